@@ -1,0 +1,120 @@
+#include "tests/support/test_support.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "hux/include/hux.h"
+
+namespace testsupport {
+
+uint16_t FreePort(int family, int type, bool even) {
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        int fd = socket(family, type, 0);
+        if (fd < 0) return 0;
+        sockaddr_storage storage{};
+        socklen_t len;
+        if (family == AF_INET6) {
+            auto* a = reinterpret_cast<sockaddr_in6*>(&storage);
+            a->sin6_family = AF_INET6;
+            a->sin6_addr = in6addr_loopback;
+            len = sizeof *a;
+        } else {
+            auto* a = reinterpret_cast<sockaddr_in*>(&storage);
+            a->sin_family = AF_INET;
+            a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            len = sizeof *a;
+        }
+        uint16_t port = 0;
+        if (bind(fd, reinterpret_cast<sockaddr*>(&storage), len) == 0 &&
+            getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &len) == 0) {
+            port = family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port)
+                                      : ntohs(reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
+        }
+        close(fd);
+        if (port == 0) continue;
+        if (!even) return port;
+        if (port % 2 == 0 && port < 65534) {
+            // Make sure the odd partner is free as well.
+            uint16_t partner = static_cast<uint16_t>(port + 1);
+            int probe = socket(family, type, 0);
+            bool ok = false;
+            if (probe >= 0) {
+                if (family == AF_INET6) {
+                    auto* a = reinterpret_cast<sockaddr_in6*>(&storage);
+                    a->sin6_port = htons(partner);
+                } else {
+                    auto* a = reinterpret_cast<sockaddr_in*>(&storage);
+                    a->sin_port = htons(partner);
+                }
+                ok = bind(probe, reinterpret_cast<sockaddr*>(&storage), len) == 0;
+                close(probe);
+            }
+            if (ok) return port;
+        }
+    }
+    return 0;
+}
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end) return done();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+TempDir::TempDir() {
+    const char* base = getenv("PROJECT_BINARY_DIR");
+    std::string root = base ? std::string(base) + "/testtmp" : std::string("/tmp");
+    std::filesystem::create_directories(root);
+    std::string pattern = root + "/t.XXXXXX";
+    std::string buf = pattern;
+    if (mkdtemp(buf.data()) == nullptr) {
+        buf = "/tmp/t.XXXXXX";
+        mkdtemp(buf.data());
+    }
+    path_ = buf;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+ConsoleCapture::ConsoleCapture() { HuxSetPrintHook(&ConsoleCapture::hook, this); }
+
+ConsoleCapture::~ConsoleCapture() { HuxSetPrintHook(nullptr, nullptr); }
+
+void ConsoleCapture::hook(const char* text, void* self) {
+    auto* capture = static_cast<ConsoleCapture*>(self);
+    std::lock_guard<std::mutex> guard(capture->lock_);
+    capture->text_ += text;
+}
+
+std::string ConsoleCapture::text() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return text_;
+}
+
+void ConsoleCapture::clear() {
+    std::lock_guard<std::mutex> guard(lock_);
+    text_.clear();
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+}  // namespace testsupport
