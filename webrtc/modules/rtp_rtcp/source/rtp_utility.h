@@ -1,0 +1,74 @@
+// RTP header parsing and the small byte-order, NTP and payload helpers of the stack.
+#ifndef WEBRTC_MODULES_RTP_RTCP_SOURCE_RTP_UTILITY_H_
+#define WEBRTC_MODULES_RTP_RTCP_SOURCE_RTP_UTILITY_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "webrtc/modules/rtp_rtcp/include/rtp_header.h"
+#include "webrtc/modules/rtp_rtcp/source/rtp_header_extension.h"
+
+namespace webrtc {
+
+class Clock;
+
+namespace ModuleRTPUtility {
+
+// Big-endian writes of 2, 3, 4 and 8 bytes.
+void AssignUWord16ToBuffer(uint8_t* dataBuffer, uint16_t value);
+void AssignUWord24ToBuffer(uint8_t* dataBuffer, uint32_t value);
+void AssignUWord32ToBuffer(uint8_t* dataBuffer, uint32_t value);
+void AssignUWord64ToBuffer(uint8_t* dataBuffer, uint64_t value);
+
+// Big-endian reads of 2, 3, 4 and 8 bytes.
+uint16_t BufferToUWord16(const uint8_t* dataBuffer);
+uint32_t BufferToUWord24(const uint8_t* dataBuffer);
+uint32_t BufferToUWord32(const uint8_t* dataBuffer);
+uint64_t BufferToUWord64(const uint8_t* dataBuffer);
+
+// packet + headerLength.
+const uint8_t* GetPayloadData(const RTPHeader& rtp_header, const uint8_t* packet);
+// Payload bytes: packet length less padding and header (0 when they exceed it).
+uint16_t GetPayloadDataLength(const RTPHeader& rtp_header, const uint16_t packet_length);
+
+// True when the first n characters are equal ignoring case.
+bool StringCompare(const char* str1, const char* str2, const uint32_t length);
+
+// 1 << (exp mod 32).
+uint32_t pow2(uint8_t exp);
+
+// NTP time to RTP units of freq Hz; the fraction product in single precision.
+uint32_t ConvertNTPTimeToRTP(uint32_t NTPsec, uint32_t NTPfrac, uint32_t freq);
+// NTP time to milliseconds (modulo 2^32).
+uint32_t ConvertNTPTimeToMS(uint32_t NTPsec, uint32_t NTPfrac);
+// The clock's NTP time (the real-time clock when clock is null) in RTP units.
+uint32_t GetCurrentRTP(Clock* clock, uint32_t freq);
+
+// A view of one received packet; owns nothing.
+class RTPHeaderParser {
+public:
+    RTPHeaderParser(const uint8_t* rtpData, const size_t rtpDataLength, int32_t id = -1);
+
+    // Version 2 and an RTCP packet type (192, 195, 200..207) in at least 4 bytes.
+    bool RTCP() const;
+    // Fills header from the fixed header, the CSRCs and the extension block; elements
+    // are looked up in ptrExtensionMap (none parsed without a map).  False for a packet
+    // that is not valid RTP; a bad element never makes the packet invalid.
+    bool Parse(RTPHeader& parsedPacket, const RtpHeaderExtensionMap* ptrExtensionMap = 0) const;
+
+private:
+    void ParseOneByteExtensionHeader(RTPHeader& parsedPacket, const RtpHeaderExtensionMap* ptrExtensionMap,
+                                     const uint8_t* ptrRTPDataExtensionEnd, const uint8_t* ptr) const;
+    void ParseTwoByteExtensionHeader(RTPHeader& parsedPacket, const RtpHeaderExtensionMap* ptrExtensionMap,
+                                     const uint8_t* ptrRTPDataExtensionEnd, const uint8_t* ptr) const;
+    void ParseCsumElement(RTPHeader& parsedPacket, const uint8_t* data, uint8_t length) const;
+
+    const uint8_t* const _ptrRTPDataBegin;
+    const uint8_t* const _ptrRTPDataEnd;
+    const int32_t _id;
+};
+
+}  // namespace ModuleRTPUtility
+}  // namespace webrtc
+
+#endif  // WEBRTC_MODULES_RTP_RTCP_SOURCE_RTP_UTILITY_H_
