@@ -1,0 +1,58 @@
+// Starts the engine trace with every level passing and collects the lines its writer
+// gives to the callback.  Finish() stops the trace, which writes out every queued line
+// first, so the collected lines are complete without waiting.
+#ifndef TESTS_WEBRTC_SUPPORT_TRACE_CAPTURE_H_
+#define TESTS_WEBRTC_SUPPORT_TRACE_CAPTURE_H_
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "webrtc/system_wrappers/interface/trace.h"
+
+namespace tracetest {
+
+class TraceCapture : public webrtc::TraceCallback {
+public:
+    TraceCapture() {
+        webrtc::Trace::CreateTrace();
+        webrtc::Trace::SetTraceDst(webrtc::kTraceDstCallback);
+        webrtc::Trace::SetLevelFilter(webrtc::kTraceAll);
+        webrtc::Trace::SetTraceCallback(this);
+    }
+    ~TraceCapture() override { Finish(); }
+
+    void Print(webrtc::TraceLevel level, const char* message, int length) override {
+        (void)level;
+        (void)length;
+        std::lock_guard<std::mutex> hold(lock_);
+        lines_.push_back(message);
+    }
+
+    std::vector<std::string> Finish() {
+        if (!finished_) {
+            webrtc::Trace::ReturnTrace();
+            finished_ = true;
+        }
+        std::lock_guard<std::mutex> hold(lock_);
+        return lines_;
+    }
+
+    // Lines that end with text (the message part of a prefixed line).
+    int CountEndingWith(const std::string& text) {
+        int count = 0;
+        for (const std::string& line : Finish()) {
+            if (line.size() >= text.size() && line.compare(line.size() - text.size(), text.size(), text) == 0) ++count;
+        }
+        return count;
+    }
+
+private:
+    bool finished_ = false;
+    std::mutex lock_;
+    std::vector<std::string> lines_;
+};
+
+}  // namespace tracetest
+
+#endif  // TESTS_WEBRTC_SUPPORT_TRACE_CAPTURE_H_
