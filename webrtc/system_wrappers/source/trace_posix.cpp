@@ -10,6 +10,11 @@
 #include "webrtc/system_wrappers/source/trace_texts.h"
 
 namespace webrtc {
+
+namespace trace_texts {
+const char kBuildInfo[] = __DATE__ " " __TIME__;
+}  // namespace trace_texts
+
 namespace {
 
 std::atomic<Clock*> time_source(0);

@@ -59,7 +59,8 @@ inline constexpr char kMissingMessages[] = "WARNING MISSING TRACE MESSAGES\n";
 // Header of a new, emptied or rotated trace file, with an empty line after it.
 inline constexpr char kDateLineFormat[] = "Local Date: %s";
 inline constexpr char kBuildLineFormat[] = "Build info: %s";
-inline constexpr char kBuildInfo[] = __DATE__ " " __TIME__;
+// The library's build date and time (defined where the header line is written).
+extern const char kBuildInfo[];
 
 // Suffix of the rotated trace file.
 inline constexpr char kOldFileFormat[] = "%s.old";
