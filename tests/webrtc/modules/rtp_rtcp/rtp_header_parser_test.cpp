@@ -156,6 +156,9 @@ std::vector<ParseCase> Cases() {
         {"block longer than the packet", Truncate(Packet(Block(0x1000, Repeat(0, 8)), {}), 22), false, nullptr},
         {"block length field far beyond the packet", Packet(Concat({{0x10, 0x00, 0x40, 0x01}, Repeat(0, 8)}), {}),
          false, nullptr},
+        {"header longer than 65535 bytes", Packet(Block(0x1000, Repeat(0, 65532)), {}), false, nullptr},
+        {"header of 65532 bytes", Packet(Block(0x1000, Repeat(0, 65516)), {}), true,
+         [](const RTPHeader& h) { EXPECT_EQ(65532, h.headerLength); }},
         {"padding", Packet(WithPadding(), {}, {1, 2, 3, 4, 0, 0, 0, 4}), true,
          [](const RTPHeader& h) {
              EXPECT_EQ(4, h.paddingLength);

@@ -124,6 +124,7 @@ bool RTPHeaderParser::Parse(RTPHeader& parsedPacket, const RtpHeaderExtensionMap
         // invalid, never folded into a short block.
         block_bytes = 4 * static_cast<size_t>(BufferToUWord16(data + csrc_end + 2));
         if (length - csrc_end - 4 < block_bytes) return false;
+        if (csrc_end + 4 + block_bytes > 0xFFFF) return false;  // headerLength is 16 bits
         parsedPacket.headerLength = static_cast<uint16_t>(csrc_end + 4 + block_bytes);
     }
     // Padding that reaches into the header would make the payload length wrap.
@@ -194,6 +195,12 @@ void RTPHeaderParser::ParseOneByteExtensionHeader(RTPHeader& parsedPacket,
     }
 }
 
+bool RTPHeaderParser::LengthIs(uint8_t length, uint8_t expected, const char* complaint) const {
+    if (length == expected) return true;
+    Trace::Add(kTraceError, kTraceRtpRtcp, _id, "%s", complaint);
+    return false;
+}
+
 void RTPHeaderParser::ParseCsumElement(RTPHeader& parsedPacket, const uint8_t* data, uint8_t length) const {
     RTPCsumExtension& csum = parsedPacket.extension.csum;
     if (length < 1 || data[0] != 1) {
@@ -216,29 +223,23 @@ void RTPHeaderParser::ParseCsumElement(RTPHeader& parsedPacket, const uint8_t* d
         }
         switch (item) {
         case 1:
-            if (item_length != 2) {
-                Trace::Add(kTraceError, kTraceRtpRtcp, _id, "Incorrect CSUM tlv length");
-                break;
+            if (LengthIs(item_length, 2, "Incorrect CSUM tlv length")) {
+                csum.hasCsum = true;
+                csum.csum = BufferToUWord16(value);
             }
-            csum.hasCsum = true;
-            csum.csum = BufferToUWord16(value);
             break;
         case 2:
-            if (item_length != 1) {
-                Trace::Add(kTraceError, kTraceRtpRtcp, _id, "Incorrect startcode tlv length");
-                break;
+            if (LengthIs(item_length, 1, "Incorrect startcode tlv length")) {
+                csum.hasStartCode = true;
+                csum.startCodeLength = value[0];
             }
-            csum.hasStartCode = true;
-            csum.startCodeLength = value[0];
             break;
         case 3:
-            if (item_length != 2) {
-                Trace::Add(kTraceError, kTraceRtpRtcp, _id, "incorrect pktcsum tlv length");
-                break;
+            if (LengthIs(item_length, 2, "incorrect pktcsum tlv length")) {
+                csum.hasPktCsum = true;
+                csum.pktCsumOffset = static_cast<uint16_t>(value - _ptrRTPDataBegin);
+                csum.pktCsum = BufferToUWord16(value);
             }
-            csum.hasPktCsum = true;
-            csum.pktCsumOffset = static_cast<uint16_t>(value - _ptrRTPDataBegin);
-            csum.pktCsum = BufferToUWord16(value);
             break;
         default:
             Trace::Add(kTraceStream, kTraceRtpRtcp, _id, "Extension type not implemented.");
@@ -286,13 +287,11 @@ void RTPHeaderParser::ParseTwoByteExtensionHeader(RTPHeader& parsedPacket,
         }
         switch (type) {
         case kRtpExtensionAudioLevel:
-            if (len != 1) {
-                Trace::Add(kTraceError, kTraceRtpRtcp, _id, "Incorrect AudioLevel length");
-                break;
+            if (LengthIs(len, 1, "Incorrect AudioLevel length")) {
+                ext.audiolevel.includeAudioLevel = true;
+                ext.audiolevel.V = (data[0] & 0x80) != 0;
+                ext.audiolevel.audioLevel = data[0] & 0x7F;
             }
-            ext.audiolevel.includeAudioLevel = true;
-            ext.audiolevel.V = (data[0] & 0x80) != 0;
-            ext.audiolevel.audioLevel = data[0] & 0x7F;
             break;
         case kRtpExtensionRed:
             if (red_complete && !red_found) {
@@ -339,12 +338,10 @@ void RTPHeaderParser::ParseTwoByteExtensionHeader(RTPHeader& parsedPacket,
             }
             break;
         case kRtpExtensionRtx:
-            if (len != kRtxHeaderSize) {
-                Trace::Add(kTraceError, kTraceRtpRtcp, _id, "Incorrect RTX length");
-                break;
+            if (LengthIs(len, kRtxHeaderSize, "Incorrect RTX length")) {
+                ext.rtx.isRtx = true;
+                ext.rtx.rtxSeqNum = BufferToUWord16(data);
             }
-            ext.rtx.isRtx = true;
-            ext.rtx.rtxSeqNum = BufferToUWord16(data);
             break;
         case kRtpExtensionRtcp:
             if (len < 4) {
@@ -361,12 +358,10 @@ void RTPHeaderParser::ParseTwoByteExtensionHeader(RTPHeader& parsedPacket,
             ParseCsumElement(parsedPacket, data, len);
             break;
         case kRtpExtensionKeyframe:
-            if (len != 2) {
-                Trace::Add(kTraceError, kTraceRtpRtcp, _id, "Incorrect KEYFRAME length");
-                break;
+            if (LengthIs(len, 2, "Incorrect KEYFRAME length")) {
+                ext.keyframe.isKeyframe = true;
+                ext.keyframe.lowSeqNum = BufferToUWord16(data);
             }
-            ext.keyframe.isKeyframe = true;
-            ext.keyframe.lowSeqNum = BufferToUWord16(data);
             break;
         default:
             Trace::Add(kTraceStream, kTraceRtpRtcp, _id, "Extension type not implemented.");

@@ -62,6 +62,8 @@ private:
     void ParseTwoByteExtensionHeader(RTPHeader& parsedPacket, const RtpHeaderExtensionMap* ptrExtensionMap,
                                      const uint8_t* ptrRTPDataExtensionEnd, const uint8_t* ptr) const;
     void ParseCsumElement(RTPHeader& parsedPacket, const uint8_t* data, uint8_t length) const;
+    // True when length is as expected; traces the complaint otherwise.
+    bool LengthIs(uint8_t length, uint8_t expected, const char* complaint) const;
 
     const uint8_t* const _ptrRTPDataBegin;
     const uint8_t* const _ptrRTPDataEnd;
