@@ -578,6 +578,8 @@ int TelksSavePath(Telks* store, const char* path) {
     ZFile* file = nullptr;
     if (ZFileInit(&file, path, "rb+", kPathTimeoutUs) != 0) return TELKS_SAVEPATH_OPEN;
     int result = TelksSaveFile(store, file);
+    // A replaced file already ends with the text; an in-place write is cut here.
+    if (result == 0 && store->dwWritten) result = ZFileTruncate(file, store->dwSavedLength);
     ZFileDestroy(&file);
     return result;
 }

@@ -220,8 +220,8 @@ void SyncDirectoryOf(const char* path) {
 
 // The replacement takes the old file's mode and, where the writer may, its owner.
 void KeepOwnerAndMode(int fd, const struct stat& old_status) {
-    int failed = fchmod(fd, old_status.st_mode & 07777);
-    failed |= fchown(fd, old_status.st_uid, old_status.st_gid);
+    int failed = fchown(fd, old_status.st_uid, old_status.st_gid);
+    failed |= fchmod(fd, old_status.st_mode & 07777);  // after fchown, which may clear set-id bits
     (void)failed;
 }
 

@@ -2,6 +2,8 @@
 // section content.
 #include <gtest/gtest.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -223,6 +225,22 @@ TEST(SetRegKeyStringTest, WhatIsWrittenReadsBack) {
     EXPECT_EQ(n, -12);
     EXPECT_EQ(ReadFile(path),
               "; settings\n[Net]\nhost=localhost\nPORT=6000\n[Log]\npath=/var/log/a=b\nlevel=-12\n\n[New]\na=x y z\n");
+}
+
+TEST(SetRegKeyStringTest, TheRewrittenFileKeepsItsModeAndSymbolicLinksStay) {
+    TempDir dir;
+    std::string target = dir.file("real.ini");
+    std::string link = dir.file("link.ini");
+    WriteText(target, "[s]\nk=1\n");
+    ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+    ASSERT_EQ(symlink("real.ini", link.c_str()), 0);
+    ASSERT_EQ(SetRegKeyString(link.c_str(), "s", "k", "2"), 1);
+    struct stat st;
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link is not replaced by a file";
+    EXPECT_EQ(ReadFile(target), "[s]\nk=2\n");
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
 TEST(SetRegKeyStringTest, RefusalsChangeNothing) {
