@@ -57,7 +57,16 @@ function(project_add_test)
   gtest_discover_tests(${A_NAME}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "${PROJECT_TEST_ENV};${A_ENV}" TIMEOUT ${A_TIMEOUT})
+    TEST_LIST ${A_NAME}_TESTS)
+  # Discovery flattens list-valued properties, so the environment is set by a script that
+  # ctest runs after the discovered tests are defined.
+  set(env ${PROJECT_TEST_ENV} ${A_ENV})
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${A_NAME}_properties.cmake)
+  file(WRITE ${script}
+    "if(DEFINED ${A_NAME}_TESTS)\n"
+    "  set_tests_properties(\${${A_NAME}_TESTS} PROPERTIES ENVIRONMENT \"${env}\" TIMEOUT ${A_TIMEOUT})\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()
 
 # project_add_bench(NAME <exe> SOURCES <file>... LIBS <lib>...)
