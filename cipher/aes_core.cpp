@@ -41,6 +41,34 @@ inline uint32_t InvMix(uint32_t w) {
     return d[0][s[Byte(w, 0)]] ^ d[1][s[Byte(w, 1)]] ^ d[2][s[Byte(w, 2)]] ^ d[3][s[Byte(w, 3)]];
 }
 
+using RoundTables = std::array<std::array<uint32_t, 256>, 4>;
+using LastTable = std::array<uint32_t, 256>;
+
+// All rounds of one block.  Byte i of output column c comes from column c + i x kShift:
+// ShiftRows for encryption (1), InvShiftRows for decryption (3).
+template <int kShift>
+void Cipher(const RoundTables& t, const LastTable& last, const uint32_t* rk, int nr, const uint8_t* in,
+            uint8_t* out) {
+    uint32_t s[4];
+    uint32_t next[4];
+    for (int c = 0; c < 4; ++c) s[c] = Load32(in + 4 * c) ^ rk[c];
+    for (int r = 1; r < nr; ++r) {
+#pragma GCC unroll 4
+        for (int c = 0; c < 4; ++c) {
+            next[c] = t[0][Byte(s[c], 0)] ^ t[1][Byte(s[(c + kShift) & 3], 1)] ^ t[2][Byte(s[(c + 2 * kShift) & 3], 2)] ^
+                      t[3][Byte(s[(c + 3 * kShift) & 3], 3)] ^ rk[4 * r + c];
+        }
+        for (int c = 0; c < 4; ++c) s[c] = next[c];
+    }
+#pragma GCC unroll 4
+    for (int c = 0; c < 4; ++c) {
+        const uint32_t w = (last[Byte(s[c], 0)] & 0xff000000) ^ (last[Byte(s[(c + kShift) & 3], 1)] & 0x00ff0000) ^
+                           (last[Byte(s[(c + 2 * kShift) & 3], 2)] & 0x0000ff00) ^
+                           (last[Byte(s[(c + 3 * kShift) & 3], 3)] & 0x000000ff) ^ rk[4 * nr + c];
+        Store32(out + 4 * c, w);
+    }
+}
+
 int Rounds(int key_bits) {
     switch (key_bits) {
         case 128: return 10;
@@ -93,57 +121,9 @@ void AesDecryptSchedule(const uint32_t* ek, int nr, uint32_t* dk) {
 }  // namespace zavencrypt
 
 void rijndaelEncrypt(const uint32_t rk[], int Nr, const uint8_t pt[16], uint8_t ct[16]) {
-    const auto& te = kAesTables.te;
-    uint32_t s0 = Load32(pt) ^ rk[0];
-    uint32_t s1 = Load32(pt + 4) ^ rk[1];
-    uint32_t s2 = Load32(pt + 8) ^ rk[2];
-    uint32_t s3 = Load32(pt + 12) ^ rk[3];
-    for (int r = 1; r < Nr; ++r) {
-        const uint32_t* k = rk + 4 * r;
-        const uint32_t t0 = te[0][Byte(s0, 0)] ^ te[1][Byte(s1, 1)] ^ te[2][Byte(s2, 2)] ^ te[3][Byte(s3, 3)] ^ k[0];
-        const uint32_t t1 = te[0][Byte(s1, 0)] ^ te[1][Byte(s2, 1)] ^ te[2][Byte(s3, 2)] ^ te[3][Byte(s0, 3)] ^ k[1];
-        const uint32_t t2 = te[0][Byte(s2, 0)] ^ te[1][Byte(s3, 1)] ^ te[2][Byte(s0, 2)] ^ te[3][Byte(s1, 3)] ^ k[2];
-        const uint32_t t3 = te[0][Byte(s3, 0)] ^ te[1][Byte(s0, 1)] ^ te[2][Byte(s1, 2)] ^ te[3][Byte(s2, 3)] ^ k[3];
-        s0 = t0;
-        s1 = t1;
-        s2 = t2;
-        s3 = t3;
-    }
-    const auto& s = kAesTables.te4;
-    const uint32_t* k = rk + 4 * Nr;
-    const uint32_t state[4] = {s0, s1, s2, s3};
-    for (int c = 0; c < 4; ++c) {
-        const uint32_t out = (s[Byte(state[c], 0)] & 0xff000000) ^ (s[Byte(state[(c + 1) & 3], 1)] & 0x00ff0000) ^
-                             (s[Byte(state[(c + 2) & 3], 2)] & 0x0000ff00) ^
-                             (s[Byte(state[(c + 3) & 3], 3)] & 0x000000ff) ^ k[c];
-        Store32(ct + 4 * c, out);
-    }
+    Cipher<1>(kAesTables.te, kAesTables.te4, rk, Nr, pt, ct);
 }
 
 void rijndaelDecrypt(const uint32_t rk[], int Nr, const uint8_t ct[16], uint8_t pt[16]) {
-    const auto& td = kAesTables.td;
-    uint32_t s0 = Load32(ct) ^ rk[0];
-    uint32_t s1 = Load32(ct + 4) ^ rk[1];
-    uint32_t s2 = Load32(ct + 8) ^ rk[2];
-    uint32_t s3 = Load32(ct + 12) ^ rk[3];
-    for (int r = 1; r < Nr; ++r) {
-        const uint32_t* k = rk + 4 * r;
-        const uint32_t t0 = td[0][Byte(s0, 0)] ^ td[1][Byte(s3, 1)] ^ td[2][Byte(s2, 2)] ^ td[3][Byte(s1, 3)] ^ k[0];
-        const uint32_t t1 = td[0][Byte(s1, 0)] ^ td[1][Byte(s0, 1)] ^ td[2][Byte(s3, 2)] ^ td[3][Byte(s2, 3)] ^ k[1];
-        const uint32_t t2 = td[0][Byte(s2, 0)] ^ td[1][Byte(s1, 1)] ^ td[2][Byte(s0, 2)] ^ td[3][Byte(s3, 3)] ^ k[2];
-        const uint32_t t3 = td[0][Byte(s3, 0)] ^ td[1][Byte(s2, 1)] ^ td[2][Byte(s1, 2)] ^ td[3][Byte(s0, 3)] ^ k[3];
-        s0 = t0;
-        s1 = t1;
-        s2 = t2;
-        s3 = t3;
-    }
-    const auto& s = kAesTables.td4;
-    const uint32_t* k = rk + 4 * Nr;
-    const uint32_t state[4] = {s0, s1, s2, s3};
-    for (int c = 0; c < 4; ++c) {
-        const uint32_t out = (s[Byte(state[c], 0)] & 0xff000000) ^ (s[Byte(state[(c + 3) & 3], 1)] & 0x00ff0000) ^
-                             (s[Byte(state[(c + 2) & 3], 2)] & 0x0000ff00) ^
-                             (s[Byte(state[(c + 1) & 3], 3)] & 0x000000ff) ^ k[c];
-        Store32(pt + 4 * c, out);
-    }
+    Cipher<3>(kAesTables.td, kAesTables.td4, rk, Nr, ct, pt);
 }

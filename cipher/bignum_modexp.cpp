@@ -129,45 +129,36 @@ void MontReset() { Mont() = MontState{}; }
 
 }  // namespace zavencrypt::bn
 
+namespace {
+
+// (a x b) mod n for zmulmod and zsqmod, which differ only in the message for a missing
+// operand.
+int MulModInto(long* a, long* b, long* n, long** c, const char* missing_operand) {
+    if (!n) {
+        Say("encrypt assert(n)");
+        return 0;
+    }
+    if (!a || !b) {
+        Store(c, Big{});
+        Say(missing_operand);
+        return 0;
+    }
+    const Big modulus = Load(n);
+    if (modulus.IsZero()) {
+        Say("encrypt assert(0)");
+        return 0;
+    }
+    return Store(c, Mod(Mul(Load(a), Load(b)), modulus)) ? 1 : 0;
+}
+
+}  // namespace
+
 int zmulmod(long* a, long* b, long* n, long** c) {
-    return PackageCall([&] {
-        if (!n) {
-            Say("encrypt assert(n)");
-            return 0;
-        }
-        if (!a || !b) {
-            Store(c, Big{});
-            Say("encrypt assert(a&&n)");
-            return 0;
-        }
-        const Big modulus = Load(n);
-        if (modulus.IsZero()) {
-            Say("encrypt assert(0)");
-            return 0;
-        }
-        return Store(c, Mod(Mul(Load(a), Load(b)), modulus)) ? 1 : 0;
-    });
+    return PackageCall([&] { return MulModInto(a, b, n, c, "encrypt assert(a&&n)"); });
 }
 
 int zsqmod(long* a, long* n, long** c) {
-    return PackageCall([&] {
-        if (!n) {
-            Say("encrypt assert(n)");
-            return 0;
-        }
-        if (!a) {
-            Store(c, Big{});
-            Say("encrypt assert(a)");
-            return 0;
-        }
-        const Big modulus = Load(n);
-        if (modulus.IsZero()) {
-            Say("encrypt assert(0)");
-            return 0;
-        }
-        const Big v = Load(a);
-        return Store(c, Mod(Mul(v, v), modulus)) ? 1 : 0;
-    });
+    return PackageCall([&] { return MulModInto(a, a, n, c, "encrypt assert(a)"); });
 }
 
 void zsubmod(long* a, long* b, long* n, long** c) {
