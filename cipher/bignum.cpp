@@ -4,6 +4,8 @@
 #include <ctype.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "cipher/bignum_internal.h"
 #include "cipher/zavencrypt.h"
 
@@ -306,11 +308,11 @@ int StrToNumber(char* in, long** number) {
         Trim(&v.mag);
         v.neg = negative && !v.IsZero();
         // The variable's number is reused (or grown), never leaked.
-        if (!Store(number, v)) {
+        if (!Reserve(number, std::max<long>(1, static_cast<long>(v.mag.size())))) {
             Say("encrypt assert(zsetlength(&a, (long) (strlen(in) / log16rad)))");
             return 0;
         }
-        return 1;
+        return Store(number, v) ? 1 : 0;
     });
 }
 

@@ -5,8 +5,6 @@
 #include <limits.h>
 #include <openssl/evp.h>
 
-#include <thread>
-
 #include "cipher/aes_internal.h"
 #include "cipher/zavencrypt.h"
 #include "tests/cipher/cipher_test_util.h"
@@ -279,27 +277,23 @@ TEST_P(ZavAesTest, InPlaceEqualsSeparateBuffersAndIvIsNeverWritten) {
 // The media library encrypts on its send paths and decrypts on its receive tasks at once.
 TEST_P(ZavAesTest, ConcurrentCallsWithDifferentKeysStayCorrect) {
     constexpr int kThreads = 6;
-    constexpr int kRounds = 300;
-    std::vector<int> mismatches(kThreads, 0);
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([t, &mismatches] {
-            std::mt19937_64 rng(100 + t);
-            Bytes key = RandomBytes(rng, 16);
-            Bytes iv = RandomBytes(rng, 16);
-            const Bytes plain = RandomBytes(rng, 1200);
-            const Bytes expected = Evp(ZAV_AES_MODE_CBC, true, key, iv, plain);
-            for (int i = 0; i < kRounds; ++i) {
-                Bytes buf = plain;
-                ZavAES(Chars(key), 16, ZAV_AES_MODE_CBC, ZAV_AES_ENCRYPT, Chars(iv), buf.data(), 1200, buf.data());
-                if (buf != expected) ++mismatches[t];
-                ZavAES(Chars(key), 16, ZAV_AES_MODE_CBC, ZAV_AES_DECRYPT, Chars(iv), buf.data(), 1200, buf.data());
-                if (buf != plain) ++mismatches[t];
-            }
-        });
-    }
-    for (auto& th : threads) th.join();
-    EXPECT_EQ(mismatches, std::vector<int>(kThreads, 0));
+    const auto errors = RunOnThreads(kThreads, [](int t) {
+        std::mt19937_64 rng(100 + t);
+        Bytes key = RandomBytes(rng, 16);
+        Bytes iv = RandomBytes(rng, 16);
+        const Bytes plain = RandomBytes(rng, 1200);
+        const Bytes expected = Evp(ZAV_AES_MODE_CBC, true, key, iv, plain);
+        int mismatches = 0;
+        for (int i = 0; i < 300; ++i) {
+            Bytes buf = plain;
+            ZavAES(Chars(key), 16, ZAV_AES_MODE_CBC, ZAV_AES_ENCRYPT, Chars(iv), buf.data(), 1200, buf.data());
+            mismatches += buf != expected;
+            ZavAES(Chars(key), 16, ZAV_AES_MODE_CBC, ZAV_AES_DECRYPT, Chars(iv), buf.data(), 1200, buf.data());
+            mismatches += buf != plain;
+        }
+        return mismatches;
+    });
+    EXPECT_EQ(errors, std::vector<int>(kThreads, 0));
 }
 
 TEST(ZavAesPaths, HardwareAndTableGiveIdenticalOutput) {

@@ -5,8 +5,6 @@
 #include <limits.h>
 #include <openssl/bn.h>
 
-#include <thread>
-
 #include "cipher/bignum_internal.h"
 #include "cipher/zavencrypt.h"
 #include "tests/cipher/cipher_test_util.h"
@@ -525,24 +523,21 @@ TEST(BigNumberProducts, ArithmeticMatchesOpenSsl) {
 TEST(BigNumberThreads, ConcurrentCallsStayExact) {
     constexpr int kThreads = 6;
     Num shared("123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF");
-    std::vector<int> errors(kThreads, 0);
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([t, &shared, &errors] {
-            std::mt19937_64 rng(700 + t);
-            for (int i = 0; i < 150; ++i) {
-                Num a(RandomHex(rng, 300));
-                Num p;
-                Num q;
-                Num r;
-                zmul(a.get(), shared.get(), p.var());
-                zdiv(p.get(), shared.get(), q.var(), r.var());
-                if (zcompare(q.get(), a.get()) != 0 || zscompare(r.get(), 0) != 0) ++errors[t];
-                ZavFreeKarMem();
-            }
-        });
-    }
-    for (auto& th : threads) th.join();
+    const auto errors = RunOnThreads(kThreads, [&shared](int t) {
+        std::mt19937_64 rng(700 + t);
+        int wrong = 0;
+        for (int i = 0; i < 150; ++i) {
+            Num a(RandomHex(rng, 300));
+            Num p;
+            Num q;
+            Num r;
+            zmul(a.get(), shared.get(), p.var());
+            zdiv(p.get(), shared.get(), q.var(), r.var());
+            wrong += zcompare(q.get(), a.get()) != 0 || zscompare(r.get(), 0) != 0;
+            ZavFreeKarMem();
+        }
+        return wrong;
+    });
     EXPECT_EQ(errors, std::vector<int>(kThreads, 0));
 }
 

@@ -8,8 +8,10 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cipher/zavencrypt.h"
@@ -43,6 +45,16 @@ inline Bytes RandomBytes(std::mt19937_64& rng, size_t n) {
 }
 
 inline char* Chars(Bytes& b) { return reinterpret_cast<char*>(b.data()); }
+
+// Runs body(t) for t = 0 .. threads - 1, all at once on their own threads; returns the
+// error count each reported.
+inline std::vector<int> RunOnThreads(int threads, const std::function<int(int)>& body) {
+    std::vector<int> errors(static_cast<size_t>(threads), 0);
+    std::vector<std::thread> running;
+    for (int t = 0; t < threads; ++t) running.emplace_back([t, &body, &errors] { errors[static_cast<size_t>(t)] = body(t); });
+    for (auto& th : running) th.join();
+    return errors;
+}
 
 // A big number variable freed at the end of the test.
 class Num {

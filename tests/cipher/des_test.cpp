@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <thread>
 
 #include "cipher/zavencrypt.h"
 #include "tests/cipher/cipher_test_util.h"
@@ -224,29 +223,26 @@ TEST(ZavDes, RandomCasesMatchOpenSsl) {
 
 TEST(ZavDes, ConcurrentCallersWithOwnKeysAndBuffers) {
     constexpr int kThreads = 6;
-    std::vector<int> mismatches(kThreads, 0);
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([t, &mismatches] {
-            std::mt19937_64 rng(500 + t);
-            const QFDES_mode mode = static_cast<QFDES_mode>(t % 4);
-            Bytes key = RandomBytes(rng, 8);
-            const Bytes iv = RandomBytes(rng, 8);
-            const Bytes plain = RandomBytes(rng, 64);
-            const Bytes expected = OpenSslDes(key, iv, plain, mode, true);
-            for (int i = 0; i < 400; ++i) {
-                Bytes data = plain;
-                Bytes iv_buf = iv;
-                ZavDES(key.data(), data.data(), 64, QFDES_encrypt, mode, iv_buf.data());
-                if (data != expected) ++mismatches[t];
-                iv_buf = iv;
-                ZavDES(key.data(), data.data(), 64, QFDES_decrypt, mode, iv_buf.data());
-                if (data != plain) ++mismatches[t];
-            }
-        });
-    }
-    for (auto& th : threads) th.join();
-    EXPECT_EQ(mismatches, std::vector<int>(kThreads, 0));
+    const auto errors = RunOnThreads(kThreads, [](int t) {
+        std::mt19937_64 rng(500 + t);
+        const QFDES_mode mode = static_cast<QFDES_mode>(t % 4);
+        Bytes key = RandomBytes(rng, 8);
+        const Bytes iv = RandomBytes(rng, 8);
+        const Bytes plain = RandomBytes(rng, 64);
+        const Bytes expected = OpenSslDes(key, iv, plain, mode, true);
+        int mismatches = 0;
+        for (int i = 0; i < 400; ++i) {
+            Bytes data = plain;
+            Bytes iv_buf = iv;
+            ZavDES(key.data(), data.data(), 64, QFDES_encrypt, mode, iv_buf.data());
+            mismatches += data != expected;
+            iv_buf = iv;
+            ZavDES(key.data(), data.data(), 64, QFDES_decrypt, mode, iv_buf.data());
+            mismatches += data != plain;
+        }
+        return mismatches;
+    });
+    EXPECT_EQ(errors, std::vector<int>(kThreads, 0));
 }
 
 // The published weak keys (odd parity) and semi-weak pairs.
