@@ -24,7 +24,7 @@ void VCMDecodingState::CopyFrom(const VCMDecodingState& state) { *this = state; 
 
 bool VCMDecodingState::IsOldTimestamp(uint32_t timestamp) const {
     if (in_initial_state_) return false;
-    return timestamp == time_stamp_ || IsNewerTimestamp(time_stamp_, timestamp);
+    return timestamp == time_stamp_ || static_cast<int32_t>(timestamp - time_stamp_) < 0;
 }
 
 bool VCMDecodingState::IsOldFrame(const VCMFrameBuffer* frame) const { return IsOldTimestamp(frame->TimeStamp()); }

@@ -139,7 +139,7 @@ int64_t VCMTimestampExtrapolator::ExtrapolateLocalTime(uint32_t timestamp90khz, 
     }
     if (_packetCount < _startUpFilterDelayInPackets) {
         const int64_t localTimeMs =
-            _prevMs + static_cast<int64_t>((unwrapped - _prevUnwrappedTimestamp) / 90.0 + 0.5);
+            static_cast<int64_t>(_prevMs + (unwrapped - _prevUnwrappedTimestamp) / 90.0 + 0.5);
         Trace::Add(kTraceDebug, kTraceVideoCoding, id,
                    "VCMTsExtrapolator: Extrapolate (count=%lu prevTS=%lld curTS=%f prevMs=%lu curMs=%lu)",
                    static_cast<unsigned long>(_packetCount), static_cast<long long>(_prevUnwrappedTimestamp),
