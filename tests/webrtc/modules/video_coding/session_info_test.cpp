@@ -60,15 +60,30 @@ protected:
         return answers;
     }
 
-    VCMFrameBuffer frame_;
-};
+    struct AssemblyCase {
+        const char* name;
+        std::vector<Spec> packets;  // in arrival order
+        std::vector<VCMFrameBufferEnum> answers;
+        Bytes expect;
+        bool complete;
+    };
 
-struct AssemblyCase {
-    const char* name;
-    std::vector<Spec> packets;  // in arrival order
-    std::vector<VCMFrameBufferEnum> answers;
-    Bytes expect;
-    bool complete;
+    // Inserts the case's packets into a fresh frame and checks answers, bytes, the packets
+    // stored (all but the duplicates) and completeness.
+    void Run(const AssemblyCase& c) {
+        SCOPED_TRACE(c.name);
+        frame_.Reset();
+        vcmtest::Take(frame_);
+        EXPECT_EQ(c.answers, InsertAll(c.packets));
+        EXPECT_EQ(c.expect, vcmtest::Content(frame_));
+        EXPECT_EQ(c.complete, frame_.IsSessionComplete());
+        int stored = 0;
+        for (VCMFrameBufferEnum answer : c.answers) stored += answer != kDuplicatePacket;
+        EXPECT_EQ(stored, frame_.GetSeqNumCount());
+        vcmtest::ExpectContiguous(frame_);
+    }
+
+    VCMFrameBuffer frame_;
 };
 
 TEST_F(FrameAssembly, PacketSequencesBecomeAnnexBBytes) {
@@ -141,16 +156,7 @@ TEST_F(FrameAssembly, PacketSequencesBecomeAnnexBBytes) {
          Join({StartCode(), kFuFirst, kFuMid, kFuLast}),
          true},
     };
-    for (const AssemblyCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        frame_.Reset();
-        vcmtest::Take(frame_);
-        EXPECT_EQ(c.answers, InsertAll(c.packets));
-        EXPECT_EQ(c.expect, vcmtest::Content(frame_));
-        EXPECT_EQ(c.complete, frame_.IsSessionComplete());
-        EXPECT_EQ(static_cast<int>(c.packets.size()), frame_.GetSeqNumCount());
-        vcmtest::ExpectContiguous(frame_);
-    }
+    for (const AssemblyCase& c : cases) Run(c);
 }
 
 TEST_F(FrameAssembly, StatedStartCodeLengths) {
@@ -207,17 +213,7 @@ TEST_F(FrameAssembly, DuplicatesAreRefusedAndStoredOnce) {
          Join({StartCode(), kA}),
          false},
     };
-    for (const AssemblyCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        frame_.Reset();
-        vcmtest::Take(frame_);
-        EXPECT_EQ(c.answers, InsertAll(c.packets));
-        EXPECT_EQ(c.expect, vcmtest::Content(frame_));
-        int stored = 0;
-        for (VCMFrameBufferEnum answer : c.answers) stored += answer != kDuplicatePacket;
-        EXPECT_EQ(stored, frame_.GetSeqNumCount());
-        vcmtest::ExpectContiguous(frame_);
-    }
+    for (const AssemblyCase& c : cases) Run(c);
 }
 
 TEST_F(FrameAssembly, DuplicateIsTracedAtStreamLevel) {
