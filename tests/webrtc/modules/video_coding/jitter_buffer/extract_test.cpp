@@ -79,7 +79,8 @@ TEST_F(JitterBufferTest, PickByTimestampDropsTheFramesPassedOver) {
     EXPECT_EQ(2u, jb_->DropCount());
 }
 
-TEST_F(JitterBufferTest, LastPacketTimeTellsARetransmittedFrame) {
+TEST_F(JitterBufferTest, HandedOutFrameCarriesSsrcAndRetransmission) {
+    jb_->SetSSRC(0x5566);
     InsertFrame(100, 3000, 1, true);
     ASSERT_EQ(3000, ExtractTs());
     Insert(FramePacket(101, 6000, 0, 2, false, Now()));
@@ -90,6 +91,7 @@ TEST_F(JitterBufferTest, LastPacketTimeTellsARetransmittedFrame) {
     bool retransmitted = false;
     EXPECT_EQ(Now() + 70, jb_->LastPacketTime(frame, &retransmitted));
     EXPECT_TRUE(retransmitted);
+    EXPECT_EQ(0x5566u, frame->SSRC());
 }
 
 TEST_F(JitterBufferTest, CompleteSequenceAndRenderSpan) {

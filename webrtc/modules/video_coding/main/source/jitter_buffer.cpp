@@ -386,11 +386,11 @@ void VCMJitterBuffer::CopyFrom(const VCMJitterBuffer& rhs) {
     last_decoded_state_.CopyFrom(rhs.last_decoded_state_);
     missing_sequence_numbers_ = rhs.missing_sequence_numbers_;
     latest_received_sequence_number_ = rhs.latest_received_sequence_number_;
-    rtx_packet_tagged_ = rhs.rtx_packet_tagged_;
+    rtx_packet_tagged_ = rhs.rtx_packet_tagged_.load();
     keyframe_packet_tagged_ = rhs.keyframe_packet_tagged_;
     first_frame_since_reset_ = rhs.first_frame_since_reset_;
     first_sequence_number_ = rhs.first_sequence_number_;
-    decode_with_errors_ = rhs.decode_with_errors_;
+    decode_with_errors_ = rhs.decode_with_errors_.load();
 
     rtx_retry_count_ = rhs.rtx_retry_count_;
     rtx_retry_ms_ = rhs.rtx_retry_ms_;

@@ -23,6 +23,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <set>
@@ -88,7 +89,8 @@ public:
     VCMJitterBuffer(const VCMJitterBuffer&) = delete;
     VCMJitterBuffer& operator=(const VCMJitterBuffer&) = delete;
 
-    // Lifecycle.
+    // Lifecycle.  Stop frees every frame but those handed out, which stay valid until
+    // ReleaseFrame.
     void Start();
     void Stop();
     bool Running() const;
@@ -107,8 +109,9 @@ public:
     // Makes this buffer a copy of rhs (same NACK settings required).
     void CopyFrom(const VCMJitterBuffer& rhs);
 
-    // Packet insertion.  *retransmitted and *latest_not_retransmitted_packet_ms (which may
-    // be null) are written only for kCompleteSession.
+    // Packet insertion.  *retransmitted and *latest_not_retransmitted_packet_ms (either may
+    // be null) are written only for kCompleteSession.  Negative results: drop the packet;
+    // kFlushIndicator also means that the stream has to restart from a key frame.
     VCMFrameBufferEnum InsertPacket(const VCMPacket& packet, bool* retransmitted,
                                     int64_t* latest_not_retransmitted_packet_ms);
     // The peer marks retransmissions; never cleared.
@@ -173,8 +176,8 @@ public:
     void JitterBufferDumpStatus() const;
 
     // True when the frame lists keep their invariants (loose: while a frame may be moving
-    // between lists).  InvariantViolations counts every broken check the buffer found in
-    // its own operations; each one was repaired by a flush.
+    // between lists).  InvariantViolations counts the broken checks the buffer found in its
+    // own operations: debug builds stop at the first, release builds log it and flush.
     bool CheckFrameBuffer(bool loose) const;
     int InvariantViolations() const;
 
@@ -248,6 +251,8 @@ protected:
 
     // RTX retry.
     void ResetRtxRetry();
+    // The count (at most 6) set now; the samples so far are dropped.
+    void RtxRetrySet(uint8_t count);
     void RtxRetryUpdateWaitReordered(uint16_t sn, bool is_retransmitted, int64_t now);
     void RtxRetryAddCompleteSample(uint16_t sn, const SequenceNumberRtx& sample);
     void RtxRetryIncCompleteSample(uint16_t sn);
@@ -365,11 +370,12 @@ protected:
     size_t max_nack_list_size_;
     int max_packet_age_to_nack_;
     int max_incomplete_time_ms_;
-    bool rtx_packet_tagged_;
+    // These three are set without the lock (by the receive path and the channel).
+    std::atomic<bool> rtx_packet_tagged_;
     bool first_frame_since_reset_;
     uint16_t first_sequence_number_;
     bool keyframe_packet_tagged_;
-    bool decode_with_errors_;
+    std::atomic<bool> decode_with_errors_;
 
     bool fixts_enable_;
     uint64_t fixts_num_extracted_frames_;
@@ -407,7 +413,7 @@ protected:
     bool rtx_retry_waitrtt_;
     uint8_t rtx_retry_directnack_;
 
-    uint32_t ssrc_;
+    std::atomic<uint32_t> ssrc_;
 
     uint16_t rtx_rtt_;
     uint16_t rtx_rtt_ratelimit_;

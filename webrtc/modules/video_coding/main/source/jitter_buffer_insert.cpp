@@ -116,7 +116,7 @@ VCMFrameBufferEnum VCMJitterBuffer::InsertPacketLocked(const VCMPacket& packet, 
             return ret;
         case kCompleteSession: {
             UpdateFrameState(frame);
-            *retransmitted = frame->GetNackCount() > 0;
+            if (retransmitted != nullptr) *retransmitted = frame->GetNackCount() > 0;
             if (latest_not_retransmitted_packet_ms != nullptr) {
                 *latest_not_retransmitted_packet_ms = frame->LatestNotRetransmittedPacketTimeMs();
             }
@@ -217,9 +217,8 @@ void VCMJitterBuffer::RtxRetryUpdateWaitReordered(uint16_t sn, bool is_retransmi
 }
 
 void VCMJitterBuffer::UpdateRtxTag(bool is_rtx) {
-    if (!is_rtx || rtx_packet_tagged_) return;
+    if (!is_rtx || rtx_packet_tagged_.exchange(true)) return;
     Trace::Add(kTraceError, kTraceVideoCoding, TraceId(), "JB Peer: RTX packet is tagged");
-    rtx_packet_tagged_ = true;
 }
 
 bool VCMJitterBuffer::SkipEmptyFrame(VCMFrameBuffer* frame) {

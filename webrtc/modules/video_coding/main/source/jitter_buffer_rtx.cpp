@@ -39,16 +39,20 @@ const uint16_t kRtxRttDecreaseSamples = 5;
 
 }  // namespace
 
-void VCMJitterBuffer::ResetRtxRetry() {
-    Trace::Add(kTraceDebug, kTraceVideoCoding, TraceId(), "JB RTX: Reset");
+void VCMJitterBuffer::RtxRetrySet(uint8_t count) {
     const int64_t now = clock_->TimeInMilliseconds();
-    rtx_retry_count_ = 0;
+    rtx_retry_count_ = std::min(count, kMaxRtxRetryCount);
     rtx_retry_ms_ = static_cast<uint64_t>(now);
     rtx_retry_lastmode_ = kRtxRetrySet;
     rtx_retry_complete_check_ = now + kDecreaseCheckMs;
     rtx_retry_complete_samples_.clear();
     rtx_retry_incomplete_ms_ = 0;
     rtx_retry_incomplete_sample_.clear();
+}
+
+void VCMJitterBuffer::ResetRtxRetry() {
+    Trace::Add(kTraceDebug, kTraceVideoCoding, TraceId(), "JB RTX: Reset");
+    RtxRetrySet(0);
     rtx_retry_reordered_ = false;
     rtx_retry_reordered_ms_ = 0;
     rtx_retry_waitrtt_ = false;
@@ -58,14 +62,7 @@ void VCMJitterBuffer::ResetRtxRetry() {
 void VCMJitterBuffer::SetNackCount(uint8_t nack_count) {
     CriticalSectionScoped lock(crit_sect_.get());
     Trace::Add(kTraceDebug, kTraceVideoCoding, TraceId(), "JB RTX: Count (Set. count=%u)", nack_count);
-    const int64_t now = clock_->TimeInMilliseconds();
-    rtx_retry_count_ = std::min(nack_count, kMaxRtxRetryCount);
-    rtx_retry_ms_ = static_cast<uint64_t>(now);
-    rtx_retry_lastmode_ = kRtxRetrySet;
-    rtx_retry_complete_check_ = now + kDecreaseCheckMs;
-    rtx_retry_complete_samples_.clear();
-    rtx_retry_incomplete_ms_ = 0;
-    rtx_retry_incomplete_sample_.clear();
+    RtxRetrySet(nack_count);
     RtxRetryUpdateWaitRTT();
 }
 
