@@ -90,7 +90,9 @@ AudioDecoder* AudioDecoder::CreateAudioDecoder(NetEqDecoder codec_type) {
     case kFamilyPcm16b:
         return new AudioDecoderSampleBased(codec_type, 1, 2, info->channels);
     case kFamilyG722:
-        return new AudioDecoderSampleBased(codec_type, 2, 1, info->channels);
+        // The encrypted variant is decoded as plain G.722 once decrypted.
+        return new AudioDecoderSampleBased(codec_type == kDecoderG722_crypt ? kDecoderG722 : codec_type, 2, 1,
+                                           info->channels);
     case kFamilyIlbc:
         return new AudioDecoderIlbc();
     case kFamilyIsac:

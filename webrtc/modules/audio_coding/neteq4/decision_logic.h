@@ -26,7 +26,7 @@ class SyncBuffer;
 
 class DecisionLogic {
 public:
-    static const int kMinTimescaleInterval = 11;  // blocks between two time-stretches
+    static constexpr int kMinTimescaleInterval = 11;  // blocks between two time-stretches
 
     // kPlayoutOn and kPlayoutStreaming give the normal logic, kPlayoutOff and
     // kPlayoutFax the fax logic.  The caller owns the result; the other objects stay

@@ -8,9 +8,9 @@ namespace webrtc {
 
 class DecisionLogicNormal : public DecisionLogic {
 public:
-    static const int kAllowMergeWithoutExpandMs = 20;
-    static const int kReinitAfterExpands = 100;
-    static const int kMaxWaitForPacket = 10;  // blocks of concealment before a merge
+    static constexpr int kAllowMergeWithoutExpandMs = 20;
+    static constexpr int kReinitAfterExpands = 100;
+    static constexpr int kMaxWaitForPacket = 10;  // blocks of concealment before a merge
 
     DecisionLogicNormal(int id, int fs_hz, int output_size_samples, NetEqPlayoutMode playout_mode,
                         DecoderDatabase* decoder_database, const PacketBuffer& packet_buffer,

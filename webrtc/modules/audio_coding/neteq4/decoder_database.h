@@ -41,8 +41,8 @@ public:
         DecoderInfo& operator=(const DecoderInfo&) = delete;
     };
 
-    static const uint8_t kMaxRtpPayloadType = 127;
-    static const uint8_t kRtpPayloadTypeError = 255;
+    static constexpr uint8_t kMaxRtpPayloadType = 127;
+    static constexpr uint8_t kRtpPayloadTypeError = 255;
 
     DecoderDatabase();
     virtual ~DecoderDatabase();

@@ -21,12 +21,12 @@ class DelayManager {
 public:
     typedef std::vector<int> IATVector;
 
-    static const int kLimitProbability = 5368709;          // 0.005 in Q30
-    static const int kLimitProbabilityStreaming = 536871;  // 0.0005 in Q30
-    static const int kMaxStreamingPeakPeriodMs = 600000;
-    static const int kCumulativeSumDrift = 2;
-    static const int kIatFactor_ = 32748;  // forgetting factor, Q15
-    static const int kMaxIat = 64;
+    static constexpr int kLimitProbability = 5368709;          // 0.005 in Q30
+    static constexpr int kLimitProbabilityStreaming = 536871;  // 0.0005 in Q30
+    static constexpr int kMaxStreamingPeakPeriodMs = 600000;
+    static constexpr int kCumulativeSumDrift = 2;
+    static constexpr int kIatFactor_ = 32748;  // forgetting factor, Q15
+    static constexpr int kMaxIat = 64;
 
     // peak_detector is required and stays the caller's.
     DelayManager(int id, int max_packets_in_buffer, DelayPeakDetector* peak_detector);
@@ -63,7 +63,7 @@ public:
     virtual void SetMaximumDelay(int delay_ms) { maximum_delay_ms_ = delay_ms; }
 
 private:
-    static const int kIatBins = kMaxIat + 1;
+    static constexpr int kIatBins = kMaxIat + 1;
 
     DelayManager(const DelayManager&) = delete;
     DelayManager& operator=(const DelayManager&) = delete;

@@ -12,10 +12,10 @@ namespace webrtc {
 
 class DelayPeakDetector {
 public:
-    static const int kMaxNumPeaks = 8;
-    static const int kMinPeaksToTrigger = 2;
-    static const int kPeakHeightMs = 78;
-    static const int kMaxPeakPeriodMs = 10000;
+    static constexpr int kMaxNumPeaks = 8;
+    static constexpr int kMinPeaksToTrigger = 2;
+    static constexpr int kPeakHeightMs = 78;
+    static constexpr int kMaxPeakPeriodMs = 10000;
 
     explicit DelayPeakDetector(int id);
     virtual ~DelayPeakDetector() {}

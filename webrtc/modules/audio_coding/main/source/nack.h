@@ -23,9 +23,9 @@ namespace webrtc {
 
 class Nack {
 public:
-    static const int kDefaultSampleRateKhz = 48;
-    static const int kDefaultPacketSizeMs = 20;
-    static const size_t kNackListSizeLimit = 500;
+    static constexpr int kDefaultSampleRateKhz = 48;
+    static constexpr int kDefaultPacketSizeMs = 20;
+    static constexpr size_t kNackListSizeLimit = 500;
 
     struct NackElement {
         NackElement(int initial_time_to_play_ms, uint32_t initial_timestamp, bool missing)
