@@ -9,6 +9,7 @@
 #include <opus/opus.h>
 
 #include "tests/webrtc/modules/audio_coding/audio_packets.h"
+#include "tests/webrtc/modules/audio_coding/opus_packets.h"
 #include "webrtc/modules/audio_coding/neteq4/decoder_database.h"
 #include "webrtc/modules/audio_coding/neteq4/interface/audio_decoder.h"
 
@@ -16,6 +17,7 @@ namespace webrtc {
 namespace {
 
 using audiotest::MakePacket;
+using audiotest::OpusPackets;
 using audiotest::OwnedList;
 
 // An outside decoder that reports its life.
@@ -255,32 +257,6 @@ TEST(AudioDecoderLayerTest, PacketDurations) {
         EXPECT_EQ(c.expected, decoder->PacketDuration(payload.data(), c.length));
     }
 }
-
-// Opus packets from libopus's encoder at 48 kHz.
-class OpusPackets {
-public:
-    explicit OpusPackets(int channels) : channels_(channels) {
-        int error = 0;
-        encoder_ = opus_encoder_create(48000, channels, OPUS_APPLICATION_AUDIO, &error);
-        EXPECT_EQ(OPUS_OK, error);
-    }
-    ~OpusPackets() { opus_encoder_destroy(encoder_); }
-
-    std::vector<uint8_t> Encode(int samples_per_channel) {
-        std::vector<opus_int16> pcm(static_cast<size_t>(samples_per_channel * channels_));
-        for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<opus_int16>((i * 611) % 16000 - 8000);
-        std::vector<uint8_t> packet(4000);
-        const int length =
-            opus_encode(encoder_, pcm.data(), samples_per_channel, packet.data(), static_cast<opus_int32>(packet.size()));
-        EXPECT_GT(length, 0);
-        packet.resize(static_cast<size_t>(length > 0 ? length : 0));
-        return packet;
-    }
-
-private:
-    int channels_;
-    OpusEncoder* encoder_;
-};
 
 TEST(AudioDecoderLayerTest, OpusDurationsFromRealPackets) {
     const int frame_sizes_48k[] = {120, 240, 480, 960, 1920, 2880, 3840, 4800, 5760};  // 2.5 .. 120 ms

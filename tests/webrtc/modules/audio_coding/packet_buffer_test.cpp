@@ -7,9 +7,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <opus/opus.h>
 
 #include "tests/webrtc/modules/audio_coding/audio_packets.h"
+#include "tests/webrtc/modules/audio_coding/opus_packets.h"
 #include "tests/webrtc/support/trace_capture.h"
 #include "webrtc/modules/audio_coding/neteq4/decoder_database.h"
 #include "webrtc/modules/audio_coding/neteq4/packet_buffer.h"
@@ -309,25 +309,11 @@ TEST_F(PacketBufferTest, TimestampQueries) {
     EXPECT_EQ(10u, ts);
 }
 
-std::vector<uint8_t> OpusPacket20Ms() {
-    int error = 0;
-    OpusEncoder* encoder = opus_encoder_create(48000, 1, OPUS_APPLICATION_VOIP, &error);
-    EXPECT_EQ(OPUS_OK, error);
-    std::vector<opus_int16> pcm(960);
-    for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<opus_int16>((i * 37) % 2000 - 1000);
-    std::vector<uint8_t> packet(1500);
-    const int length = opus_encode(encoder, pcm.data(), 960, packet.data(), static_cast<opus_int32>(packet.size()));
-    opus_encoder_destroy(encoder);
-    EXPECT_GT(length, 0);
-    packet.resize(static_cast<size_t>(length > 0 ? length : 0));
-    return packet;
-}
-
 TEST_F(PacketBufferTest, NumSamplesFromDecoderDurations) {
     ASSERT_EQ(PacketBuffer::kOK, buffer_.InsertPacket(MakePacket(1, 0, audiotest::kPtPcmu, 160)));        // 160
     ASSERT_EQ(PacketBuffer::kOK, buffer_.InsertPacket(MakePacket(2, 160, audiotest::kPtG722, 160)));      // 320
     ASSERT_EQ(PacketBuffer::kOK, buffer_.InsertPacket(audiotest::MakePacketWithPayload(
-                                     3, 320, audiotest::kPtOpus, OpusPacket20Ms())));                     // 640
+                                     3, 320, audiotest::kPtOpus, audiotest::OpusPackets(1).Encode(960))));                     // 640
     ASSERT_EQ(PacketBuffer::kOK, buffer_.InsertPacket(MakePacket(4, 480, audiotest::kPtCngNb, 1)));       // 0
     ASSERT_EQ(PacketBuffer::kOK, buffer_.InsertPacket(MakePacket(5, 640, audiotest::kPtDtmf, 4)));        // unknown
     ASSERT_EQ(PacketBuffer::kOK, buffer_.InsertPacket(MakePacket(6, 800, audiotest::kPtUnregistered, 4)));  // unknown

@@ -35,6 +35,10 @@ public:
                                  DecoderDatabase* decoder_database, const PacketBuffer& packet_buffer,
                                  DelayManager* delay_manager, BufferLevelFilter* buffer_level_filter);
 
+    // Through Create; the variants take the same arguments.
+    DecisionLogic(int id, int fs_hz, int output_size_samples, NetEqPlayoutMode playout_mode,
+                  DecoderDatabase* decoder_database, const PacketBuffer& packet_buffer, DelayManager* delay_manager,
+                  BufferLevelFilter* buffer_level_filter);
     virtual ~DecisionLogic() {}
 
     void Reset();
@@ -63,10 +67,6 @@ public:
 
 protected:
     enum CngState { kCngOff = 0, kCngRfc3389On = 1, kCngInternalOn = 2 };
-
-    DecisionLogic(int id, int fs_hz, int output_size_samples, NetEqPlayoutMode playout_mode,
-                  DecoderDatabase* decoder_database, const PacketBuffer& packet_buffer, DelayManager* delay_manager,
-                  BufferLevelFilter* buffer_level_filter);
 
     // The variant's rules.  cur_size_samples: audio waiting in the sync buffer and the
     // packet buffer.

@@ -9,11 +9,7 @@ namespace webrtc {
 
 class DecisionLogicFax : public DecisionLogic {
 public:
-    DecisionLogicFax(int id, int fs_hz, int output_size_samples, NetEqPlayoutMode playout_mode,
-                     DecoderDatabase* decoder_database, const PacketBuffer& packet_buffer,
-                     DelayManager* delay_manager, BufferLevelFilter* buffer_level_filter)
-        : DecisionLogic(id, fs_hz, output_size_samples, playout_mode, decoder_database, packet_buffer, delay_manager,
-                        buffer_level_filter) {}
+    using DecisionLogic::DecisionLogic;
 
 protected:
     Operations GetDecisionSpecialized(const SyncBuffer& sync_buffer, const Expand& expand, int decoder_frame_length,

@@ -7,11 +7,11 @@
 
 namespace webrtc {
 
-inline bool IsNewerSequenceNumber(uint16_t a, uint16_t b) {
+inline bool SeqNumIsNewer(uint16_t a, uint16_t b) {
     return a != b && static_cast<int16_t>(static_cast<uint16_t>(a - b)) > 0;
 }
 
-inline bool IsNewerTimestamp(uint32_t a, uint32_t b) {
+inline bool TimestampIsNewer(uint32_t a, uint32_t b) {
     return a != b && static_cast<int32_t>(a - b) > 0;
 }
 

@@ -41,7 +41,7 @@ public:
 
     // Oldest sequence number first, with wrap-around.
     struct NackListCompare {
-        bool operator()(uint16_t a, uint16_t b) const { return IsNewerSequenceNumber(b, a); }
+        bool operator()(uint16_t a, uint16_t b) const { return SeqNumIsNewer(b, a); }
     };
     typedef std::map<uint16_t, NackElement, NackListCompare> NackList;
 
