@@ -269,6 +269,7 @@ void PacketBuffer::IncrementWaitingTimes(int inc) {
 int PacketBuffer::current_memory_bytes() const { return current_memory_bytes_; }
 
 void PacketBuffer::IncomingRateStatistics(uint32_t* framerate, uint32_t* bitrate, int64_t now) {
+    NETEQ_CHECK(framerate && bitrate);
     const int64_t elapsed = now - incoming_last_time_;
     if (elapsed <= 999 && incoming_frame_rate_ != 0 && incoming_bit_rate_ != 0) {
         *framerate = incoming_frame_rate_;
