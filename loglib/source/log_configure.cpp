@@ -253,8 +253,10 @@ const char* CLogCfgMgr::GetFullLogFileName() {
     const char* pszName = GetLogFileName();
     if (pszDir == nullptr || pszName == nullptr) return nullptr;
     // A joined name that does not fit is refused rather than cut.
-    if (strlen(pszDir) + strlen(pszName) >= sizeof m_achFullName) return nullptr;
-    snprintf(m_achFullName, sizeof m_achFullName, "%s%s", pszDir, pszName);
+    size_t nDir = strlen(pszDir), nName = strlen(pszName);
+    if (nDir + nName >= sizeof m_achFullName) return nullptr;
+    memcpy(m_achFullName, pszDir, nDir);
+    memcpy(m_achFullName + nDir, pszName, nName + 1);
     return m_achFullName;
 }
 

@@ -73,7 +73,6 @@ private:
     BOOL32 ReadBool(const char* pszKey);
 
     std::mutex m_tLock;  // guards the path, the section, the last server address and the cached name
-    BOOL32 m_bInitOK = 0;
     char m_achCfgPath[kPathSize] = "";
     char m_achSection[kPathSize] = "";
     u32 m_dwServerIp = 0;
