@@ -81,7 +81,7 @@ BOOL32 LogBindPort(int hSock, u16 wStartPort, u16 wPortNum, u16* pwPortRet) {
 u16 CLogSocket::Init(u32 dwServIp, u16 wServPort) {
     std::lock_guard<std::mutex> guard(m_tLock);
     if (m_hSocket.load() >= 0) {
-        ConsolePrint("CLogSocket has been init success\n");
+        InnerLog("CLogSocket has been init success\n");
         return LOG_SOCKET_OK;
     }
     int hSock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -171,7 +171,7 @@ ELogRecv CLogSocket::Receive(CLogMsg& cMsg) {
     int hSock = m_hSocket.load();
     if (hSock < 0) {
         if (m_dwCanary1 != kCanary || m_dwCanary2 != kCanary) {
-            ConsolePrint("error: m_hSendSocket is written by other program!\n\n");
+            InnerLog("error: m_hSendSocket is written by other program!\n\n");
         }
         return ELogRecv::kError;
     }
@@ -214,7 +214,7 @@ void CLogSocket::Print() {
     int hSock = m_hSocket.load();
     unsigned wPort = m_wSendPort.load();
     printf("The net status of zavlog :Socket.%d, Port.%u\n", hSock, wPort);
-    ConsolePrint("The net status of zavlog :Socket.%d, Port.%u\n", hSock, wPort);
+    InnerLog("The net status of zavlog :Socket.%d, Port.%u\n", hSock, wPort);
 }
 
 // ---- CLogMsgHandler ----
@@ -244,7 +244,7 @@ void CLogMsgHandler::OnRegisterAckMsg(const CLogMsg& cMsg) {
     if (!ParseRegisterAck(cMsg, &wIndex)) return;
     CZavLogMgr::Instance()->RegistedNotify();
     if (wIndex != LoadShared(g_wLogClientIndex)) {
-        ConsolePrint("Warn, g_wLogClientIndex value changed to ACK value tick.%p\n",
+        InnerLog("Warn, g_wLogClientIndex value changed to ACK value tick.%p\n",
                      reinterpret_cast<void*>(static_cast<uintptr_t>(HuxTickGet())));
     }
     StoreShared(g_wLogClientIndex, wIndex);
@@ -252,7 +252,7 @@ void CLogMsgHandler::OnRegisterAckMsg(const CLogMsg& cMsg) {
 
 void CLogMsgHandler::OnRegisterNackMsg(const CLogMsg& cMsg) {
     if (cMsg.GetMsgId() == LOG_S_C_REGISTER_NACK) {
-        ConsolePrint("LogClient Register Req Nacked, error is %d\n", cMsg.GetErrorCode());
+        InnerLog("LogClient Register Req Nacked, error is %d\n", cMsg.GetErrorCode());
     }
     // Wait a second before asking again, in steps so that LogQuit is not held up.
     for (int i = 0; i < 10 && !LoadShared(g_bZavLogLibExit); ++i) HuxTaskDelay(100);

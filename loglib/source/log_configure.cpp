@@ -114,7 +114,7 @@ u32 CLogCfgMgr::GetServerIp() {
     if (Where(achPath, achSection)) {
         char achIp[32] = "";
         if (!GetRegKeyString(achPath, achSection, "LogServerIp", kDefaultServerIp, achIp, sizeof achIp)) {
-            ConsolePrint("Get Server Ip failed\n");
+            InnerLog("Get Server Ip failed\n");
         } else if (strlen(achIp) >= 4) {
             in_addr tAddr;
             dwIp = inet_pton(AF_INET, achIp, &tAddr) == 1 ? tAddr.s_addr : 0xFFFFFFFFu;
@@ -144,41 +144,33 @@ BOOL32 CLogCfgMgr::SetServerPort(u16 wPort) { return WriteInt("LogServerPort", w
 
 BOOL32 CLogCfgMgr::SetUserName(const char* pszName) { return WriteText("LogUser", pszName); }
 
-u32 CLogCfgMgr::GetBufferSize() {
+s32 CLogCfgMgr::ReadNumber(const char* pszKey, int nDefault, const char* pszMissing, s32 nMin, s32 nMax) {
     int nValue = 0;
     bool bConfigured = false;
-    if (ReadInt("BufferSize", static_cast<int>(DEFAULT_CLIENT_BUFFER_SIZE), &nValue, &bConfigured)) {
-        return static_cast<u32>(nValue);
+    if (!ReadInt(pszKey, nDefault, &nValue, &bConfigured)) {
+        if (!bConfigured) return 0;
+        InnerLog("%s", pszMissing);
+        nValue = nDefault;
     }
-    if (!bConfigured) return 0;
-    ConsolePrint("GetBufferSize failed\n");
-    return DEFAULT_CLIENT_BUFFER_SIZE;
+    return std::clamp(nValue, nMin, nMax);
+}
+
+u32 CLogCfgMgr::GetBufferSize() {
+    // The printer clamps the size and writes it back; here any number passes.
+    return static_cast<u32>(ReadNumber("BufferSize", static_cast<int>(DEFAULT_CLIENT_BUFFER_SIZE),
+                                       "GetBufferSize failed\n", INT32_MIN, INT32_MAX));
 }
 
 BOOL32 CLogCfgMgr::SetBufferSize(u32 dwSize) { return WriteInt("BufferSize", static_cast<int>(dwSize)); }
 
 u32 CLogCfgMgr::GetFlushSpan() {
-    int nValue = 0;
-    bool bConfigured = false;
-    if (!ReadInt("FlushSpan", kDefaultFlushSpanSec, &nValue, &bConfigured)) {
-        if (!bConfigured) return 0;
-        ConsolePrint("GetFlushSpan failed\n");
-        nValue = kDefaultFlushSpanSec;
-    }
-    return static_cast<u32>(std::clamp(nValue, 10, 600)) * 1000u;
+    return static_cast<u32>(ReadNumber("FlushSpan", kDefaultFlushSpanSec, "GetFlushSpan failed\n", 10, 600)) * 1000u;
 }
 
 BOOL32 CLogCfgMgr::SetFlushSpan(u32 dwMs) { return WriteInt("FlushSpan", static_cast<int>(dwMs / 1000)); }
 
 u32 CLogCfgMgr::GetSpySpan() {
-    int nValue = 0;
-    bool bConfigured = false;
-    if (!ReadInt("SpyTimeSpan", kDefaultSpySpanMs, &nValue, &bConfigured)) {
-        if (!bConfigured) return 0;
-        ConsolePrint("GetSpySpan failed\n");
-        nValue = kDefaultSpySpanMs;
-    }
-    return static_cast<u32>(std::clamp(nValue, 500, 5000));
+    return static_cast<u32>(ReadNumber("SpyTimeSpan", kDefaultSpySpanMs, "GetSpySpan failed\n", 500, 5000));
 }
 
 BOOL32 CLogCfgMgr::SetSpySpan(u32 dwMs) { return WriteInt("SpyTimeSpan", static_cast<int>(dwMs)); }
@@ -192,7 +184,7 @@ const char* CLogCfgMgr::GetLogFileName() {
     char achPath[kPathSize], achSection[kPathSize];
     if (!Where(achPath, achSection)) return nullptr;
     if (!GetRegKeyString(achPath, achSection, "FileName", kDefaultFileName, m_achFileName, sizeof m_achFileName)) {
-        ConsolePrint("GetLogFileName failed\n");
+        InnerLog("GetLogFileName failed\n");
         CopyText(m_achFileName, sizeof m_achFileName, kDefaultFileName);
     }
     return m_achFileName;
@@ -205,7 +197,7 @@ const char* CLogCfgMgr::GetWorkDir() {
     if (!Where(achPath, achSection)) return nullptr;
     char achStored[kTextSize] = "";
     if (!GetRegKeyString(achPath, achSection, "WorkDirectory", kDefaultWorkDir, achStored, sizeof achStored)) {
-        ConsolePrint("GetWorkDir failed\n");
+        InnerLog("GetWorkDir failed\n");
         CopyText(m_achWorkDir, sizeof m_achWorkDir, kDefaultWorkDir);
         return m_achWorkDir;
     }
@@ -288,8 +280,8 @@ void CLogCfgMgr::PrintPath() {
         dwIp = m_dwServerIp;
         wPort = m_wServerPort;
     }
-    ConsolePrint("The Cfg File Path : %s\n", achPath);
-    ConsolePrint("Server IP: 0x%x@%u\n", ntohl(dwIp), wPort);
+    InnerLog("The Cfg File Path : %s\n", achPath);
+    InnerLog("Server IP: 0x%x@%u\n", ntohl(dwIp), wPort);
 }
 
 BOOL32 GetDirPath(const char* pszPath, char* pszDir, size_t nSize) {
@@ -339,7 +331,7 @@ BOOL32 ProduceDir(const char* pszDir, char* pszOut, size_t nSize) {
             ch = '/';
         } else if (!bPlain) {
             printf("ProduceDir(%s) failed, because invalid letter used for file name\n", pszDir);
-            ConsolePrint("ProduceDir(%s) failed, because invalid letter used for file name\n", pszDir);
+            InnerLog("ProduceDir(%s) failed, because invalid letter used for file name\n", pszDir);
             return FALSE;
         }
         if (nOut + 2 >= nSize) return FALSE;  // room for a final '/' and the terminator
@@ -378,15 +370,13 @@ BOOL32 CopyConfigFile(const char* pszSource, const char* pszTarget) {
 extern "C" void logdbg(s32 nLevel) {
     s32 nSet = std::clamp(nLevel, 1, 4);
     s_nLogDebugLevel.store(nSet);
-    ConsolePrint("zavlog level was set to %d\n", nSet);
+    InnerLog("zavlog level was set to %d\n", nSet);
 }
 
 void LogDebug(s32 nLvl, const char* szFormat, ...) {
     if (s_nLogDebugLevel.load() < nLvl) return;
-    char achText[2000];
     va_list args;
     va_start(args, szFormat);
-    vsnprintf(achText, sizeof achText, szFormat, args);
+    InnerLogV(szFormat, args);
     va_end(args);
-    ConsolePrint("%s", achText);
 }

@@ -67,6 +67,9 @@ private:
     bool Where(char* pszPath, char* pszSection);
     // Reads an integer key; answers whether it was found (the value is then in *pnValue).
     bool ReadInt(const char* pszKey, int nDefault, int* pnValue, bool* pbConfigured = nullptr);
+    // An integer key clamped to nMin..nMax; a missing key prints pszMissing and gives the
+    // default; 0 while no configuration is set.
+    s32 ReadNumber(const char* pszKey, int nDefault, const char* pszMissing, s32 nMin, s32 nMax);
     BOOL32 WriteInt(const char* pszKey, int nValue);
     BOOL32 WriteText(const char* pszKey, const char* pszValue);
     BOOL32 WriteBool(const char* pszKey, BOOL32 bValue) { return WriteInt(pszKey, bValue ? 1 : 0); }

@@ -70,7 +70,7 @@ void CZavLogMgr::Print(const TLogCSPrintData& tData, std::atomic<u16>& wCounter)
         if (wCount % 5 == 0) LogRegister();
     }
     if (pcPrinter == nullptr) {
-        ConsolePrint("[error]m_pcFilePrinter is null\n");
+        InnerLog("[error]m_pcFilePrinter is null\n");
         return;
     }
     pcPrinter->Print(tData);
@@ -83,7 +83,7 @@ void CZavLogMgr::LogFlush() {
 void CZavLogMgr::LogRegister() {
     const char* pszName = CLogCfgMgr::Instance()->GetUserName();
     if (pszName == nullptr) {
-        ConsolePrint("[CZavLogMgr::LogRegister]GetUserName failed\n");
+        InnerLog("[CZavLogMgr::LogRegister]GetUserName failed\n");
         puts("[CZavLogMgr::LogRegister]GetUserName failed");
         return;
     }
@@ -98,7 +98,7 @@ void CZavLogMgr::RegistedNotify() {
         pcOld->Flush();
         pcOld->Destroy();
     }
-    ConsolePrint("Auto changed print file method from buffer print to direct print\n");
+    InnerLog("Auto changed print file method from buffer print to direct print\n");
     CLogDirectPrint* pcDirect = CLogDirectPrint::Instance();
     m_pcFilePrinter.store(pcDirect);
     pcDirect->Init(0);

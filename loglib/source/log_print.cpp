@@ -30,7 +30,7 @@ void WriteText(const TLogCSPrintData& tData, bool bConsole) {
     if (nLength <= 0) return;
     const char* pszText = tData.GetText() + kPrefix;
     if (bConsole) {
-        ConsolePrint("%.*s", nLength, pszText);
+        InnerLog("%.*s", nLength, pszText);
     } else {
         printf("%.*s", nLength, pszText);
     }
@@ -82,7 +82,7 @@ CLogBufferPrint* CLogBufferPrint::Existing() { return s_pcBufferPrint.load(); }
 BOOL32 CLogBufferPrint::Init(s32 nParam) {
     if (m_hSem == nullptr && !HuxSemBCreate(&m_hSem)) {
         m_hSem = nullptr;
-        ConsolePrint("CLogBufferPrint Create m_hSemCreateTask failed\n");
+        InnerLog("CLogBufferPrint Create m_hSemCreateTask failed\n");
         Destroy();
         return FALSE;
     }
@@ -95,7 +95,7 @@ BOOL32 CLogBufferPrint::Init(s32 nParam) {
     m_wPackNum = LogPackNumForSize(dwSize);
     m_patPackLog = new (std::nothrow) TLogPackLog[m_wPackNum];
     if (m_patPackLog == nullptr) {
-        ConsolePrint("Create m_patPackLog failed\n");
+        InnerLog("Create m_patPackLog failed\n");
         m_wPackNum = 0;
         return FALSE;
     }
@@ -105,7 +105,7 @@ BOOL32 CLogBufferPrint::Init(s32 nParam) {
 void CLogBufferPrint::Print(const TLogCSPrintData& tData) {
     CAutoLock cLock(m_hSem);
     if (m_patPackLog == nullptr) {
-        ConsolePrint("[Err], m_patPackLog is null\n");
+        InnerLog("[Err], m_patPackLog is null\n");
         LogCountLost(1);
         return;
     }
@@ -118,7 +118,7 @@ void CLogBufferPrint::Print(const TLogCSPrintData& tData) {
     }
     TLogPackLog& tPack = m_patPackLog[m_wWriteNo];
     if (!tPack.Add(tData)) {
-        ConsolePrint("m_patPackLog[%d] Add tPrintData failed, Free size is %d, log size is %d\n", m_wWriteNo,
+        InnerLog("m_patPackLog[%d] Add tPrintData failed, Free size is %d, log size is %d\n", m_wWriteNo,
                      tPack.GetFreeSize(), tData.GetTotalLength());
         LogCountLost(1);
     }

@@ -3,6 +3,7 @@
 #ifndef LOGLIB_SOURCE_LOG_TYPES_H
 #define LOGLIB_SOURCE_LOG_TYPES_H
 
+#include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
@@ -158,9 +159,8 @@ struct tagTLogCSRegAckInfo {
 };
 static_assert(sizeof(tagTLogCSRegAckInfo) == 8, "acknowledgement layout");
 
-// ---- console output of the library (screen on, file off) ----
-void ConsolePrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// The library's own diagnostics: formatted into 2000 bytes, printed on the console.
+// Console output of the library (screen on, file off): formatted into 2000 bytes.
 void InnerLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void InnerLogV(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
 
 #endif

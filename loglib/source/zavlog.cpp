@@ -140,22 +140,16 @@ void PrintFormatted(u8 byLevel, u16 wModule, bool bAnalyze, const char* szFormat
 
 }  // namespace
 
-void ConsolePrint(const char* format, ...) {
-    char achText[2048];
-    va_list args;
-    va_start(args, format);
-    int n = vsnprintf(achText, sizeof achText, format, args);
-    va_end(args);
-    if (n >= 0) HuxPrintf(1, 0, "%s", achText);
+void InnerLogV(const char* format, va_list args) {
+    char achText[2000];
+    if (vsnprintf(achText, sizeof achText, format, args) >= 0) HuxPrintf(1, 0, "%s", achText);
 }
 
 void InnerLog(const char* format, ...) {
-    char achText[2000];
     va_list args;
     va_start(args, format);
-    int n = vsnprintf(achText, sizeof achText, format, args);
+    InnerLogV(format, args);
     va_end(args);
-    if (n >= 0) HuxPrintf(1, 0, "%s", achText);
 }
 
 int LogSyslogPriority(u8 byLevel) {
@@ -215,7 +209,7 @@ void BuildPrintData(u8 byLevel, u16 wModule, s32 nLength, const char* pszText, T
             CountRecord(&tSlot.m_qwTotalNum, &tSlot.m_qwTotalSize, &tSlot.m_wMaxLogLength, pbyData[0], nClaimed);
         }
     }
-    if (bFull) ConsolePrint("[zavlog] s_atLogCtrl is full\n");
+    if (bFull) InnerLog("[zavlog] s_atLogCtrl is full\n");
 }
 
 bool LogSetModuleDst(u16 wModule, EModDst eChange) {
@@ -230,7 +224,7 @@ bool LogSetModuleDst(u16 wModule, EModDst eChange) {
             return true;
         }
     }
-    ConsolePrint("[zavlog] s_atLogCtrl is full\n");
+    InnerLog("[zavlog] s_atLogCtrl is full\n");
     return false;
 }
 
@@ -271,7 +265,7 @@ BOOL32 InitGlobalData() {
     StoreShared(g_byZavLogLevel, u8{4});
     if (!HuxSemBCreate(&g_hLogSemThreadInitOk)) {
         g_hLogSemThreadInitOk = nullptr;
-        ConsolePrint("Create g_hSemThreadInitOk failed\n");
+        InnerLog("Create g_hSemThreadInitOk failed\n");
         return FALSE;
     }
     return TRUE;

@@ -45,31 +45,31 @@ const TLogCommand kCommands[] = {
 };
 
 void PrintTime(const char* pszLabel, const THuxTimeInfo& tTime) {
-    ConsolePrint("%s%4d/%02d/%02d %02d:%02d:%02d\n", pszLabel, tTime.m_wYear, tTime.m_wMonth, tTime.m_wDay,
+    InnerLog("%s%4d/%02d/%02d %02d:%02d:%02d\n", pszLabel, tTime.m_wYear, tTime.m_wMonth, tTime.m_wDay,
                  tTime.m_wHour, tTime.m_wMinute, tTime.m_wSecond);
 }
 
 void PrintLevelMarks(u8 byLevel) {
     if (byLevel == 0) {
-        ConsolePrint(", Print Forbidden\n");
+        InnerLog(", Print Forbidden\n");
         return;
     }
-    ConsolePrint(", | [Error]");
-    if (byLevel > 1) ConsolePrint(", | [Warn]");
-    if (byLevel > 2) ConsolePrint(", | [KeyStatus]");
+    InnerLog(", | [Error]");
+    if (byLevel > 1) InnerLog(", | [Warn]");
+    if (byLevel > 2) InnerLog(", | [KeyStatus]");
     if (byLevel > 3) {
-        ConsolePrint(", | [Detail]");
-        ConsolePrint(" |, All can Print\n");
+        InnerLog(", | [Detail]");
+        InnerLog(" |, All can Print\n");
     } else {
-        ConsolePrint(" |\n");
+        InnerLog(" |\n");
     }
 }
 
 void PrintDestinations(u16 wDst) {
-    if (wDst == 0) ConsolePrint("[None]  ");
-    if (wDst & LOG_DST_FILE) ConsolePrint("[File]  ");
-    if (wDst & LOG_DST_TELNET) ConsolePrint("[Telnet]  ");
-    if (wDst & LOG_DST_SERIAL) ConsolePrint("[Serial]  ");
+    if (wDst == 0) InnerLog("[None]  ");
+    if (wDst & LOG_DST_FILE) InnerLog("[File]  ");
+    if (wDst & LOG_DST_TELNET) InnerLog("[Telnet]  ");
+    if (wDst & LOG_DST_SERIAL) InnerLog("[Serial]  ");
 }
 
 }  // namespace
@@ -110,27 +110,27 @@ void logshowmod(void) {
         bool bEnabled = std::any_of(std::begin(tSnap.atModCtrl), std::end(tSnap.atModCtrl), [wModule](const TLogModCtrl& t) {
             return t.m_wModIndex == wModule && (t.m_byPrintDst & LOG_DST_TELNET);
         });
-        ConsolePrint("%-32s = %5d%s\n", pszName, wModule, bEnabled ? "        Enabled" : "");
+        InnerLog("%-32s = %5d%s\n", pszName, wModule, bEnabled ? "        Enabled" : "");
     }
 }
 
-void logver(void) { ConsolePrint("Module Ver: %s  Compile Time: %s, %s\n", kLibVersion, __TIME__, __DATE__); }
+void logver(void) { InnerLog("Module Ver: %s  Compile Time: %s, %s\n", kLibVersion, __TIME__, __DATE__); }
 
 void loghelp(void) {
-    ConsolePrint("\n================================= ZavLog ===============================\n");
+    InnerLog("\n================================= ZavLog ===============================\n");
     logver();
-    ConsolePrint("ZavLog help:\n");
-    ConsolePrint("1. %-20s: Flush all buffer data to file\n", "logflush");
-    ConsolePrint("2. %-20s: Enable zavlog lib\n", "logenable");
-    ConsolePrint("3. %-20s: Disable zavlog lib\n", "logdisable");
-    ConsolePrint("4. %-20s: Show the status of ZavLogLib\n", "logstatus");
-    ConsolePrint("5. %-20s: Show the statis of print\n", "logstatis");
-    ConsolePrint("6. %-20s: Show all index of module\n", "logshowmod");
-    ConsolePrint("7. %-32s : %s\n", "logdisablemod(wModuleId)", "Disable print of module");
-    ConsolePrint("8. %-32s : %s\n", "logenablemod(wModuleId)", "Enable print of module");
-    ConsolePrint("9. %-32s : %s\n", "logsetlvl( byLevel )", "Set Log output level");
-    ConsolePrint("9. %-32s : %s\n", "logsetdst(byDst)", "set print destination");
-    ConsolePrint("\tbyDst : 1, to file; 2, to serial; 4, to telnet. support '|' operator\n");
+    InnerLog("ZavLog help:\n");
+    InnerLog("1. %-20s: Flush all buffer data to file\n", "logflush");
+    InnerLog("2. %-20s: Enable zavlog lib\n", "logenable");
+    InnerLog("3. %-20s: Disable zavlog lib\n", "logdisable");
+    InnerLog("4. %-20s: Show the status of ZavLogLib\n", "logstatus");
+    InnerLog("5. %-20s: Show the statis of print\n", "logstatis");
+    InnerLog("6. %-20s: Show all index of module\n", "logshowmod");
+    InnerLog("7. %-32s : %s\n", "logdisablemod(wModuleId)", "Disable print of module");
+    InnerLog("8. %-32s : %s\n", "logenablemod(wModuleId)", "Enable print of module");
+    InnerLog("9. %-32s : %s\n", "logsetlvl( byLevel )", "Set Log output level");
+    InnerLog("9. %-32s : %s\n", "logsetdst(byDst)", "set print destination");
+    InnerLog("\tbyDst : 1, to file; 2, to serial; 4, to telnet. support '|' operator\n");
 }
 
 void logstatus(void) {
@@ -142,24 +142,24 @@ void logstatus(void) {
     const char* pszUser = CLogCfgMgr::Instance()->GetUserName();
     u8 byScreen = LoadShared(g_byZavLogLevel);
 
-    ConsolePrint("================================= ZavLog ===============================\n");
+    InnerLog("================================= ZavLog ===============================\n");
     PrintTime("\nStartTime : ", tSnap.tStatis.m_tStartTime);
-    ConsolePrint("\n%-24s : %d, Err = %u\n", "g_bLogLibInitOk", LoadShared(g_bLogLibInitOk), tSnap.wInitErr);
-    ConsolePrint("%-24s : %d\n", "g_bLogEnabled", LoadShared(g_bLogEnabled));
-    ConsolePrint("%-24s : %s\n", "Client Name", pszUser ? pszUser : "");
-    ConsolePrint("%-24s : %d", "Log Level(Out to Telnet)", byScreen);
+    InnerLog("\n%-24s : %d, Err = %u\n", "g_bLogLibInitOk", LoadShared(g_bLogLibInitOk), tSnap.wInitErr);
+    InnerLog("%-24s : %d\n", "g_bLogEnabled", LoadShared(g_bLogEnabled));
+    InnerLog("%-24s : %s\n", "Client Name", pszUser ? pszUser : "");
+    InnerLog("%-24s : %d", "Log Level(Out to Telnet)", byScreen);
     PrintLevelMarks(byScreen);
-    ConsolePrint("%-24s : %d\n", "Log Level(Out to File)", LoadShared(g_byZavlogFileLevel));
-    ConsolePrint("%-24s : %d, %s\n", "g_wLogClientIndex", LoadShared(g_wLogClientIndex),
+    InnerLog("%-24s : %d\n", "Log Level(Out to File)", LoadShared(g_byZavlogFileLevel));
+    InnerLog("%-24s : %d, %s\n", "g_wLogClientIndex", LoadShared(g_wLogClientIndex),
                  bDirect ? "Registered" : "Not Registered");
-    ConsolePrint("%-24s : ", "Log Destination");
+    InnerLog("%-24s : ", "Log Destination");
     PrintDestinations(tSnap.wDstFlag);
-    ConsolePrint("\n%-24s : %s\n", "Log Send Method", bDirect ? "Direct" : "Buffer");
-    ConsolePrint("%-24s : %llu\n", "Lost Records", static_cast<unsigned long long>(LogLostCount()));
-    ConsolePrint("%-24s : %u\n", "Refused Datagrams", CLogSocket::Instance()->GetRefusedCount());
+    InnerLog("\n%-24s : %s\n", "Log Send Method", bDirect ? "Direct" : "Buffer");
+    InnerLog("%-24s : %llu\n", "Lost Records", static_cast<unsigned long long>(LogLostCount()));
+    InnerLog("%-24s : %u\n", "Refused Datagrams", CLogSocket::Instance()->GetRefusedCount());
     CLogCfgMgr::Instance()->PrintPath();
     CLogSocket::Instance()->Print();
-    ConsolePrint("current errno:%d ( 0 is OK)\n", nErrno);
+    InnerLog("current errno:%d ( 0 is OK)\n", nErrno);
 }
 
 void logstatis(void) {
@@ -169,9 +169,9 @@ void logstatis(void) {
     HuxGetTimeInfo(&tNow);
     PrintTime("Start   Time : ", tSnap.tStatis.m_tStartTime);
     PrintTime("Current Time : ", tNow);
-    ConsolePrint("%s", kRule);
-    ConsolePrint("       MODULE           TOTAL NUM      TOTAL SIZE    MAX LENGTH\n");
-    ConsolePrint("%s", kRule);
+    InnerLog("%s", kRule);
+    InnerLog("       MODULE           TOTAL NUM      TOTAL SIZE    MAX LENGTH\n");
+    InnerLog("%s", kRule);
     for (const TLogModCtrl& tSlot : tSnap.atModCtrl) {
         if (tSlot.m_wModIndex == LOG_FREE_SLOT) continue;
         char achName[32];
@@ -180,14 +180,14 @@ void logstatis(void) {
             snprintf(achName, sizeof achName, "MODULE_%u", tSlot.m_wModIndex);
             pszName = achName;
         }
-        ConsolePrint("%-20s %12lld %15lld %13d\n", pszName, static_cast<long long>(tSlot.m_qwTotalNum),
+        InnerLog("%-20s %12lld %15lld %13d\n", pszName, static_cast<long long>(tSlot.m_qwTotalNum),
                      static_cast<long long>(tSlot.m_qwTotalSize), tSlot.m_wMaxLogLength);
     }
-    ConsolePrint("%s", kRule);
-    ConsolePrint("TOTAL PRINT : %15lld\nTOTAL SIZE  : %15lld\nMAX LENGTH  : %15u\n",
+    InnerLog("%s", kRule);
+    InnerLog("TOTAL PRINT : %15lld\nTOTAL SIZE  : %15lld\nMAX LENGTH  : %15u\n",
                  static_cast<long long>(tSnap.tStatis.m_qwCommNum), static_cast<long long>(tSnap.tStatis.m_qwTotalSize),
                  tSnap.tStatis.m_wMaxLogLength);
-    ConsolePrint("LOST RECORDS: %15llu\n", static_cast<unsigned long long>(LogLostCount()));
+    InnerLog("LOST RECORDS: %15llu\n", static_cast<unsigned long long>(LogLostCount()));
 }
 
 void logsetport(uint16_t wStartPort, uint16_t wPortNum) {
