@@ -138,12 +138,17 @@ s32 v1_add_to(vorl_timer_t* timer) {
     v1_timer* t = v1_of(timer);
     v1_timer_manager_ins* ins = ins_of(timer->root);
     timeval when = ms_to_timeval(timer->interval);
-    if (tm_timer_add(t->timer, &when, v1_timer_expired, t, timer->repeat ? 1 : 0, timer->repeat ? &when : nullptr) != TM_OK) {
-        return VORL_EUNDEF;
-    }
+    // Listed before it is queued: a one-shot timer that fires at once must find itself
+    // started, so that firing stops it.
     SDL_mutexP(ins->lock);
     vorl_list_add_tail(&t->node, &ins->timer_list);
     SDL_mutexV(ins->lock);
+    if (tm_timer_add(t->timer, &when, v1_timer_expired, t, timer->repeat ? 1 : 0, timer->repeat ? &when : nullptr) != TM_OK) {
+        SDL_mutexP(ins->lock);
+        vorl_list_del(&t->node);
+        SDL_mutexV(ins->lock);
+        return VORL_EUNDEF;
+    }
     return VORL_OK;
 }
 

@@ -345,14 +345,15 @@ int remove_timer(tm_timer_t* timer, bool wait) {
     tm_timer_real* t = real(timer);
     tm_queue_real* q = real(timer->ti_tq);
     SDL_mutexP(q->pq_lock);
-    if (wait && q->firing_cv) {
-        while (q->firing_timer == t && q->firing_thread != SDL_ThreadID()) SDL_CondWait(q->firing_cv, q->pq_lock);
-    }
     bool removed = false;
     if (t->added) {
         pq_del(q->timer_pq, &t->pqi);
         t->added = 0;
         removed = true;
+    }
+    // Out of the heap first, so a timer that keeps coming due cannot keep us waiting.
+    if (wait && q->firing_cv) {
+        while (q->firing_timer == t && q->firing_thread != SDL_ThreadID()) SDL_CondWait(q->firing_cv, q->pq_lock);
     }
     SDL_mutexV(q->pq_lock);
     // The waiter re-reads the heap; callbacks keep running on the timer thread only.

@@ -51,7 +51,7 @@ protected:
     // not going to.
     void let_time_pass() {
         Counter sentinel;
-        vorl_timer_t* t = vorl_create_timer(TRUE, 2, count_cb, &sentinel);
+        vorl_timer_t* t = vorl_create_timer(TRUE, 5, count_cb, &sentinel);
         ASSERT_NE(t, nullptr);
         ASSERT_TRUE(testsupport::WaitUntil([&] { return sentinel.calls.load() >= 2; }));
         vorl_destroy_timer(t);
@@ -113,7 +113,7 @@ TEST_F(Timers, CreateChecksItsArguments) {
 
 TEST_F(Timers, RepeatingTimerRunsWithoutAStartCall) {
     Counter c;
-    vorl_timer_t* t = vorl_create_timer(TRUE, 3, count_cb, &c);
+    vorl_timer_t* t = vorl_create_timer(TRUE, 5, count_cb, &c);
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(t->root, root);
     EXPECT_EQ(vorl_atomic_read(&root->instance.ref), 2);
@@ -143,8 +143,8 @@ TEST_F(Timers, StopTwiceAndModify) {
     EXPECT_EQ(vorl_stop_timer(t), VORL_OK);
     EXPECT_EQ(vorl_stop_timer(t), VORL_ENOTINITED);
     EXPECT_EQ(vorl_modify_timer(t, TRUE, 0, count_cb, &second), VORL_EPARAM);
-    EXPECT_EQ(vorl_modify_timer(t, TRUE, 2, count_cb, &second), VORL_OK);  // restarts it
-    EXPECT_EQ(t->interval, 2u);
+    EXPECT_EQ(vorl_modify_timer(t, TRUE, 5, count_cb, &second), VORL_OK);  // restarts it
+    EXPECT_EQ(t->interval, 5u);
     ASSERT_TRUE(testsupport::WaitUntil([&] { return second.calls.load() >= 2; }));
     EXPECT_EQ(first.calls.load(), 0);
     EXPECT_EQ(vorl_destroy_timer(t), VORL_OK);
@@ -198,7 +198,7 @@ TEST_F(Timers, StoppingFromOutsideWaitsForTheRunningCallback) {
     for (bool destroy : {false, true}) {
         SCOPED_TRACE(destroy);
         Gate gate;
-        vorl_timer_t* t = vorl_create_timer(TRUE, 1, gated_cb, &gate);
+        vorl_timer_t* t = vorl_create_timer(TRUE, 5, gated_cb, &gate);
         ASSERT_TRUE(testsupport::WaitUntil([&] { return gate.entered.load(); }));
         std::atomic<bool> calling{false};
         bool finished_when_returned = false;
@@ -214,6 +214,9 @@ TEST_F(Timers, StoppingFromOutsideWaitsForTheRunningCallback) {
         if (!destroy) vorl_destroy_timer(t);
     }
 }
+
+// Repeating timers in these tests run at 5 ms or more: a timer is fired up to 1 ms
+// early, so a 1 ms period would come due again as soon as it fired.
 
 // Callbacks acting on their own timer or on another one.
 struct SelfAction {
@@ -247,7 +250,7 @@ TEST_F(Timers, CallbacksMayStopModifyOrDestroyTimersIncludingTheirOwn) {
         // so `self` is set before the first call.
         vorl_timer_t* t = vorl_create_timer(TRUE, 60000, acting_cb, &action);
         action.self = t;
-        ASSERT_EQ(vorl_modify_timer(t, TRUE, 1, acting_cb, &action), VORL_OK);
+        ASSERT_EQ(vorl_modify_timer(t, TRUE, 5, acting_cb, &action), VORL_OK);
         ASSERT_TRUE(testsupport::WaitUntil([&] { return action.result.load() != 1; }));
         EXPECT_EQ(action.result.load(), VORL_OK);
         let_time_pass();
@@ -286,7 +289,7 @@ TEST_F(Timers, ManagerWithoutThreadLeavesExpiriesToItsOwner) {
     EXPECT_EQ(m->ops.wait_timeout(m, 0), nullptr);  // nothing queued
     Counter c;
     vorl_timer_t* later = vorl_create_timer_by_tm(m, FALSE, 60000, count_cb, &c);
-    vorl_timer_t* soon = vorl_create_timer_by_tm(m, TRUE, 1, count_cb, &c);
+    vorl_timer_t* soon = vorl_create_timer_by_tm(m, TRUE, 5, count_cb, &c);
     vorl_timer_t* earliest = m->ops.get_earliest_timer(m);
     EXPECT_EQ(earliest, soon);
     EXPECT_GT(soon->next_run_ts, 0u);

@@ -193,7 +193,7 @@ void gated(tm_timer_t*, void* arg, timeval) {
 TEST_F(TimerQueue, SyncRemovalWaitsForTheRunningCallback) {
     queue = tm_queue_create("sync", 0);
     Gate gate;
-    timeval period = ms(1);
+    timeval period = ms(5);
     tm_timer_t* t = timer();
     tm_timer_add(t, &period, gated, &gate, 1, &period);
     ASSERT_TRUE(testsupport::WaitUntil([&] { return gate.entered.load(); }));
@@ -210,10 +210,27 @@ TEST_F(TimerQueue, SyncRemovalWaitsForTheRunningCallback) {
     EXPECT_TRUE(finished_when_returned);
     int calls = gate.calls;
     // A later timer firing twice shows that the removed one is gone for good.
-    timeval sentinel_period = ms(2);
+    timeval sentinel_period = ms(5);
     tm_timer_add(timer(), &sentinel_period, record, id(9), 1, &sentinel_period);
     ASSERT_TRUE(testsupport::WaitUntil([&] { return fired.count() >= 2; }));
     EXPECT_EQ(gate.calls.load(), calls);
+}
+
+TEST_F(TimerQueue, SyncRemovalOfATimerThatIsAlwaysDue) {
+    queue = tm_queue_create("busy", 0);
+    // Fired up to 1 ms early, a 1 ms period comes due again at once: the thread fires it
+    // back to back, and the removal must still get through.
+    timeval period = ms(1);
+    tm_timer_t* t = timer();
+    tm_timer_add(t, &period, record, id(1), 1, &period);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return fired.count() >= 3; }));
+    EXPECT_EQ(tm_timer_del_sync(t), TM_OK);
+    size_t calls = fired.count();
+    timeval sentinel_period = ms(5);
+    tm_timer_add(timer(), &sentinel_period, record, id(9), 1, &sentinel_period);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return fired.count() >= calls + 2; }));
+    std::lock_guard<std::mutex> guard(fired.lock);
+    for (size_t i = calls; i < fired.ids.size(); ++i) EXPECT_EQ(fired.ids[i], 9);
 }
 
 // Callbacks that remove or destroy their own repeating timer.
@@ -236,12 +253,12 @@ TEST_F(TimerQueue, CallbackMayRemoveOrDestroyItsOwnTimer) {
     for (bool destroy : {false, true}) {
         SCOPED_TRACE(destroy);
         SelfRemoval self{destroy};
-        timeval period = ms(1);
+        timeval period = ms(5);
         tm_timer_t* t = tm_timer_create(queue);
         ASSERT_EQ(tm_timer_add(t, &period, remove_self, &self, 1, &period), TM_OK);
         ASSERT_TRUE(testsupport::WaitUntil([&] { return self.calls.load() == 1; }));
         size_t before = fired.count();
-        timeval sentinel_period = ms(2);
+        timeval sentinel_period = ms(5);
         tm_timer_t* sentinel = tm_timer_create(queue);
         tm_timer_add(sentinel, &sentinel_period, record, id(9), 1, &sentinel_period);
         ASSERT_TRUE(testsupport::WaitUntil([&] { return fired.count() >= before + 2; }));
