@@ -13,6 +13,7 @@ enum : u8 {
     kValid = 1,  // the header was written by this pool code
     kInUse = 2,  // the block is handed out
     kHeap = 4,   // a heap block from mem_heap_alloc
+    kKept = 8,   // returned, and kept back by the returning thread
 };
 
 // Tie a header to its own address, so a stray copy or random bytes do not pass.
@@ -78,6 +79,146 @@ s32 find_set_level(vorl_mem_pool_t* pool, u32 size, u32 blocks, vorl_mem_level_t
     return VORL_OK;
 }
 
+// ---- blocks kept back per thread ----
+//
+// A thread keeps two short queues of blocks per level, oldest first. `front` goes out
+// before the free list: blocks the thread returned, and the next blocks of the free list
+// taken along when it had to lock the pool anyway. `back` collects returns once `front`
+// is full and joins the tail of the free list in one go. Kept blocks count as used.
+
+constexpr int kCacheSlots = 8;
+constexpr u32 kCacheMax = 16;
+constexpr u32 kCachePerBlocks = 64;  // one kept block per this many blocks of the limit
+
+struct Magazine {
+    vorl_mem_level_t* level;
+    vorl_mem_pool_t* pool;
+    u32 seen_epoch;
+    u32 head;  // front: a ring, oldest at head
+    u32 count;
+    mem_block* front[kCacheMax];
+    u32 back_count;
+    mem_block* back[kCacheMax];
+};
+
+struct ThreadCache {
+    Magazine magazines[kCacheSlots];
+};
+
+// One pointer of static thread storage, reached without a lookup call; the cache itself
+// is allocated on the thread's first use of a pool that keeps blocks.
+__attribute__((tls_model("initial-exec"))) thread_local ThreadCache* t_cache = nullptr;
+
+u32 cache_blocks_for(u32 max_blocks) {
+    u32 n = max_blocks / kCachePerBlocks;
+    return n < kCacheMax ? n : kCacheMax;
+}
+
+u32 epoch_of(const vorl_mem_level_t* level) { return __atomic_load_n(&level->reclaim_epoch, __ATOMIC_RELAXED); }
+
+// Under the pool's lock: a block handed out (`state` kInUse) or kept by a thread (kKept).
+void take_locked(vorl_mem_pool_t* pool, vorl_mem_level_t* level, mem_block* block, u8 state) {
+    unit_of(block, level)->used_blocks++;
+    block->pool = pool;
+    block->flags |= state;
+    vorl_list_move_tail(&block->node, &level->used_list);
+    level->free_blocks--;
+    level->used_blocks++;
+}
+
+// Under the pool's lock: a block back on the free list, at its head or at its tail.
+void release_locked(vorl_mem_level_t* level, mem_block* block, bool at_head) {
+    unit_of(block, level)->used_blocks--;
+    block->flags &= static_cast<u8>(~(kInUse | kKept));
+    vorl_list_del(&block->node);
+    if (at_head) {
+        vorl_list_add_head(&block->node, &level->free_list);
+    } else {
+        vorl_list_add_tail(&block->node, &level->free_list);
+    }
+    level->free_blocks++;
+    level->used_blocks--;
+}
+
+void flush_back_locked(Magazine& m) {
+    for (u32 i = 0; i < m.back_count; ++i) release_locked(m.level, m.back[i], false);
+    m.back_count = 0;
+}
+
+void flush_magazine(Magazine& m) {
+    if (m.count == 0 && m.back_count == 0) return;
+    SDL_mutexP(m.pool->lock);
+    // The front goes ahead of the free list, newest first, so that its oldest leads.
+    for (u32 i = m.count; i-- > 0;) release_locked(m.level, m.front[(m.head + i) % kCacheMax], true);
+    m.count = 0;
+    m.head = 0;
+    flush_back_locked(m);
+    SDL_mutexV(m.pool->lock);
+}
+
+// Gives back the calling thread's kept blocks of `pool`, and forgets the pool when asked.
+void flush_pool(const vorl_mem_pool_t* pool, bool forget) {
+    if (!t_cache) return;
+    for (Magazine& m : t_cache->magazines) {
+        if (m.pool != pool) continue;
+        flush_magazine(m);
+        if (forget) m = Magazine{};
+    }
+}
+
+// Gives the thread's kept blocks back when it ends.
+struct CacheOwner {
+    void adopt(ThreadCache* cache) { t_cache = cache; }
+    ~CacheOwner() {
+        ThreadCache* cache = t_cache;
+        if (!cache) return;
+        for (Magazine& m : cache->magazines) flush_magazine(m);
+        t_cache = nullptr;
+        free(cache);
+    }
+};
+thread_local CacheOwner t_cache_owner;
+
+// The calling thread's magazine for `level`, emptied first when the level ran dry since;
+// null when the level keeps nothing or no cache could be made.
+Magazine* magazine_for(vorl_mem_pool_t* pool, vorl_mem_level_t* level) {
+    if (!level->cache_blocks) return nullptr;
+    ThreadCache* cache = t_cache;
+    if (!cache) {
+        cache = static_cast<ThreadCache*>(calloc(1, sizeof(ThreadCache)));
+        if (!cache) return nullptr;
+        t_cache_owner.adopt(cache);
+    }
+    Magazine& m = cache->magazines[(reinterpret_cast<uintptr_t>(level) / sizeof(vorl_mem_level_t)) % kCacheSlots];
+    if (m.level != level || m.pool != pool) {  // a record at a reused address is another pool
+        flush_magazine(m);
+        m.level = level;
+        m.pool = pool;
+        m.seen_epoch = epoch_of(level);
+    } else if (m.seen_epoch != epoch_of(level)) {
+        flush_magazine(m);
+        m.seen_epoch = epoch_of(level);
+    }
+    return &m;
+}
+
+// Keeps a returned block; the lock is taken only to empty a full `back`.
+void keep_returned(Magazine& m, mem_block* block) {
+    u32 limit = m.level->cache_blocks;
+    block->flags = static_cast<u8>((block->flags & ~kInUse) | kKept);
+    if (m.count < limit) {
+        m.front[(m.head + m.count) % kCacheMax] = block;
+        m.count++;
+        return;
+    }
+    if (m.back_count == limit) {
+        SDL_mutexP(m.pool->lock);
+        flush_back_locked(m);
+        SDL_mutexV(m.pool->lock);
+    }
+    m.back[m.back_count++] = block;
+}
+
 // Takes a fresh unit from the heap and puts its blocks, in id order, on the free list.
 bool grow_level(vorl_mem_pool_t* pool, vorl_mem_level_t* level, u8 index) {
     if (level->alloc_unit_size == 0) return false;
@@ -131,6 +272,7 @@ s32 vorl_init_mem_pool(vorl_mem_pool_t* pool, s32 levels, vorl_size_to_index_t s
 s32 vorl_destroy_mem_pool(vorl_mem_pool_t* pool) {
     if (!pool) return VORL_EPARAM;
     if (!pool->var_m || !pool->lock) return VORL_OK;
+    flush_pool(pool, false);
     SDL_mutexP(pool->lock);
     for (s32 i = 0; i < pool->levels; ++i) {
         if (pool->var_m[i].used_blocks != 0) {
@@ -149,6 +291,7 @@ s32 vorl_destroy_mem_pool(vorl_mem_pool_t* pool) {
     SDL_mutexV(pool->lock);
     SDL_DestroyMutex(pool->lock);
     free(pool->var_m);
+    flush_pool(pool, true);
     *pool = vorl_mem_pool_t{};
     return VORL_OK;
 }
@@ -175,6 +318,7 @@ s32 vorl_init_memory(vorl_mem_pool_t* pool, u32 size, u32 max_blocks) {
         level->alloc_unit_size = unit_size;
         level->alloc_unit_block = unit_blocks;
         level->max_blocks = limit;
+        level->cache_blocks = cache_blocks_for(limit);
     }
     SDL_mutexV(pool->lock);
     return ret;
@@ -195,7 +339,9 @@ s32 vorl_decrease_memory(vorl_mem_pool_t* pool, u32 size, u32 blocks) {
     vorl_mem_level_t* level = nullptr;
     s32 ret = find_set_level(pool, size, blocks, &level);
     if (ret != VORL_OK) return ret;
+    flush_pool(pool, false);
     SDL_mutexP(pool->lock);
+    __atomic_add_fetch(&level->reclaim_epoch, 1, __ATOMIC_RELAXED);  // others give theirs back too
     level->max_blocks = blocks < level->max_blocks ? level->max_blocks - blocks : 0;
     u32 freed = 0;
     vorl_list_t *pos, *tmp;
@@ -219,10 +365,20 @@ void* mem_pool_alloc(vorl_mem_pool_t* pool, u32 size) {
     s32 index = level_index(pool, size);
     if (index < 0) return nullptr;
     vorl_mem_level_t* level = &pool->var_m[index];
+    Magazine* m = magazine_for(pool, level);
+    if (m && m->count) {
+        mem_block* block = m->front[m->head];
+        m->head = (m->head + 1) % kCacheMax;
+        m->count--;
+        block->flags = static_cast<u8>((block->flags & ~kKept) | kInUse);
+        return memory_of(block);
+    }
 
     SDL_mutexP(pool->lock);
+    if (m) flush_back_locked(*m);  // the thread's later returns join the free list first
     if (vorl_list_empty(&level->free_list)) {
         if (level->used_blocks + level->alloc_unit_block > level->max_blocks) {
+            __atomic_add_fetch(&level->reclaim_epoch, 1, __ATOMIC_RELAXED);  // ask for kept blocks
             unsigned long max = level->max_blocks;
             unsigned long wanted = level->used_blocks + level->alloc_unit_block;
             unsigned long unit_size = level->alloc_unit_size;
@@ -236,15 +392,18 @@ void* mem_pool_alloc(vorl_mem_pool_t* pool, u32 size) {
         }
     }
     mem_block* block = VORL_LIST_ENTRY(level->free_list.next, mem_block, node);
-    unit_of(block, level)->used_blocks++;
-    block->pool = pool;
-    block->flags |= kInUse;
-    vorl_list_move_tail(&block->node, &level->used_list);
-    level->free_blocks--;
-    level->used_blocks++;
+    take_locked(pool, level, block, kInUse);
+    // The next oldest blocks come along for this thread's next requests.
+    for (; m && m->count < level->cache_blocks && !vorl_list_empty(&level->free_list); ++m->count) {
+        mem_block* kept = VORL_LIST_ENTRY(level->free_list.next, mem_block, node);
+        take_locked(pool, level, kept, kKept);
+        m->front[(m->head + m->count) % kCacheMax] = kept;
+    }
     SDL_mutexV(pool->lock);
     return memory_of(block);
 }
+
+void mem_pool_zero(void* block, size_t bytes) { memset(block, 0, bytes); }
 
 void* mem_heap_alloc(size_t size) {
     if (size > SIZE_MAX - VORL_MEM_BLOCK_HEADER) return nullptr;
@@ -268,6 +427,15 @@ s32 mem_pool_free(void* memory, u32 size) {
     }
     vorl_mem_pool_t* pool = block->pool;
     if (!pool || !pool->lock || !pool->var_m) return refuse(memory, "no pool");
+    if (block->level < pool->levels && (block->flags & kInUse)) {
+        vorl_mem_level_t* level = &pool->var_m[block->level];
+        if (size <= level->block_size && block->block_id < level->alloc_unit_block) {
+            if (Magazine* m = magazine_for(pool, level)) {
+                keep_returned(*m, block);
+                return VORL_OK;
+            }
+        }
+    }
 
     SDL_mutexP(pool->lock);
     const char* fault = nullptr;
@@ -287,17 +455,18 @@ s32 mem_pool_free(void* memory, u32 size) {
         SDL_mutexV(pool->lock);
         return refuse(memory, fault);
     }
-    unit->used_blocks--;
-    block->flags &= static_cast<u8>(~kInUse);
-    vorl_list_move_tail(&block->node, &level->free_list);
-    level->free_blocks++;
-    level->used_blocks--;
+    release_locked(level, block, false);
     SDL_mutexV(pool->lock);
     return VORL_OK;
 }
 
+void mem_pool_flush_cache(vorl_mem_pool_t* pool) {
+    if (pool) flush_pool(pool, false);
+}
+
 s32 vorl_dump_mem_pool(vorl_mem_pool_t* pool, s32 summary, s32 print) {
     if (!pool || !pool->lock || !pool->var_m) return 0;
+    flush_pool(pool, false);
     s32 total = 0;
     SDL_mutexP(pool->lock);
     for (s32 i = 0; i < pool->levels; ++i) {

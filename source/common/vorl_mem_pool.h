@@ -7,6 +7,15 @@
  * Blocks start on 8-byte boundaries (a block's size is rounded up to a multiple of 8
  * when laid out), so the records kept in them are aligned.
  *
+ * Levels of 64 blocks or more let each thread keep a few blocks (one per 64 of the limit,
+ * at most 16, plus as many returns waiting to join the free list in one go) and hand
+ * them out again to that thread without taking the pool's mutex, oldest first; the next
+ * blocks of the free list come along when the thread has to take the mutex anyway. Kept
+ * blocks count as used, so no unit goes while a thread keeps one of its blocks; when a
+ * level runs dry, or its limit is lowered, every thread gives its kept blocks back at
+ * its next use of the level, and at its exit. Blocks go out in the order they came back
+ * (the block returned longest ago first) as long as one thread returns them.
+ *
  * Every block carries a header naming its pool and level and whether it is handed out,
  * so a return needs nothing from the caller but the pointer: a pointer that is not a
  * handed-out block of a pool (a foreign pointer, a block returned twice) is refused
@@ -37,6 +46,8 @@ typedef struct vorl_mem_level {
     u32 alloc_unit_block; /* blocks in one unit */
     u32 max_blocks;       /* limit on free + used blocks */
     u32 peak_blocks;      /* highest max_blocks reached through an increase */
+    u32 cache_blocks;     /* returned blocks one thread keeps back for reuse (0: none) */
+    u32 reclaim_epoch;    /* raised when the level runs dry: threads give back what they keep */
 } vorl_mem_level_t;
 
 typedef struct vorl_mem_pool {
@@ -66,12 +77,18 @@ void* mem_pool_alloc(vorl_mem_pool_t* pool, u32 size);
  * mem_heap_alloc goes back to the heap. 0, or VORL_EPARAM (with a log line) for a
  * pointer that is not a handed-out block, a second return, or a size too large. */
 s32 mem_pool_free(void* block, u32 size);
+/* Gives the calling thread's kept blocks of `pool` back to its free lists (the dump,
+ * the decrease and the destroy do this first). */
+void mem_pool_flush_cache(vorl_mem_pool_t* pool);
+/* Clears the first `bytes` bytes of a block. Out of line on purpose: the C library's
+ * fill beats what a compiler inlines for a record of a few hundred bytes. */
+void mem_pool_zero(void* block, size_t bytes);
 /* A zero-filled heap block of `size` bytes with a block header, for records too large
  * for a pool that must still be returned through mem_pool_free. */
 void* mem_heap_alloc(size_t size);
 /* Frees the units, the levels and the mutex of a pool none of whose blocks is handed
- * out, and leaves the record zeroed; VORL_EBUSY (nothing changed) while a block is out,
- * VORL_EPARAM for null. */
+ * out (or kept by another thread), and leaves the record zeroed; VORL_EBUSY (nothing
+ * changed) while a block is out, VORL_EPARAM for null. */
 s32 vorl_destroy_mem_pool(vorl_mem_pool_t* pool);
 /* Under the pool's lock: prints one line per level when `print` is set, and with
  * `summary` 0 a hex dump of every block in use (20 ms apart). Returns the blocks of all

@@ -1,8 +1,6 @@
 // Packet pools and packet records.
 #include "source/common/vorl_pkt.h"
 
-#include <string.h>
-
 #include "source/common/vorl_crc16.h"
 #include "source/common/vorl_log.h"
 
@@ -13,7 +11,7 @@ s32 pkt_size_to_index(s32 size) { return size >= 0 && size <= VORL_PKT_BLOCK_SIZ
 vorl_pkt_t* take_pkt(vorl_pkt_pool_t* pool, s32 data_size, u32 line) {
     auto* pkt = static_cast<vorl_pkt_t*>(mem_pool_alloc(pool, static_cast<u32>(data_size) + VORL_PKT_FIXED_SIZE));
     if (!pkt) return nullptr;
-    memset(pkt, 0, VORL_PKT_FIXED_SIZE);  // the data bytes are left as they are
+    mem_pool_zero(pkt, VORL_PKT_FIXED_SIZE);  // the data bytes are left as they are
     pkt->data_len = static_cast<u32>(data_size);
     pkt->magic_num = VORL_PKT_MAGIC;
     pkt->line = line;

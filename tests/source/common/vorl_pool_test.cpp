@@ -39,7 +39,9 @@ struct LevelCounts {
     u32 free_blocks, used_blocks, max_blocks, peak_blocks;
 };
 
-LevelCounts counts(const vorl_mem_pool_t& pool, int level = 0) {
+// Counts with the calling thread's kept blocks given back first.
+LevelCounts counts(vorl_mem_pool_t& pool, int level = 0) {
+    mem_pool_flush_cache(&pool);
     const vorl_mem_level_t& l = pool.var_m[level];
     return {l.free_blocks, l.used_blocks, l.max_blocks, l.peak_blocks};
 }
@@ -291,6 +293,79 @@ TEST_F(Pool, ThreadsShareAPool) {
     EXPECT_LE(counts(pool).free_blocks, counts(pool).max_blocks);
 }
 
+TEST_F(Pool, ThreadsKeepAFewReturnedBlocksOfLargeLevelsOnly) {
+    struct Case {
+        u32 limit;
+        u32 kept;
+    };
+    const Case cases[] = {{47, 0}, {63, 1}, {200, 3}, {4200, 16}};  // limits after rounding: 48, 64, 208, 4208
+    for (const auto& c : cases) {
+        OwnedPool pool;
+        vorl_init_mem_pool(&pool, 1, one_level);
+        vorl_init_memory(&pool, 200, c.limit);
+        EXPECT_EQ(pool.var_m[0].cache_blocks, c.kept) << c.limit;
+    }
+}
+
+TEST_F(Pool, KeptBlockComesBackToItsThreadAndStaysCountedAsUsed) {
+    OwnedPool pool;
+    vorl_init_mem_pool(&pool, 1, one_level);
+    vorl_init_memory(&pool, 1836, 4200);  // keeps up to 16 per thread
+    void* a = mem_pool_alloc(&pool, 1836);
+    void* b = mem_pool_alloc(&pool, 1836);
+    mem_pool_free(a, 1836);
+    mem_pool_free(b, 1836);
+    EXPECT_EQ(pool.var_m[0].used_blocks, 2u);  // kept, not yet on the free list
+    EXPECT_EQ(mem_pool_free(a, 1836), VORL_EPARAM);  // a kept block returned again is refused
+    EXPECT_EQ(mem_pool_alloc(&pool, 1836), a);  // oldest kept first
+    EXPECT_EQ(mem_pool_alloc(&pool, 1836), b);
+    mem_pool_free(a, 1836);
+    mem_pool_free(b, 1836);
+    EXPECT_EQ(counts(pool).used_blocks, 0u);  // given back
+    EXPECT_EQ(counts(pool).free_blocks, 2u);
+}
+
+TEST_F(Pool, LevelRunningDryGetsKeptBlocksBack) {
+    OwnedPool pool;
+    vorl_init_mem_pool(&pool, 1, one_level);
+    vorl_init_memory(&pool, 2048, 64);  // 65 blocks, one kept per thread
+    std::vector<void*> blocks = drain(&pool, 2048);
+    ASSERT_EQ(blocks.size(), 65u);
+    void* kept = blocks.back();
+    blocks.pop_back();
+    std::atomic<int> step{0};
+    std::thread keeper([&] {
+        mem_pool_free(kept, 2048);  // kept by this thread
+        step = 1;
+        testsupport::WaitUntil([&] { return step.load() == 2; });
+        void* again = mem_pool_alloc(&pool, 2048);  // the level ran dry meanwhile: gives its block back first
+        step = again ? 3 : 4;
+        if (again) mem_pool_free(again, 2048);
+    });
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return step.load() == 1; }));
+    EXPECT_EQ(mem_pool_alloc(&pool, 2048), nullptr);  // the only free block is kept by the other thread
+    step = 2;
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return step.load() >= 3; }));
+    keeper.join();  // its exit gives back what it still keeps
+    EXPECT_EQ(step.load(), 3);
+    void* got = mem_pool_alloc(&pool, 2048);
+    EXPECT_NE(got, nullptr);
+    blocks.push_back(got);
+    for (void* b : blocks) mem_pool_free(b, 2048);
+}
+
+TEST_F(Pool, SmallPoolsKeepNothing) {
+    OwnedPool pool;
+    ASSERT_EQ(vorl_init_mem_pool(&pool, 1, entry_frame_size_to_index), VORL_OK);
+    ASSERT_EQ(vorl_init_memory(&pool, VORL_FRAME_POOL_MAX, 1), VORL_OK);
+    vorl_frame_t* frame = vorl_get_frame(&pool, 100);
+    std::thread([&] { vorl_put_frame(frame); }).join();
+    vorl_frame_t* again = nullptr;
+    std::thread([&] { again = vorl_get_frame(&pool, 100); }).join();
+    EXPECT_EQ(again, frame);
+    vorl_put_frame(again);
+}
+
 TEST(Crc16, CheckValues) {
     const std::pair<std::string, u16> cases[] = {{"123456789", 0x4B37}, {"abc", 0x5749}, {"", 0xFFFF}, {std::string(1, '\0'), 0x40BF}};
     for (const auto& [text, crc] : cases) EXPECT_EQ(vorl_crc16_modbus(text.data(), text.size()), crc) << text;
@@ -427,6 +502,7 @@ TEST_F(Pool, PacketChecksumOverThePacketizerWindow) {
 
 // Which level a frame of `frame_size` payload bytes takes, by the counts that change.
 int level_taken(vorl_frame_pool_t* pool, s32 frame_size, vorl_frame_t** out) {
+    mem_pool_flush_cache(pool);
     u32 before[VORL_FRAME_LEVELS];
     for (int i = 0; i < VORL_FRAME_LEVELS; ++i) before[i] = pool->var_m[i].used_blocks;
     *out = vorl_get_frame(pool, frame_size);
@@ -464,6 +540,7 @@ TEST_F(Pool, FramesComeFromTheirSizeClass) {
             for (s32 i = 0; i < c.frame_size; i += 997) ASSERT_EQ(frame->data[i], 0);  // heap frames are zeroed
         }
         EXPECT_EQ(vorl_put_frame(frame), VORL_OK);
+        mem_pool_flush_cache(&pool);
         for (int i = 0; i < VORL_FRAME_LEVELS; ++i) EXPECT_EQ(pool.var_m[i].used_blocks, 0u);
     }
     EXPECT_EQ(vorl_get_frame(&pool, -1), nullptr);
@@ -502,6 +579,7 @@ TEST_F(Pool, FrameGoesBackToItsOwnClassWhateverItsDataSizeSays) {
         frame->data_size = c.changed_size;
         frame->ext_mem = !frame->ext_mem;
         EXPECT_EQ(vorl_put_frame(frame), VORL_OK);
+        mem_pool_flush_cache(&pool);
         for (int i = 0; i < VORL_FRAME_LEVELS; ++i) {
             EXPECT_EQ(pool.var_m[i].used_blocks, 0u) << i;
             if (i == c.level) {
