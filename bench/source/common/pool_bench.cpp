@@ -67,15 +67,8 @@ void BM_FrameMalloc(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
-BENCHMARK(BM_PacketPool)->Threads(1)->Threads(4)->UseRealTime();
-BENCHMARK(BM_PacketMalloc)->Threads(1)->Threads(4)->UseRealTime();
-BENCHMARK(BM_FramePool)->Arg(200)->Arg(2048)->Arg(10240)->Arg(20480)->Threads(1)->Threads(4)->UseRealTime();
-BENCHMARK(BM_FrameMalloc)->Arg(200)->Arg(2048)->Arg(10240)->Arg(20480)->Threads(1)->Threads(4)->UseRealTime();
-
-}  // namespace
-
-
-namespace {
+// Bursts of 64 packets held at once, as the packets of one frame are: more than a thread
+// keeps, so the pool's mutex is taken every few packets.
 void BM_PacketPoolBurst(benchmark::State& state) {
     vorl_pkt_pool_t* pool = packet_pool();
     vorl_pkt_t* held[64];
@@ -85,15 +78,26 @@ void BM_PacketPoolBurst(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * 64);
 }
+
 void BM_PacketMallocBurst(benchmark::State& state) {
     void* held[64];
     for (auto _ : state) {
-        for (auto& p : held) { p = malloc(VORL_PKT_BLOCK_SIZE); memset(p, 0, VORL_PKT_FIXED_SIZE); }
+        for (auto& p : held) {
+            p = malloc(VORL_PKT_BLOCK_SIZE);
+            memset(p, 0, VORL_PKT_FIXED_SIZE);
+        }
         for (auto& p : held) free(p);
     }
     state.SetItemsProcessed(state.iterations() * 64);
 }
+
+BENCHMARK(BM_PacketPool)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(BM_PacketMalloc)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(BM_FramePool)->Arg(200)->Arg(2048)->Arg(10240)->Arg(20480)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(BM_FrameMalloc)->Arg(200)->Arg(2048)->Arg(10240)->Arg(20480)->Threads(1)->Threads(4)->UseRealTime();
 BENCHMARK(BM_PacketPoolBurst)->Threads(1)->Threads(4)->UseRealTime();
 BENCHMARK(BM_PacketMallocBurst)->Threads(1)->Threads(4)->UseRealTime();
-}
+
+}  // namespace
+
 BENCHMARK_MAIN();
