@@ -179,20 +179,21 @@ void vorl_log_reg_commands(void);
 #define VORL_LOG_STATE_NET(lvl, handle, fmt, ...) \
     VORL_LOG_TAGGED(lvl, handle, VORL_MASK_MODSTATE(VORL_LOG_MOD_NET), "[STATE-NET]", fmt __VA_OPT__(, ) __VA_ARGS__)
 
-/* Entry and exit of an exported function. */
-#define VORL_APITR_ENTER(lvl, handle) \
-    vorl_print_wrapper((lvl), VORL_MASK_APITRACE, "[h=%-10d][APITR  ]---> %s:%d\n", (int)(handle), __func__, __LINE__)
-#define VORL_APITR_EXIT(lvl, handle, ret)                                                                      \
-    vorl_print_wrapper((lvl), VORL_MASK_APITRACE, "[h=%-10d][APITR  ]   <-%s:%d ret=%d %s\n", (int)(handle), \
-                       __func__, __LINE__, vorl_trace_ret(ret), vorl_trace_fail(ret))
-
-/* Entry and exit of an internal function; the _MASK forms take the send (0x11A) or
- * receive (0x12A) path masks. */
-#define VORL_FUNCTR_ENTER_MASK(lvl, handle, mask) \
-    vorl_print_wrapper((lvl), (mask), "[h=%-10d][FUNCTR ]---> %s:%d\n", (int)(handle), __func__, __LINE__)
-#define VORL_FUNCTR_EXIT_MASK(lvl, handle, mask, ret)                                                              \
-    vorl_print_wrapper((lvl), (mask), "[h=%-10d][FUNCTR ]   <-%s:%d ret=%d %s\n", (int)(handle), __func__, __LINE__, \
+/* Entry and exit lines of a function, with the tag of its kind. */
+#define VORL_TRACE_ENTER(lvl, handle, mask, tag) \
+    vorl_print_wrapper((lvl), (mask), "[h=%-10d]" tag "---> %s:%d\n", (int)(handle), __func__, __LINE__)
+#define VORL_TRACE_EXIT(lvl, handle, mask, tag, ret)                                                         \
+    vorl_print_wrapper((lvl), (mask), "[h=%-10d]" tag "   <-%s:%d ret=%d %s\n", (int)(handle), __func__, __LINE__, \
                        vorl_trace_ret(ret), vorl_trace_fail(ret))
+
+/* An exported function. */
+#define VORL_APITR_ENTER(lvl, handle) VORL_TRACE_ENTER(lvl, handle, VORL_MASK_APITRACE, "[APITR  ]")
+#define VORL_APITR_EXIT(lvl, handle, ret) VORL_TRACE_EXIT(lvl, handle, VORL_MASK_APITRACE, "[APITR  ]", ret)
+
+/* An internal function; the _MASK forms take the send (0x11A) or receive (0x12A) path
+ * masks. */
+#define VORL_FUNCTR_ENTER_MASK(lvl, handle, mask) VORL_TRACE_ENTER(lvl, handle, mask, "[FUNCTR ]")
+#define VORL_FUNCTR_EXIT_MASK(lvl, handle, mask, ret) VORL_TRACE_EXIT(lvl, handle, mask, "[FUNCTR ]", ret)
 #define VORL_FUNCTR_ENTER(lvl, handle) VORL_FUNCTR_ENTER_MASK(lvl, handle, VORL_MASK_FUNCTRACE)
 #define VORL_FUNCTR_EXIT(lvl, handle, ret) VORL_FUNCTR_EXIT_MASK(lvl, handle, VORL_MASK_FUNCTRACE, ret)
 
@@ -204,6 +205,16 @@ void vorl_log_reg_commands(void);
         if (trace_error && (vorl_errortr_code_ & VORL_TRACE_FAIL_BIT))                                       \
             vorl_print_wrapper((lvl), VORL_MASK_ERRTRACE, "[h=%-10d][ERRORTR] %s:%d ret=%d\n", (int)(handle), \
                                __func__, __LINE__, vorl_errortr_code_);                                      \
+    } while (0)
+
+/* The end of an internal function: the error trace when it failed, the exit line, and
+ * the return of `ret`. */
+#define VORL_FUNCTR_RETURN(lvl, handle, ret)             \
+    do {                                                 \
+        s32 vorl_functr_ret_ = (s32)(ret);               \
+        VORL_ERRORTR(lvl, handle, vorl_functr_ret_);     \
+        VORL_FUNCTR_EXIT(lvl, handle, vorl_functr_ret_); \
+        return vorl_functr_ret_;                         \
     } while (0)
 
 #endif /* SOURCE_COMMON_VORL_LOG_H */

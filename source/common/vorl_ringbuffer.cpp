@@ -84,9 +84,7 @@ s32 vorl_create_ringbuffer(vorl_ringbuffer_t* queue, u32 queue_size) {
             queue->end = 0;
         }
     }
-    VORL_ERRORTR(nullptr, 0, ret);
-    VORL_FUNCTR_EXIT(nullptr, 0, ret);
-    return ret;
+    VORL_FUNCTR_RETURN(nullptr, 0, ret);
 }
 
 s32 vorl_destroy_ringbuffer(vorl_ringbuffer_t* queue) {
@@ -100,9 +98,7 @@ s32 vorl_destroy_ringbuffer(vorl_ringbuffer_t* queue) {
         SDL_DestroyMutex(queue->lock);
         queue->lock = nullptr;
     }
-    VORL_ERRORTR(nullptr, 0, ret);
-    VORL_FUNCTR_EXIT(nullptr, 0, ret);
-    return ret;
+    VORL_FUNCTR_RETURN(nullptr, 0, ret);
 }
 
 s32 vorl_set_ringbuffer_interleave(vorl_ringbuffer_t* queue, u32 cols, u32 rows) {
@@ -120,9 +116,7 @@ s32 vorl_set_ringbuffer_interleave(vorl_ringbuffer_t* queue, u32 cols, u32 rows)
         queue->intv_index = 0;
         SDL_mutexV(queue->lock);
     }
-    VORL_ERRORTR(nullptr, 0, ret);
-    VORL_FUNCTR_EXIT(nullptr, 0, ret);
-    return ret;
+    VORL_FUNCTR_RETURN(nullptr, 0, ret);
 }
 
 s32 vorl_ringbuffer_enqueue(vorl_ringbuffer_t* queue, void* data) {

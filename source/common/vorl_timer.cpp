@@ -42,9 +42,7 @@ s32 vorl_timer_init(void) {
             ret = vorl_timer_impl_register(&g_v1_template);
         }
     }
-    VORL_ERRORTR(nullptr, 0, ret);
-    VORL_FUNCTR_EXIT(nullptr, 0, ret);
-    return ret;
+    VORL_FUNCTR_RETURN(nullptr, 0, ret);
 }
 
 s32 vorl_timer_impl_register(vorl_timer_manager_t* manager) {
@@ -59,9 +57,7 @@ s32 vorl_timer_impl_register(vorl_timer_manager_t* manager) {
         vorl_list_add_tail(&manager->instance.node, &g_registry.impls);
         SDL_mutexV(g_registry.lock);
     }
-    VORL_ERRORTR(nullptr, 0, ret);
-    VORL_FUNCTR_EXIT(nullptr, 0, ret);
-    return ret;
+    VORL_FUNCTR_RETURN(nullptr, 0, ret);
 }
 
 vorl_timer_manager_t* vorl_create_timer_manager(const vorl_timer_cfg_t* cfg) {
@@ -88,9 +84,7 @@ vorl_timer_manager_t* vorl_create_timer_manager(const vorl_timer_cfg_t* cfg) {
 s32 vorl_destroy_timer_manger(vorl_timer_manager_t* manager) {
     VORL_FUNCTR_ENTER(nullptr, 0);
     s32 ret = manager ? manager->ops.destroy_instance(manager) : VORL_EPARAM;
-    VORL_ERRORTR(nullptr, 0, ret);
-    VORL_FUNCTR_EXIT(nullptr, 0, ret);
-    return ret;
+    VORL_FUNCTR_RETURN(nullptr, 0, ret);
 }
 
 void vorl_timer_set_root(vorl_timer_manager_t* manager) { g_root.store(manager, std::memory_order_release); }
@@ -127,25 +121,19 @@ s32 vorl_modify_timer(vorl_timer_t* timer, BOOL32 repeat, u32 interval, vorl_tim
     VORL_FUNCTR_ENTER(nullptr, 0);
     s32 ret = !timer || !timer->root || interval == 0 || !func ? VORL_EPARAM
                                                                : timer->root->ops.modify(timer, repeat, interval, func, data);
-    VORL_ERRORTR(nullptr, 0, ret);
-    VORL_FUNCTR_EXIT(nullptr, 0, ret);
-    return ret;
+    VORL_FUNCTR_RETURN(nullptr, 0, ret);
 }
 
 s32 vorl_start_timer(vorl_timer_t* timer) {
     VORL_FUNCTR_ENTER(nullptr, 0);
     s32 ret = timer_op(timer, &vorl_timer_ops_t::add_to);
-    VORL_ERRORTR(nullptr, 0, ret);
-    VORL_FUNCTR_EXIT(nullptr, 0, ret);
-    return ret;
+    VORL_FUNCTR_RETURN(nullptr, 0, ret);
 }
 
 s32 vorl_stop_timer(vorl_timer_t* timer) {
     VORL_FUNCTR_ENTER(nullptr, 0);
     s32 ret = timer_op(timer, &vorl_timer_ops_t::del_from);
-    VORL_ERRORTR(nullptr, 0, ret);
-    VORL_FUNCTR_EXIT(nullptr, 0, ret);
-    return ret;
+    VORL_FUNCTR_RETURN(nullptr, 0, ret);
 }
 
 s32 vorl_destroy_timer(vorl_timer_t* timer) {
@@ -159,7 +147,5 @@ s32 vorl_destroy_timer(vorl_timer_t* timer) {
         manager->ops.destroy_timer(timer);
         put_manager(manager);
     }
-    VORL_ERRORTR(nullptr, 0, ret);
-    VORL_FUNCTR_EXIT(nullptr, 0, ret);
-    return ret;
+    VORL_FUNCTR_RETURN(nullptr, 0, ret);
 }

@@ -1,8 +1,8 @@
 // Recursive mutexes, condition variables and reader/writer locks.
 #include <errno.h>
-#include <stdlib.h>
 #include <time.h>
 
+#include "source/os/sdl_record.h"
 #include "source/os/vorl_clock.h"
 #include "source/os/vorl_os.h"
 
@@ -11,6 +11,26 @@ namespace {
 const char kNullMutex[] = "Passed a NULL mutex";
 const char kNullCond[] = "Passed a NULL condition variable";
 const char kNullParam[] = "Null param";
+
+// Runs one condition-variable call: 0, or -1 with `what` as the text.
+int cond_call(SDL_cond* cond, int (*op)(pthread_cond_t*), const char* what) {
+    if (!cond) {
+        SDL_SetError(kNullCond);
+        return -1;
+    }
+    if (op(&cond->cond) != 0) {
+        SDL_SetError(what);
+        return -1;
+    }
+    return 0;
+}
+
+// A wait needs both: true when they are there, else the text for the missing one.
+bool wait_arguments(SDL_cond* cond, SDL_mutex* mutex) {
+    if (!cond) SDL_SetError(kNullCond);
+    else if (!mutex) SDL_SetError(kNullMutex);
+    return cond && mutex;
+}
 
 // Runs one reader/writer lock call: 0, or its error number with `what` as the text.
 int rwlock_call(SDL_rwlock* lock, int (*op)(pthread_rwlock_t*), const char* what) {
@@ -28,28 +48,20 @@ int rwlock_call(SDL_rwlock* lock, int (*op)(pthread_rwlock_t*), const char* what
 extern "C" {
 
 SDL_mutex* SDL_CreateMutex(void) {
-    auto* mutex = static_cast<SDL_mutex*>(calloc(1, sizeof(SDL_mutex)));
-    if (!mutex) {
-        SDL_Error(0);
-        return nullptr;
-    }
-    pthread_mutexattr_t attr;
-    pthread_mutexattr_init(&attr);
-    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-    if (pthread_mutex_init(&mutex->id, &attr) != 0) {
-        SDL_SetError("pthread_mutex_init() failed");
-        pthread_mutexattr_destroy(&attr);
-        free(mutex);
-        return nullptr;
-    }
-    pthread_mutexattr_destroy(&attr);
-    return mutex;
+    return sdl_new_record<SDL_mutex>(
+        [](SDL_mutex* m) {
+            pthread_mutexattr_t attr;
+            pthread_mutexattr_init(&attr);
+            pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+            bool ok = pthread_mutex_init(&m->id, &attr) == 0;
+            pthread_mutexattr_destroy(&attr);
+            return ok;
+        },
+        "pthread_mutex_init() failed");
 }
 
 void SDL_DestroyMutex(SDL_mutex* mutex) {
-    if (!mutex) return;
-    pthread_mutex_destroy(&mutex->id);
-    free(mutex);
+    sdl_delete_record(mutex, [](SDL_mutex* m) { pthread_mutex_destroy(&m->id); });
 }
 
 int SDL_mutexP(SDL_mutex* mutex) {
@@ -81,58 +93,20 @@ int SDL_mutexV(SDL_mutex* mutex) {
 }
 
 SDL_cond* SDL_CreateCond(void) {
-    auto* cond = static_cast<SDL_cond*>(calloc(1, sizeof(SDL_cond)));
-    if (!cond) {
-        SDL_Error(0);
-        return nullptr;
-    }
-    if (pthread_cond_init(&cond->cond, nullptr) != 0) {
-        SDL_SetError("pthread_cond_init() failed");
-        free(cond);
-        return nullptr;
-    }
-    return cond;
+    return sdl_new_record<SDL_cond>([](SDL_cond* c) { return pthread_cond_init(&c->cond, nullptr) == 0; },
+                                    "pthread_cond_init() failed");
 }
 
 void SDL_DestroyCond(SDL_cond* cond) {
-    if (!cond) return;
-    pthread_cond_destroy(&cond->cond);
-    free(cond);
+    sdl_delete_record(cond, [](SDL_cond* c) { pthread_cond_destroy(&c->cond); });
 }
 
-int SDL_CondSignal(SDL_cond* cond) {
-    if (!cond) {
-        SDL_SetError(kNullCond);
-        return -1;
-    }
-    if (pthread_cond_signal(&cond->cond) != 0) {
-        SDL_SetError("pthread_cond_signal() failed");
-        return -1;
-    }
-    return 0;
-}
+int SDL_CondSignal(SDL_cond* cond) { return cond_call(cond, pthread_cond_signal, "pthread_cond_signal() failed"); }
 
-int SDL_CondBroadcast(SDL_cond* cond) {
-    if (!cond) {
-        SDL_SetError(kNullCond);
-        return -1;
-    }
-    if (pthread_cond_broadcast(&cond->cond) != 0) {
-        SDL_SetError("pthread_cond_broadcast() failed");
-        return -1;
-    }
-    return 0;
-}
+int SDL_CondBroadcast(SDL_cond* cond) { return cond_call(cond, pthread_cond_broadcast, "pthread_cond_broadcast() failed"); }
 
 int SDL_CondWait(SDL_cond* cond, SDL_mutex* mutex) {
-    if (!cond) {
-        SDL_SetError(kNullCond);
-        return -1;
-    }
-    if (!mutex) {
-        SDL_SetError(kNullMutex);
-        return -1;
-    }
+    if (!wait_arguments(cond, mutex)) return -1;
     if (pthread_cond_wait(&cond->cond, &mutex->id) != 0) {
         SDL_SetError("pthread_cond_wait() failed");
         return -1;
@@ -142,14 +116,7 @@ int SDL_CondWait(SDL_cond* cond, SDL_mutex* mutex) {
 }
 
 int SDL_CondWaitTimeout(SDL_cond* cond, SDL_mutex* mutex, u32 ms) {
-    if (!cond) {
-        SDL_SetError(kNullCond);
-        return -1;
-    }
-    if (!mutex) {
-        SDL_SetError(kNullMutex);
-        return -1;
-    }
+    if (!wait_arguments(cond, mutex)) return -1;
     // The monotonic clock keeps the wait its length when the time of day is set.
     timespec deadline = vorl_deadline_after_ms(ms);
     int rc;
@@ -164,23 +131,12 @@ int SDL_CondWaitTimeout(SDL_cond* cond, SDL_mutex* mutex, u32 ms) {
 }
 
 SDL_rwlock* SDL_CreateRwlock(void) {
-    auto* lock = static_cast<SDL_rwlock*>(calloc(1, sizeof(SDL_rwlock)));
-    if (!lock) {
-        SDL_Error(0);
-        return nullptr;
-    }
-    if (pthread_rwlock_init(&lock->lock, nullptr) != 0) {
-        SDL_SetError("pthread_rwlock_init failed");
-        free(lock);
-        return nullptr;
-    }
-    return lock;
+    return sdl_new_record<SDL_rwlock>([](SDL_rwlock* l) { return pthread_rwlock_init(&l->lock, nullptr) == 0; },
+                                      "pthread_rwlock_init failed");
 }
 
 void SDL_DestroyRwlock(SDL_rwlock* lock) {
-    if (!lock) return;
-    pthread_rwlock_destroy(&lock->lock);
-    free(lock);
+    sdl_delete_record(lock, [](SDL_rwlock* l) { pthread_rwlock_destroy(&l->lock); });
 }
 
 int SDL_RwlockRdlock(SDL_rwlock* lock) { return rwlock_call(lock, pthread_rwlock_rdlock, "pthread_rwlock_rdlock failed"); }

@@ -1,9 +1,9 @@
 // Unnamed process-private semaphores; interrupted waits are resumed.
 #include <errno.h>
-#include <stdlib.h>
 #include <string.h>
 #include <time.h>
 
+#include "source/os/sdl_record.h"
 #include "source/os/vorl_clock.h"
 #include "source/os/vorl_os.h"
 
@@ -16,23 +16,12 @@ const char kNullSem[] = "Passed a NULL semaphore";
 extern "C" {
 
 SDL_sem* SDL_CreateSemaphore(u32 initial_value) {
-    auto* sem = static_cast<SDL_sem*>(calloc(1, sizeof(SDL_sem)));
-    if (!sem) {
-        SDL_Error(0);
-        return nullptr;
-    }
-    if (sem_init(&sem->sem, 0, initial_value) != 0) {
-        SDL_SetError("sem_init() failed");
-        free(sem);
-        return nullptr;
-    }
-    return sem;
+    return sdl_new_record<SDL_sem>([initial_value](SDL_sem* s) { return sem_init(&s->sem, 0, initial_value) == 0; },
+                                   "sem_init() failed");
 }
 
 void SDL_DestroySemaphore(SDL_sem* sem) {
-    if (!sem) return;
-    sem_destroy(&sem->sem);
-    free(sem);
+    sdl_delete_record(sem, [](SDL_sem* s) { sem_destroy(&s->sem); });
 }
 
 int SDL_SemWait(SDL_sem* sem) {

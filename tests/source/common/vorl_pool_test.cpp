@@ -28,12 +28,17 @@ protected:
 
 // A pool record torn down at the end of its scope, which also checks that every block
 // came back.
+s32 one_level(s32 size) { return size > 0 && size <= 30000 ? 0 : -1; }
+
 struct OwnedPool : vorl_mem_pool_t {
     OwnedPool() : vorl_mem_pool_t{} {}
+    // One level of `block_size` bytes with a limit of at least `limit` blocks.
+    OwnedPool(u32 block_size, u32 limit) : vorl_mem_pool_t{} {
+        EXPECT_EQ(vorl_init_mem_pool(this, 1, one_level), VORL_OK);
+        EXPECT_EQ(vorl_init_memory(this, block_size, limit), VORL_OK);
+    }
     ~OwnedPool() { EXPECT_EQ(vorl_destroy_mem_pool(this), VORL_OK); }
 };
-
-s32 one_level(s32 size) { return size > 0 && size <= 30000 ? 0 : -1; }
 
 struct LevelCounts {
     u32 free_blocks, used_blocks, max_blocks, peak_blocks;
@@ -83,9 +88,7 @@ TEST_F(Pool, LimitsAreRaisedToWholeUnits) {
 }
 
 TEST_F(Pool, RequestAboveTheLimitLogsAndFails) {
-    OwnedPool pool;
-    vorl_init_mem_pool(&pool, 1, one_level);
-    vorl_init_memory(&pool, 200, 64);
+    OwnedPool pool(200, 64);
     std::vector<void*> blocks = drain(&pool, 100);
     EXPECT_EQ(blocks.size(), 80u);
     EXPECT_NE(console.text().find("[ERROR  ] mem_pool_alloc:"), std::string::npos) << console.text();
@@ -94,9 +97,7 @@ TEST_F(Pool, RequestAboveTheLimitLogsAndFails) {
 }
 
 TEST_F(Pool, ReturnedBlocksAreReusedOldestFirstWithoutGrowing) {
-    OwnedPool pool;
-    vorl_init_mem_pool(&pool, 1, one_level);
-    vorl_init_memory(&pool, 200, 64);
+    OwnedPool pool(200, 64);
     std::vector<void*> blocks = drain(&pool, 200);
     ASSERT_EQ(blocks.size(), 80u);
     // Return in a shuffled order; they come back in that order.
@@ -109,9 +110,7 @@ TEST_F(Pool, ReturnedBlocksAreReusedOldestFirstWithoutGrowing) {
 }
 
 TEST_F(Pool, FreshUnitHandsOutBlocksInIdOrderAndZeroed) {
-    OwnedPool pool;
-    vorl_init_mem_pool(&pool, 1, one_level);
-    vorl_init_memory(&pool, 200, 16);
+    OwnedPool pool(200, 16);
     std::vector<u8*> unit;
     for (int i = 0; i < 16; ++i) unit.push_back(static_cast<u8*>(mem_pool_alloc(&pool, 200)));
     for (int i = 1; i < 16; ++i) EXPECT_EQ(unit[i] - unit[i - 1], 200 + VORL_MEM_BLOCK_HEADER) << i;
@@ -191,9 +190,7 @@ TEST_F(Pool, IncreaseAndDecreaseLimits) {
 }
 
 TEST_F(Pool, DecreaseFreesIdleUnitsOnly) {
-    OwnedPool pool;
-    vorl_init_mem_pool(&pool, 1, one_level);
-    vorl_init_memory(&pool, 200, 64);
+    OwnedPool pool(200, 64);
     std::vector<void*> blocks = drain(&pool, 200);  // five units of 16
     ASSERT_EQ(blocks.size(), 80u);
     for (size_t i = 0; i < 16; ++i) mem_pool_free(blocks[i], 200);        // unit 0 idle
@@ -218,9 +215,7 @@ TEST_F(Pool, DecreaseFreesIdleUnitsOnly) {
 }
 
 TEST_F(Pool, MisusedReturnsAreRefusedAndChangeNothing) {
-    OwnedPool pool;
-    vorl_init_mem_pool(&pool, 1, one_level);
-    vorl_init_memory(&pool, 200, 64);
+    OwnedPool pool(200, 64);
     auto* block = static_cast<u8*>(mem_pool_alloc(&pool, 200));
     void* other = mem_pool_alloc(&pool, 200);
     std::vector<u8> foreign(512, 0x11);
@@ -259,9 +254,7 @@ TEST_F(Pool, MisusedReturnsAreRefusedAndChangeNothing) {
 }
 
 TEST_F(Pool, ThreadsShareAPool) {
-    OwnedPool pool;
-    vorl_init_mem_pool(&pool, 1, one_level);
-    vorl_init_memory(&pool, 1836, 64);
+    OwnedPool pool(1836, 64);
     constexpr int kThreads = 4, kRounds = 2000;
     std::vector<std::thread> threads;
     std::atomic<int> failures{0};
@@ -300,17 +293,13 @@ TEST_F(Pool, ThreadsKeepAFewReturnedBlocksOfLargeLevelsOnly) {
     };
     const Case cases[] = {{47, 0}, {63, 1}, {200, 3}, {4200, 16}};  // limits after rounding: 48, 64, 208, 4208
     for (const auto& c : cases) {
-        OwnedPool pool;
-        vorl_init_mem_pool(&pool, 1, one_level);
-        vorl_init_memory(&pool, 200, c.limit);
+        OwnedPool pool(200, c.limit);
         EXPECT_EQ(pool.var_m[0].cache_blocks, c.kept) << c.limit;
     }
 }
 
 TEST_F(Pool, KeptBlockComesBackToItsThreadAndStaysCountedAsUsed) {
-    OwnedPool pool;
-    vorl_init_mem_pool(&pool, 1, one_level);
-    vorl_init_memory(&pool, 1836, 4200);  // keeps up to 16 per thread
+    OwnedPool pool(1836, 4200);  // keeps up to 16 per thread
     void* a = mem_pool_alloc(&pool, 1836);
     void* b = mem_pool_alloc(&pool, 1836);
     mem_pool_free(a, 1836);
@@ -326,9 +315,7 @@ TEST_F(Pool, KeptBlockComesBackToItsThreadAndStaysCountedAsUsed) {
 }
 
 TEST_F(Pool, LevelRunningDryGetsKeptBlocksBack) {
-    OwnedPool pool;
-    vorl_init_mem_pool(&pool, 1, one_level);
-    vorl_init_memory(&pool, 2048, 64);  // 65 blocks, one kept per thread
+    OwnedPool pool(2048, 64);  // 65 blocks, one kept per thread
     std::vector<void*> blocks = drain(&pool, 2048);
     ASSERT_EQ(blocks.size(), 65u);
     void* kept = blocks.back();
