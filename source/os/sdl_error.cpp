@@ -143,20 +143,20 @@ char* SDL_GetErrorMsg(char* errstr, int maxlen) {
         p = c.end;
         if (!stores_argument(c.letter) || next >= e.argc) continue;
         // Reprint with the caller's flags, width and precision.
-        char spec[32];
-        size_t speclen = static_cast<size_t>(c.end - c.begin);
-        if (speclen >= sizeof spec) continue;
-        memcpy(spec, c.begin, speclen);
-        spec[speclen] = '\0';
+        char conversion[32];
+        size_t conversion_len = static_cast<size_t>(c.end - c.begin);
+        if (conversion_len >= sizeof conversion) continue;
+        memcpy(conversion, c.begin, conversion_len);
+        conversion[conversion_len] = '\0';
         char piece[256];
         const ErrorArg& arg = e.args[next++];
         int n = 0;
         switch (arg.kind) {
-            case kInt: n = snprintf(piece, sizeof piece, spec, arg.value_i); break;
-            case kLong: n = snprintf(piece, sizeof piece, spec, arg.value_l); break;
-            case kDouble: n = snprintf(piece, sizeof piece, spec, arg.value_f); break;
-            case kPointer: n = snprintf(piece, sizeof piece, spec, arg.value_ptr); break;
-            case kString: n = snprintf(piece, sizeof piece, spec, arg.buf); break;
+            case kInt: n = snprintf(piece, sizeof piece, conversion, arg.value_i); break;
+            case kLong: n = snprintf(piece, sizeof piece, conversion, arg.value_l); break;
+            case kDouble: n = snprintf(piece, sizeof piece, conversion, arg.value_f); break;
+            case kPointer: n = snprintf(piece, sizeof piece, conversion, arg.value_ptr); break;
+            case kString: n = snprintf(piece, sizeof piece, conversion, arg.buf); break;
         }
         if (n > 0) put(piece, strnlen(piece, sizeof piece));
     }
