@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <regex>
@@ -361,6 +362,19 @@ TEST_F(Log, TruncationEmptiesTheFileAtTheNextWrite) {
     EXPECT_EQ(file_text(), "two\n");
     EXPECT_EQ(log_file_size, 4);
     EXPECT_FALSE(log_file_truncate);
+}
+
+TEST_F(Log, FailedReopenStopsFileLoggingOnly) {
+    qvld_print(VORL_LOG_DST_FILE | VORL_LOG_DST_HUX);
+    std::filesystem::remove_all(dir.path() + "/log");  // the directory is gone: no reopen
+    qvlt();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(vorl_print("lost\n"), VORL_ENOTEXIST);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "fopen log file failed.\n");
+    console.clear();
+    EXPECT_EQ(vorl_print("console still works\n"), VORL_OK);
+    EXPECT_EQ(console.text(), "console still works\n");
+    EXPECT_FALSE(exists(log_path("vorl0.log")));
 }
 
 TEST_F(Log, ConcurrentWritersKeepWholeTextsAndTheCount) {
