@@ -304,10 +304,8 @@ void RTPSender::LeaveCritsectionRtcpListQuor() { rtcp_queue_.LeaveCritsectionRtc
 
 int32_t RTPSender::SendRTCPByRtpQuor(const uint8_t* data, int len) {
     if (!SendingMedia()) return 0;
-    if (len <= 0 || len > kRtcpExtMaxLength) {
-        Trace::Add(kTraceWarning, kTraceRtpRtcp, id_, "RTCP packet of %d bytes cannot travel in RTP, dropped", len);
-        return -1;
-    }
+    // The queue refuses what an element cannot carry; here only what its length cannot say.
+    if (len < 0 || len > UINT16_MAX) return -1;
     return rtcp_queue_.Queue(data, static_cast<uint16_t>(len));
 }
 

@@ -219,9 +219,6 @@ public:
     int32_t GenericFECStatus(bool* enable, uint8_t* payload_type_red, uint8_t* payload_type_fec) const;
     int32_t SetFecParameters(const FecProtectionParams* delta_params, const FecProtectionParams* key_params);
 
-    // The audio sender, for the module; null on a video module.
-    RTPSenderAudio* Audio() const { return audio_; }
-
 private:
     int32_t CheckPayloadType(int8_t payload_type, RtpVideoCodecTypes* video_type);
     int32_t CreateRTPHeader(uint8_t* header, int8_t payload_type, uint32_t ssrc, bool marker_bit,

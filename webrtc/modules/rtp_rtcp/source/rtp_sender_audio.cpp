@@ -14,6 +14,8 @@
 namespace webrtc {
 namespace {
 
+// Largest audio packet, header and payload, before elements are added.
+const uint16_t kAudioMaxPacketLength = 1272;
 const uint32_t kDefaultFrequency = 32000;
 const uint16_t kDefaultPacketSizeSamples = 160;
 // An event that ended less than this long ago still counts as active, and the next one

@@ -20,9 +20,6 @@ class Clock;
 class CriticalSectionWrapper;
 class RTPSenderInterface;
 
-// Largest audio packet, header and payload, before elements are added.
-const uint16_t kAudioMaxPacketLength = 1272;
-
 class RTPSenderAudio : public DTMFqueue {
 public:
     RTPSenderAudio(int32_t id, Clock* clock, RTPSenderInterface* rtp_sender);

@@ -143,26 +143,31 @@ TEST_F(NackTest, TheBudgetIsATenthOfTheTargetPerSecond) {
 }
 
 TEST(NackBudgetTest, TheTargetIsKeptOnceSetAndRefreshedFromTheCalculator) {
+    // Resends of 1000 bytes: plain packets of 1000, or RTX copies of 992-byte packets.
     struct Case {
         const char* name;
         std::vector<uint32_t> targets;
         uint32_t calculator_bitrate;  // 0: no calculator
+        bool rtx;
         size_t resent;
     } cases[] = {
-        {"first target holds", {500000, 700000}, 0, 7},  // 6250 bytes
-        {"cleared", {500000, 0}, 0, 20},
-        {"refreshed", {500000}, 400000, 6},              // 5000 bytes
+        {"first target holds", {500000, 700000}, 0, false, 7},  // 6250 bytes
+        {"cleared", {500000, 0}, 0, false, 20},
+        {"refreshed", {500000}, 400000, false, 6},              // 5000 bytes
+        {"rtx copies count", {800000}, 0, true, 11},            // 10000 bytes
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SenderRig rig(false);
         rig.sender.SetStorePacketsStatus(true, 400, 400);
+        const int payload = c.rtx ? 980 : 988;
         for (uint16_t i = 0; i < 20; ++i) {
-            Bytes p = MediaPacket(static_cast<uint16_t>(100 + i), 0, 988);
-            ASSERT_EQ(0, rig.sender.SendToNetwork(p.data(), 988, 12, 0, kAllowRetransmission,
+            Bytes p = MediaPacket(static_cast<uint16_t>(100 + i), 0, payload);
+            ASSERT_EQ(0, rig.sender.SendToNetwork(p.data(), payload, 12, 0, kAllowRetransmission,
                                                   PacedSender::kNormalPriority));
         }
         rig.transport.packets.clear();
+        if (c.rtx) rig.sender.SetRTXStatus(kRtxRetransmitted, false, 0);
         std::unique_ptr<SendSideBitrateCalc> calc(SendSideBitrateCalc::CreateSendSideBitrateCalc(1, &rig.clock));
         if (c.calculator_bitrate) {
             // One window of twice the bitrate: the average starts at half of it.
@@ -174,7 +179,9 @@ TEST(NackBudgetTest, TheTargetIsKeptOnceSetAndRefreshedFromTheCalculator) {
         for (uint32_t target : c.targets) rig.sender.SetTargetSendBitrate(target);
         rig.clock.AdvanceTimeMilliseconds(1001);
         rig.sender.OnReceivedNACK(Range(100, 20), 10);
-        EXPECT_EQ(c.resent, rig.transport.packets.size());
+        ASSERT_EQ(c.resent, rig.transport.packets.size());
+        EXPECT_EQ(1000u, rig.transport.packets[0].size());
+        EXPECT_EQ(c.rtx, (rig.transport.packets[0][0] & 0x10) != 0);
     }
 }
 
