@@ -42,20 +42,6 @@ bool IsAudioFrame(FrameType frame_type) {
     return frame_type == kAudioFrameSpeech || frame_type == kAudioFrameCN || frame_type == kAudioFrameNonSpeech;
 }
 
-const char* FrameTypeName(FrameType frame_type) {
-    switch (frame_type) {
-        case kFrameEmpty: return "empty";
-        case kAudioFrameSpeech: return "audio_speech";
-        case kAudioFrameCN: return "audio_cn";
-        case kVideoFrameKey: return "video_key";
-        case kVideoFrameDelta: return "video_delta";
-        case kVideoFrameGolden: return "video_golden";
-        case kVideoFrameAltRef: return "video_altref";
-        case kAudioFrameNonSpeech: return "audio_nonspeech";
-    }
-    return "";
-}
-
 }  // namespace
 
 void SetRTPSenderVideoFactory(RTPSenderVideoFactory factory) { g_video_factory.store(factory); }
@@ -557,7 +543,7 @@ int32_t RTPSender::SendOutgoingData(FrameType frame_type, int8_t payload_type, u
         return -1;
     }
     TRACE_EVENT_INSTANT1("webrtc_rtp", frame_type == kVideoFrameKey ? "SendKeyFrame" : "SendFrame", "type",
-                         FrameTypeName(frame_type));
+                         static_cast<int>(frame_type));
     if (audio_configured_) {
         if (!IsAudioFrame(frame_type) && frame_type != kFrameEmpty) {
             Trace::Add(kTraceError, kTraceRtpRtcp, id_, "SendOutgoingData video frame on an audio module");
