@@ -9,12 +9,12 @@
 
 #include <list>
 
+#include "webrtc/modules/rtp_rtcp/include/rtp_header.h"  // kRtcpExtMaxLength
+
 namespace webrtc {
 
 class CriticalSectionWrapper;
 
-// Longest RTCP packet an element can carry.
-const uint16_t kRtcpExtMaxLength = 255;
 // Packets queued at most; on overflow the queue is emptied first.
 const uint32_t kRtcpQueueMaxPackets = 20;
 
