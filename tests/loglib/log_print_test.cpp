@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/source/syslog_client.h"
 #include "loglib/include/zavlog.h"
 #include "loglib/source/log_configure.h"
 #include "loglib/source/log_mgr.h"
@@ -216,19 +217,25 @@ TEST_F(LogPrinterTest, LocalPrintersWriteTheTextWithoutPrefix) {
     }
 }
 
+// Child of the test below: logs one record and leaves through exit(), so static objects
+// are released and the ring goes out.
+TEST(LogPrinterChild, DISABLED_LogsOneRecordAndExits) {
+    const char* ini = getenv("ZLT_CHILD_INI");
+    const char* syslog_path = getenv("ZLT_CHILD_SYSLOG");
+    if (ini == nullptr || syslog_path == nullptr) GTEST_SKIP() << "run by ProcessExitSendsWhatTheRingHolds";
+    CSyslogClient::Instance()->SetSocketPath(syslog_path);  // never the system's syslog
+    logsetport(0, 1);
+    int code = LogInit(ini) == 0 ? 0 : 1;
+    LogPrint(2, 141, "kept until exit\n");
+    exit(code);
+}
+
 TEST_F(LogPrinterTest, ProcessExitSendsWhatTheRingHolds) {
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        logsetport(0, 1);
-        int code = LogInit(ini_.c_str()) == 0 ? 0 : 1;
-        LogPrint(2, 141, "kept until exit\n");
-        exit(code);  // static objects are released: the ring goes out
-    }
+    pid_t child = testsupport::SpawnTestProcess("LogPrinterChild.DISABLED_LogsOneRecordAndExits",
+                                                {"ZLT_CHILD_INI=" + ini_, "ZLT_CHILD_SYSLOG=" + syslog_->path()});
+    ASSERT_GT(child, 0);
     std::optional<Datagram> pack = server_.WaitFor(1009);
-    int status = -1;
-    EXPECT_TRUE(WaitUntil([&] { return waitpid(child, &status, WNOHANG) == child; }));
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(testsupport::WaitProcess(child), 0);
     ASSERT_TRUE(pack.has_value());
     std::vector<Record> records = ParsePack(pack->content);
     ASSERT_EQ(records.size(), 1u);
