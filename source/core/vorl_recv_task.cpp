@@ -3,6 +3,7 @@
 #include "source/core/vorl_recv_task.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <stdlib.h>
@@ -252,8 +253,11 @@ s32 vorl_recv_task(void* arg) {
     if (!task || !task->ctl.from_core || !task->ctl.to_core) return VORL_EPARAM;
     int pipe_fd = task->ctl.from_core->handle[0];
     if (!open_epoll(task, pipe_fd)) {
-        // Answers the start handshake with 0 and ends.
+        // Answers the start handshake with 0 and ends; the query may not be written yet.
         vorl_task_set_running(&task->ctl, FALSE);
+        pollfd pfd{pipe_fd, POLLIN, 0};
+        while (pipe_fd > 0 && poll(&pfd, 1, -1) < 0 && errno == EINTR) {
+        }
         recv_and_process_msg(task->epfd, task);
         close_epoll(task);
         return VORL_EUNDEF;

@@ -198,16 +198,6 @@ s32 add_locked(port_mux_impl_t* mux, vorl_netchannel_t* channel, const void* key
     return VORL_OK;
 }
 
-s32 pmux_add_channel(vorl_net_mux_t* base, vorl_netchannel_t* channel, const void* key, u32 key_len) {
-    s32 ret = check_channel_key(base, channel, key, key_len);
-    if (ret != VORL_OK) return ret;
-    port_mux_impl_t* mux = impl_of(base);
-    SDL_RwlockWrlock(mux->rwlock);
-    ret = add_locked(mux, channel, key, key_len);
-    SDL_RwlockUnlock(mux->rwlock);
-    return ret;
-}
-
 s32 del_locked(port_mux_impl_t* mux, vorl_netchannel_t* channel, const void* key, u32 key_len) {
     if (key_port(key) == 0) {
         if (!ht_empty(&mux->entry_table)) {
@@ -243,14 +233,25 @@ s32 del_locked(port_mux_impl_t* mux, vorl_netchannel_t* channel, const void* key
     return ret;
 }
 
-s32 pmux_del_channel(vorl_net_mux_t* base, vorl_netchannel_t* channel, const void* key, u32 key_len) {
+typedef s32 (*change_fn)(port_mux_impl_t*, vorl_netchannel_t*, const void*, u32);
+
+// A registration or removal: checks first, then the change under the write lock.
+s32 change_channel(vorl_net_mux_t* base, vorl_netchannel_t* channel, const void* key, u32 key_len, change_fn change) {
     s32 ret = check_channel_key(base, channel, key, key_len);
     if (ret != VORL_OK) return ret;
     port_mux_impl_t* mux = impl_of(base);
     SDL_RwlockWrlock(mux->rwlock);
-    ret = del_locked(mux, channel, key, key_len);
+    ret = change(mux, channel, key, key_len);
     SDL_RwlockUnlock(mux->rwlock);
     return ret;
+}
+
+s32 pmux_add_channel(vorl_net_mux_t* base, vorl_netchannel_t* channel, const void* key, u32 key_len) {
+    return change_channel(base, channel, key, key_len, add_locked);
+}
+
+s32 pmux_del_channel(vorl_net_mux_t* base, vorl_netchannel_t* channel, const void* key, u32 key_len) {
+    return change_channel(base, channel, key, key_len, del_locked);
 }
 
 // Appends the channels of one record; FALSE ends the walk.

@@ -2,12 +2,15 @@
 // results, the task threads' set-up, the dump and the stop.
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sched.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -231,6 +234,59 @@ TEST_F(RecvTasks, ThreadsRunWithTheRequestedAffinityAndPriority) {
     } else {
         EXPECT_EQ(sched_getscheduler(tids[0]), SCHED_OTHER);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Leaves exactly `spare` descriptors free under a lowered limit while it lives.
+class FewDescriptors {
+public:
+    explicit FewDescriptors(int spare) {
+        getrlimit(RLIMIT_NOFILE, &old_);
+        int probe = open("/dev/null", O_RDONLY);
+        rlimit low = old_;
+        low.rlim_cur = static_cast<rlim_t>(probe + 1 + spare + 8);
+        close(probe);
+        setrlimit(RLIMIT_NOFILE, &low);
+        for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0;) held_.push_back(fd);
+        for (int i = 0; i < spare && !held_.empty(); ++i) {
+            close(held_.back());
+            held_.pop_back();
+        }
+    }
+    ~FewDescriptors() {
+        for (int fd : held_) close(fd);
+        setrlimit(RLIMIT_NOFILE, &old_);
+    }
+
+private:
+    rlimit old_{};
+    std::vector<int> held_;
+};
+
+TEST_F(RecvTasks, TaskWithoutEpollSetFailsItsStartWithoutHanging) {
+    EnvVar num("VORL_RECV_TASK_NUM", "1");
+    testsupport::ConsoleCapture console;
+    std::atomic<bool> done{false};
+    s32 ret = VORL_OK;
+    {
+        FewDescriptors few(4);  // both pipes, but no epoll set
+        std::thread creator([&] {
+            ret = vorl_init_recv_tasks(&pool);
+            done = true;
+        });
+        bool finished = testsupport::WaitUntil([&] { return done.load(); }, std::chrono::seconds(10));
+        if (!finished) creator.detach();
+        ASSERT_TRUE(finished) << "the start handshake was never answered";
+        creator.join();
+    }
+    EXPECT_EQ(ret, VORL_EUNDEF);
+    EXPECT_EQ(pool.tasks, nullptr);
+    EXPECT_NE(console.text().find("[core]create epoll fd failed with error 24"), std::string::npos) << console.text();
+    EXPECT_NE(console.text().find("[core]recv task recv_task_0 start failed"), std::string::npos);
+    EXPECT_TRUE(ThreadsNamed("recv_task_").empty());
 }
 
 }  // namespace
