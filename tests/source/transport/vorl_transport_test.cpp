@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "source/common/vorl_log.h"
 #include "source/transport/vorl_net_mux.h"
 #include "source/transport/vorl_transport.h"
 #include "source/transport/vorl_udp_transport.h"
@@ -422,6 +423,57 @@ TEST_F(Transport, RegistersItsSocketWithTheTaskOfItsPort) {
                        std::to_string(rtcp->socket) + " " + std::to_string(port + 1) + ")\n";
     EXPECT_NE(console.text().find(line), std::string::npos) << console.text();
     EXPECT_EQ(vorl_recv_add_entry(env.pool(), rtp), VORL_ECONFLICT);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TransportSocket, StreamSocketsConnectWithinTheLimitAtAnyDescriptorNumber) {
+    testsupport::TempDir dir;
+    setenv("VORL_LOG_DIR", dir.path().c_str(), 1);
+    ASSERT_EQ(vorl_log_init(), VORL_OK);
+    // Push new descriptors above 1024, where a select()-based wait would break.
+    std::vector<int> filler;
+    int base = open("/dev/null", O_RDONLY);
+    while (static_cast<int>(filler.size()) < 1100) filler.push_back(dup(base));
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    vorl_netaddr_t server = Loopback(AF_INET, testsupport::FreePort(AF_INET, SOCK_STREAM));
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&server.addr), server.addr_len), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    vorl_netaddr_t closed_port = Loopback(AF_INET, testsupport::FreePort(AF_INET, SOCK_STREAM));
+    vorl_netaddr_t any_local = Loopback(AF_INET, 0);
+    testsupport::ConsoleCapture console;
+    struct Case {
+        const char* what;
+        int type;
+        vorl_netaddr_t* remote;
+        bool connects;
+    } cases[] = {
+        {"stream to a listener", SOCK_STREAM, &server, true},
+        {"stream to a closed port", SOCK_STREAM, &closed_port, false},
+        {"stream without remote", SOCK_STREAM, nullptr, false},
+        {"datagram with a remote", SOCK_DGRAM, &server, true},
+    };
+    for (const Case& c : cases) {
+        int fd = transport_create_socket(c.type, 0, &any_local, c.remote);
+        if (!c.connects) {
+            EXPECT_EQ(fd, -1) << c.what;
+            continue;
+        }
+        ASSERT_GE(fd, 1024) << c.what;
+        sockaddr_storage peer{};
+        socklen_t len = sizeof(peer);
+        EXPECT_EQ(getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len), 0) << c.what;
+        EXPECT_EQ(reinterpret_cast<sockaddr_in*>(&peer)->sin_port, server.addr.v4addr.sin_port) << c.what;
+        EXPECT_FALSE(fcntl(fd, F_GETFL) & O_NONBLOCK) << "flags restored: " << c.what;
+        EXPECT_EQ(transport_destroy_socket(fd), 0);
+    }
+    EXPECT_NE(console.text().find("non-streaming socket connect to peer"), std::string::npos);
+    EXPECT_EQ(transport_destroy_socket(-1), -1);
+    close(listener);
+    for (int fd : filler) close(fd);
+    close(base);
 }
 
 }  // namespace
