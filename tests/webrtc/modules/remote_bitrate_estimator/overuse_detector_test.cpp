@@ -2,6 +2,8 @@
 // third frame, old packets dropped, the millisecond time base, the detection rules on a
 // filter held at a fixed offset, the threshold by region, a real filter on steady,
 // growing and shrinking delays, and a filter whose covariance goes wrong.
+#include <math.h>
+
 #include <string>
 #include <vector>
 
@@ -24,13 +26,14 @@ OverUseDetectorOptions FixedOffset(double offset) {
     return options;
 }
 
-// One packet per frame, frames 33.33 ms apart in timestamp, arriving every 33 ms plus
-// extra_delay_ms x the frame number; the states after each packet.
-std::vector<BandwidthUsage> Stream(OveruseDetector* detector, int frames, double extra_delay_ms) {
+// One packet per frame, frames ticks apart in timestamp (33.33 ms by default), arriving
+// every 33 ms plus extra_delay_ms x the frame number; the states after each packet.
+std::vector<BandwidthUsage> Stream(OveruseDetector* detector, int frames, double extra_delay_ms,
+                                   uint32_t ticks = kTicksPerFrame) {
     std::vector<BandwidthUsage> states;
     for (int i = 0; i < frames; ++i) {
         const int64_t arrival = 1000 + 33 * i + static_cast<int64_t>(extra_delay_ms * i);
-        detector->Update(1200, -1, 5000 + kTicksPerFrame * i, arrival);
+        detector->Update(1200, -1, 5000 + ticks * i, arrival);
         states.push_back(detector->State());
     }
     return states;
@@ -110,6 +113,47 @@ TEST(OveruseDetectorTest, OverUseNeedsMoreThanHundredMillisecondsOverTheThreshol
     EXPECT_EQ(1, trace.CountEndingWith("BWE: recv detector(ou_counter=4 ou_timer=116.666667 signal=0)"));
     // After the signal the timer restarts at 0, not at half a frame.
     EXPECT_LE(1, trace.CountEndingWith("BWE: recv detector(ou_counter=1 ou_timer=33.333333 signal=2)"));
+}
+
+TEST(OveruseDetectorTest, OverUseTimerMustExceedHundredMilliseconds) {
+    // 40 ms frames: the timer reads 20, 60, then exactly 100 (not enough), then 140.
+    OveruseDetector detector(1, 2, FixedOffset(0.5));
+    const std::vector<BandwidthUsage> states = Stream(&detector, 60, 0, 3600);
+    EXPECT_EQ(55, FirstIndexOf(states, kBwOverusing));
+}
+
+TEST(OveruseDetectorTest, NoiseForgetsFasterOverLongerFramePeriods) {
+    // Arrivals exactly as the timestamps predict leave a residual of 0, so each update
+    // multiplies the noise variance by 0.99^(30 x the shortest of the last 60 frame
+    // periods / 1000), and 0.998^(...) after 300 updates.  One 10 ms period first, then
+    // 30 ms ones: the 61st update is the first without the 10 ms period.
+    OveruseDetector detector(1, 2, OverUseDetectorOptions());
+    uint32_t timestamp = 0;
+    int64_t arrival = 1000;
+    std::vector<double> noise;
+    for (int i = 0; i < 310; ++i) {
+        detector.Update(1000, -1, timestamp, arrival);
+        noise.push_back(detector.NoiseVar());
+        const bool first = i == 0;
+        timestamp += first ? 900 : 2700;
+        arrival += first ? 10 : 30;
+    }
+    // The packet of frame k + 2 makes update k.
+    for (int update = 2; update <= 308; ++update) {
+        SCOPED_TRACE(update);
+        const double ratio = noise[update + 1] / noise[update];
+        const double expected = update <= 60 ? pow(0.99, 0.3) : update <= 300 ? pow(0.99, 0.9) : pow(0.998, 0.9);
+        EXPECT_NEAR(expected, ratio, 1e-12);
+    }
+    EXPECT_EQ(0.0, detector.Offset());
+}
+
+TEST(OveruseDetectorTest, NoiseVarianceHasAFloor) {
+    OverUseDetectorOptions options;
+    options.initial_var_noise = 2e-7;
+    OveruseDetector detector(1, 2, options);
+    for (int i = 0; i < 200; ++i) detector.Update(1000, -1, 2700 * i, 1000 + 30 * i);
+    EXPECT_EQ(1e-7, detector.NoiseVar());
 }
 
 TEST(OveruseDetectorTest, NegativeOffsetOverTheThresholdIsUnderUseAtOnce) {

@@ -139,6 +139,11 @@ TEST(RemoteRateControlTest, HeldMaximumBeatsSlowGrowth) {
     EXPECT_EQ(kRcNearMax, rc.Region());
     EXPECT_FLOAT_EQ(1800.0f, rc.AvgMaxBitRate());
     EXPECT_EQ(kRcIncrease, rc.State());
+    // Near the maximum growth is halved in its excess: period 841.5 ms, response time
+    // 1342 ms, alpha 1.0085 for one second.
+    Input(&rc, kBwNormal, 1700000, 2500);
+    EXPECT_EQ(1816337u, rc.UpdateBandwidthEstimate(2500));
+    EXPECT_EQ(kRcNearMax, rc.Region());
 }
 
 TEST(RemoteRateControlTest, EstimateFarAboveTheIncomingBitrateIsRefused) {

@@ -102,7 +102,10 @@ TEST_F(ControllerTest, OneMachineFollowsTheLatestReporterAndKeepsItsTimers) {
 
 TEST_F(ControllerTest, SilentReceiverIsReFedWithItsMaximumLossEverySixSeconds) {
     SwitchOn();
-    Reports(1, 10, kSsrcB, 30);  // high loss from 1 s, then silence
+    // High loss from 1 s; the last report lowers the smoothed loss to 28 (0.17 x 20 +
+    // 0.83 x 30) under the maximum of 30.  Then silence.
+    Reports(1, 9, kSsrcB, 30);
+    Report(10, kSsrcB, 20);
     // Process times and whether each re-feeds (more than 5999 ms after the last update).
     const struct {
         int64_t ms;
@@ -115,10 +118,16 @@ TEST_F(ControllerTest, SilentReceiverIsReFedWithItsMaximumLossEverySixSeconds) {
         tracetest::TraceCapture trace;
         EXPECT_EQ(0, controller_->Process());
         EXPECT_EQ(s.refeeds ? 1 : 0, trace.CountEndingWith("BWE: send controller(remote=43 timeout)"));
+        if (s.ms == 16000) {
+            // Re-fed with its own SSRC, round-trip time and maximum loss.
+            EXPECT_EQ(1, trace.CountEndingWith(
+                             "SendSideBandwithFsmBaseOnLoss::HandleRR(ssrc:43, loss:28(30), rtt:40, now:16000)"));
+        }
     }
-    // The re-fed high loss held for more than 19 s from 1 s: one decrease at 22 s.  Back
-    // in Normal the maximum starts again from the smoothed loss, which stays normal.
-    EXPECT_EQ(Log({At(22, "decrease now=22s ssrc=43 bitrate=696471")}), channel_.Take());
+    // The re-fed high loss held for more than 19 s from 1 s: one decrease at 22 s, by the
+    // smallest step (loss 28 + 0.3 x 2).  Back in Normal the maximum starts again from
+    // the smoothed loss, which stays normal.
+    EXPECT_EQ(Log({At(22, "decrease now=22s ssrc=43 bitrate=697600")}), channel_.Take());
 }
 
 TEST_F(ControllerTest, PacketCountsFromExtendedSequenceNumbers) {
