@@ -40,6 +40,8 @@ BitrateControllerImpl::~BitrateControllerImpl() {
 }
 
 int32_t BitrateControllerImpl::TimeUntilNextProcess() {
+    // Process writes the time on another thread.
+    CriticalSectionScoped lock(critsect_);
     const int64_t since = clock_->TimeInMilliseconds() - static_cast<int64_t>(last_process_time_);
     return since >= kProcessIntervalMs ? 0 : static_cast<int32_t>(kProcessIntervalMs - since);
 }

@@ -9,13 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/webrtc/modules/remote_bitrate_estimator/frame_stream.h"
 #include "tests/webrtc/support/trace_capture.h"
 #include "webrtc/modules/remote_bitrate_estimator/overuse_detector.h"
 
 namespace webrtc {
 namespace {
-
-const uint32_t kTicksPerFrame = 3000;  // 33.33 ms at 90 kHz
 
 // Options whose filter never moves: the offset stays where it starts.
 OverUseDetectorOptions FixedOffset(double offset) {
@@ -26,14 +25,13 @@ OverUseDetectorOptions FixedOffset(double offset) {
     return options;
 }
 
-// One packet per frame, frames ticks apart in timestamp (33.33 ms by default), arriving
-// every 33 ms plus extra_delay_ms x the frame number; the states after each packet.
+// The frames of bwetest::FrameAt, 1200 bytes each; the states after each packet.
 std::vector<BandwidthUsage> Stream(OveruseDetector* detector, int frames, double extra_delay_ms,
-                                   uint32_t ticks = kTicksPerFrame) {
+                                   uint32_t ticks = 3000) {
     std::vector<BandwidthUsage> states;
     for (int i = 0; i < frames; ++i) {
-        const int64_t arrival = 1000 + 33 * i + static_cast<int64_t>(extra_delay_ms * i);
-        detector->Update(1200, -1, 5000 + ticks * i, arrival);
+        const bwetest::FramePacket packet = bwetest::FrameAt(i, extra_delay_ms, ticks);
+        detector->Update(1200, -1, packet.timestamp, packet.arrival_ms);
         states.push_back(detector->State());
     }
     return states;

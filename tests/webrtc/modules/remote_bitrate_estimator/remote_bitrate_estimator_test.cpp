@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/webrtc/modules/remote_bitrate_estimator/frame_stream.h"
 #include "tests/webrtc/support/trace_capture.h"
 #include "webrtc/modules/remote_bitrate_estimator/bit_rate_stats.h"
 #include "webrtc/modules/remote_bitrate_estimator/remote_bitrate_estimator_single_stream.h"
@@ -136,8 +137,8 @@ TEST_F(EstimatorTest, OverUseTriggersAnUpdateAtOnce) {
         std::unique_ptr<RemoteBitrateEstimator> estimator(RemoteBitrateEstimatorFactory().Create(1, 2, nullptr, &clock_));
         tracetest::TraceCapture trace;
         for (int i = 0; i < 300; ++i) {
-            const int64_t arrival = 1000 + 33 * i + static_cast<int64_t>(c.extra_delay_ms * i);
-            estimator->IncomingPacket(arrival, 1200, Header(9, 5000 + 3000 * i));
+            const bwetest::FramePacket packet = bwetest::FrameAt(i, c.extra_delay_ms);
+            estimator->IncomingPacket(packet.arrival_ms, 1200, Header(9, packet.timestamp));
         }
         const int triggered = trace.CountEndingWith("BWE: recv estimator(remote=9 triggered update)");
         if (c.triggers) {
