@@ -54,17 +54,17 @@ private:
 
 class ForwardErrorCorrection {
 public:
-    static const uint16_t kRtpHeaderSize = 12;
-    static const uint16_t kFecHeaderSize = 10;
-    static const uint16_t kMaskSizeLBitClear = 2;
-    static const uint16_t kMaskSizeLBitSet = 6;
-    static const uint16_t kUlpHeaderSizeLBitClear = 2 + kMaskSizeLBitClear;
-    static const uint16_t kUlpHeaderSizeLBitSet = 2 + kMaskSizeLBitSet;
-    static const int kMaxMediaPackets = 48;
-    static const int kMaxFecPackets = 48;
-    static const uint16_t kTransportOverhead = 28;
+    static constexpr uint16_t kRtpHeaderSize = 12;
+    static constexpr uint16_t kFecHeaderSize = 10;
+    static constexpr uint16_t kMaskSizeLBitClear = 2;
+    static constexpr uint16_t kMaskSizeLBitSet = 6;
+    static constexpr uint16_t kUlpHeaderSizeLBitClear = 2 + kMaskSizeLBitClear;
+    static constexpr uint16_t kUlpHeaderSizeLBitSet = 2 + kMaskSizeLBitSet;
+    static constexpr int kMaxMediaPackets = 48;
+    static constexpr int kMaxFecPackets = 48;
+    static constexpr uint16_t kTransportOverhead = 28;
     // The largest packet either side handles.
-    static const uint16_t kIpPacketSize = 1300;
+    static constexpr uint16_t kIpPacketSize = 1300;
 
     // One packet's bytes, shared through RefHandle.
     class Packet {

@@ -17,8 +17,8 @@ class RTPSenderInterface;
 
 class RtpElementBlock {
 public:
-    static const uint16_t kBlockHeaderLength = 4;
-    static const uint16_t kElementHeaderLength = 2;
+    static constexpr uint16_t kBlockHeaderLength = 4;
+    static constexpr uint16_t kElementHeaderLength = 2;
 
     RtpElementBlock(uint8_t* packet, uint16_t rtp_header_length);
 

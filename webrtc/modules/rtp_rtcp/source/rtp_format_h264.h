@@ -42,7 +42,7 @@ public:
     // null data or fewer than 4 bytes: -1; a frame the scan refuses: Reset and -1.
     virtual int32_t GetInfo(const uint8_t* ptrEncodedBuffer, uint32_t length, const H264Info*& ptrInfo);
 
-    static const uint16_t kInitialCapacity = 16;
+    static constexpr uint16_t kInitialCapacity = 16;
 
 protected:
     bool Record(uint32_t index, uint8_t start_code_size, const uint8_t* nal, uint32_t size) override;

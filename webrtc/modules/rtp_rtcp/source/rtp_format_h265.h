@@ -39,7 +39,7 @@ public:
     // above 40): Reset and -1.
     virtual int32_t GetInfo(const uint8_t* ptrEncodedBuffer, uint32_t length, const H265Info*& ptrInfo);
 
-    static const uint16_t kInitialCapacity = 16;
+    static constexpr uint16_t kInitialCapacity = 16;
 
 protected:
     bool Record(uint32_t index, uint8_t start_code_size, const uint8_t* nal, uint32_t size) override;
