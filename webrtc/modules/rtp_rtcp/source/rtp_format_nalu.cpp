@@ -23,17 +23,28 @@ const int32_t kKeyframeElementLength = 4;
 // A first fragment keeps this much of its NAL unit's data from queued RTCP packets.
 const uint32_t kFirstFragmentReserve = 300;
 
-// Index of the 01 of the first 00 00 01 that starts at or after from, or -1.
+// Index of the 01 of the first 00 00 01 that starts at or after from, or -1.  Zero bytes
+// are rare in coded slices, so the search runs from one zero to the next.
 int64_t FindStartCode(const uint8_t* data, uint32_t from, uint32_t end) {
-    uint32_t at = from + 2;
-    while (at < end) {
-        const void* one = memchr(data + at, 0x01, end - at);
-        if (one == nullptr) return -1;
-        const uint32_t i = static_cast<uint32_t>(static_cast<const uint8_t*>(one) - data);
-        if (data[i - 1] == 0 && data[i - 2] == 0) return i;
-        at = i + 1;
+    uint32_t at = from;
+    while (end >= 3 && at <= end - 3) {
+        const void* zero = memchr(data + at, 0, end - 2 - at);
+        if (zero == nullptr) return -1;
+        const uint32_t i = static_cast<uint32_t>(static_cast<const uint8_t*>(zero) - data);
+        if (data[i + 1] != 0) {
+            at = i + 2;  // neither i nor i + 1 starts a start code
+        } else if (data[i + 2] == 1) {
+            return i + 2;
+        } else {
+            at = i + 1;  // a run of zeros: the start code may begin further on
+        }
     }
     return -1;
+}
+
+// The library copy: fast at any alignment, where an inlined string move is not.
+__attribute__((noinline)) void CopyPayload(uint8_t* to, const uint8_t* from, size_t bytes) {
+    memcpy(to, from, bytes);
 }
 
 }  // namespace
@@ -235,7 +246,7 @@ int32_t NaluPacketizer::SendFragmented(const NaluFrame& frame, const NaluUnit& u
     int32_t result = 0;
     auto send = [&](int32_t header_length, uint32_t bytes, uint8_t flags) {
         format_.write_fu_prefix(unit.nal, flags, buffer + header_length);
-        memcpy(buffer + header_length + prefix, data, bytes);
+        CopyPayload(buffer + header_length + prefix, data, bytes);
         const uint16_t payload_length = static_cast<uint16_t>(prefix + bytes);
         if (Send(buffer, payload_length, static_cast<uint16_t>(header_length), frame, &csum, with_csum, false) != 0) {
             Trace::Add(kTraceWarning, kTraceRtpRtcp, 0, failure, ModuleRTPUtility::BufferToUWord16(buffer + 2),

@@ -86,7 +86,7 @@ VideoCodecInformation* RTPSenderVideo::CodecInformationVideo() { return _videoCo
 
 int32_t RTPSenderVideo::SetGenericFECStatus(bool enable, uint8_t payload_type_red, uint8_t payload_type_fec) {
     CriticalSectionScoped lock(_sendVideoCritsect);
-    _fecEnabled = enable;
+    _fecEnabled.store(enable);
     _payloadTypeRED = static_cast<int8_t>(payload_type_red);
     _payloadTypeFEC = static_cast<int8_t>(payload_type_fec);
     delta_fec_params_ = kDefaultFecParams;
@@ -96,7 +96,7 @@ int32_t RTPSenderVideo::SetGenericFECStatus(bool enable, uint8_t payload_type_re
 
 int32_t RTPSenderVideo::GenericFECStatus(bool& enable, uint8_t& payload_type_red, uint8_t& payload_type_fec) const {
     CriticalSectionScoped lock(_sendVideoCritsect);
-    enable = _fecEnabled;
+    enable = _fecEnabled.load();
     payload_type_red = static_cast<uint8_t>(_payloadTypeRED);
     payload_type_fec = static_cast<uint8_t>(_payloadTypeFEC);
     return 0;
@@ -117,8 +117,7 @@ int32_t RTPSenderVideo::SetFecParameters(const FecProtectionParams* delta_params
 }
 
 uint16_t RTPSenderVideo::FECPacketOverhead() const {
-    CriticalSectionScoped lock(_sendVideoCritsect);
-    return _fecEnabled ? ForwardErrorCorrection::PacketOverhead() + kREDForFECHeaderLength : 0;
+    return _fecEnabled.load() ? ForwardErrorCorrection::PacketOverhead() + kREDForFECHeaderLength : 0;
 }
 
 int32_t RTPSenderVideo::SetSelectiveRetransmissions(uint8_t settings) {
@@ -139,16 +138,8 @@ StorageType RTPSenderVideo::StorageFor(int retransmission_bit) const {
 int32_t RTPSenderVideo::SendVideoPacket(uint8_t* data_buffer, uint16_t payload_length, uint16_t rtp_header_length,
                                         uint32_t capture_timestamp, int64_t capture_time_ms, StorageType storage,
                                         bool protect) {
-    bool fec_enabled;
-    int8_t payload_type_red;
-    int8_t payload_type_fec;
-    {
-        CriticalSectionScoped lock(_sendVideoCritsect);
-        fec_enabled = _fecEnabled;
-        payload_type_red = _payloadTypeRED;
-        payload_type_fec = _payloadTypeFEC;
-    }
-    if (!fec_enabled) {
+    // Read without the lock on every packet; the payload types go with it under the lock.
+    if (!_fecEnabled.load(std::memory_order_relaxed)) {
         const int32_t result = _rtpSender.SendToNetwork(data_buffer, payload_length, rtp_header_length,
                                                         capture_time_ms, storage, PacedSender::kNormalPriority);
         if (result == 0) {
@@ -160,6 +151,13 @@ int32_t RTPSenderVideo::SendVideoPacket(uint8_t* data_buffer, uint16_t payload_l
         return result;
     }
 
+    int8_t payload_type_red;
+    int8_t payload_type_fec;
+    {
+        CriticalSectionScoped lock(_sendVideoCritsect);
+        payload_type_red = _payloadTypeRED;
+        payload_type_fec = _payloadTypeFEC;
+    }
     int32_t video_sent = 0;
     int32_t fec_overhead_sent = 0;
     std::unique_ptr<RedPacket> red_packet(

@@ -8,6 +8,8 @@
 
 #include <stdint.h>
 
+#include <atomic>
+
 #include "webrtc/common/common_types.h"
 #include "webrtc/common/module_common_types.h"
 #include "webrtc/modules/rtp_rtcp/include/rtp_payload_headers.h"
@@ -106,7 +108,7 @@ private:
     int _retransmissionSettings;
 
     ForwardErrorCorrection _fec;
-    bool _fecEnabled;
+    std::atomic<bool> _fecEnabled;
     int8_t _payloadTypeRED;
     int8_t _payloadTypeFEC;
     uint32_t _numberFirstPartition;
