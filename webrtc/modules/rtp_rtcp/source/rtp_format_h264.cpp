@@ -35,6 +35,7 @@ void WriteWhole(const uint8_t* nal, uint32_t size, uint8_t* out) {
 }
 
 const NaluFormat kH264Format = {
+    "SendH264",
     1,      // NAL header
     2,      // FU indicator, FU header
     true,   // key-frame element
@@ -49,59 +50,29 @@ const NaluFormat kH264Format = {
 
 // ---- H264Information ----
 
-H264Information::H264Information(bool svc) : NalUnitInformation(svc, kTraces), _info() {
-    _info.capacity = 0;
-    Grow(kInitialCapacity);
-    Reset();
+void H264Info::Grow(uint32_t count) {
+    NaluInfo::Grow(count);
+    NRI.resize(count, 0);
 }
 
-H264Information::~H264Information() {}
-
-void H264Information::Reset() {
-    ResetScan();
-    _info.numNALUs = 0;
-    _info.numLayers = 0;
-    std::fill(_info.startCodeSize.begin(), _info.startCodeSize.end(), 0);
-    std::fill(_info.payloadSize.begin(), _info.payloadSize.end(), 0);
-    std::fill(_info.NRI.begin(), _info.NRI.end(), 0);
-    std::fill(_info.type.begin(), _info.type.end(), 0);
+void H264Info::Clear() {
+    NaluInfo::Clear();
+    std::fill(NRI.begin(), NRI.end(), 0);
 }
+
+H264Information::H264Information(bool svc) : NalUnitRecords<H264Info>(svc, kTraces) {}
 
 RtpVideoCodecTypes H264Information::Type() { return _SVC ? kRtpH264SVCVideo : kRtpH264Video; }
-
-int32_t H264Information::GetInfo(const uint8_t* ptrEncodedBuffer, uint32_t length, const H264Info*& ptrInfo) {
-    if (ptrEncodedBuffer == nullptr || length < 4) return -1;
-    if (FindInfo(ptrEncodedBuffer, length) != 0) {
-        Reset();
-        return -1;
-    }
-    ptrInfo = &_info;
-    return 0;
-}
 
 bool H264Information::Record(uint32_t index, uint8_t start_code_size, const uint8_t* nal, uint32_t size) {
     const uint8_t type = nal[0] & kTypeMask;
     if (type == 0) return false;
     if (index < _info.capacity) {
-        _info.startCodeSize[index] = start_code_size;
-        _info.payloadSize[index] = size;
+        _info.Set(index, start_code_size, size, type);
         _info.NRI[index] = nal[0] & kNriMask;
-        _info.type[index] = type;
     }
     return true;
 }
-
-uint32_t H264Information::Capacity() const { return _info.capacity; }
-
-void H264Information::Grow(uint32_t count) {
-    _info.capacity = static_cast<uint16_t>(count);
-    _info.startCodeSize.resize(count, 0);
-    _info.payloadSize.resize(count, 0);
-    _info.NRI.resize(count, 0);
-    _info.type.resize(count, 0);
-}
-
-void H264Information::SetCount(uint32_t count) { _info.numNALUs = static_cast<uint16_t>(count); }
 
 // ---- RTPSenderH264 ----
 
@@ -155,15 +126,8 @@ int32_t RTPSenderH264::SendH264(FrameType frameType, int8_t payloadType, uint32_
     }
     const NaluFrame frame = _packetizer.StartFrame(frameType, payloadType, captureTimeStamp,
                                                    static_cast<int64_t>(captureTimeMs), payloadCsum);
-    const H264Info* info = nullptr;
-    if (h264Information.GetInfo(payloadData, payloadSize, info) != 0) {
-        Trace::Add(kTraceError, kTraceRtpRtcp, -1, "SendH264 frame of %u bytes is not an Annex B stream",
-                   payloadSize);
-        return -1;
-    }
     std::vector<NaluUnit> units;
-    NaluPacketizer::ListUnits(payloadData, info->numNALUs, info->startCodeSize, info->payloadSize,
-                              payloadCsum != nullptr, &units);
+    if (!_packetizer.ScanFrame(h264Information, payloadData, payloadSize, payloadCsum != nullptr, &units)) return -1;
     // Parameter sets left out; a frame that ends with one sends no marker.
     std::vector<NaluUnit> sent;
     for (const NaluUnit& unit : units) {

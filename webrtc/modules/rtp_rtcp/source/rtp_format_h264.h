@@ -21,37 +21,22 @@ namespace webrtc {
 class RTPSenderInterface;
 class RTPSenderVideo;
 
-// The scan result; every vector holds capacity entries, one per NAL unit.
-struct H264Info {
-    uint16_t capacity;
-    uint16_t numNALUs;
-    uint8_t numLayers;
-    std::vector<uint8_t> startCodeSize;  // every byte up to the 01, leading zeros included
-    std::vector<uint32_t> payloadSize;   // NAL unit with its header, without start code
-    std::vector<uint8_t> NRI;            // header byte AND 0x60
-    std::vector<uint8_t> type;           // header byte AND 0x1F
+// The scan result, with the NRI of each NAL unit.
+struct H264Info : NaluInfo {
+    std::vector<uint8_t> NRI;  // header byte AND 0x60
+
+    void Grow(uint32_t count);
+    void Clear();
 };
 
-class H264Information : public NalUnitInformation {
+class H264Information : public NalUnitRecords<H264Info> {
 public:
     explicit H264Information(bool svc);
-    ~H264Information() override;
 
-    void Reset() override;
     RtpVideoCodecTypes Type() override;
-    // null data or fewer than 4 bytes: -1; a frame the scan refuses: Reset and -1.
-    virtual int32_t GetInfo(const uint8_t* ptrEncodedBuffer, uint32_t length, const H264Info*& ptrInfo);
-
-    static constexpr uint16_t kInitialCapacity = 16;
 
 protected:
     bool Record(uint32_t index, uint8_t start_code_size, const uint8_t* nal, uint32_t size) override;
-    uint32_t Capacity() const override;
-    void Grow(uint32_t count) override;
-    void SetCount(uint32_t count) override;
-
-private:
-    H264Info _info;
 };
 
 class RTPSenderH264 {

@@ -2,9 +2,6 @@
 
 #include <string.h>
 
-#include <algorithm>
-
-#include "webrtc/system_wrappers/interface/trace.h"
 
 namespace webrtc {
 namespace {
@@ -29,6 +26,7 @@ void WriteFuPrefix(const uint8_t* nal, uint8_t flags, uint8_t* out) {
 void WriteWhole(const uint8_t* nal, uint32_t size, uint8_t* out) { memcpy(out, nal, size); }
 
 const NaluFormat kH265Format = {
+    "SendH265",
     2,      // NAL header
     3,      // payload header, FU header
     false,  // no key-frame element
@@ -43,56 +41,16 @@ const NaluFormat kH265Format = {
 
 // ---- H265Information ----
 
-H265Information::H265Information(bool svc) : NalUnitInformation(svc, kTraces), _info() {
-    _info.capacity = 0;
-    Grow(kInitialCapacity);
-    Reset();
-}
-
-H265Information::~H265Information() {}
-
-void H265Information::Reset() {
-    ResetScan();
-    _info.numNALUs = 0;
-    _info.numLayers = 0;
-    std::fill(_info.startCodeSize.begin(), _info.startCodeSize.end(), 0);
-    std::fill(_info.payloadSize.begin(), _info.payloadSize.end(), 0);
-    std::fill(_info.type.begin(), _info.type.end(), 0);
-}
+H265Information::H265Information(bool svc) : NalUnitRecords<H265Info>(svc, kTraces) {}
 
 RtpVideoCodecTypes H265Information::Type() { return kRtpH265Video; }
-
-int32_t H265Information::GetInfo(const uint8_t* ptrEncodedBuffer, uint32_t length, const H265Info*& ptrInfo) {
-    if (ptrEncodedBuffer == nullptr || length < 4) return -1;
-    if (FindInfo(ptrEncodedBuffer, length) != 0) {
-        Reset();
-        return -1;
-    }
-    ptrInfo = &_info;
-    return 0;
-}
 
 bool H265Information::Record(uint32_t index, uint8_t start_code_size, const uint8_t* nal, uint32_t size) {
     const uint8_t type = NalType(nal);
     if (type > kHighestType) return false;
-    if (index < _info.capacity) {
-        _info.startCodeSize[index] = start_code_size;
-        _info.payloadSize[index] = size;
-        _info.type[index] = type;
-    }
+    if (index < _info.capacity) _info.Set(index, start_code_size, size, type);
     return true;
 }
-
-uint32_t H265Information::Capacity() const { return _info.capacity; }
-
-void H265Information::Grow(uint32_t count) {
-    _info.capacity = static_cast<uint16_t>(count);
-    _info.startCodeSize.resize(count, 0);
-    _info.payloadSize.resize(count, 0);
-    _info.type.resize(count, 0);
-}
-
-void H265Information::SetCount(uint32_t count) { _info.numNALUs = static_cast<uint16_t>(count); }
 
 // ---- RTPSenderH265 ----
 
@@ -108,15 +66,8 @@ int32_t RTPSenderH265::SendH265(FrameType frameType, int8_t payloadType, uint32_
                                 const uint16_t* payloadCsum, H265Information& h265Information) {
     const NaluFrame frame = _packetizer.StartFrame(frameType, payloadType, captureTimeStamp,
                                                    static_cast<int64_t>(captureTimeMs), payloadCsum);
-    const H265Info* info = nullptr;
-    if (h265Information.GetInfo(payloadData, payloadSize, info) != 0) {
-        Trace::Add(kTraceError, kTraceRtpRtcp, -1, "SendH265 frame of %u bytes is not an Annex B stream",
-                   payloadSize);
-        return -1;
-    }
     std::vector<NaluUnit> units;
-    NaluPacketizer::ListUnits(payloadData, info->numNALUs, info->startCodeSize, info->payloadSize,
-                              payloadCsum != nullptr, &units);
+    if (!_packetizer.ScanFrame(h265Information, payloadData, payloadSize, payloadCsum != nullptr, &units)) return -1;
     return _packetizer.SendUnits(frame, units);
 }
 

@@ -19,36 +19,18 @@ namespace webrtc {
 class RTPSenderInterface;
 class RTPSenderVideo;
 
-struct H265Info {
-    uint16_t capacity;
-    uint16_t numNALUs;
-    uint8_t numLayers;  // always 0
-    std::vector<uint8_t> startCodeSize;
-    std::vector<uint32_t> payloadSize;  // NAL unit with its two-byte header
-    std::vector<uint8_t> type;          // (first header byte >> 1) AND 0x3F
-};
+// The scan result; type is (first header byte >> 1) AND 0x3F, numLayers always 0.
+struct H265Info : NaluInfo {};
 
-class H265Information : public NalUnitInformation {
+class H265Information : public NalUnitRecords<H265Info> {
 public:
+    // A NAL type above 40 refuses the frame.
     explicit H265Information(bool svc);
-    ~H265Information() override;
 
-    void Reset() override;
     RtpVideoCodecTypes Type() override;
-    // null data or fewer than 4 bytes: -1; a frame the scan refuses (also a NAL type
-    // above 40): Reset and -1.
-    virtual int32_t GetInfo(const uint8_t* ptrEncodedBuffer, uint32_t length, const H265Info*& ptrInfo);
-
-    static constexpr uint16_t kInitialCapacity = 16;
 
 protected:
     bool Record(uint32_t index, uint8_t start_code_size, const uint8_t* nal, uint32_t size) override;
-    uint32_t Capacity() const override;
-    void Grow(uint32_t count) override;
-    void SetCount(uint32_t count) override;
-
-private:
-    H265Info _info;
 };
 
 class RTPSenderH265 {

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 #include "webrtc/modules/rtp_rtcp/include/rtp_header.h"
 #include "webrtc/modules/rtp_rtcp/source/rtp_csum_ext_hdr.h"
 #include "webrtc/modules/rtp_rtcp/source/rtp_element_block.h"
@@ -117,6 +119,27 @@ int32_t NalUnitInformation::FindInfo(const uint8_t* data, uint32_t length) {
     return -1;
 }
 
+void NaluInfo::Grow(uint32_t count) {
+    capacity = static_cast<uint16_t>(count);
+    startCodeSize.resize(count, 0);
+    payloadSize.resize(count, 0);
+    type.resize(count, 0);
+}
+
+void NaluInfo::Clear() {
+    numNALUs = 0;
+    numLayers = 0;
+    std::fill(startCodeSize.begin(), startCodeSize.end(), 0);
+    std::fill(payloadSize.begin(), payloadSize.end(), 0);
+    std::fill(type.begin(), type.end(), 0);
+}
+
+void NaluInfo::Set(uint32_t index, uint8_t start_code_size, uint32_t size, uint8_t nal_type) {
+    startCodeSize[index] = start_code_size;
+    payloadSize[index] = size;
+    type[index] = nal_type;
+}
+
 // ---- Packets ----
 
 NaluPacketizer::NaluPacketizer(RTPSenderInterface& rtp_sender, RTPSenderVideo& rtp_sender_video,
@@ -138,6 +161,10 @@ NaluFrame NaluPacketizer::StartFrame(FrameType frame_type, int8_t payload_type, 
     // The number the frame's first packet will carry.
     frame.key_low_seq = _rtpSender.SequenceNumber();
     return frame;
+}
+
+void NaluPacketizer::TraceRefused(uint32_t size) const {
+    Trace::Add(kTraceError, kTraceRtpRtcp, -1, "%s frame of %u bytes is not an Annex B stream", format_.name, size);
 }
 
 void NaluPacketizer::ListUnits(const uint8_t* data, uint16_t count, const std::vector<uint8_t>& start_code_size,

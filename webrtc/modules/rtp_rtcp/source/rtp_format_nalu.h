@@ -59,8 +59,58 @@ private:
     const Traces traces_;
 };
 
+// The scan result both formats share; every vector holds capacity entries, one per NAL
+// unit.
+struct NaluInfo {
+    uint16_t capacity;
+    uint16_t numNALUs;
+    uint8_t numLayers;
+    std::vector<uint8_t> startCodeSize;  // every byte up to the 01, leading zeros included
+    std::vector<uint32_t> payloadSize;   // NAL unit with its header, without start code
+    std::vector<uint8_t> type;
+
+    // Entries up to count, the new ones 0.
+    void Grow(uint32_t count);
+    // No NAL units; every entry back to 0.
+    void Clear();
+    void Set(uint32_t index, uint8_t start_code_size, uint32_t size, uint8_t nal_type);
+};
+
+// A scanner with its records (Info derives from NaluInfo).
+template <class Info>
+class NalUnitRecords : public NalUnitInformation {
+public:
+    static constexpr uint16_t kInitialCapacity = 16;
+
+    void Reset() override {
+        ResetScan();
+        _info.Clear();
+    }
+    // null data or fewer than 4 bytes: -1; a frame the scan refuses: Reset and -1.
+    virtual int32_t GetInfo(const uint8_t* ptrEncodedBuffer, uint32_t length, const Info*& ptrInfo) {
+        if (ptrEncodedBuffer == nullptr || length < 4) return -1;
+        if (FindInfo(ptrEncodedBuffer, length) != 0) {
+            Reset();
+            return -1;
+        }
+        ptrInfo = &_info;
+        return 0;
+    }
+
+protected:
+    NalUnitRecords(bool svc, const Traces& traces) : NalUnitInformation(svc, traces), _info() {
+        _info.Grow(kInitialCapacity);
+    }
+    uint32_t Capacity() const override { return _info.capacity; }
+    void Grow(uint32_t count) override { _info.Grow(count); }
+    void SetCount(uint32_t count) override { _info.numNALUs = static_cast<uint16_t>(count); }
+
+    Info _info;
+};
+
 // One NAL unit format on the wire.
 struct NaluFormat {
+    const char* name;           // of the send operation, in traces
     uint8_t nal_header_length;  // 1 (H.264) or 2 (H.265)
     uint8_t fu_prefix_length;   // bytes in front of fragment data
     bool key_frame_element;     // element 103 on every packet of a key frame
@@ -105,6 +155,18 @@ public:
     // key-frame element goes on key frames of formats that carry it.
     NaluFrame StartFrame(FrameType frame_type, int8_t payload_type, uint32_t capture_timestamp,
                          int64_t capture_time_ms, const uint16_t* payload_csum) const;
+    // Scans the frame into its NAL units; false (traced) when the scan refuses it.
+    template <class Info>
+    bool ScanFrame(NalUnitRecords<Info>& information, const uint8_t* data, uint32_t size, bool frame_csum,
+                   std::vector<NaluUnit>* units) const {
+        const Info* info = nullptr;
+        if (information.GetInfo(data, size, info) != 0) {
+            TraceRefused(size);
+            return false;
+        }
+        ListUnits(data, info->numNALUs, info->startCodeSize, info->payloadSize, frame_csum, units);
+        return true;
+    }
     // The NAL units of a scanned frame, in order.
     static void ListUnits(const uint8_t* data, uint16_t count, const std::vector<uint8_t>& start_code_size,
                           const std::vector<uint32_t>& payload_size, bool frame_csum, std::vector<NaluUnit>* units);
@@ -130,6 +192,7 @@ public:
                  RTPCsumExtHdr* csum, bool with_csum, bool protect);
 
 private:
+    void TraceRefused(uint32_t size) const;
     // Bytes the block of a packet takes: 4 + its elements padded to words; 0 without.
     static int32_t BlockBytes(const NaluFrame& frame, bool frame_csum_item);
 

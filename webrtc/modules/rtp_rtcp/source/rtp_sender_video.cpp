@@ -29,6 +29,18 @@ const uint8_t kRtcpFirPacketType = 192;
 
 const FecProtectionParams kDefaultFecParams = {0, false, 1, kFecMaskRandom};
 
+// The scan record a codec keeps between frames: made on the first frame, reset before
+// every later one.
+template <class Information>
+Information& FrameRecord(Information*& record) {
+    if (record == nullptr) {
+        record = new Information(false);
+    } else {
+        record->Reset();
+    }
+    return *record;
+}
+
 }  // namespace
 
 RTPSenderVideo::RTPSenderVideo(int32_t id, Clock* clock, RTPSenderInterface* rtpSender)
@@ -245,26 +257,16 @@ int32_t RTPSenderVideo::SendH264(FrameType frame_type, int8_t payload_type, uint
                                  const uint16_t* payload_csum) {
     RTPSenderH264 h264(&_rtpSender, this);
     h264.SetH264PacketizationMode(H264_SINGLE_FUA_MODE);
-    if (_h264Info == nullptr) {
-        _h264Info = new H264Information(false);
-    } else {
-        _h264Info->Reset();
-    }
     return h264.SendH264(frame_type, payload_type, capture_timestamp, static_cast<uint64_t>(capture_time_ms),
-                         payload_data, payload_size, payload_csum, *_h264Info);
+                         payload_data, payload_size, payload_csum, FrameRecord(_h264Info));
 }
 
 int32_t RTPSenderVideo::SendH265(FrameType frame_type, int8_t payload_type, uint32_t capture_timestamp,
                                  int64_t capture_time_ms, const uint8_t* payload_data, uint32_t payload_size,
                                  const uint16_t* payload_csum) {
     RTPSenderH265 h265(&_rtpSender, this);
-    if (_h265Info == nullptr) {
-        _h265Info = new H265Information(false);
-    } else {
-        _h265Info->Reset();
-    }
     return h265.SendH265(frame_type, payload_type, capture_timestamp, static_cast<uint64_t>(capture_time_ms),
-                         payload_data, payload_size, payload_csum, *_h265Info);
+                         payload_data, payload_size, payload_csum, FrameRecord(_h265Info));
 }
 
 int32_t RTPSenderVideo::SendGeneric(FrameType frame_type, int8_t payload_type, uint32_t capture_timestamp,

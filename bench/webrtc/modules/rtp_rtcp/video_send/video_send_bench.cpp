@@ -11,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/webrtc/modules/rtp_rtcp/drop_transport.h"
 #include "webrtc/modules/rtp_rtcp/source/forward_error_correction.h"
 #include "webrtc/modules/rtp_rtcp/source/rtp_sender.h"
 #include "webrtc/system_wrappers/interface/clock.h"
@@ -23,19 +24,7 @@ const uint16_t kPacketPayload = 1200;
 // 12-byte header and 32 bytes of element room around 1200 bytes of payload.
 const uint16_t kMaxPayloadLength = 1244;
 
-class DropTransport : public webrtc::Transport {
-public:
-    using webrtc::Transport::SendRTCPPacket;
-    int SendPacket(int, const void* data, int len) override {
-        benchmark::DoNotOptimize(data);
-        bytes += len;
-        ++packets;
-        return len;
-    }
-    int SendRTCPPacket(int, const void*, int len) override { return len; }
-    int64_t bytes = 0;
-    int64_t packets = 0;
-};
+using benchsupport::DropTransport;
 
 // An Annex B key frame of exactly kFrameBytes: SPS, PPS, then one IDR slice whose bytes
 // never form a start code.

@@ -24,9 +24,19 @@ using videotest::AnnexB;
 using videotest::Nal;
 using videotest::VideoRig;
 
-bool HaveElements(const char* depayloader) {
+// A depacketizer of the peer: the encoding name, the element and the caps it produces.
+struct Peer {
+    const char* encoding;
+    const char* depayloader;
+    const char* caps;
+};
+const Peer kH264Peer = {"H264", "rtph264depay", "video/x-h264"};
+const Peer kH265Peer = {"H265", "rtph265depay", "video/x-h265"};
+
+bool HaveElements(const Peer& peer) {
     const std::string command = std::string("command -v gst-launch-1.0 > /dev/null 2>&1 && gst-inspect-1.0 ") +
-                                depayloader + " > /dev/null 2>&1 && gst-inspect-1.0 rtpstreamdepay > /dev/null 2>&1";
+                                peer.depayloader +
+                                " > /dev/null 2>&1 && gst-inspect-1.0 rtpstreamdepay > /dev/null 2>&1";
     return system(command.c_str()) == 0;
 }
 
@@ -40,16 +50,16 @@ void WriteStream(const std::string& path, const std::vector<Bytes>& packets) {
 }
 
 // Runs the pipeline (bounded by timeout); the Annex B bytes it wrote.
-Bytes Depayload(const testsupport::TempDir& dir, const std::vector<Bytes>& packets, const char* name,
-                const char* depayloader, const char* media_caps) {
+Bytes Depayload(const testsupport::TempDir& dir, const std::vector<Bytes>& packets, const Peer& peer) {
     const std::string in = dir.file("stream.rtp");
     const std::string out = dir.file("stream.es");
     WriteStream(in, packets);
     const std::string command =
         "timeout 60 gst-launch-1.0 -q filesrc location=" + in +
-        " ! 'application/x-rtp-stream,media=video,clock-rate=90000,payload=96,encoding-name=" + name +
-        "' ! rtpstreamdepay ! " + depayloader + " ! '" + media_caps + ",stream-format=byte-stream,alignment=nal'" +
-        " ! filesink location=" + out + " > " + dir.file("gst.log") + " 2>&1";
+        " ! 'application/x-rtp-stream,media=video,clock-rate=90000,payload=96,encoding-name=" + peer.encoding +
+        "' ! rtpstreamdepay ! " + peer.depayloader + " ! '" + peer.caps +
+        ",stream-format=byte-stream,alignment=nal' ! filesink location=" + out + " > " + dir.file("gst.log") +
+        " 2>&1";
     const int status = system(command.c_str());
     EXPECT_EQ(0, status) << testsupport::ReadFile(dir.file("gst.log"));
     const std::string bytes = testsupport::ReadFile(out);
@@ -103,26 +113,36 @@ std::vector<Bytes> AllNals(const std::vector<Frame>& frames) {
     return all;
 }
 
-TEST(GstPeerTest, H264StreamWithOurElementsIsDepacketized) {
-    if (!HaveElements("rtph264depay")) GTEST_SKIP() << "gst-launch-1.0 or rtph264depay is not installed";
-    VideoRig v;
+// The NAL units the peer reads from our packets.
+std::vector<Bytes> PeerNals(const Peer& peer, const std::vector<Bytes>& packets) {
+    testsupport::TempDir dir;
+    return SplitAnnexB(Depayload(dir, packets, peer));
+}
+
+// The frames through the video sender with the checksum on, a frame checksum and an
+// RTCP packet in element 101 before each frame.
+void SendWithElements(VideoRig& v, const std::vector<Frame>& frames, int8_t payload_type, size_t start_code) {
     v.rig.sender.SetCsumStatus(true);
     const uint16_t frame_csum = 0x5A5A;
-    const std::vector<Frame> frames = H264Stream();
     uint32_t ts = 0;
     for (const Frame& f : frames) {
-        v.QueueRtcp(28, static_cast<uint8_t>(0x80 + ts / 3000));  // travels in element 101
-        ASSERT_EQ(0, v.Send(f.type, videotest::kH264Pt, ts, AnnexB(f.nals), &frame_csum));
+        v.QueueRtcp(28, static_cast<uint8_t>(0x80 + ts / 3000));
+        ASSERT_EQ(0, v.Send(f.type, payload_type, ts, AnnexB(f.nals, start_code), &frame_csum));
         ts += 3000;
     }
     ASSERT_GT(v.packets().size(), 10u);
-    testsupport::TempDir dir;
-    const Bytes stream = Depayload(dir, v.packets(), "H264", "rtph264depay", "video/x-h264");
-    EXPECT_EQ(AllNals(frames), SplitAnnexB(stream));
+}
+
+TEST(GstPeerTest, H264StreamWithOurElementsIsDepacketized) {
+    if (!HaveElements(kH264Peer)) GTEST_SKIP() << "gst-launch-1.0 or rtph264depay is not installed";
+    VideoRig v;
+    const std::vector<Frame> frames = H264Stream();
+    ASSERT_NO_FATAL_FAILURE(SendWithElements(v, frames, videotest::kH264Pt, 4));
+    EXPECT_EQ(AllNals(frames), PeerNals(kH264Peer, v.packets()));
 }
 
 TEST(GstPeerTest, H264StapAStreamIsDepacketized) {
-    if (!HaveElements("rtph264depay")) GTEST_SKIP() << "gst-launch-1.0 or rtph264depay is not installed";
+    if (!HaveElements(kH264Peer)) GTEST_SKIP() << "gst-launch-1.0 or rtph264depay is not installed";
     VideoRig v;
     RTPSenderH264 h264(&v.rig.sender, &v.video);
     h264.SetH264PacketizationMode(H264_NON_INTERLEAVED_MODE);
@@ -135,26 +155,15 @@ TEST(GstPeerTest, H264StapAStreamIsDepacketized) {
                                    static_cast<uint32_t>(frame.size()), nullptr, info));
         ts += 3000;
     }
-    testsupport::TempDir dir;
-    const Bytes stream = Depayload(dir, v.packets(), "H264", "rtph264depay", "video/x-h264");
-    EXPECT_EQ(AllNals(frames), SplitAnnexB(stream));
+    EXPECT_EQ(AllNals(frames), PeerNals(kH264Peer, v.packets()));
 }
 
 TEST(GstPeerTest, H265StreamWithOurElementsIsDepacketized) {
-    if (!HaveElements("rtph265depay")) GTEST_SKIP() << "gst-launch-1.0 or rtph265depay is not installed";
+    if (!HaveElements(kH265Peer)) GTEST_SKIP() << "gst-launch-1.0 or rtph265depay is not installed";
     VideoRig v;
-    v.rig.sender.SetCsumStatus(true);
-    const uint16_t frame_csum = 0x0F0F;
     const std::vector<Frame> frames = H265Stream();
-    uint32_t ts = 0;
-    for (const Frame& f : frames) {
-        v.QueueRtcp(28, static_cast<uint8_t>(0x90 + ts / 3000));
-        ASSERT_EQ(0, v.Send(f.type, videotest::kH265Pt, ts, AnnexB(f.nals, 3), &frame_csum));
-        ts += 3000;
-    }
-    testsupport::TempDir dir;
-    const Bytes stream = Depayload(dir, v.packets(), "H265", "rtph265depay", "video/x-h265");
-    EXPECT_EQ(AllNals(frames), SplitAnnexB(stream));
+    ASSERT_NO_FATAL_FAILURE(SendWithElements(v, frames, videotest::kH265Pt, 3));
+    EXPECT_EQ(AllNals(frames), PeerNals(kH265Peer, v.packets()));
 }
 
 }  // namespace
