@@ -4,6 +4,8 @@
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <string.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -108,6 +110,41 @@ std::string ConsoleCapture::text() const {
 void ConsoleCapture::clear() {
     std::lock_guard<std::mutex> guard(lock_);
     text_.clear();
+}
+
+pid_t SpawnTestProcess(const std::string& test_name, const std::vector<std::string>& env) {
+    // Everything the child needs is built before fork: only async-signal-safe calls follow.
+    std::string filter = "--gtest_filter=" + test_name;
+    std::vector<std::string> args = {"/proc/self/exe", "--gtest_also_run_disabled_tests", filter};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> entries;
+    for (char** e = environ; *e != nullptr; ++e) entries.emplace_back(*e);
+    for (const std::string& e : env) entries.push_back(e);
+    std::vector<char*> envp;
+    for (std::string& e : entries) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    fflush(stdout);
+    fflush(stderr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+int WaitProcess(pid_t pid, std::chrono::milliseconds limit) {
+    if (pid <= 0) return -1;
+    int status = 0;
+    bool done = WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, limit);
+    if (!done) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 std::string ReadFile(const std::string& path) {

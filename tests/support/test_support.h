@@ -5,11 +5,13 @@
 
 #include <stdint.h>
 #include <sys/socket.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -49,6 +51,16 @@ private:
     mutable std::mutex lock_;
     std::string text_;
 };
+
+// Runs one test of this executable (usually a DISABLED_ one that checks an environment
+// variable) in a fresh process, by fork and exec: the child inherits no lock that another
+// thread of this process held.  `env` entries ("NAME=value") are added to the child's
+// environment.  Returns the child's pid, or -1.
+pid_t SpawnTestProcess(const std::string& test_name, const std::vector<std::string>& env = {});
+
+// Waits for a child; kills it after `limit`.  Returns its exit code, or -1 when it was
+// killed, crashed or could not be waited for.
+int WaitProcess(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 // Reads a whole file; empty when it cannot be opened.
 std::string ReadFile(const std::string& path);

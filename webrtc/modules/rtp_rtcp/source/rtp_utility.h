@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "webrtc/modules/rtp_rtcp/include/rtp_header.h"
+#include "webrtc/modules/rtp_rtcp/include/rtp_rtcp_defines.h"
 #include "webrtc/modules/rtp_rtcp/source/rtp_header_extension.h"
 
 namespace webrtc {
@@ -13,6 +14,30 @@ namespace webrtc {
 class Clock;
 
 namespace ModuleRTPUtility {
+
+// Codec parameters of one payload type, sent or received.
+struct AudioPayload {
+    uint32_t frequency;  // Hz
+    uint8_t channels;
+    uint32_t rate;  // bit/s, 0 = any
+};
+
+struct VideoPayload {
+    RtpVideoCodecTypes videoCodecType;
+    uint32_t maxRate;
+};
+
+union PayloadUnion {
+    AudioPayload Audio;
+    VideoPayload Video;
+};
+
+// One payload type: its name (at most 31 characters, terminated) and parameters.
+struct Payload {
+    char name[kPayloadNameSize];
+    bool audio;
+    PayloadUnion typeSpecific;
+};
 
 // Big-endian writes of 2, 3, 4 and 8 bytes.
 void AssignUWord16ToBuffer(uint8_t* dataBuffer, uint16_t value);

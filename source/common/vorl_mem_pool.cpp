@@ -1,0 +1,492 @@
+// Slab pools with per-level limits and checked returns.
+#include "source/common/vorl_mem_pool.h"
+
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "source/common/vorl_log.h"
+
+namespace {
+
+enum : u8 {
+    kValid = 1,  // the header was written by this pool code
+    kInUse = 2,  // the block is handed out
+    kHeap = 4,   // a heap block from mem_heap_alloc
+    kKept = 8,   // returned, and kept back by the returning thread
+};
+
+// Tie a header to its own address, so a stray copy or random bytes do not pass.
+constexpr u32 kBlockMagic = 0x5EB10C4Bu;
+constexpr u32 kUnitMagic = 0xA11C0DE5u;
+
+struct mem_au {
+    vorl_list_t node;  // on the level's alloc_unit_list
+    u32 magic;
+    u8 used_blocks;  // blocks of this unit handed out
+    u8 flags;        // kValid
+    u8 level;
+    u8 reserved[9];
+};
+static_assert(sizeof(mem_au) == VORL_MEM_AU_HEADER, "unit header size");
+
+struct mem_block {
+    vorl_list_t node;  // on the level's free or used list
+    vorl_mem_pool_t* pool;
+    u32 magic;
+    u8 block_id;  // index in its unit
+    u8 flags;
+    u8 level;
+    u8 reserved[9];
+};
+static_assert(sizeof(mem_block) == VORL_MEM_BLOCK_HEADER, "block header size");
+
+u32 magic_of(const void* header, u32 seed) { return seed ^ static_cast<u32>(reinterpret_cast<uintptr_t>(header)); }
+
+mem_block* block_of(void* memory) { return reinterpret_cast<mem_block*>(static_cast<u8*>(memory) - VORL_MEM_BLOCK_HEADER); }
+
+void* memory_of(mem_block* block) { return reinterpret_cast<u8*>(block) + VORL_MEM_BLOCK_HEADER; }
+
+// Blocks start on 8-byte boundaries, so the records kept in them are aligned.
+u32 stride_for(u32 block_size) { return ((block_size + 7u) & ~7u) + VORL_MEM_BLOCK_HEADER; }
+
+u32 block_stride(const vorl_mem_level_t* level) { return stride_for(level->block_size); }
+
+mem_block* unit_block(mem_au* unit, const vorl_mem_level_t* level, u32 id) {
+    return reinterpret_cast<mem_block*>(reinterpret_cast<u8*>(unit) + VORL_MEM_AU_HEADER + id * block_stride(level));
+}
+
+mem_au* unit_of(mem_block* block, const vorl_mem_level_t* level) {
+    return reinterpret_cast<mem_au*>(reinterpret_cast<u8*>(block) - block->block_id * block_stride(level) - VORL_MEM_AU_HEADER);
+}
+
+// The level `size` maps to, or -1.
+s32 level_index(const vorl_mem_pool_t* pool, u32 size) {
+    if (size > 0x7FFFFFFFu) return -1;
+    s32 index = pool->size_to_index_func(static_cast<s32>(size));
+    return index >= 0 && index < pool->levels ? index : -1;
+}
+
+// Common checks of the limit operations; the level on success.
+s32 find_set_level(vorl_mem_pool_t* pool, u32 size, u32 blocks, vorl_mem_level_t** out) {
+    if (!pool || size == 0 || blocks == 0) return VORL_EPARAM;
+    if (!pool->var_m || !pool->lock) return VORL_ENOTINITED;
+    s32 index = level_index(pool, size);
+    if (index < 0) return VORL_ENOTSUPP;
+    vorl_mem_level_t* level = &pool->var_m[index];
+    if (level->block_size == 0 || level->block_size != size) return VORL_ECONFLICT;
+    *out = level;
+    return VORL_OK;
+}
+
+// ---- blocks kept back per thread ----
+//
+// A thread keeps two short queues of blocks per level, oldest first. `front` goes out
+// before the free list: blocks the thread returned, and the next blocks of the free list
+// taken along when it had to lock the pool anyway. `back` collects returns once `front`
+// is full and joins the tail of the free list in one go. Kept blocks count as used.
+
+constexpr int kCacheSlots = 8;
+constexpr u32 kCacheMax = 16;
+constexpr u32 kCachePerBlocks = 64;  // one kept block per this many blocks of the limit
+
+struct Magazine {
+    vorl_mem_level_t* level;
+    vorl_mem_pool_t* pool;
+    u32 seen_epoch;
+    u32 head;  // front: a ring, oldest at head
+    u32 count;
+    mem_block* front[kCacheMax];
+    u32 back_count;
+    mem_block* back[kCacheMax];
+};
+
+struct ThreadCache {
+    Magazine magazines[kCacheSlots];
+};
+
+// One pointer of static thread storage, reached without a lookup call; the cache itself
+// is allocated on the thread's first use of a pool that keeps blocks.
+__attribute__((tls_model("initial-exec"))) thread_local ThreadCache* t_cache = nullptr;
+
+u32 cache_blocks_for(u32 max_blocks) {
+    u32 n = max_blocks / kCachePerBlocks;
+    return n < kCacheMax ? n : kCacheMax;
+}
+
+u32 epoch_of(const vorl_mem_level_t* level) { return __atomic_load_n(&level->reclaim_epoch, __ATOMIC_RELAXED); }
+
+// Under the pool's lock: a block handed out (`state` kInUse) or kept by a thread (kKept).
+void take_locked(vorl_mem_pool_t* pool, vorl_mem_level_t* level, mem_block* block, u8 state) {
+    unit_of(block, level)->used_blocks++;
+    block->pool = pool;
+    block->flags |= state;
+    vorl_list_move_tail(&block->node, &level->used_list);
+    level->free_blocks--;
+    level->used_blocks++;
+}
+
+// Under the pool's lock: a block back on the free list, at its head or at its tail.
+void release_locked(vorl_mem_level_t* level, mem_block* block, bool at_head) {
+    unit_of(block, level)->used_blocks--;
+    block->flags &= static_cast<u8>(~(kInUse | kKept));
+    vorl_list_del(&block->node);
+    if (at_head) {
+        vorl_list_add_head(&block->node, &level->free_list);
+    } else {
+        vorl_list_add_tail(&block->node, &level->free_list);
+    }
+    level->free_blocks++;
+    level->used_blocks--;
+}
+
+void flush_back_locked(Magazine& m) {
+    for (u32 i = 0; i < m.back_count; ++i) release_locked(m.level, m.back[i], false);
+    m.back_count = 0;
+}
+
+void flush_magazine(Magazine& m) {
+    if (m.count == 0 && m.back_count == 0) return;
+    SDL_mutexP(m.pool->lock);
+    // The front goes ahead of the free list, newest first, so that its oldest leads.
+    for (u32 i = m.count; i-- > 0;) release_locked(m.level, m.front[(m.head + i) % kCacheMax], true);
+    m.count = 0;
+    m.head = 0;
+    flush_back_locked(m);
+    SDL_mutexV(m.pool->lock);
+}
+
+// Gives back the calling thread's kept blocks of `pool`, and forgets the pool when asked.
+void flush_pool(const vorl_mem_pool_t* pool, bool forget) {
+    if (!t_cache) return;
+    for (Magazine& m : t_cache->magazines) {
+        if (m.pool != pool) continue;
+        flush_magazine(m);
+        if (forget) m = Magazine{};
+    }
+}
+
+// Gives the thread's kept blocks back when it ends.
+struct CacheOwner {
+    void adopt(ThreadCache* cache) { t_cache = cache; }
+    ~CacheOwner() {
+        ThreadCache* cache = t_cache;
+        if (!cache) return;
+        for (Magazine& m : cache->magazines) flush_magazine(m);
+        t_cache = nullptr;
+        free(cache);
+    }
+};
+thread_local CacheOwner t_cache_owner;
+
+// The calling thread's magazine for `level`, emptied first when the level ran dry since;
+// null when the level keeps nothing or no cache could be made.
+Magazine* magazine_for(vorl_mem_pool_t* pool, vorl_mem_level_t* level) {
+    if (!level->cache_blocks) return nullptr;
+    ThreadCache* cache = t_cache;
+    if (!cache) {
+        cache = static_cast<ThreadCache*>(calloc(1, sizeof(ThreadCache)));
+        if (!cache) return nullptr;
+        t_cache_owner.adopt(cache);
+    }
+    Magazine& m = cache->magazines[(reinterpret_cast<uintptr_t>(level) / sizeof(vorl_mem_level_t)) % kCacheSlots];
+    if (m.level != level || m.pool != pool) {  // a record at a reused address is another pool
+        flush_magazine(m);
+        m.level = level;
+        m.pool = pool;
+        m.seen_epoch = epoch_of(level);
+    } else if (m.seen_epoch != epoch_of(level)) {
+        flush_magazine(m);
+        m.seen_epoch = epoch_of(level);
+    }
+    return &m;
+}
+
+// Keeps a returned block; the lock is taken only to empty a full `back`.
+void keep_returned(Magazine& m, mem_block* block) {
+    u32 limit = m.level->cache_blocks;
+    block->flags = static_cast<u8>((block->flags & ~kInUse) | kKept);
+    if (m.count < limit) {
+        m.front[(m.head + m.count) % kCacheMax] = block;
+        m.count++;
+        return;
+    }
+    if (m.back_count == limit) {
+        SDL_mutexP(m.pool->lock);
+        flush_back_locked(m);
+        SDL_mutexV(m.pool->lock);
+    }
+    m.back[m.back_count++] = block;
+}
+
+// Takes a fresh unit from the heap and puts its blocks, in id order, on the free list.
+bool grow_level(vorl_mem_pool_t* pool, vorl_mem_level_t* level, u8 index) {
+    if (level->alloc_unit_size == 0) return false;
+    auto* unit = static_cast<mem_au*>(calloc(1, level->alloc_unit_size));
+    if (!unit) return false;
+    unit->magic = magic_of(unit, kUnitMagic);
+    unit->flags = kValid;
+    unit->level = index;
+    vorl_list_add_tail(&unit->node, &level->alloc_unit_list);
+    for (u32 id = 0; id < level->alloc_unit_block; ++id) {
+        mem_block* block = unit_block(unit, level, id);
+        block->pool = pool;
+        block->magic = magic_of(block, kBlockMagic);
+        block->block_id = static_cast<u8>(id);
+        block->flags = kValid;
+        block->level = index;
+        vorl_list_add_tail(&block->node, &level->free_list);
+    }
+    level->free_blocks += level->alloc_unit_block;
+    return true;
+}
+
+s32 refuse(const void* block, const char* why) {
+    VORL_LOG_ERROR(nullptr, -1, "refused to take back %p: %s\n", block, why);
+    return VORL_EPARAM;
+}
+
+}  // namespace
+
+s32 vorl_init_mem_pool(vorl_mem_pool_t* pool, s32 levels, vorl_size_to_index_t size_to_index) {
+    if (!pool || !size_to_index || levels <= 0) return VORL_EPARAM;
+    vorl_mutex_t* lock = SDL_CreateMutex();
+    if (!lock) return VORL_ENOMEMORY;
+    auto* var_m = static_cast<vorl_mem_level_t*>(calloc(static_cast<size_t>(levels), sizeof(vorl_mem_level_t)));
+    if (!var_m) {
+        SDL_DestroyMutex(lock);
+        return VORL_ENOMEMORY;
+    }
+    for (s32 i = 0; i < levels; ++i) {
+        vorl_list_init(&var_m[i].free_list);
+        vorl_list_init(&var_m[i].used_list);
+        vorl_list_init(&var_m[i].alloc_unit_list);
+    }
+    pool->lock = lock;
+    pool->levels = levels;
+    pool->var_m = var_m;
+    pool->size_to_index_func = size_to_index;
+    return VORL_OK;
+}
+
+s32 vorl_destroy_mem_pool(vorl_mem_pool_t* pool) {
+    if (!pool) return VORL_EPARAM;
+    if (!pool->var_m || !pool->lock) return VORL_OK;
+    flush_pool(pool, false);
+    SDL_mutexP(pool->lock);
+    for (s32 i = 0; i < pool->levels; ++i) {
+        if (pool->var_m[i].used_blocks != 0) {
+            SDL_mutexV(pool->lock);
+            return VORL_EBUSY;
+        }
+    }
+    for (s32 i = 0; i < pool->levels; ++i) {
+        vorl_list_t *pos, *tmp;
+        vorl_list_for_each_safe(pos, tmp, &pool->var_m[i].alloc_unit_list) {
+            mem_au* unit = VORL_LIST_ENTRY(pos, mem_au, node);
+            unit->magic = 0;
+            free(unit);
+        }
+    }
+    SDL_mutexV(pool->lock);
+    SDL_DestroyMutex(pool->lock);
+    free(pool->var_m);
+    flush_pool(pool, true);
+    *pool = vorl_mem_pool_t{};
+    return VORL_OK;
+}
+
+s32 vorl_init_memory(vorl_mem_pool_t* pool, u32 size, u32 max_blocks) {
+    if (!pool || size == 0) return VORL_EPARAM;
+    if (!pool->var_m || !pool->lock) return VORL_ENOTINITED;
+    s32 index = level_index(pool, size);
+    if (index < 0) return VORL_ENOTSUPP;
+
+    u32 unit_size = size <= VORL_MEM_PAGE ? VORL_MEM_PAGE : (size / VORL_MEM_PAGE) * VORL_MEM_PAGE + VORL_MEM_PAGE;
+    if (unit_size < size || size > UINT32_MAX - 64) return VORL_EPARAM;  // no unit can hold it
+    u32 unit_blocks = (unit_size - VORL_MEM_AU_HEADER) / stride_for(size);
+    if (unit_blocks == 0) return VORL_EPARAM;  // a block with its header does not fit a unit
+    u32 limit = unit_blocks < max_blocks ? unit_blocks * ((max_blocks / unit_blocks) + 1) : unit_blocks;
+
+    SDL_mutexP(pool->lock);
+    vorl_mem_level_t* level = &pool->var_m[index];
+    s32 ret = VORL_OK;
+    if (level->block_size != 0) {
+        ret = level->block_size == size ? VORL_OK : VORL_ECONFLICT;
+    } else {
+        level->block_size = size;
+        level->alloc_unit_size = unit_size;
+        level->alloc_unit_block = unit_blocks;
+        level->max_blocks = limit;
+        level->cache_blocks = cache_blocks_for(limit);
+    }
+    SDL_mutexV(pool->lock);
+    return ret;
+}
+
+s32 vorl_increase_memory(vorl_mem_pool_t* pool, u32 size, u32 blocks) {
+    vorl_mem_level_t* level = nullptr;
+    s32 ret = find_set_level(pool, size, blocks, &level);
+    if (ret != VORL_OK) return ret;
+    SDL_mutexP(pool->lock);
+    level->max_blocks = blocks > UINT32_MAX - level->max_blocks ? UINT32_MAX : level->max_blocks + blocks;
+    if (level->max_blocks > level->peak_blocks) level->peak_blocks = level->max_blocks;
+    SDL_mutexV(pool->lock);
+    return VORL_OK;
+}
+
+s32 vorl_decrease_memory(vorl_mem_pool_t* pool, u32 size, u32 blocks) {
+    vorl_mem_level_t* level = nullptr;
+    s32 ret = find_set_level(pool, size, blocks, &level);
+    if (ret != VORL_OK) return ret;
+    flush_pool(pool, false);
+    SDL_mutexP(pool->lock);
+    __atomic_add_fetch(&level->reclaim_epoch, 1, __ATOMIC_RELAXED);  // others give theirs back too
+    level->max_blocks = blocks < level->max_blocks ? level->max_blocks - blocks : 0;
+    u32 freed = 0;
+    vorl_list_t *pos, *tmp;
+    vorl_list_for_each_safe(pos, tmp, &level->alloc_unit_list) {
+        if (freed >= blocks) break;
+        mem_au* unit = VORL_LIST_ENTRY(pos, mem_au, node);
+        if (unit->used_blocks != 0) continue;
+        for (u32 id = 0; id < level->alloc_unit_block; ++id) vorl_list_del(&unit_block(unit, level, id)->node);
+        level->free_blocks -= level->alloc_unit_block;
+        freed += level->alloc_unit_block;
+        vorl_list_del(&unit->node);
+        unit->magic = 0;
+        free(unit);
+    }
+    SDL_mutexV(pool->lock);
+    return VORL_OK;
+}
+
+void* mem_pool_alloc(vorl_mem_pool_t* pool, u32 size) {
+    if (!pool || size == 0 || !pool->var_m || !pool->lock) return nullptr;
+    s32 index = level_index(pool, size);
+    if (index < 0) return nullptr;
+    vorl_mem_level_t* level = &pool->var_m[index];
+    Magazine* m = magazine_for(pool, level);
+    if (m && m->count) {
+        mem_block* block = m->front[m->head];
+        m->head = (m->head + 1) % kCacheMax;
+        m->count--;
+        block->flags = static_cast<u8>((block->flags & ~kKept) | kInUse);
+        return memory_of(block);
+    }
+
+    SDL_mutexP(pool->lock);
+    if (m) flush_back_locked(*m);  // the thread's later returns join the free list first
+    if (vorl_list_empty(&level->free_list)) {
+        if (level->used_blocks + level->alloc_unit_block > level->max_blocks) {
+            __atomic_add_fetch(&level->reclaim_epoch, 1, __ATOMIC_RELAXED);  // ask for kept blocks
+            unsigned long max = level->max_blocks;
+            unsigned long wanted = level->used_blocks + level->alloc_unit_block;
+            unsigned long unit_size = level->alloc_unit_size;
+            SDL_mutexV(pool->lock);
+            VORL_LOG_ERROR(nullptr, -1, "max_blocks %lu alloced+new %lu blocksize %lu\n", max, wanted, unit_size);
+            return nullptr;
+        }
+        if (!grow_level(pool, level, static_cast<u8>(index))) {
+            SDL_mutexV(pool->lock);
+            return nullptr;
+        }
+    }
+    mem_block* block = VORL_LIST_ENTRY(level->free_list.next, mem_block, node);
+    take_locked(pool, level, block, kInUse);
+    // The next oldest blocks come along for this thread's next requests.
+    for (; m && m->count < level->cache_blocks && !vorl_list_empty(&level->free_list); ++m->count) {
+        mem_block* kept = VORL_LIST_ENTRY(level->free_list.next, mem_block, node);
+        take_locked(pool, level, kept, kKept);
+        m->front[(m->head + m->count) % kCacheMax] = kept;
+    }
+    SDL_mutexV(pool->lock);
+    return memory_of(block);
+}
+
+void mem_pool_zero(void* block, size_t bytes) { memset(block, 0, bytes); }
+
+void* mem_heap_alloc(size_t size) {
+    if (size > SIZE_MAX - VORL_MEM_BLOCK_HEADER) return nullptr;
+    auto* block = static_cast<mem_block*>(calloc(1, VORL_MEM_BLOCK_HEADER + size));
+    if (!block) return nullptr;
+    vorl_list_init(&block->node);
+    block->magic = magic_of(block, kBlockMagic);
+    block->flags = kValid | kInUse | kHeap;
+    return memory_of(block);
+}
+
+s32 mem_pool_free(void* memory, u32 size) {
+    if (!memory) return VORL_EPARAM;
+    mem_block* block = block_of(memory);
+    if (block->magic != magic_of(block, kBlockMagic) || !(block->flags & kValid)) return refuse(memory, "not a pool block");
+    if (block->flags & kHeap) {
+        if (!(block->flags & kInUse)) return refuse(memory, "returned twice");
+        block->magic = 0;
+        free(block);
+        return VORL_OK;
+    }
+    vorl_mem_pool_t* pool = block->pool;
+    if (!pool || !pool->lock || !pool->var_m) return refuse(memory, "no pool");
+    if (block->level < pool->levels && (block->flags & kInUse)) {
+        vorl_mem_level_t* level = &pool->var_m[block->level];
+        if (size <= level->block_size && block->block_id < level->alloc_unit_block) {
+            if (Magazine* m = magazine_for(pool, level)) {
+                keep_returned(*m, block);
+                return VORL_OK;
+            }
+        }
+    }
+
+    SDL_mutexP(pool->lock);
+    const char* fault = nullptr;
+    vorl_mem_level_t* level = block->level < pool->levels ? &pool->var_m[block->level] : nullptr;
+    mem_au* unit = nullptr;
+    if (!level || level->block_size == 0 || block->block_id >= level->alloc_unit_block) {
+        fault = "no such level";
+    } else if (!(block->flags & kInUse)) {
+        fault = "returned twice";
+    } else if (size > level->block_size) {
+        fault = "size above the block size";
+    } else {
+        unit = unit_of(block, level);
+        if (unit->magic != magic_of(unit, kUnitMagic) || unit->used_blocks == 0) fault = "unit does not match";
+    }
+    if (fault) {
+        SDL_mutexV(pool->lock);
+        return refuse(memory, fault);
+    }
+    release_locked(level, block, false);
+    SDL_mutexV(pool->lock);
+    return VORL_OK;
+}
+
+void mem_pool_flush_cache(vorl_mem_pool_t* pool) {
+    if (pool) flush_pool(pool, false);
+}
+
+s32 vorl_dump_mem_pool(vorl_mem_pool_t* pool, s32 summary, s32 print) {
+    if (!pool || !pool->lock || !pool->var_m) return 0;
+    flush_pool(pool, false);
+    s32 total = 0;
+    SDL_mutexP(pool->lock);
+    for (s32 i = 0; i < pool->levels; ++i) {
+        const vorl_mem_level_t* level = &pool->var_m[i];
+        u32 all = level->free_blocks + level->used_blocks;
+        total += static_cast<s32>(all);
+        if (print) {
+            vorl_print("level=%u block=%u alloc=%u max=%u all=%u free=%u used=%u peak=%u\n", static_cast<u32>(i),
+                       level->block_size, level->alloc_unit_size, level->max_blocks, all, level->free_blocks,
+                       level->used_blocks, level->peak_blocks);
+        }
+        if (summary) continue;
+        int number = 0;
+        vorl_list_t* pos;
+        vorl_list_for_each(pos, &level->used_list) {
+            vorl_print("block=%d mem info\n", number++);
+            vorl_dump_mem(memory_of(VORL_LIST_ENTRY(pos, mem_block, node)), static_cast<s32>(level->block_size));
+            usleep(20000);
+        }
+    }
+    SDL_mutexV(pool->lock);
+    return total;
+}

@@ -1,0 +1,98 @@
+/*
+ * vorl_mem_pool.h - slab pools: a few size levels, each handing out blocks of one fixed
+ * size carved from allocation units of whole 4 KiB pages taken from the heap on demand,
+ * up to a per-level limit. Returned blocks join the level's free list; units go back to
+ * the heap only when a limit is lowered.
+ *
+ * Blocks start on 8-byte boundaries (a block's size is rounded up to a multiple of 8
+ * when laid out), so the records kept in them are aligned.
+ *
+ * Levels of 64 blocks or more let each thread keep a few blocks (one per 64 of the limit,
+ * at most 16, plus as many returns waiting to join the free list in one go) and hand
+ * them out again to that thread without taking the pool's mutex, oldest first; the next
+ * blocks of the free list come along when the thread has to take the mutex anyway. Kept
+ * blocks count as used, so no unit goes while a thread keeps one of its blocks; when a
+ * level runs dry, or its limit is lowered, every thread gives its kept blocks back at
+ * its next use of the level, and at its exit. Blocks go out in the order they came back
+ * (the block returned longest ago first) as long as one thread returns them.
+ *
+ * Every block carries a header naming its pool and level and whether it is handed out,
+ * so a return needs nothing from the caller but the pointer: a pointer that is not a
+ * handed-out block of a pool (a foreign pointer, a block returned twice) is refused
+ * with a log line and leaves the lists untouched.
+ */
+#ifndef SOURCE_COMMON_VORL_MEM_POOL_H
+#define SOURCE_COMMON_VORL_MEM_POOL_H
+
+#include "source/common/vorl_list.h"
+#include "source/common/vorl_types.h"
+#include "source/os/vorl_os.h"
+
+#define VORL_MEM_PAGE 4096u
+#define VORL_MEM_AU_HEADER 32u    /* bytes in front of a unit's first block */
+#define VORL_MEM_BLOCK_HEADER 40u /* bytes in front of the memory a block offers */
+
+/* Maps a request size to a level index, or a negative value for no level. */
+typedef s32 (*vorl_size_to_index_t)(s32 size);
+
+typedef struct vorl_mem_level {
+    vorl_list_t free_list;       /* free blocks, oldest returned first */
+    vorl_list_t used_list;       /* blocks handed out */
+    vorl_list_t alloc_unit_list; /* the level's units, oldest first */
+    u32 block_size;              /* bytes a block offers; 0 while not set up */
+    u32 free_blocks;
+    u32 used_blocks;
+    u32 alloc_unit_size;  /* bytes of one unit */
+    u32 alloc_unit_block; /* blocks in one unit */
+    u32 max_blocks;       /* limit on free + used blocks */
+    u32 peak_blocks;      /* highest max_blocks reached through an increase */
+    u32 cache_blocks;     /* returned blocks one thread keeps back for reuse (0: none) */
+    u32 reclaim_epoch;    /* raised when the level runs dry: threads give back what they keep */
+} vorl_mem_level_t;
+
+typedef struct vorl_mem_pool {
+    vorl_mutex_t* lock; /* one mutex for all levels */
+    s32 levels;
+    vorl_mem_level_t* var_m;
+    vorl_size_to_index_t size_to_index_func;
+} vorl_mem_pool_t;
+
+/* Creates the mutex and `levels` zeroed level records. VORL_EPARAM, VORL_ENOMEMORY. */
+s32 vorl_init_mem_pool(vorl_mem_pool_t* pool, s32 levels, vorl_size_to_index_t size_to_index);
+/* Sets up the level that `size` maps to with block size `size` and a limit of at
+ * least `max_blocks`, raised to whole units. 0 also when the level already has this
+ * size (limit unchanged); VORL_EPARAM (null pool, size 0, or a size whose block does
+ * not fit a unit), VORL_ENOTINITED, VORL_ENOTSUPP (no level), VORL_ECONFLICT. */
+s32 vorl_init_memory(vorl_mem_pool_t* pool, u32 size, u32 max_blocks);
+/* Raises the level's limit by exactly `blocks`; tracks the peak. */
+s32 vorl_increase_memory(vorl_mem_pool_t* pool, u32 size, u32 blocks);
+/* Lowers the limit by `blocks` (to 0 at most) and frees idle units, oldest first,
+ * until `blocks` blocks were freed. Units with a block in use stay. */
+s32 vorl_decrease_memory(vorl_mem_pool_t* pool, u32 size, u32 blocks);
+/* A block of at least `size` bytes, or null (no level, level at its limit, heap
+ * exhausted). The bytes are not cleared. */
+void* mem_pool_alloc(vorl_mem_pool_t* pool, u32 size);
+/* Returns a block to the pool named in its header; the header's level decides where
+ * it goes, `size` is only checked against that level's block size. A block from
+ * mem_heap_alloc goes back to the heap. 0, or VORL_EPARAM (with a log line) for a
+ * pointer that is not a handed-out block, a second return, or a size too large. */
+s32 mem_pool_free(void* block, u32 size);
+/* Gives the calling thread's kept blocks of `pool` back to its free lists (the dump,
+ * the decrease and the destroy do this first). */
+void mem_pool_flush_cache(vorl_mem_pool_t* pool);
+/* Clears the first `bytes` bytes of a block. Out of line on purpose: the C library's
+ * fill beats what a compiler inlines for a record of a few hundred bytes. */
+void mem_pool_zero(void* block, size_t bytes);
+/* A zero-filled heap block of `size` bytes with a block header, for records too large
+ * for a pool that must still be returned through mem_pool_free. */
+void* mem_heap_alloc(size_t size);
+/* Frees the units, the levels and the mutex of a pool none of whose blocks is handed
+ * out (or kept by another thread), and leaves the record zeroed; VORL_EBUSY (nothing
+ * changed) while a block is out, VORL_EPARAM for null. */
+s32 vorl_destroy_mem_pool(vorl_mem_pool_t* pool);
+/* Under the pool's lock: prints one line per level when `print` is set, and with
+ * `summary` 0 a hex dump of every block in use (20 ms apart). Returns the blocks of all
+ * levels (free + used), 0 for a null pool. */
+s32 vorl_dump_mem_pool(vorl_mem_pool_t* pool, s32 summary, s32 print);
+
+#endif /* SOURCE_COMMON_VORL_MEM_POOL_H */

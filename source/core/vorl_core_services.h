@@ -1,0 +1,54 @@
+/*
+ * vorl_core_services.h - what the transport layer and the receive chain need of the
+ * core's process state and of the instances, reached through one table of operations.
+ * The module that owns the instance record (vorl_entry_t) and the process start-up
+ * fills the table and registers it; until then no transport can be created and every
+ * received datagram is dropped.
+ *
+ * Every operation may be called on any thread, receive tasks included.
+ */
+#ifndef SOURCE_CORE_VORL_CORE_SERVICES_H
+#define SOURCE_CORE_VORL_CORE_SERVICES_H
+
+#include "source/common/vorl_pkt.h"
+#include "source/common/vorl_types.h"
+#include "source/os/vorl_os.h"
+#include "source/transport/vorl_netchannel.h"
+
+typedef struct vorl_entry vorl_entry_t;
+typedef struct recv_task_pool recv_task_pool;
+
+typedef struct vorl_core_services {
+    /* The process's receive tasks, where every transport registers its socket. */
+    recv_task_pool* recv_tasks;
+    /* A packet of `data_size` bytes from the process packet pool, or null. */
+    vorl_pkt_t* (*alloc_global_pkt)(s32 data_size);
+
+    /* The instance that owns `adapter` (found through the adapter's pointer to the
+     * instance's log level), with one reference taken for the caller; null when the
+     * adapter has no owner. The caller holds something that keeps the instance
+     * referenced meanwhile (a receive registration of one of its channels). */
+    vorl_entry_t* (*get_entry_by_adapter)(vorl_nadp_t* adapter);
+    /* Drops one reference; the holder that drops the last destroys the instance. */
+    void (*put_entry)(vorl_entry_t* entry);
+    /* The instance's reader/writer lock. */
+    vorl_rwlock_t* (*entry_rwlock)(vorl_entry_t* entry);
+    /* The instance's log level and handle, for its log lines. */
+    const log_level_t* (*entry_log_level)(vorl_entry_t* entry);
+    VORL_HANDLE (*entry_handle)(vorl_entry_t* entry);
+    /* A packet from the instance's own pool (vorl_alloc_entry_pkt), or null. */
+    vorl_pkt_t* (*alloc_entry_pkt)(vorl_entry_t* entry, s32 data_size);
+    /* Hook point 1 (after receive) on a packet: VORL_HK_DROP when a hook dropped it.
+     * May be null: no hooks. */
+    s32 (*hook_postrecv)(vorl_entry_t* entry, vorl_pkt_t* packet);
+
+    /* The network adapter's receive path (nadp_recv). */
+    s32 (*nadp_recv)(vorl_nadp_t* adapter, vorl_pkt_t* packet, s32 flags);
+} vorl_core_services_t;
+
+/* Installs the table (null removes it). The table must stay valid while installed. */
+void vorl_core_services_register(const vorl_core_services_t* services);
+/* The installed table, or null. */
+const vorl_core_services_t* vorl_core_services(void);
+
+#endif /* SOURCE_CORE_VORL_CORE_SERVICES_H */

@@ -1,0 +1,23 @@
+/*
+ * vorl_datachain.h - the link between the layers of an instance's chains: every layer
+ * record carries one right after its vorl_instance_t head. A layer passes a packet
+ * down by calling send_to with send_to_context and up by calling recv_to with
+ * recv_to_context.
+ */
+#ifndef SOURCE_CORE_VORL_DATACHAIN_H
+#define SOURCE_CORE_VORL_DATACHAIN_H
+
+#include "source/common/vorl_pkt.h"
+#include "source/common/vorl_types.h"
+
+/* A chain function; media layers pass frames through the same type. */
+typedef s32 (*data_flow_cb)(void* context, vorl_pkt_t* packet, u32 flag);
+
+typedef struct vorl_datachain {
+    data_flow_cb send_to;
+    void* send_to_context;
+    data_flow_cb recv_to;
+    void* recv_to_context;
+} vorl_datachain_t;
+
+#endif /* SOURCE_CORE_VORL_DATACHAIN_H */

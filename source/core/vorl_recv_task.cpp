@@ -1,0 +1,305 @@
+// Receive tasks: the pool, the socket-to-task rule, the table commands and the task's
+// loop over its epoll set.
+#include "source/core/vorl_recv_task.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sched.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "source/common/vorl_log.h"
+#include "source/transport/vorl_transport.h"
+
+namespace {
+
+constexpr u32 kReadyEvents = EPOLLIN | EPOLLPRI;
+
+void sleep_ms(u32 ms) {
+    timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+s32 find_transport(const recv_task* task, const vorl_transport_t* trans) {
+    for (s32 i = 0; i < task->trans_num; ++i) {
+        if (task->transports[i] == trans) return i;
+    }
+    return -1;
+}
+
+// Strikes a removed transport from the events still to be walked in this wake-up.
+void forget_events(recv_task* task, const vorl_transport_t* trans) {
+    if (!task->events) return;
+    for (s32 i = task->event_pos + 1; i < task->event_num; ++i) {
+        if (task->events[i].data.ptr == trans) {
+            task->events[i].events = 0;
+            task->events[i].data.u64 = 0;
+        }
+    }
+}
+
+s32 add_transport(recv_task* task, vorl_transport_t* trans) {
+    if (task->trans_num >= VORL_RECV_TASK_MAX_TRANS) {
+        VORL_LOG_ERROR(nullptr, -1, "[core] add transport failed. Too much transport %d\n", task->trans_num);
+        return VORL_ENOBUF;
+    }
+    if (!trans || trans->socket == -1) return VORL_EPARAM;
+    if (find_transport(task, trans) >= 0) return VORL_ECONFLICT;
+    epoll_event ev{};
+    ev.events = kReadyEvents;
+    ev.data.ptr = trans;
+    if (epoll_ctl(task->epfd, EPOLL_CTL_ADD, trans->socket, &ev) != 0) {
+        VORL_LOG_ERROR(nullptr, -1, "[core]add socket %d to epoll failed, error %d\n", trans->socket, errno);
+        return VORL_EUNDEF;
+    }
+    task->transports[task->trans_num++] = trans;
+    return VORL_OK;
+}
+
+s32 del_transport(recv_task* task, vorl_transport_t* trans) {
+    s32 index = find_transport(task, trans);
+    if (index < 0) return VORL_ENOTEXIST;
+    if (epoll_ctl(task->epfd, EPOLL_CTL_DEL, trans->socket, nullptr) != 0) {
+        VORL_LOG_ERROR(nullptr, -1, "[core]remove %d socket from epoll failed, error %d\n", trans->socket, errno);
+        return VORL_EUNDEF;
+    }
+    memmove(&task->transports[index], &task->transports[index + 1],
+            sizeof(task->transports[0]) * static_cast<size_t>(task->trans_num - index - 1));
+    task->transports[--task->trans_num] = nullptr;
+    forget_events(task, trans);
+    return VORL_OK;
+}
+
+s32 recv_table_cmd(void* arg, u32 cmd, void* data) {
+    auto* task = static_cast<recv_task*>(arg);
+    auto* trans = static_cast<vorl_transport_t*>(data);
+    return cmd == ADD_TRANSPORT ? add_transport(task, trans) : del_transport(task, trans);
+}
+
+void set_realtime(void) {
+    sched_param sp{};
+    sp.sched_priority = VORL_RECV_TASK_PRIORITY;
+    int err = pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp);
+    if (err != 0) VORL_LOG_WARNING(nullptr, -1, "set task<pace_recv_wk> to FIFO failed: %d\n", err);
+}
+
+// Bit n of VORL_CPU_MASK selects processor n (0..31).
+void set_affinity(void) {
+    const char* text = getenv("VORL_CPU_MASK");
+    if (!text) return;
+    u32 mask = static_cast<u32>(strtoull(text, nullptr, 10));
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int cpu = 0; cpu < 32; ++cpu) {
+        if (mask & (1u << cpu)) CPU_SET(cpu, &set);
+    }
+    int err = pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
+    if (err != 0) VORL_LOG_WARNING(nullptr, -1, "set task affinity failed, mask:%s %d\n", text, err);
+}
+
+// Creates the epoll set with the control pipe in it; FALSE on failure.
+BOOL32 open_epoll(recv_task* task, int pipe_fd) {
+    if (pipe_fd <= 0) return FALSE;
+    task->epfd = epoll_create(VORL_RECV_TASK_MAX_TRANS);
+    if (task->epfd < 0) {
+        VORL_LOG_ERROR(nullptr, -1, "[core]create epoll fd failed with error %d\n", errno);
+        return FALSE;
+    }
+    epoll_event ev{};
+    ev.events = kReadyEvents;
+    ev.data.fd = pipe_fd;
+    if (epoll_ctl(task->epfd, EPOLL_CTL_ADD, pipe_fd, &ev) != 0) {
+        VORL_LOG_ERROR(nullptr, -1, "[core]add read ipc to epoll failed, error %d\n", errno);
+        return FALSE;
+    }
+    task->events = static_cast<epoll_event*>(calloc(VORL_RECV_TASK_MAX_TRANS, sizeof(epoll_event)));
+    return task->events != nullptr;
+}
+
+// One walk over the events of a wake-up; TRUE when a command is pending.
+BOOL32 walk_events(recv_task* task, int pipe_fd, s32 n) {
+    BOOL32 pending = FALSE;
+    task->event_num = n;
+    for (task->event_pos = 0; task->event_pos < n; ++task->event_pos) {
+        const epoll_event ev = task->events[task->event_pos];
+        if (ev.data.u64 == static_cast<u64>(pipe_fd)) {
+            if (ev.events & kReadyEvents) {
+                pending = TRUE;
+            } else {
+                VORL_LOG_ERROR(nullptr, -1, "[core]recv task message fd receive error\n");
+            }
+            continue;
+        }
+        if (ev.events == 0 && ev.data.u64 == 0) continue;  // removed during this walk
+        auto* trans = static_cast<vorl_transport_t*>(ev.data.ptr);
+        if (!trans || !(ev.events & kReadyEvents)) {
+            VORL_LOG_ERROR(nullptr, -1, "recv task epoll not set correctly\n");
+            continue;
+        }
+        transport_net_recvm(trans, nullptr, VORL_TRANS_RECV_BATCH_MAX, TRANS_NOWAIT);
+    }
+    task->event_num = 0;
+    return pending;
+}
+
+void close_epoll(recv_task* task) {
+    if (task->epfd >= 0) close(task->epfd);
+    task->epfd = -1;
+    free(task->events);
+    task->events = nullptr;
+}
+
+}  // namespace
+
+u32 vorl_recv_task_count(long cpus, const char* env) {
+    if (env) {
+        long value = strtol(env, nullptr, 10);
+        return value == 0 ? 1u : static_cast<u32>(value);
+    }
+    long n = 2 * cpus;
+    if (n < VORL_RECV_TASK_MIN) n = VORL_RECV_TASK_MIN;
+    if (n > VORL_RECV_TASK_MAX) n = VORL_RECV_TASK_MAX;
+    return static_cast<u32>(n);
+}
+
+s32 vorl_init_recv_tasks(recv_task_pool* pool) {
+    VORL_FUNCTR_ENTER(nullptr, 0);
+    if (!pool) VORL_FUNCTR_RETURN(nullptr, 0, VORL_EPARAM);
+    u32 num = vorl_recv_task_count(sysconf(_SC_NPROCESSORS_ONLN), getenv("VORL_RECV_TASK_NUM"));
+    // The array size as a signed 32-bit product: a negative or huge count fails here.
+    s32 bytes = static_cast<s32>(num * static_cast<u32>(sizeof(recv_task*)));
+    if (bytes <= 0) VORL_FUNCTR_RETURN(nullptr, 0, VORL_ENOMEMORY);
+    pool->tasks = static_cast<recv_task**>(calloc(num, sizeof(recv_task*)));
+    if (!pool->tasks) VORL_FUNCTR_RETURN(nullptr, 0, VORL_ENOMEMORY);
+    pool->task_num = num;
+    pool->task_scheme = EVEN_SCHEME;
+    s32 ret = VORL_OK;
+    for (u32 i = 0; i < num && ret == VORL_OK; ++i) {
+        auto* task = static_cast<recv_task*>(calloc(1, sizeof(recv_task)));
+        if (!task) {
+            ret = VORL_ENOMEMORY;
+            break;
+        }
+        task->epfd = -1;
+        ret = vorl_task_ctl_init(&task->ctl, "recv_task", i, recv_table_cmd, task);
+        if (ret == VORL_OK) {
+            ret = vorl_task_ctl_start(&task->ctl, vorl_recv_task);
+            if (ret != VORL_OK) VORL_LOG_ERROR(nullptr, 0, "[core]recv task %s start failed\n", task->ctl.name);
+        }
+        if (ret != VORL_OK) {
+            if (vorl_task_ctl_stop(&task->ctl) == VORL_OK) free(task);
+            break;
+        }
+        pool->tasks[i] = task;
+    }
+    if (ret != VORL_OK) vorl_destory_recv_tasks(pool);
+    VORL_FUNCTR_RETURN(nullptr, 0, ret);
+}
+
+s32 vorl_destory_recv_tasks(recv_task_pool* pool) {
+    if (!pool || !pool->tasks) return VORL_OK;
+    for (u32 i = 0; i < pool->task_num; ++i) {
+        recv_task* task = pool->tasks[i];
+        pool->tasks[i] = nullptr;
+        // A task that could not be told to stop may still use its record: it stays.
+        if (task && vorl_task_ctl_stop(&task->ctl) == VORL_OK) free(task);
+    }
+    free(pool->tasks);
+    pool->tasks = nullptr;
+    pool->task_num = 0;
+    return VORL_OK;
+}
+
+s32 vorl_recv_task_index(const recv_task_pool* pool, const vorl_transport_t* trans) {
+    if (!pool || !trans || !pool->tasks || pool->task_num == 0 || trans->socket == -1) return VORL_EPARAM;
+    s32 port = get_netaddr_port(&trans->option.net_cfg.local);
+    if (port < 1) return VORL_EPARAM;
+    return static_cast<s32>((static_cast<u32>(port) >> 1) % pool->task_num);
+}
+
+namespace {
+
+s32 send_to_task(recv_task_pool* pool, vorl_transport_t* trans, u32 cmd) {
+    VORL_FUNCTR_ENTER(nullptr, -1);
+    s32 index = vorl_recv_task_index(pool, trans);
+    if (index < 0) VORL_FUNCTR_RETURN(nullptr, -1, index);
+    recv_task* task = pool->tasks[index];
+    if (!task) VORL_FUNCTR_RETURN(nullptr, -1, VORL_EPARAM);
+    VORL_LOG_INFO(nullptr, -1, "port:%d task:%d\n", get_netaddr_port(&trans->option.net_cfg.local), index);
+    VORL_FUNCTR_RETURN(nullptr, -1, vorl_task_request(&task->ctl, cmd, trans));
+}
+
+}  // namespace
+
+s32 vorl_recv_add_entry(recv_task_pool* pool, vorl_transport_t* trans) { return send_to_task(pool, trans, ADD_TRANSPORT); }
+
+s32 vorl_recv_del_entry(recv_task_pool* pool, vorl_transport_t* trans) { return send_to_task(pool, trans, DEL_TRANSPORT); }
+
+s32 recv_and_process_msg(int epfd, recv_task* task) {
+    (void)epfd;
+    if (!task) return VORL_EPARAM;
+    vorl_task_serve(&task->ctl, TRUE);
+    return VORL_OK;
+}
+
+s32 vorl_recv_task(void* arg) {
+    set_realtime();
+    set_affinity();
+    auto* task = static_cast<recv_task*>(arg);
+    if (!task || !task->ctl.from_core || !task->ctl.to_core) return VORL_EPARAM;
+    int pipe_fd = task->ctl.from_core->handle[0];
+    if (!open_epoll(task, pipe_fd)) {
+        // Answers the start handshake with 0 and ends; the query may not be written yet.
+        vorl_task_set_running(&task->ctl, FALSE);
+        pollfd pfd{pipe_fd, POLLIN, 0};
+        while (pipe_fd > 0 && poll(&pfd, 1, -1) < 0 && errno == EINTR) {
+        }
+        recv_and_process_msg(task->epfd, task);
+        close_epoll(task);
+        return VORL_EUNDEF;
+    }
+    vorl_task_set_running(&task->ctl, TRUE);
+    while (vorl_task_running(&task->ctl)) {
+        s32 n = epoll_wait(task->epfd, task->events, VORL_RECV_TASK_MAX_TRANS, -1);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            VORL_LOG_ERROR(nullptr, -1, "[core]epoll_wait() failed with error %d\n", errno);
+            sleep_ms(VORL_RECV_TASK_RETRY_MS);
+            continue;
+        }
+        if (n == 0) {
+            sleep_ms(VORL_RECV_TASK_IDLE_MS);
+            continue;
+        }
+        if (walk_events(task, pipe_fd, n)) {
+            recv_and_process_msg(task->epfd, task);
+        } else {
+            // Datagrams arriving meanwhile wait in the socket buffers for the next batch.
+            sleep_ms(VORL_RECV_TASK_IDLE_MS);
+        }
+    }
+    close_epoll(task);
+    return VORL_OK;
+}
+
+void vorl_dump_recv_tasks(recv_task_pool* pool) {
+    if (!pool) return;
+    vorl_print("recv task info num:%d scheme:%u\n", static_cast<int>(pool->task_num), pool->task_scheme);
+    for (u32 i = 0; pool->tasks && i < pool->task_num; ++i) {
+        recv_task* task = pool->tasks[i];
+        if (!task) continue;
+        SDL_mutexP(task->ctl.lock);
+        vorl_print("%s: running:%d trans_num:%d ", task->ctl.name, vorl_task_running(&task->ctl), task->trans_num);
+        vorl_print("sockets: ");
+        for (s32 j = 0; j < task->trans_num; ++j) {
+            vorl_transport_t* trans = task->transports[j];
+            vorl_print(" (%d %d)", trans->socket, get_netaddr_port(&trans->option.net_cfg.local));
+        }
+        vorl_print("\n");
+        SDL_mutexV(task->ctl.lock);
+    }
+}

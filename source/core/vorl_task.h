@@ -1,0 +1,78 @@
+/*
+ * vorl_task.h - what the receive, send and pace tasks share: the control head of a task
+ * record (name, running flag, thread, exchange lock and both control pipes), the thread
+ * start block, the start handshake, the stop command, the caller's side of an exchange
+ * and the task's own command handler.
+ *
+ * The table a task serves changes only on the task's thread: the add (1) and delete (2)
+ * commands run the task kind's table function there. Stop (3) and query (4) are handled
+ * here for every kind; any other command is answered VORL_ENOTSUPP.
+ */
+#ifndef SOURCE_CORE_VORL_TASK_H
+#define SOURCE_CORE_VORL_TASK_H
+
+#include "source/common/vorl_types.h"
+#include "source/core/vorl_ipc.h"
+#include "source/os/vorl_os.h"
+
+/* The body of a task thread; its argument is the task record. */
+typedef s32 (*vorl_task_body_t)(void* task);
+/* A task kind's add or delete on its own table; runs on the task's thread. */
+typedef s32 (*vorl_task_table_fn)(void* task, u32 cmd, void* data);
+
+typedef struct vorl_task_ctl {
+    char name[16];           /* "<kind>_%u", at most 14 characters */
+    BOOL32 running;          /* set by the task once ready, cleared by stop */
+    SDL_Thread* task;        /* null until started */
+    vorl_mutex_t* lock;      /* serialises the exchanges with this task */
+    vorl_ipc_t* from_core;   /* requests to the task */
+    vorl_ipc_t* to_core;     /* replies from the task */
+    vorl_task_table_fn table_cmd;
+    vorl_task_body_t body;
+    void* owner;             /* the task record handed to body and table_cmd */
+} vorl_task_ctl_t;
+
+/* What the creator hands the new thread. */
+typedef struct vorl_task_start {
+    char name[16]; /* the thread's name; empty keeps the inherited one */
+    vorl_task_body_t body;
+    void* arg;
+} vorl_task_start_t;
+
+/* Thread function of every task: names the thread, frees the block and returns what the
+ * body returns; VORL_EPARAM (block freed) for a missing block or body. */
+int template_task_entry(void* start);
+
+/* Names the task ("<kind>_<index>", cut to 14 characters) and creates its lock and both
+ * pipes. VORL_OK, VORL_EPARAM, VORL_ENOMEMORY (lock) or VORL_EUNDEF (pipe); on failure
+ * nothing stays allocated. */
+s32 vorl_task_ctl_init(vorl_task_ctl_t* ctl, const char* kind, u32 index, vorl_task_table_fn table_cmd, void* owner);
+/* Starts the thread running body(owner) and runs the start handshake (a query that the
+ * task answers once it runs). VORL_OK, or VORL_EUNDEF when the thread cannot be
+ * created or the task does not get ready; a task that answered that it does not run has
+ * ended and is joined. */
+s32 vorl_task_ctl_start(vorl_task_ctl_t* ctl, vorl_task_body_t body);
+/* Ends a task: stop command and join of its thread, then the pipes and the lock go.
+ * VORL_OK; VORL_EBUSY ("[core]kill task %s failed") when the task could not be told
+ * to stop: its thread may still use the record, so nothing is released. */
+s32 vorl_task_ctl_stop(vorl_task_ctl_t* ctl);
+
+/* One exchange under the task's lock (waits for the reply without a time limit). On
+ * the task's own thread the command runs at once: a task never waits for itself. The
+ * caller holds no lock that the task may need to finish its pass. */
+s32 vorl_task_request(vorl_task_ctl_t* ctl, u32 cmd, void* data);
+/* The same for a caller that holds an instance's read lock `held`: released for the
+ * exchange and taken again afterwards. */
+s32 vorl_task_request_unlocked(vorl_task_ctl_t* ctl, u32 cmd, void* data, vorl_rwlock_t* held);
+
+/* Task side: answers every request pending in from_core, in order. A read that fails
+ * is logged; `retry_reads` reads again after an interrupted read (receive tasks), else
+ * the pass ends. A reply that cannot be written ends the pass. */
+void vorl_task_serve(vorl_task_ctl_t* ctl, BOOL32 retry_reads);
+
+BOOL32 vorl_task_running(const vorl_task_ctl_t* ctl);
+void vorl_task_set_running(vorl_task_ctl_t* ctl, BOOL32 running);
+/* The task whose thread is running the caller, or null. */
+const vorl_task_ctl_t* vorl_task_current(void);
+
+#endif /* SOURCE_CORE_VORL_TASK_H */

@@ -1,0 +1,302 @@
+// Send and receive paths of a transport: one datagram to one remote with a retry budget,
+// and the receive batch that reads datagram after datagram into the multiplexer's
+// receive packet and hands each one up the receive chain.
+#include <errno.h>
+#include <string.h>
+#include <sys/socket.h>
+
+#include "source/common/vorl_log.h"
+#include "source/os/vorl_clock.h"
+#include "source/transport/vorl_addr_text.h"
+#include "source/transport/vorl_net_mux.h"
+#include "source/transport/vorl_transport.h"
+
+namespace {
+
+constexpr u32 kSendFlags = TRANS_NOWAIT | TRANS_CONFIRM;
+constexpr u32 kRecvFlags = TRANS_NOWAIT | TRANS_PEEK;
+constexpr s32 kDefaultRecvRetry = 3;
+
+// Sends the transport window; the byte count, or a failure code.
+s32 datagram_send(vorl_transport_t* trans, vorl_pkt_t* packet, s32 flags) {
+    if (trans->socket == -1) {
+        VORL_LOG_ERROR(nullptr, -1, "socket not create yet\n");
+        return VORL_ENOTINITED;
+    }
+    s32 len = packet->trans.len;
+    if (len < 1 || len > VORL_TRANS_MAX_DATAGRAM || !packet->trans.d || !packet->remote) return VORL_EPARAM;
+    int send_flags = static_cast<int>(static_cast<u32>(flags) & kSendFlags);
+    s64 budget = trans->option.send_retry_times;
+    for (;;) {
+        ssize_t n = sendto(trans->socket, packet->trans.d, static_cast<size_t>(len), send_flags,
+                           reinterpret_cast<const sockaddr*>(&packet->remote->addr), packet->remote->addr_len);
+        if (n >= 0) return static_cast<s32>(n);
+        int err = errno;
+        if (err == EINTR) {
+            if (budget == 0) return VORL_EAGAIN;
+            continue;
+        }
+        if (!(send_flags & TRANS_NOWAIT) && (err == EAGAIN || err == ENOBUFS)) {
+            if (--budget <= 0) return VORL_EAGAIN;
+            continue;
+        }
+        vorl_print_error("[transport] sendto failed socket=%d error=%d\n", trans->socket, err);
+        return VORL_EUNDEF;
+    }
+}
+
+s32 update_send_statistic(vorl_transport_t* trans, const vorl_pkt_t* packet, s32 sent) {
+    transport_statis_t* st = &trans->statistic;
+    if (packet->trans.intv > st->send_max_interval) st->send_max_interval = packet->trans.intv;
+    if (sent == packet->trans.len) {
+        st->send_bytes += static_cast<u64>(packet->trans.len);
+        ++st->send_packets;
+        st->last_sendts = packet->trans.ts;
+        return VORL_OK;
+    }
+    vorl_print_error("[transport] send return %d != expect %d socket=%d\n", sent, packet->trans.len, trans->socket);
+    ++st->send_error_times;
+    return VORL_EUNDEF;
+}
+
+void drop_ref(vorl_pkt_t* packet) {
+    if (vorl_atomic_dec(&packet->ref) == 0) vorl_free_pkt(packet);
+}
+
+// Clears the receive packet for the next datagram, keeping what identifies the block.
+void prepare_recv_packet(vorl_pkt_t* packet) {
+    u32 magic = packet->magic_num;
+    u32 line = packet->line;
+    u32 data_len = packet->data_len;
+    s32 ref = vorl_atomic_read(&packet->ref);
+    memset(packet, 0, VORL_PKT_FIXED_SIZE);
+    packet->magic_num = magic;
+    packet->line = line;
+    packet->data_len = data_len;
+    vorl_atomic_set(&packet->ref, ref + 1);
+    packet->line = VORL_PKT_LINE_NET_RECV;
+    packet->pkt_source = PKT_FROM_NET;
+}
+
+// Reads one datagram into the packet: its full length (more than the room when it was
+// cut), or a failure code (VORL_EAGAIN once the retry budget is spent on an empty socket).
+s32 datagram_recv(vorl_transport_t* trans, vorl_pkt_t* packet, int flags, socklen_t* addr_len) {
+    s64 budget = static_cast<s32>(trans->option.recv_retry_times);
+    if (budget < 0) {
+        VORL_LOG_ERROR(nullptr, -1, "transport 0x%x recv retry error setting to %d\n",
+                       static_cast<u32>(reinterpret_cast<uintptr_t>(trans)), static_cast<s32>(budget));
+        budget = kDefaultRecvRetry;
+    }
+    for (;;) {
+        *addr_len = sizeof(packet->recv_remote.addr);
+        // MSG_TRUNC reports the datagram's whole length, so a cut datagram is detected.
+        ssize_t n = recvfrom(trans->socket, packet->data + packet->data_offset, packet->data_len, flags | MSG_TRUNC,
+                             reinterpret_cast<sockaddr*>(&packet->recv_remote.addr), addr_len);
+        if (n >= 0) return static_cast<s32>(n);
+        int err = errno;
+        if (flags & TRANS_NOWAIT) {
+            if (err == EAGAIN || err == ENOBUFS) {
+                --budget;
+            } else if (err != EINTR) {
+                vorl_print_error("[transport] recv failed socket=%d ret=%d error=%d\n", trans->socket, -1, err);
+                return VORL_EUNDEF;
+            }
+            if (budget <= 0) return VORL_EAGAIN;
+        } else if (err == EINTR) {
+            if (budget == 0) return VORL_EAGAIN;
+        } else {
+            vorl_print_error("[transport] recv failed socket=%d ret=%d error=%d\n", trans->socket, -1, err);
+            return VORL_EUNDEF;
+        }
+    }
+}
+
+void log_recv_state(const vorl_pkt_t* packet, u64 now, s32 len) {
+    // Filtered before anything is formatted: this runs for every datagram.
+    if (!vorl_log_admits(vorl_log_control, VORL_MASK_MODSTATE(VORL_LOG_MOD_TRS))) return;
+    const vorl_netaddr_t* local = packet->local;
+    if (local->type != VORL_IPV4_ADDR && local->type != VORL_IPV6_ADDR) return;
+    char lip[VORL_IP_TEXT_SIZE];
+    char rip[VORL_IP_TEXT_SIZE];
+    VORL_LOG_STATE_TRS(nullptr, -1, "Rcv: time=%llu len=%ld lip=%s lport=%d rip=%s rport=%d\n",
+                       static_cast<unsigned long long>(now), static_cast<long>(len), vorl_netaddr_ip_text(local, lip),
+                       get_netaddr_port(local), vorl_netaddr_ip_text(packet->remote, rip),
+                       get_netaddr_port(packet->remote));
+}
+
+// Stamps a received datagram of `len` bytes and counts it.
+void stamp_datagram(vorl_transport_t* trans, vorl_pkt_t* packet, s32 len, socklen_t addr_len) {
+    packet->recv_remote.type =
+        static_cast<u16>(get_skaddr_type(reinterpret_cast<const sockaddr_storage*>(&packet->recv_remote.addr)));
+    packet->recv_remote.addr_len = static_cast<u16>(addr_len);
+    packet->remote = &packet->recv_remote;
+    packet->local = &trans->option.net_cfg.local;
+    u64 now = vorl_current_ts_us();
+    log_recv_state(packet, now, len);
+    transport_statis_t* st = &trans->statistic;
+    u32 interval = 0;
+    if (st->last_recvts == 0) {
+        st->last_recvts = now;
+    } else {
+        interval = static_cast<u32>(now) - static_cast<u32>(st->last_recvts);
+    }
+    packet->trans.d = packet->data + packet->data_offset;
+    packet->trans.len = len;
+    packet->trans.intv = interval;
+    packet->trans.ts = now;
+    if (interval > st->recv_max_interval) st->recv_max_interval = interval;
+    st->recv_bytes += static_cast<u64>(len);
+    ++st->recv_packets;
+    st->last_recvts = now;
+}
+
+enum RecvStep {
+    kStepDelivered, /* the callback had it; code is its result */
+    kStepDropped,   /* empty or cut: consumed and counted, nothing delivered */
+    kStepSlot,      /* the implementation's net_recv had it; code is its result */
+    kStepEnd,       /* nothing more to read now; code says why */
+    kStepHanded,    /* given to the caller through `out` */
+};
+
+struct RecvOutcome {
+    RecvStep step;
+    s32 code;
+};
+
+RecvOutcome recv_one(vorl_transport_t* trans, int flags, vorl_pkt_t** out) {
+    SDL_RwlockRdlock(trans->lock);
+    vorl_pkt_t* packet = trans->ep_switcher ? trans->ep_switcher->cache_packet : nullptr;
+    if (!packet) {
+        SDL_RwlockUnlock(trans->lock);
+        return {kStepEnd, VORL_ENOMEMORY};
+    }
+    prepare_recv_packet(packet);
+    if (trans->ops.net_recv) {
+        SDL_RwlockUnlock(trans->lock);
+        s32 ret = trans->ops.net_recv(trans, packet, flags);
+        drop_ref(packet);
+        return {kStepSlot, ret};
+    }
+    socklen_t addr_len = 0;
+    s32 n = trans->type == VORL_TRANS_STREAM ? VORL_ENOTSUPP : datagram_recv(trans, packet, flags, &addr_len);
+    RecvOutcome outcome{kStepDropped, VORL_OK};
+    if (n < 0) {
+        ++trans->statistic.recv_error_times;
+        outcome = {kStepEnd, n};
+    } else if (n == 0) {
+        ++trans->statistic.recv_empty;
+    } else if (static_cast<u32>(n) > packet->data_len) {
+        ++trans->statistic.recv_truncated;
+    } else {
+        stamp_datagram(trans, packet, n, addr_len);
+        data_flow_cb callback = trans->chain.recv_to;
+        void* context = trans->chain.recv_to_context;
+        if (!callback) {
+            outcome = {kStepEnd, VORL_ENOTINITED};
+        } else if (out) {
+            vorl_atomic_inc(&packet->ref);
+            packet->line = VORL_PKT_LINE_NET_RECV_OUT;
+            *out = packet;
+            outcome = {kStepHanded, 1};
+        } else {
+            SDL_RwlockUnlock(trans->lock);
+            outcome = {kStepDelivered, callback(context, packet, static_cast<u32>(flags))};
+            drop_ref(packet);
+            return outcome;
+        }
+    }
+    SDL_RwlockUnlock(trans->lock);
+    drop_ref(packet);
+    return outcome;
+}
+
+}  // namespace
+
+s32 transport_app_send(vorl_transport_t* trans, vorl_pkt_t* packet, s32 flags) {
+    VORL_FUNCTR_ENTER_MASK(nullptr, -1, VORL_MASK_FUNCTRACE_SEND);
+    if (!trans || !packet) {
+        VORL_ERRORTR(nullptr, -1, VORL_EPARAM);
+        VORL_FUNCTR_EXIT_MASK(nullptr, -1, VORL_MASK_FUNCTRACE_SEND, VORL_EPARAM);
+        return VORL_EPARAM;
+    }
+    SDL_RwlockRdlock(trans->lock);
+    transport_statis_t* st = &trans->statistic;
+    u64 t = packet->adapter.ts;
+    if (st->last_sendts == 0) st->last_sendts = t;
+    packet->trans.d = packet->adapter.d;
+    packet->trans.len = packet->adapter.len;
+    packet->trans.ts = t;
+    packet->trans.intv = static_cast<u32>(t) - static_cast<u32>(st->last_sendts);
+    s32 ret;
+    if (trans->ops.app_send) {
+        ret = trans->ops.app_send(trans, packet, flags);
+    } else if (trans->ops.net_send) {
+        ret = trans->ops.net_send(trans, packet, flags);
+    } else {
+        s32 sent = trans->type == VORL_TRANS_DATAGRAM ? datagram_send(trans, packet, flags) : VORL_ENOTSUPP;
+        ret = update_send_statistic(trans, packet, sent);
+    }
+    st->last_sendts = t;
+    SDL_RwlockUnlock(trans->lock);
+    VORL_ERRORTR(nullptr, -1, ret);
+    VORL_FUNCTR_EXIT_MASK(nullptr, -1, VORL_MASK_FUNCTRACE_SEND, ret);
+    return ret;
+}
+
+s32 transport_net_recvm(vorl_transport_t* trans, vorl_pkt_t** packets, s32 count, s32 flags) {
+    (void)packets;
+    VORL_FUNCTR_ENTER_MASK(nullptr, -1, VORL_MASK_FUNCTRACE_RECV);
+    if (!trans || count < 1) {
+        VORL_FUNCTR_EXIT_MASK(nullptr, -1, VORL_MASK_FUNCTRACE_RECV, VORL_EPARAM);
+        return VORL_EPARAM;
+    }
+    s32 limit = count < VORL_TRANS_RECV_BATCH_MAX ? count : VORL_TRANS_RECV_BATCH_MAX;
+    int recv_flags = static_cast<int>(static_cast<u32>(flags) & kRecvFlags);
+    s32 accepted = 0;
+    // Every datagram read counts against the limit, refused ones too, so a flood cannot
+    // hold the task on one socket; refused ones never end the batch.
+    for (s32 read = 0; read < limit; ++read) {
+        RecvOutcome outcome = recv_one(trans, recv_flags, nullptr);
+        if (outcome.step == kStepEnd || (outcome.step == kStepSlot && outcome.code <= 0)) break;
+        if (outcome.step == kStepDropped) continue;
+        if (outcome.code >= 0) {
+            ++accepted;
+        } else {
+            ++trans->statistic.recv_refused;
+        }
+    }
+    VORL_FUNCTR_EXIT_MASK(nullptr, -1, VORL_MASK_FUNCTRACE_RECV, VORL_OK);
+    return accepted;
+}
+
+s32 transport_net_recv(vorl_transport_t* trans, vorl_pkt_t** out, s32 flags) {
+    VORL_FUNCTR_ENTER_MASK(nullptr, -1, VORL_MASK_FUNCTRACE_RECV);
+    s32 ret = VORL_EPARAM;
+    if (trans) {
+        RecvOutcome outcome = recv_one(trans, static_cast<int>(static_cast<u32>(flags) & kRecvFlags), out);
+        switch (outcome.step) {
+        case kStepDelivered:
+            ret = outcome.code == 0 ? 1 : outcome.code;
+            break;
+        case kStepDropped:
+            ret = VORL_EUNDEF;
+            break;
+        default:
+            ret = outcome.code;
+            break;
+        }
+    }
+    VORL_ERRORTR(nullptr, -1, ret);
+    VORL_FUNCTR_EXIT_MASK(nullptr, -1, VORL_MASK_FUNCTRACE_RECV, ret);
+    return ret;
+}
+
+s32 transport_app_recv(vorl_transport_t* trans, vorl_pkt_t* packet, s32 flags) {
+    if (!trans || !packet) return VORL_EPARAM;
+    SDL_RwlockRdlock(trans->lock);
+    s32 ret = trans->ops.app_recv   ? trans->ops.app_recv(trans, packet, flags)
+              : trans->ops.net_recv ? trans->ops.net_recv(trans, packet, flags)
+                                    : VORL_ENOTSUPP;
+    SDL_RwlockUnlock(trans->lock);
+    return ret;
+}

@@ -1,0 +1,103 @@
+// A test stand-in for the core services the network layers use (instances with their
+// lock, log level, reference count and packet pool; adapters that record what they
+// receive), plus loopback addresses, UDP senders and transport requests.
+#ifndef TESTS_SOURCE_TRANSPORT_NET_TEST_ENV_H
+#define TESTS_SOURCE_TRANSPORT_NET_TEST_ENV_H
+
+#include <stdint.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "source/common/vorl_pkt.h"
+#include "source/core/vorl_core_services.h"
+#include "source/core/vorl_recv_task.h"
+#include "source/transport/vorl_transport.h"
+#include "tests/support/test_support.h"
+
+namespace nettest {
+
+// An instance as the network layers see it.
+struct TestEntry {
+    TestEntry();
+    ~TestEntry();
+    vorl_rwlock_t* lock;
+    log_level_t log_level = 0x133;
+    std::atomic<int> ref{1};
+    VORL_HANDLE handle = 7;
+    vorl_pkt_pool_t pool{};
+    bool drop_by_hook = false;
+};
+
+// A network adapter that records every packet it is handed.
+struct TestAdapter {
+    explicit TestAdapter(TestEntry* owner_entry) : owner(owner_entry) {}
+    vorl_nadp_t* as_adapter() { return reinterpret_cast<vorl_nadp_t*>(this); }
+    std::vector<std::string> payloads() const;
+    size_t count() const { return received.load(); }
+
+    TestEntry* owner;
+    s32 answer = VORL_OK;                       // what the receive path returns
+    std::function<void(vorl_pkt_t*)> on_packet; // runs on the receive task
+    mutable std::mutex lock;
+    std::vector<std::string> seen;
+    std::vector<const vorl_pkt_t*> packets;     // the copies handed over
+    std::atomic<size_t> received{0};
+    bool keep_payloads = true;
+};
+
+// A channel of `id` whose adapter is `adapter`.
+vorl_netchannel_t MakeChannel(u16 id, TestAdapter* adapter);
+
+// Loopback address records.
+vorl_netaddr_t Loopback(int family, uint16_t port);
+// The socket address bytes a datagram from `addr` carries, as a channel key.
+const void* KeyOf(const vorl_netaddr_t& addr);
+
+// What a channel asks of its transport: retry 3, non-blocking, 2 MiB buffers, TOS 0xB8.
+trans_create_option_t ChannelRequest(const vorl_netaddr_t& local, u16 channel_id = RECV_DATA_CHANNEL);
+
+// A UDP socket on the loopback address that sends datagrams.
+class Sender {
+public:
+    explicit Sender(int family = AF_INET);
+    ~Sender();
+    const vorl_netaddr_t& addr() const { return addr_; }
+    // Sends `payload` to `to`; true when the whole datagram left.
+    bool Send(const vorl_netaddr_t& to, const std::string& payload) const;
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+    vorl_netaddr_t addr_{};
+};
+
+// Logging in a directory of its own, the transport module, receive tasks and the test
+// core services registered; everything undone at the end.
+class NetEnv {
+public:
+    NetEnv();
+    ~NetEnv();
+    recv_task_pool* pool() { return &pool_; }
+    vorl_pkt_pool_t* global_pool() { return &global_pool_; }
+    const vorl_core_services_t& services() const { return services_; }
+    // Installs a different table (restored at the end).
+    void Install(const vorl_core_services_t& services);
+
+private:
+    testsupport::TempDir dir_;
+    recv_task_pool pool_{};
+    vorl_pkt_pool_t global_pool_{};
+    vorl_core_services_t services_{};
+};
+
+// A packet of the global pool of the current environment holding `payload`.
+vorl_pkt_t* PacketWith(vorl_pkt_pool_t* pool, const std::string& payload);
+
+}  // namespace nettest
+
+#endif
