@@ -139,8 +139,15 @@ struct Setup {
         pkt_init_pool(&streams_owner.pool, 4);  // a receive half's own pool
         pkt_init_pool(&gate_owner.pool, 4);
         vorl_init_recv_tasks(&pool);
-        services = {&pool,        alloc_global,    get_entry,    put_entry, entry_rwlock,
-                    entry_log_level, entry_handle, alloc_entry, nullptr,   count_recv};
+        services.recv_tasks = &pool;
+        services.alloc_global_pkt = alloc_global;
+        services.get_entry_by_adapter = get_entry;
+        services.put_entry = put_entry;
+        services.entry_rwlock = entry_rwlock;
+        services.entry_log_level = entry_log_level;
+        services.entry_handle = entry_handle;
+        services.alloc_entry_pkt = alloc_entry;
+        services.nadp_recv = count_recv;
         vorl_core_services_register(&services);
         for (int i = 0; i <= kStreams; ++i) {
             trans_create_option_t opt{};
