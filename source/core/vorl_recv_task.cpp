@@ -12,17 +12,12 @@
 #include <unistd.h>
 
 #include "source/common/vorl_log.h"
+#include "source/os/vorl_clock.h"
 #include "source/transport/vorl_transport.h"
 
 namespace {
 
 constexpr u32 kReadyEvents = EPOLLIN | EPOLLPRI;
-
-void sleep_ms(u32 ms) {
-    timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-    }
-}
 
 s32 find_transport(const recv_task* task, const vorl_transport_t* trans) {
     for (s32 i = 0; i < task->trans_num; ++i) {
@@ -156,14 +151,7 @@ void close_epoll(recv_task* task) {
 }  // namespace
 
 u32 vorl_recv_task_count(long cpus, const char* env) {
-    if (env) {
-        long value = strtol(env, nullptr, 10);
-        return value == 0 ? 1u : static_cast<u32>(value);
-    }
-    long n = 2 * cpus;
-    if (n < VORL_RECV_TASK_MIN) n = VORL_RECV_TASK_MIN;
-    if (n > VORL_RECV_TASK_MAX) n = VORL_RECV_TASK_MAX;
-    return static_cast<u32>(n);
+    return vorl_task_count(2 * cpus, VORL_RECV_TASK_MIN, VORL_RECV_TASK_MAX, env);
 }
 
 s32 vorl_init_recv_tasks(recv_task_pool* pool) {
@@ -268,18 +256,18 @@ s32 vorl_recv_task(void* arg) {
         if (n < 0) {
             if (errno == EINTR) continue;
             VORL_LOG_ERROR(nullptr, -1, "[core]epoll_wait() failed with error %d\n", errno);
-            sleep_ms(VORL_RECV_TASK_RETRY_MS);
+            vorl_sleep_ms(VORL_RECV_TASK_RETRY_MS);
             continue;
         }
         if (n == 0) {
-            sleep_ms(VORL_RECV_TASK_IDLE_MS);
+            vorl_sleep_ms(VORL_RECV_TASK_IDLE_MS);
             continue;
         }
         if (walk_events(task, pipe_fd, n)) {
             recv_and_process_msg(task->epfd, task);
         } else {
             // Datagrams arriving meanwhile wait in the socket buffers for the next batch.
-            sleep_ms(VORL_RECV_TASK_IDLE_MS);
+            vorl_sleep_ms(VORL_RECV_TASK_IDLE_MS);
         }
     }
     close_epoll(task);

@@ -54,6 +54,16 @@ void vorl_task_set_running(vorl_task_ctl_t* ctl, BOOL32 running) {
 
 const vorl_task_ctl_t* vorl_task_current(void) { return t_current_task; }
 
+u32 vorl_task_count(long wanted, long min, long max, const char* env) {
+    if (env) {
+        long value = strtol(env, nullptr, 10);
+        return value == 0 ? 1u : static_cast<u32>(value);
+    }
+    if (wanted < min) wanted = min;
+    if (wanted > max) wanted = max;
+    return static_cast<u32>(wanted);
+}
+
 int template_task_entry(void* start) {
     auto* block = static_cast<vorl_task_start_t*>(start);
     if (!block) return VORL_EPARAM;

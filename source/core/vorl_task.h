@@ -39,6 +39,10 @@ typedef struct vorl_task_start {
     void* arg;
 } vorl_task_start_t;
 
+/* A pool's task count: `wanted` clamped to min..max; the environment's value `env`
+ * (null when unset) read as a decimal number overrides it unclamped, 0 giving one task. */
+u32 vorl_task_count(long wanted, long min, long max, const char* env);
+
 /* Thread function of every task: names the thread, frees the block and returns what the
  * body returns; VORL_EPARAM (block freed) for a missing block or body. */
 int template_task_entry(void* start);
