@@ -75,12 +75,6 @@ s32 recv_table_cmd(void* arg, u32 cmd, void* data) {
     return cmd == ADD_TRANSPORT ? add_transport(task, trans) : del_transport(task, trans);
 }
 
-void set_realtime(void) {
-    sched_param sp{};
-    sp.sched_priority = VORL_RECV_TASK_PRIORITY;
-    int err = pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp);
-    if (err != 0) VORL_LOG_WARNING(nullptr, -1, "set task<pace_recv_wk> to FIFO failed: %d\n", err);
-}
 
 // Bit n of VORL_CPU_MASK selects processor n (0..31).
 void set_affinity(void) {
@@ -148,6 +142,10 @@ void close_epoll(recv_task* task) {
     task->events = nullptr;
 }
 
+void prepare_task(void* task) { static_cast<recv_task*>(task)->epfd = -1; }
+
+const vorl_task_kind_t kRecvKind = {"recv_task", "recv", sizeof(recv_task), recv_table_cmd, vorl_recv_task, prepare_task};
+
 }  // namespace
 
 u32 vorl_recv_task_count(long cpus, const char* env) {
@@ -158,47 +156,13 @@ s32 vorl_init_recv_tasks(recv_task_pool* pool) {
     VORL_FUNCTR_ENTER(nullptr, 0);
     if (!pool) VORL_FUNCTR_RETURN(nullptr, 0, VORL_EPARAM);
     u32 num = vorl_recv_task_count(sysconf(_SC_NPROCESSORS_ONLN), getenv("VORL_RECV_TASK_NUM"));
-    // The array size as a signed 32-bit product: a negative or huge count fails here.
-    s32 bytes = static_cast<s32>(num * static_cast<u32>(sizeof(recv_task*)));
-    if (bytes <= 0) VORL_FUNCTR_RETURN(nullptr, 0, VORL_ENOMEMORY);
-    pool->tasks = static_cast<recv_task**>(calloc(num, sizeof(recv_task*)));
-    if (!pool->tasks) VORL_FUNCTR_RETURN(nullptr, 0, VORL_ENOMEMORY);
-    pool->task_num = num;
     pool->task_scheme = EVEN_SCHEME;
-    s32 ret = VORL_OK;
-    for (u32 i = 0; i < num && ret == VORL_OK; ++i) {
-        auto* task = static_cast<recv_task*>(calloc(1, sizeof(recv_task)));
-        if (!task) {
-            ret = VORL_ENOMEMORY;
-            break;
-        }
-        task->epfd = -1;
-        ret = vorl_task_ctl_init(&task->ctl, "recv_task", i, recv_table_cmd, task);
-        if (ret == VORL_OK) {
-            ret = vorl_task_ctl_start(&task->ctl, vorl_recv_task);
-            if (ret != VORL_OK) VORL_LOG_ERROR(nullptr, 0, "[core]recv task %s start failed\n", task->ctl.name);
-        }
-        if (ret != VORL_OK) {
-            if (vorl_task_ctl_stop(&task->ctl) == VORL_OK) free(task);
-            break;
-        }
-        pool->tasks[i] = task;
-    }
-    if (ret != VORL_OK) vorl_destory_recv_tasks(pool);
+    s32 ret = vorl_task_pool_create(&pool->tasks, &pool->task_num, num, &kRecvKind);
     VORL_FUNCTR_RETURN(nullptr, 0, ret);
 }
 
 s32 vorl_destory_recv_tasks(recv_task_pool* pool) {
-    if (!pool || !pool->tasks) return VORL_OK;
-    for (u32 i = 0; i < pool->task_num; ++i) {
-        recv_task* task = pool->tasks[i];
-        pool->tasks[i] = nullptr;
-        // A task that could not be told to stop may still use its record: it stays.
-        if (task && vorl_task_ctl_stop(&task->ctl) == VORL_OK) free(task);
-    }
-    free(pool->tasks);
-    pool->tasks = nullptr;
-    pool->task_num = 0;
+    if (pool) vorl_task_pool_destroy(&pool->tasks, &pool->task_num);
     return VORL_OK;
 }
 
@@ -235,7 +199,7 @@ s32 recv_and_process_msg(int epfd, recv_task* task) {
 }
 
 s32 vorl_recv_task(void* arg) {
-    set_realtime();
+    vorl_task_set_fifo(VORL_RECV_TASK_PRIORITY, "pace_recv_wk");
     set_affinity();
     auto* task = static_cast<recv_task*>(arg);
     if (!task || !task->ctl.from_core || !task->ctl.to_core) return VORL_EPARAM;

@@ -2,10 +2,7 @@
 // loop, which drains the shapers of its instances' adapters every 15 ms.
 #include "source/core/vorl_send_task.h"
 
-#include <errno.h>
 #include <poll.h>
-#include <pthread.h>
-#include <sched.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -53,12 +50,6 @@ s32 send_table_cmd(void* arg, u32 cmd, void* data) {
     return cmd == ADD_ENTRY ? add_entry(task, entry) : del_entry(task, entry);
 }
 
-void set_realtime(void) {
-    sched_param sp{};
-    sp.sched_priority = VORL_SEND_TASK_PRIORITY;
-    int err = pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp);
-    if (err != 0) VORL_LOG_WARNING(nullptr, -1, "set task<send_task> to FIFO failed: %d\n", err);
-}
 
 // One instance: its adapters send from their shapers under its reader lock.
 void serve_entry(const vorl_core_services_t* core, vorl_entry_t* entry) {
@@ -93,6 +84,8 @@ s32 send_to_task(send_task_pool* pool, vorl_entry_t* entry, u32 cmd) {
     VORL_FUNCTR_RETURN(nullptr, -1, vorl_task_request(&task->ctl, cmd, entry));
 }
 
+const vorl_task_kind_t kSendKind = {"send_task", "send", sizeof(send_task), send_table_cmd, vorl_send_task, nullptr};
+
 }  // namespace
 
 u32 vorl_send_task_count(long cpus, const char* env) {
@@ -103,47 +96,12 @@ s32 vorl_init_send_tasks(send_task_pool* pool) {
     VORL_FUNCTR_ENTER(nullptr, 0);
     if (!pool) VORL_FUNCTR_RETURN(nullptr, 0, VORL_EPARAM);
     u32 num = vorl_send_task_count(sysconf(_SC_NPROCESSORS_ONLN), getenv("VORL_SEND_TASK_NUM"));
-    // The array size as a signed 32-bit product: a negative or huge count fails here.
-    s32 bytes = static_cast<s32>(num * static_cast<u32>(sizeof(send_task*)));
-    pool->tasks = bytes > 0 ? static_cast<send_task**>(calloc(num, sizeof(send_task*))) : nullptr;
-    if (!pool->tasks) {
-        VORL_LOG_ERROR(nullptr, 0, "[core]alloc memory for send task pool failed\n");
-        VORL_FUNCTR_RETURN(nullptr, 0, VORL_ENOMEMORY);
-    }
-    pool->task_num = num;
-    s32 ret = VORL_OK;
-    for (u32 i = 0; i < num && ret == VORL_OK; ++i) {
-        auto* task = static_cast<send_task*>(calloc(1, sizeof(send_task)));
-        if (!task) {
-            ret = VORL_ENOMEMORY;
-            break;
-        }
-        ret = vorl_task_ctl_init(&task->ctl, "send_task", i, send_table_cmd, task);
-        if (ret == VORL_OK) {
-            ret = vorl_task_ctl_start(&task->ctl, vorl_send_task);
-            if (ret != VORL_OK) VORL_LOG_ERROR(nullptr, 0, "[core]send task %s start failed\n", task->ctl.name);
-        }
-        if (ret != VORL_OK) {
-            if (vorl_task_ctl_stop(&task->ctl) == VORL_OK) free(task);
-            break;
-        }
-        pool->tasks[i] = task;
-    }
-    if (ret != VORL_OK) vorl_destory_send_tasks(pool);
+    s32 ret = vorl_task_pool_create(&pool->tasks, &pool->task_num, num, &kSendKind);
     VORL_FUNCTR_RETURN(nullptr, 0, ret);
 }
 
 s32 vorl_destory_send_tasks(send_task_pool* pool) {
-    if (!pool || !pool->tasks) return VORL_OK;
-    for (u32 i = 0; i < pool->task_num; ++i) {
-        send_task* task = pool->tasks[i];
-        pool->tasks[i] = nullptr;
-        // A task that could not be told to stop may still use its record: it stays.
-        if (task && vorl_task_ctl_stop(&task->ctl) == VORL_OK) free(task);
-    }
-    free(pool->tasks);
-    pool->tasks = nullptr;
-    pool->task_num = 0;
+    if (pool) vorl_task_pool_destroy(&pool->tasks, &pool->task_num);
     return VORL_OK;
 }
 
@@ -161,7 +119,7 @@ s32 vorl_send_task(void* arg) {
     auto* task = static_cast<send_task*>(arg);
     if (!task || !task->ctl.from_core || !task->ctl.to_core) return VORL_EPARAM;
     pollfd pfd{task->ctl.from_core->handle[0], POLLIN, 0};
-    set_realtime();
+    vorl_task_set_fifo(VORL_SEND_TASK_PRIORITY, "send_task");
     vorl_task_set_running(&task->ctl, TRUE);
     while (vorl_task_running(&task->ctl)) {
         pfd.revents = 0;

@@ -2,9 +2,7 @@
 // the send chain into the transport and onto the loopback wire, beside a raw sendto
 // loop on the same socket to the same remote; and the shaper's enqueue + dequeue per
 // packet, on a clock moved by hand so that every batch finds a fresh period's budget.
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -21,6 +19,7 @@
 #include "source/core/vorl_send_chain.h"
 #include "source/os/vorl_clock.h"
 #include "source/transport/vorl_transport.h"
+#include "bench/source/bench_loopback.h"
 
 namespace {
 
@@ -28,25 +27,6 @@ constexpr size_t kDatagram = 1200;
 
 vorl_pkt_pool_t g_pool;
 vorl_pkt_t* alloc_global(s32 size) { return vorl_alloc_pkt(&g_pool, size); }
-
-vorl_netaddr_t loopback(uint16_t port) {
-    vorl_netaddr_t addr{};
-    addr.type = VORL_IPV4_ADDR;
-    addr.addr_len = sizeof(sockaddr_in);
-    addr.addr.v4addr.sin_family = AF_INET;
-    addr.addr.v4addr.sin_port = htons(port);
-    addr.addr.v4addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return addr;
-}
-
-// A bound loopback socket; `port` 0 takes one the system hands out.
-int bound_socket(vorl_netaddr_t* addr) {
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr->addr), addr->addr_len);
-    socklen_t len = addr->addr_len;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr->addr), &len);
-    return fd;
-}
 
 // A send data channel of one remote over a real transport. Nobody reads the remote's
 // socket: loopback drops what does not fit, after the send has been done in full.
@@ -64,10 +44,9 @@ struct Setup {
         services.alloc_global_pkt = alloc_global;
         vorl_core_services_register(&services);
 
-        sink_addr = loopback(0);
-        sink = bound_socket(&sink_addr);
-        vorl_netaddr_t local = loopback(0);
-        close(bound_socket(&local));  // a free port: the transport binds it itself
+        sink = benchnet::bound_socket(&sink_addr);
+        vorl_netaddr_t local{};
+        close(benchnet::bound_socket(&local));  // a free port: the transport binds it itself
         trans_create_option_t opt{};
         opt.net_cfg.transport_type = VORL_UDP_TRANSPORT;
         opt.net_cfg.channel_id = SEND_DATA_CHANNEL;

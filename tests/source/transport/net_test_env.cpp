@@ -161,14 +161,23 @@ trans_create_option_t ChannelRequest(const vorl_netaddr_t& local, u16 channel_id
     return opt;
 }
 
-Sender::Sender(int family) : fd_(socket(family, SOCK_DGRAM, 0)) {
-    addr_ = Loopback(family, 0);
-    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&addr_.addr), addr_.addr_len), 0);
-    socklen_t len = addr_.addr_len;
-    EXPECT_EQ(getsockname(fd_, reinterpret_cast<sockaddr*>(&addr_.addr), &len), 0);
+namespace {
+
+// A UDP socket on a loopback port the system hands out, with a 4 MiB buffer `option`.
+int BoundSocket(int family, int option, vorl_netaddr_t* addr) {
+    int fd = socket(family, SOCK_DGRAM, 0);
+    *addr = Loopback(family, 0);
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr->addr), addr->addr_len), 0);
+    socklen_t len = addr->addr_len;
+    EXPECT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&addr->addr), &len), 0);
     int size = 4 << 20;
-    setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
+    setsockopt(fd, SOL_SOCKET, option, &size, sizeof(size));
+    return fd;
 }
+
+}  // namespace
+
+Sender::Sender(int family) : fd_(BoundSocket(family, SO_SNDBUF, &addr_)) {}
 
 Sender::~Sender() { close(fd_); }
 
@@ -298,13 +307,7 @@ TimerRoot::~TimerRoot() {
     EXPECT_EQ(vorl_destroy_timer_manger(root_), VORL_OK);
 }
 
-Listener::Listener(int family) : fd_(socket(family, SOCK_DGRAM, 0)) {
-    addr_ = Loopback(family, 0);
-    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&addr_.addr), addr_.addr_len), 0);
-    socklen_t len = addr_.addr_len;
-    EXPECT_EQ(getsockname(fd_, reinterpret_cast<sockaddr*>(&addr_.addr), &len), 0);
-    int size = 4 << 20;
-    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
+Listener::Listener(int family) : fd_(BoundSocket(family, SO_RCVBUF, &addr_)) {
     reader_ = std::thread([this] {
         char buf[2048];
         pollfd pfd{fd_, POLLIN, 0};

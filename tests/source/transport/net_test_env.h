@@ -86,8 +86,8 @@ public:
     int fd() const { return fd_; }
 
 private:
+    vorl_netaddr_t addr_{}; // set by the socket's creation, so declared first
     int fd_;
-    vorl_netaddr_t addr_{};
 };
 
 // Logging in a directory of its own, the transport module, receive tasks and the test
@@ -156,8 +156,8 @@ public:
     bool WaitFor(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
 
 private:
+    vorl_netaddr_t addr_{}; // set by the socket's creation, so declared first
     int fd_;
-    vorl_netaddr_t addr_{};
     std::atomic<bool> stop_{false};
     mutable std::mutex lock_;
     std::vector<Datagram> got_;
