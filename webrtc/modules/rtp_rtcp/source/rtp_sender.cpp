@@ -7,6 +7,7 @@
 #include "webrtc/modules/bitrate_controller/include/send_side_bitrate_calc.h"
 #include "webrtc/modules/rtp_rtcp/source/rtp_packet_history.h"
 #include "webrtc/modules/rtp_rtcp/source/rtp_sender_audio.h"
+#include "webrtc/modules/rtp_rtcp/source/rtp_sender_video.h"
 #include "webrtc/modules/rtp_rtcp/source/ssrc_database.h"
 #include "webrtc/system_wrappers/interface/clock.h"
 #include "webrtc/system_wrappers/interface/critical_section_wrapper.h"
@@ -70,7 +71,7 @@ RTPSender::RTPSender(int32_t id, bool audio, Clock* clock, Transport* transport,
         audio_->RegisterAudioCallback(audio_feedback);
     } else {
         const RTPSenderVideoFactory factory = g_video_factory.load();
-        if (factory) video_ = factory(id, clock_, this);
+        video_ = factory ? factory(id, clock_, this) : new RTPSenderVideo(id, clock_, this);
     }
     Trace::Add(kTraceMemory, kTraceRtpRtcp, id_, "%s created", "RTPSender");
 }
@@ -278,6 +279,11 @@ bool RTPSender::SendPacketToNetwork(const uint8_t* packet, int size) {
         return false;
     }
     return true;
+}
+
+int32_t RTPSender::SendRawPacket(const uint8_t* packet, int length) {
+    if (packet == nullptr || length <= 0 || length > kRtpMaxPacketLength) return -1;
+    return SendPacketToNetwork(packet, length) ? 0 : -1;
 }
 
 RtcpPacketList* RTPSender::GetRtcpPacketListQuor() { return rtcp_queue_.GetRtcpPacketListQuor(); }

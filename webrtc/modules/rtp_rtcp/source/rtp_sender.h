@@ -71,6 +71,9 @@ public:
     virtual int32_t SendToNetwork(uint8_t* data_buffer, int payload_length, int rtp_header_length,
                                   int64_t capture_time_ms, StorageType storage,
                                   PacedSender::Priority priority) = 0;
+    // Hands a finished packet that is not RTP (an RTCP FIR on the RTP path) to the RTP
+    // transport as it is: not parsed, stored, paced or counted; 0, or -1.
+    virtual int32_t SendRawPacket(const uint8_t* packet, int length) = 0;
     // The queue of RTCP packets for element 101; read it only between Enter and Leave.
     virtual RtcpPacketList* GetRtcpPacketListQuor() = 0;
     // Unlinks the front packet, which the caller has already deleted.
@@ -107,6 +110,7 @@ public:
     bool GetCsumStatus() const override;
     int32_t SendToNetwork(uint8_t* data_buffer, int payload_length, int rtp_header_length, int64_t capture_time_ms,
                           StorageType storage, PacedSender::Priority priority) override;
+    int32_t SendRawPacket(const uint8_t* packet, int length) override;
     RtcpPacketList* GetRtcpPacketListQuor() override;
     void RemovePacketFromRtcpListQuor() override;
     void EnterCritsectionRtcpListQuor() override;

@@ -3,8 +3,8 @@
 #include <string.h>
 
 #include "webrtc/modules/rtp_rtcp/include/rtp_header.h"
-#include "webrtc/modules/rtp_rtcp/source/rtcp_packet_queue.h"
 #include "webrtc/modules/rtp_rtcp/source/rtp_csum_ext_hdr.h"
+#include "webrtc/modules/rtp_rtcp/source/rtp_element_block.h"
 #include "webrtc/modules/rtp_rtcp/source/rtp_sender.h"
 #include "webrtc/system_wrappers/interface/clock.h"
 #include "webrtc/system_wrappers/interface/critical_section_wrapper.h"
@@ -25,7 +25,6 @@ const uint32_t kDtmfMaxDuration = 0xFFFF;
 const int kDtmfEndPacketCopies = 3;
 const uint8_t kDtmfPayloadLength = 4;
 const uint8_t kFixedHeaderLength = 12;
-const uint8_t kBlockHeaderLength = 4;
 const uint8_t kElementHeaderLength = 2;
 // Element 99 carries a 14-bit time difference, a 10-bit length and a 13-bit offset.
 const uint32_t kRedMaxTimeDiff = 16383;
@@ -43,42 +42,23 @@ void SetName(ModuleRTPUtility::Payload* payload, const char* name) {
 
 }  // namespace
 
-// The two-byte-form block of one packet under construction.  Room is what the sender
-// leaves for elements; a negative room (a payload that fills the packet) fits nothing.
+// The element block of one packet under construction and the bytes it may take: what
+// the sender leaves beside the payload; a payload that fills the packet leaves nothing.
 struct RTPSenderAudio::ElementWriter {
-    uint8_t* buffer;
-    uint16_t h0;             // header length before any element
-    uint16_t header_length;  // grows with each element
-    int32_t max_data;        // the sender's MaxDataPayloadLength()
-    uint32_t payload_length;
-    bool any;
+    ElementWriter(uint8_t* packet, uint16_t rtp_header_length, int32_t max_data, uint32_t payload_length)
+        : buffer(packet), block(packet, rtp_header_length),
+          budget(max_data - static_cast<int32_t>(payload_length)) {}
 
     int32_t Room() const {
-        const int32_t room = max_data + h0 - static_cast<int32_t>(payload_length) - header_length;
+        const int32_t room = budget - block.Length();
         return room < 0 ? 0 : room;
     }
-    // Space for one element; the block header is reserved before the first.
-    uint8_t* Reserve(uint16_t size) {
-        if (!any) {
-            header_length = static_cast<uint16_t>(header_length + kBlockHeaderLength);
-            any = true;
-        }
-        uint8_t* at = buffer + header_length;
-        header_length = static_cast<uint16_t>(header_length + size);
-        return at;
-    }
-    // Pads the elements to whole words and writes the block header and the X bit.
-    void Finish() {
-        if (!any) return;
-        const uint16_t element_bytes = static_cast<uint16_t>(header_length - h0 - kBlockHeaderLength);
-        const uint16_t words = static_cast<uint16_t>((element_bytes + 3) / 4);
-        const uint16_t end = static_cast<uint16_t>(h0 + kBlockHeaderLength + 4 * words);
-        memset(buffer + header_length, 0, end - header_length);
-        header_length = end;
-        buffer[0] |= 0x10;
-        ModuleRTPUtility::AssignUWord16ToBuffer(buffer + h0, kRtpTwoByteHeaderExtensionId);
-        ModuleRTPUtility::AssignUWord16ToBuffer(buffer + h0 + 2, words);
-    }
+    bool any() const { return !block.Empty(); }
+    uint8_t* Reserve(uint16_t size) { return block.Reserve(size); }
+
+    uint8_t* buffer;
+    RtpElementBlock block;
+    const int32_t budget;
 };
 
 RTPSenderAudio::RTPSenderAudio(int32_t id, Clock* clock, RTPSenderInterface* rtp_sender)
@@ -367,7 +347,7 @@ bool RTPSenderAudio::WriteRedElements(ElementWriter& writer, uint32_t capture_ti
             block_length > kRedExtRedDataLength
                 ? (block_length - kRedExtRedDataLength + kRedElementDataMax - 1) / kRedElementDataMax
                 : 0;
-        const int32_t need = static_cast<int32_t>((writer.any ? 8 : 12) + 2 * continuations + block_length + 3);
+        const int32_t need = static_cast<int32_t>((writer.any() ? 8 : 12) + 2 * continuations + block_length + 3);
         if (writer.Room() < need) {
             Trace::Add(kTraceError, kTraceRtpRtcp, -1, "Too large payload");
             return false;
@@ -408,29 +388,6 @@ bool RTPSenderAudio::WriteRedElements(ElementWriter& writer, uint32_t capture_ti
         }
     }
     return true;
-}
-
-void RTPSenderAudio::WriteRtcpElements(ElementWriter& writer) {
-    _rtpSender->EnterCritsectionRtcpListQuor();
-    RtcpPacketList* list = _rtpSender->GetRtcpPacketListQuor();
-    while (!list->empty()) {
-        RtcpPacket* packet = list->front();
-        // The queue refuses what an element cannot carry; never let one block it.
-        if (packet->len > kRtcpExtMaxLength) {
-            delete packet;
-            _rtpSender->RemovePacketFromRtcpListQuor();
-            continue;
-        }
-        // What does not fit waits for the next media packet.
-        if (writer.Room() < packet->len + 5 + (writer.any ? 0 : kBlockHeaderLength)) break;
-        uint8_t* at = writer.Reserve(static_cast<uint16_t>(kElementHeaderLength + packet->len));
-        at[0] = kRtcpExtId;
-        at[1] = static_cast<uint8_t>(packet->len);
-        memcpy(at + 2, packet->data, packet->len);
-        delete packet;
-        _rtpSender->RemovePacketFromRtcpListQuor();
-    }
-    _rtpSender->LeaveCritsectionRtcpListQuor();
 }
 
 int32_t RTPSenderAudio::SendAudioQuor(FrameType frame_type, int8_t payload_type, uint32_t capture_timestamp,
@@ -477,14 +434,14 @@ int32_t RTPSenderAudio::SendAudioQuor(FrameType frame_type, int8_t payload_type,
     uint16_t header_length = 0;
     {
         CriticalSectionScoped lock(_sendAudioCritsect);
-        ElementWriter writer = {buffer, static_cast<uint16_t>(h0), static_cast<uint16_t>(h0),
-                                _rtpSender->MaxDataPayloadLength(), payload_length, false};
+        ElementWriter writer(buffer, static_cast<uint16_t>(h0), _rtpSender->MaxDataPayloadLength(), payload_length);
         if (redundancy && !WriteRedElements(writer, capture_timestamp, payload_data, data_size, *fragmentation)) {
             return -1;
         }
-        WriteRtcpElements(writer);
+        // What does not fit waits for the next media packet.
+        MoveRtcpIntoElements(*_rtpSender, writer.block, writer.budget, INT32_MAX);
         if (!redundancy) {
-            if (_includeAudioLevelIndication && writer.Room() > (writer.any ? 3 : 7)) {
+            if (_includeAudioLevelIndication && writer.Room() > (writer.any() ? 3 : 7)) {
                 uint8_t* at = writer.Reserve(kAudioLevelElementLength);
                 at[0] = kAudioLevelExtId;
                 at[1] = 1;
@@ -492,7 +449,7 @@ int32_t RTPSenderAudio::SendAudioQuor(FrameType frame_type, int8_t payload_type,
                 at[3] = 0;
             }
             if (_rtpSender->GetCsumStatus()) {
-                if (writer.Room() > (writer.any ? 7 : 11)) {
+                if (writer.Room() > (writer.any() ? 7 : 11)) {
                     uint8_t* at = writer.Reserve(kCsumElementLength);
                     csum.Reset(buffer, static_cast<uint16_t>(at - buffer));
                     csum.Build(0, 0, 0);
@@ -502,8 +459,7 @@ int32_t RTPSenderAudio::SendAudioQuor(FrameType frame_type, int8_t payload_type,
                 }
             }
         }
-        writer.Finish();
-        header_length = writer.header_length;
+        header_length = writer.block.Finish();
         memcpy(buffer + header_length, payload, payload_length);
         _lastPayloadType = payload_type;
         if (with_csum) csum.Calc(buffer, static_cast<int32_t>(header_length + payload_length));

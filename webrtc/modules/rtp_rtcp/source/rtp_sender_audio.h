@@ -73,7 +73,6 @@ private:
     bool MarkerBit(FrameType frame_type, int8_t payload_type);
     bool WriteRedElements(ElementWriter& writer, uint32_t capture_timestamp, const uint8_t* payload_data,
                           uint32_t data_size, const RTPFragmentationHeader& fragmentation);
-    void WriteRtcpElements(ElementWriter& writer);
 
     const int32_t _id;
     Clock* const _clock;

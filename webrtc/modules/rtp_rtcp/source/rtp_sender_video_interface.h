@@ -1,6 +1,6 @@
 // What the RTP sender of a video module asks of its video sender, and the factory through
-// which it gets one.  The video sender registers the factory; until one is registered a
-// video module has no media sender and refuses video frames.
+// which a test puts a stand-in in its place; without a factory the RTP sender builds its
+// own RTPSenderVideo.
 #ifndef WEBRTC_MODULES_RTP_RTCP_SOURCE_RTP_SENDER_VIDEO_INTERFACE_H_
 #define WEBRTC_MODULES_RTP_RTCP_SOURCE_RTP_SENDER_VIDEO_INTERFACE_H_
 

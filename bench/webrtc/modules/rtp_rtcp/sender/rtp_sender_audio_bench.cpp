@@ -11,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/webrtc/modules/rtp_rtcp/drop_transport.h"
 #include "webrtc/modules/rtp_rtcp/source/rtp_csum_ext_hdr.h"
 #include "webrtc/modules/rtp_rtcp/source/rtp_sender.h"
 #include "webrtc/modules/rtp_rtcp/source/rtp_utility.h"
@@ -22,17 +23,7 @@ namespace {
 const uint32_t kFrameBytes = 160;
 const uint32_t kFrameSamples = 160;
 
-class DropTransport : public webrtc::Transport {
-public:
-    using webrtc::Transport::SendRTCPPacket;
-    int SendPacket(int, const void* data, int len) override {
-        benchmark::DoNotOptimize(data);
-        bytes += len;
-        return len;
-    }
-    int SendRTCPPacket(int, const void*, int len) override { return len; }
-    int64_t bytes = 0;
-};
+using benchsupport::DropTransport;
 
 void RunAudioPath(benchmark::State& state, bool elements) {
     webrtc::SimulatedClock clock(1000000000);

@@ -1,7 +1,7 @@
 // The RTP sender: sizes, headers with one-byte time elements, payload registration,
 // the queue of RTCP packets for element 101, the stream identity over sending periods,
 // SendToNetwork with RTX copies and failing transports, the pacer callbacks, and a video
-// module driving a stand-in video sender through the factory.
+// module driving a stand-in video sender through the factory, and its own without one.
 #include <string.h>
 
 #include <gtest/gtest.h>
@@ -281,10 +281,10 @@ TEST(RtpSenderTest, VideoModuleForwardsToItsVideoSender) {
     EXPECT_EQ(2u, rig.transport.packets.size());
 }
 
-TEST(RtpSenderTest, AVideoModuleWithoutVideoSenderRefusesFrames) {
+TEST(RtpSenderTest, AVideoModuleWithoutFactoryBuildsItsOwnVideoSender) {
     SenderRig rig(false);
-    EXPECT_EQ(-1, rig.sender.RegisterPayload("H264", 106, 90000, 0, 0));
-    EXPECT_EQ(-1, rig.sender.SelectiveRetransmissions());
+    EXPECT_EQ(0, rig.sender.RegisterPayload("H264", 106, 90000, 0, 0));
+    EXPECT_EQ(2, rig.sender.SelectiveRetransmissions());  // base layer
     EXPECT_EQ(nullptr, rig.sender.CodecInformationVideo());
     EXPECT_EQ(0u, rig.sender.VideoBitrateSent());
 }
