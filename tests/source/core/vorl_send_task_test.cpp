@@ -186,13 +186,14 @@ TEST_F(SendTasks, PassServesFeedbackBeforeData) {
 }
 
 // At 2 Mbit/s a period of 15 ms carries 3750 bytes (42 bytes of overhead counted per
-// packet). However late the send task runs, by any moment no more has left than the
-// budget of the whole periods since the first packet was queued, plus one packet.
+// packet). The periods count from the first packet queued; however late the send task
+// runs, by any moment no more has left than the budget of the whole periods since then,
+// plus one packet. (A shaper that a task served while it was empty may hold up to three
+// periods' budget already: the burst is queued before the task serves the instance.)
 TEST_F(SendTasks, VideoLeavesPacedAtTheConfiguredRate) {
     Listener out;
     TestEntry* e = NewEntry(3);
     vorl_nadp_t* adapter = SendChannel(e, out.addr(), 2000000);
-    ASSERT_EQ(vorl_send_add_entry(&pool, AsEntry(e)), VORL_OK);
     const int kPackets = 40;
     const u64 kAccounted = 1000 + 42;
     const u64 kBudget = 3750;
@@ -201,6 +202,7 @@ TEST_F(SendTasks, VideoLeavesPacedAtTheConfiguredRate) {
         std::string payload(1000, static_cast<char>(i));
         ASSERT_EQ(AppSend(adapter, payload, PKT_HIGH_PRI_DATA), VORL_OK);
     }
+    ASSERT_EQ(vorl_send_add_entry(&pool, AsEntry(e)), VORL_OK);
     ASSERT_TRUE(out.WaitFor(kPackets));
     std::vector<Listener::Datagram> got = out.received();
     for (int k = 0; k < kPackets; ++k) {
