@@ -75,7 +75,8 @@ int drain_ring(vorl_aqos_v1_t* q, vorl_ringbuffer_t* ring, Take take) {
 }
 
 void log_bytes(vorl_aqos_v1_t* q, u32 len) {
-    VORL_LOG_STATE_QOS(nullptr, q->base.instance.id, "[h=%u][v1_ins=0x%x] cur_bytes_coun=%u, pkt_bytes_len=%u, max_bytes_count=%u\n",
+    VORL_LOG_STATE_QOS(nullptr, q->base.instance.id,
+                       "[h=%u][v1_ins=0x%x] cur_bytes_coun=%u, pkt_bytes_len=%u, max_bytes_count=%u\n",
                        q->base.instance.id, static_cast<u32>(reinterpret_cast<uintptr_t>(q)), q->status.cur_bytes_count,
                        len, q->max_bytes_count);
 }
@@ -198,7 +199,8 @@ s32 v1_dequeue(vorl_aqos_t* ins, vorl_pkt_t** pkt) {
     uncount(q, next);
     if (next->adapter.ts < now) {
         u64 delay_ms = (now - next->adapter.ts) / 1000u;
-        if (delay_ms > st->peak_packet_delay) st->peak_packet_delay = delay_ms > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<u32>(delay_ms);
+        u32 delay = delay_ms > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<u32>(delay_ms);
+        if (delay > st->peak_packet_delay) st->peak_packet_delay = delay;
     }
     if (len > q->period_remain) {
         q->over_dequeu_bytes = len - q->period_remain;

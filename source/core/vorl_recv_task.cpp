@@ -75,7 +75,6 @@ s32 recv_table_cmd(void* arg, u32 cmd, void* data) {
     return cmd == ADD_TRANSPORT ? add_transport(task, trans) : del_transport(task, trans);
 }
 
-
 // Bit n of VORL_CPU_MASK selects processor n (0..31).
 void set_affinity(void) {
     const char* text = getenv("VORL_CPU_MASK");
@@ -144,7 +143,8 @@ void close_epoll(recv_task* task) {
 
 void prepare_task(void* task) { static_cast<recv_task*>(task)->epfd = -1; }
 
-const vorl_task_kind_t kRecvKind = {"recv_task", "recv", sizeof(recv_task), recv_table_cmd, vorl_recv_task, prepare_task};
+const vorl_task_kind_t kRecvKind = {"recv_task",    "recv",         sizeof(recv_task),
+                                    recv_table_cmd, vorl_recv_task, prepare_task};
 
 }  // namespace
 

@@ -84,7 +84,8 @@ s32 send_to_task(send_task_pool* pool, vorl_entry_t* entry, u32 cmd) {
     VORL_FUNCTR_RETURN(nullptr, -1, vorl_task_request(&task->ctl, cmd, entry));
 }
 
-const vorl_task_kind_t kSendKind = {"send_task", "send", sizeof(send_task), send_table_cmd, vorl_send_task, nullptr};
+const vorl_task_kind_t kSendKind = {"send_task",    "send",         sizeof(send_task),
+                                    send_table_cmd, vorl_send_task, nullptr};
 
 }  // namespace
 
