@@ -141,13 +141,7 @@ s32 copy_statis(vorl_nadp_t* adapter, netmodules_statis_t* out, netmodules_stati
 s32 set_chain(vorl_nadp_t* adapter, data_flow_cb callback, void* context, bool send) {
     if (!adapter) return VORL_EPARAM;
     SDL_RwlockWrlock(adapter->rwlock);
-    if (send) {
-        adapter->chain.send_to = callback;
-        adapter->chain.send_to_context = context;
-    } else {
-        adapter->chain.recv_to = callback;
-        adapter->chain.recv_to_context = context;
-    }
+    vorl_datachain_set(&adapter->chain, send, callback, context);
     SDL_RwlockUnlock(adapter->rwlock);
     return VORL_OK;
 }

@@ -140,6 +140,22 @@ void release_locked(vorl_mem_level_t* level, mem_block* block, bool at_head) {
     level->used_blocks--;
 }
 
+// Under the pool's lock: true once for a pool that was given up when its last block is
+// back; the caller then ends it after unlocking.
+bool due_for_release_locked(vorl_mem_pool_t* pool) {
+    if (!pool->release_when_idle) return false;
+    for (s32 i = 0; i < pool->levels; ++i) {
+        if (pool->var_m[i].used_blocks != 0) return false;
+    }
+    pool->release_when_idle = FALSE;
+    return true;
+}
+
+void end_released(vorl_mem_pool_t* pool) {
+    vorl_destroy_mem_pool(pool);
+    free(pool);
+}
+
 void flush_back_locked(Magazine& m) {
     for (u32 i = 0; i < m.back_count; ++i) release_locked(m.level, m.back[i], false);
     m.back_count = 0;
@@ -147,13 +163,19 @@ void flush_back_locked(Magazine& m) {
 
 void flush_magazine(Magazine& m) {
     if (m.count == 0 && m.back_count == 0) return;
-    SDL_mutexP(m.pool->lock);
+    vorl_mem_pool_t* pool = m.pool;
+    SDL_mutexP(pool->lock);
     // The front goes ahead of the free list, newest first, so that its oldest leads.
     for (u32 i = m.count; i-- > 0;) release_locked(m.level, m.front[(m.head + i) % kCacheMax], true);
     m.count = 0;
     m.head = 0;
     flush_back_locked(m);
-    SDL_mutexV(m.pool->lock);
+    bool release = due_for_release_locked(pool);
+    SDL_mutexV(pool->lock);
+    if (release) {
+        m = Magazine{};
+        end_released(pool);
+    }
 }
 
 // Gives back the calling thread's kept blocks of `pool`, and forgets the pool when asked.
@@ -294,6 +316,25 @@ s32 vorl_destroy_mem_pool(vorl_mem_pool_t* pool) {
     flush_pool(pool, true);
     *pool = vorl_mem_pool_t{};
     return VORL_OK;
+}
+
+void vorl_release_mem_pool(vorl_mem_pool_t* pool) {
+    if (!pool) return;
+    if (!pool->var_m || !pool->lock) {
+        free(pool);
+        return;
+    }
+    flush_pool(pool, false);
+    SDL_mutexP(pool->lock);
+    // Returns go straight to the lists from now on, and threads give back what they keep.
+    for (s32 i = 0; i < pool->levels; ++i) {
+        pool->var_m[i].cache_blocks = 0;
+        __atomic_add_fetch(&pool->var_m[i].reclaim_epoch, 1, __ATOMIC_RELAXED);
+    }
+    pool->release_when_idle = TRUE;
+    bool release = due_for_release_locked(pool);
+    SDL_mutexV(pool->lock);
+    if (release) end_released(pool);
 }
 
 s32 vorl_init_memory(vorl_mem_pool_t* pool, u32 size, u32 max_blocks) {
@@ -456,7 +497,9 @@ s32 mem_pool_free(void* memory, u32 size) {
         return refuse(memory, fault);
     }
     release_locked(level, block, false);
+    bool release = due_for_release_locked(pool);
     SDL_mutexV(pool->lock);
+    if (release) end_released(pool);
     return VORL_OK;
 }
 

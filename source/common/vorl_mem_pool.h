@@ -55,6 +55,9 @@ typedef struct vorl_mem_pool {
     s32 levels;
     vorl_mem_level_t* var_m;
     vorl_size_to_index_t size_to_index_func;
+    /* Set by vorl_release_mem_pool: the return of the last block out destroys the pool
+     * and frees its record. */
+    BOOL32 release_when_idle;
 } vorl_mem_pool_t;
 
 /* Creates the mutex and `levels` zeroed level records. VORL_EPARAM, VORL_ENOMEMORY. */
@@ -90,6 +93,10 @@ void* mem_heap_alloc(size_t size);
  * out (or kept by another thread), and leaves the record zeroed; VORL_EBUSY (nothing
  * changed) while a block is out, VORL_EPARAM for null. */
 s32 vorl_destroy_mem_pool(vorl_mem_pool_t* pool);
+/* For a pool whose record came from malloc/calloc and that its owner gives up: destroys
+ * it and frees the record now when no block is out, else when the last block comes back
+ * (its blocks are no longer kept back by threads). Null is ignored. */
+void vorl_release_mem_pool(vorl_mem_pool_t* pool);
 /* Under the pool's lock: prints one line per level when `print` is set, and with
  * `summary` 0 a hex dump of every block in use (20 ms apart). Returns the blocks of all
  * levels (free + used), 0 for a null pool. */

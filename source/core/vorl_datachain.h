@@ -20,4 +20,15 @@ typedef struct vorl_datachain {
     void* recv_to_context;
 } vorl_datachain_t;
 
+/* Stores one link (`send`: the downward one); a null function clears its context too. */
+static inline void vorl_datachain_set(vorl_datachain_t* chain, BOOL32 send, data_flow_cb callback, void* context) {
+    if (send) {
+        chain->send_to = callback;
+        chain->send_to_context = callback ? context : NULL;
+    } else {
+        chain->recv_to = callback;
+        chain->recv_to_context = callback ? context : NULL;
+    }
+}
+
 #endif /* SOURCE_CORE_VORL_DATACHAIN_H */

@@ -1,4 +1,5 @@
-// The receive chain from the transport to the network adapters, and the frame check.
+// The receive chain from the transport up to the application's frame callback, and the
+// frame check.
 #include "source/core/vorl_recv_chain.h"
 
 #include <stddef.h>
@@ -9,6 +10,10 @@
 #include "source/common/vorl_log.h"
 #include "source/common/vorl_media_types.h"
 #include "source/core/vorl_core_services.h"
+#include "source/core/vorl_entry.h"
+#include "source/core/vorl_hook_point.h"
+#include "source/media/vorl_media.h"
+#include "source/packetizer/vorl_packetizer.h"
 #include "source/os/vorl_clock.h"
 #include "source/transport/vorl_addr_text.h"
 #include "source/transport/vorl_net_mux.h"
@@ -154,4 +159,41 @@ void vorl_verify_csum(const log_level_t* level, VORL_HANDLE handle, const vorl_f
     if (actual != frame->csum)
         CSUM_LOG(level, handle, "Frame csum error: unmatched csum, expected %u actual %u ts %lu\n",
                  static_cast<unsigned>(frame->csum), static_cast<unsigned>(actual), ts);
+}
+
+s32 vorl_packetizer_recv(void* packetizer_field, vorl_pkt_t* packet, u32 flags) {
+    vorl_packetizer_t* packetizer = packetizer_field ? *static_cast<vorl_packetizer_t**>(packetizer_field) : nullptr;
+    // The receive chain holds the instance's reader lock and a reference on it.
+    vorl_entry_t* entry = packetizer ? entry_of_level(packetizer->log_level) : nullptr;
+    if (!entry) return VORL_EPARAM;
+    if (vorl_hook_recv(HK_POSTRECV_BUF, entry, packet, 0) == VORL_HK_DROP) return VORL_HK_DROP;
+    return packetizer_recv(packetizer, packet, flags);
+}
+
+s32 vorl_media_recv(void* media_field, vorl_pkt_t* packet, u32 flags) {
+    vorl_media_t* media = media_field ? *static_cast<vorl_media_t**>(media_field) : nullptr;
+    vorl_entry_t* entry = media ? get_entry_by_media(media) : nullptr;
+    if (!entry) return VORL_EPARAM;
+    s32 ret = vorl_hook_recv(HK_POSTPKT, entry, packet, 0);
+    if (ret != VORL_HK_DROP) ret = media_recv(media, packet, flags);
+    put_entry(entry);
+    return ret;
+}
+
+s32 vorl_frame_recv(void* context, vorl_pkt_t* item, u32) {
+    auto* entry = static_cast<vorl_entry_t*>(context);
+    auto* frame = reinterpret_cast<vorl_frame_t*>(item);
+    if (!entry || !frame) return VORL_EPARAM;
+    if (vorl_hook_recv(HK_POSTFRAME, entry, frame, 0) == VORL_HK_DROP) return VORL_HK_DROP;
+    if (entry->verify_frame_csum) vorl_verify_csum(&entry->log_level, entry->handle, frame);
+    recv_frame_cb callback = entry->async_recv_cb;
+    void* context_ext = entry->async_recv_cb_ext;
+    if (!entry->recv.enabled || !callback) return VORL_OK;
+    // The callback may call functions that take this instance's writer lock.
+    SDL_RwlockUnlock(entry->rwlock);
+    s32 ret = callback(frame, context_ext);
+    SDL_RwlockRdlock(entry->rwlock);
+    VORL_LOG_TAGGED(&entry->log_level, entry->handle, VORL_MASK_FUNCTRACE_RECV, "[FUNCTR ]", "frame callback ret=%d\n",
+                    ret);
+    return VORL_OK;
 }

@@ -1,9 +1,13 @@
-// The send chain from the packetizer down to the transport.
+// The send chain from the media stage down to the transport.
 #include "source/core/vorl_send_chain.h"
 
 #include "source/adapter/vorl_nadp.h"
 #include "source/common/vorl_log.h"
 #include "source/core/vorl_core_services.h"
+#include "source/core/vorl_entry.h"
+#include "source/core/vorl_hook_point.h"
+#include "source/media/vorl_media.h"
+#include "source/packetizer/vorl_packetizer.h"
 #include "source/transport/vorl_netchannel.h"
 #include "source/transport/vorl_transport.h"
 
@@ -36,4 +40,18 @@ s32 vorl_transport_send(void* context, vorl_pkt_t* packet, u32 flags) {
     if (run_hook(&vorl_core_services_t::hook_presend, channel->adapter->log_level, packet) == VORL_HK_DROP)
         return VORL_HK_DROP;
     return transport_app_send(channel->transport, packet, static_cast<s32>(flags));
+}
+
+s32 vorl_media_send(void* media_field, vorl_frame_t* frame, u32 flags) {
+    vorl_media_t* media = media_field ? *static_cast<vorl_media_t**>(media_field) : nullptr;
+    if (!media || !frame) return VORL_EPARAM;
+    return media_app_send(media, frame, flags);
+}
+
+s32 vorl_packetizer_send(void* packetizer_field, vorl_pkt_t* packet, u32 flags) {
+    vorl_packetizer_t* packetizer = packetizer_field ? *static_cast<vorl_packetizer_t**>(packetizer_field) : nullptr;
+    vorl_entry_t* entry = packetizer ? entry_of_level(packetizer->log_level) : nullptr;
+    if (!entry) return VORL_EPARAM;
+    if (vorl_hook_recv(HK_PREPKT, entry, packet, 0) == VORL_HK_DROP) return VORL_HK_DROP;
+    return packetizer_app_send(packetizer, packet, flags);
 }

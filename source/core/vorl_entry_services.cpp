@@ -1,0 +1,50 @@
+// The core services over the real instances.
+#include "source/core/vorl_entry_services.h"
+
+#include "source/adapter/vorl_nadp.h"
+#include "source/core/vorl_entry.h"
+#include "source/core/vorl_hook_point.h"
+#include "source/core/vorl_system.h"
+
+namespace {
+
+vorl_entry_t* by_adapter(vorl_nadp_t* adapter) { return adapter ? get_entry_by_level(adapter->log_level) : nullptr; }
+vorl_rwlock_t* rwlock_of(vorl_entry_t* entry) { return entry ? entry->rwlock : nullptr; }
+const log_level_t* level_of(vorl_entry_t* entry) { return entry ? &entry->log_level : nullptr; }
+VORL_HANDLE handle_of(vorl_entry_t* entry) { return entry ? entry->handle : VORL_INVALID_HANDLE; }
+vorl_pkt_pool_t* send_pool_of(vorl_entry_t* entry) { return entry ? entry->send.pkt_pool : nullptr; }
+
+s32 hook_postrecv(vorl_entry_t* entry, vorl_pkt_t* packet) { return vorl_hook_recv(HK_POSTRECV, entry, packet, 0); }
+
+// The sending layer's thread keeps its instance alive; its hooks are guarded on their own.
+s32 hook_presend_buf(const log_level_t* level, vorl_pkt_t* packet) {
+    return vorl_hook_recv(HK_PRESEND_BUF, entry_of_level(level), packet, 0);
+}
+
+s32 hook_presend(const log_level_t* level, vorl_pkt_t* packet) {
+    return vorl_hook_recv(HK_PRESEND, entry_of_level(level), packet, 0);
+}
+
+const vorl_core_services_t kServices = {
+    &vorl_system.recv_task_pool,
+    vorl_alloc_global_pkt,
+    by_adapter,
+    put_entry,
+    rwlock_of,
+    level_of,
+    handle_of,
+    vorl_alloc_entry_pkt,
+    hook_postrecv,
+    nadp_recv,
+    hold_entry,
+    entry_netchannel,
+    send_pool_of,
+    hook_presend_buf,
+    hook_presend,
+};
+
+}  // namespace
+
+const vorl_core_services_t* vorl_entry_services(void) { return &kServices; }
+
+void vorl_entry_services_register(void) { vorl_core_services_register(&kServices); }

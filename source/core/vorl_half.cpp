@@ -1,0 +1,234 @@
+// Start, stop and reset of an instance's halves, with their roll-back.
+#include <initializer_list>
+
+#include "source/adapter/vorl_nadp.h"
+#include "source/common/vorl_log.h"
+#include "source/core/vorl_api.h"
+#include "source/core/vorl_system.h"
+#include "source/media/vorl_media.h"
+#include "source/packetizer/vorl_packetizer.h"
+#include "source/transport/vorl_transport.h"
+
+namespace {
+
+// The layers of a half are started in this order and rolled back in the reverse one.
+enum Layer { kMedia, kPacketizer, kDataChannel, kFbChannel, kLayers };
+
+// The operations and texts of one direction.
+struct Direction {
+    BOOL32 send;
+    const char* name; /* "send" / "recv" */
+    s32 (*media_start)(vorl_media_t*);
+    s32 (*media_stop)(vorl_media_t*);
+    s32 (*packetizer_start)(vorl_packetizer_t*);
+    s32 (*packetizer_stop)(vorl_packetizer_t*);
+    s32 (*adapter_start)(vorl_nadp_t*);
+    s32 (*adapter_stop)(vorl_nadp_t*);
+    s32 (*transport_start)(vorl_transport_t*);
+    s32 (*transport_stop)(vorl_transport_t*);
+    const char* start_failed[kLayers]; /* "<text> failed with %d" of the half's warning */
+    const char* stop_failed[kLayers];
+};
+
+const Direction kSend = {
+    TRUE, "send",
+    media_start_send, media_stop_send, packetizer_start_send, packetizer_stop_send,
+    nadp_start_send, nadp_stop_send, transport_start_send, transport_stop_send,
+    {"start media send", "start packetizer send", "start netadapter send", "start netadapter send"},
+    {"stop media send", "stop packetizer send", "stop netchannel send", "stop netchannel send"},
+};
+
+const Direction kRecv = {
+    FALSE, "recv",
+    media_start_recv, media_stop_recv, packetizer_start_recv, packetizer_stop_recv,
+    nadp_start_recv, nadp_stop_recv, transport_start_recv, transport_stop_recv,
+    {"start media recv", "start packetizer recv", "start netchannel recv", "start netadapter recv"},
+    {"stop media recv", "stop packetizer recv", "stop netchannel recv", "stop netchannel recv"},
+};
+
+struct HalfCall {
+    const Direction* dir;
+    vorl_entry_t* entry;
+    vorl_entry_half_t* half;
+};
+
+#define HALF_WARN(call, fmt, ...) \
+    VORL_LOG_WARNING(&(call).entry->log_level, (call).entry->handle, fmt __VA_OPT__(, ) __VA_ARGS__)
+
+// A receive stage joins (ADD_MEDIA) or leaves its pace task; the reader lock is let go
+// for the exchange.
+s32 pace(const HalfCall& c, vorl_media_t* media, u32 cmd) {
+    return vorl_media_pace_request(&vorl_system.recv_frame_pool, media, cmd, c.entry->rwlock);
+}
+
+s32 media_start(const HalfCall& c) {
+    vorl_media_t* media = c.half->media_parse;
+    if (!media) return VORL_OK;
+    if (c.dir->send) return c.dir->media_start(media);
+    s32 ret = pace(c, media, ADD_MEDIA);
+    if (ret != VORL_OK) return ret;
+    ret = c.dir->media_start(media);
+    if (ret != VORL_OK) pace(c, media, DEL_MEDIA);
+    return ret;
+}
+
+s32 media_stop(const HalfCall& c) {
+    vorl_media_t* media = c.half->media_parse;
+    if (!media) return VORL_OK;
+    if (c.dir->send) return c.dir->media_stop(media);
+    pace(c, media, DEL_MEDIA);
+    s32 ret = c.dir->media_stop(media);
+    if (ret != VORL_OK) pace(c, media, ADD_MEDIA);
+    return ret;
+}
+
+// A channel starts with its adapter, then its transport; a transport that refuses stops
+// the adapter again.
+s32 channel_start(const HalfCall& c, vorl_netchannel_t* channel) {
+    if (!channel->adapter) return VORL_OK;
+    s32 ret = c.dir->adapter_start(channel->adapter);
+    if (ret != VORL_OK) {
+        HALF_WARN(c, "start adapter %s failed with %d\n", c.dir->name, ret);
+        return ret;
+    }
+    if (!channel->transport) return VORL_OK;
+    ret = c.dir->transport_start(channel->transport);
+    if (ret != VORL_OK) {
+        HALF_WARN(c, "start transport %s failed with %d\n", c.dir->name, ret);
+        c.dir->adapter_stop(channel->adapter);
+    }
+    return ret;
+}
+
+// Stops in the same order; a transport that refuses starts the adapter again.
+s32 channel_stop(const HalfCall& c, vorl_netchannel_t* channel) {
+    if (!channel->adapter) return VORL_OK;
+    s32 ret = c.dir->adapter_stop(channel->adapter);
+    if (ret != VORL_OK) {
+        HALF_WARN(c, "stop adapter %s failed with %d\n", c.dir->name, ret);
+        return ret;
+    }
+    if (!channel->transport) return VORL_OK;
+    ret = c.dir->transport_stop(channel->transport);
+    if (ret != VORL_OK) {
+        HALF_WARN(c, "stop transport %s failed with %d\n", c.dir->name, ret);
+        c.dir->adapter_start(channel->adapter);
+    }
+    return ret;
+}
+
+s32 layer_switch(const HalfCall& c, int layer, bool start) {
+    switch (layer) {
+    case kMedia:
+        return start ? media_start(c) : media_stop(c);
+    case kPacketizer:
+        if (!c.half->packetizer) return VORL_OK;
+        return start ? c.dir->packetizer_start(c.half->packetizer) : c.dir->packetizer_stop(c.half->packetizer);
+    default:
+        vorl_netchannel_t* channel = layer == kDataChannel ? c.half->data_net : c.half->fb_net;
+        return start ? channel_start(c, channel) : channel_stop(c, channel);
+    }
+}
+
+// Switches every layer; on a failure the layers switched so far go back, and *failed
+// names the layer that failed.
+s32 switch_layers(const HalfCall& c, bool start, int* failed) {
+    for (int layer = 0; layer < kLayers; ++layer) {
+        s32 ret = layer_switch(c, layer, start);
+        if (ret == VORL_OK) continue;
+        for (int back = layer - 1; back >= 0; --back) layer_switch(c, back, !start);
+        *failed = layer;
+        return ret;
+    }
+    return VORL_OK;
+}
+
+// Start (or stop) of a half; `enabled` is changed under the writer lock and checked
+// again under the reader lock, which detects a stop (or start) running meanwhile.
+s32 switch_half(const Direction& dir, VORL_HANDLE handle, bool start, const char* func, int line) {
+    vorl_entry_t* entry = vorl_api_get_entry(handle, func, line);
+    if (!entry) return VORL_EPARAM;
+    HalfCall c{&dir, entry, entry_half(entry, dir.send)};
+    BOOL32 target = start ? TRUE : FALSE;
+    SDL_RwlockWrlock(entry->rwlock);
+    if (!c.half->packetizer) {
+        SDL_RwlockUnlock(entry->rwlock);
+        return vorl_api_put_entry(entry, VORL_ENOTSUPP, func, line);
+    }
+    if (c.half->enabled == target) {
+        SDL_RwlockUnlock(entry->rwlock);
+        return vorl_api_put_entry(entry, VORL_OK, func, line);
+    }
+    c.half->enabled = target;
+    SDL_RwlockUnlock(entry->rwlock);
+
+    SDL_RwlockRdlock(entry->rwlock);
+    if (c.half->enabled != target) {
+        SDL_RwlockUnlock(entry->rwlock);
+        HALF_WARN(c, "another task call vorl_%s_%s() sametime\n", start ? "stop" : "start", dir.name);
+        return vorl_api_put_entry(entry, VORL_OK, func, line);
+    }
+    int failed = 0;
+    s32 ret = switch_layers(c, start, &failed);
+    SDL_RwlockUnlock(entry->rwlock);
+    if (ret != VORL_OK) {
+        HALF_WARN(c, "%s failed with %d\n", (start ? dir.start_failed : dir.stop_failed)[failed], ret);
+        SDL_RwlockWrlock(entry->rwlock);
+        c.half->enabled = !target;
+        SDL_RwlockUnlock(entry->rwlock);
+    }
+    return vorl_api_put_entry(entry, ret, func, line);
+}
+
+// Resets of the channels' adapters and transports, each failure only warned.
+void reset_channels(const HalfCall& c) {
+    s32 (*adapter_reset)(vorl_nadp_t*) = c.dir->send ? nadp_reset_send : nadp_reset_recv;
+    s32 (*transport_reset)(vorl_transport_t*) = c.dir->send ? transport_reset_send : transport_reset_recv;
+    for (vorl_netchannel_t* channel : {c.half->data_net, c.half->fb_net}) {
+        s32 ret = channel->adapter ? adapter_reset(channel->adapter) : VORL_OK;
+        if (ret != VORL_OK) HALF_WARN(c, "reset netadapter %s failed with %d\n", c.dir->name, ret);
+    }
+    for (vorl_netchannel_t* channel : {c.half->data_net, c.half->fb_net}) {
+        s32 ret = channel->transport ? transport_reset(channel->transport) : VORL_OK;
+        if (ret != VORL_OK) HALF_WARN(c, "reset transport %s failed with %d\n", c.dir->name, ret);
+    }
+}
+
+s32 reset_half(const Direction& dir, VORL_HANDLE handle, const char* func, int line) {
+    vorl_entry_t* entry = vorl_api_get_entry(handle, func, line);
+    if (!entry) return VORL_EPARAM;
+    HalfCall c{&dir, entry, entry_half(entry, dir.send)};
+    SDL_RwlockRdlock(entry->rwlock);
+    bool exists = c.half->packetizer != nullptr;
+    SDL_RwlockUnlock(entry->rwlock);
+    if (!exists) return vorl_api_put_entry(entry, VORL_ENOTSUPP, func, line);
+    s32 ret;
+    if (dir.send) {
+        // The send stage is reset without the instance lock.
+        vorl_media_t* media = entry_pin_media(entry, TRUE);
+        ret = media ? media_reset_send(media) : VORL_OK;
+        media_put(media);
+        if (ret != VORL_OK) HALF_WARN(c, "reset media send failed with %d\n", ret);
+    }
+    SDL_RwlockRdlock(entry->rwlock);
+    if (!dir.send && c.half->media_parse) {
+        ret = media_reset_recv(c.half->media_parse);
+        if (ret != VORL_OK) HALF_WARN(c, "reset media recv failed with %d\n", ret);
+    }
+    if (c.half->packetizer) {
+        ret = dir.send ? packetizer_reset_send(c.half->packetizer) : packetizer_reset_recv(c.half->packetizer);
+        if (ret != VORL_OK) HALF_WARN(c, "reset packetizer %s failed with %d\n", dir.name, ret);
+    }
+    reset_channels(c);
+    SDL_RwlockUnlock(entry->rwlock);
+    return vorl_api_put_entry(entry, VORL_OK, func, line);
+}
+
+}  // namespace
+
+extern "C" s32 vorl_start_send(VORL_HANDLE handle) { return switch_half(kSend, handle, true, __func__, __LINE__); }
+extern "C" s32 vorl_stop_send(VORL_HANDLE handle) { return switch_half(kSend, handle, false, __func__, __LINE__); }
+extern "C" s32 vorl_start_recv(VORL_HANDLE handle) { return switch_half(kRecv, handle, true, __func__, __LINE__); }
+extern "C" s32 vorl_stop_recv(VORL_HANDLE handle) { return switch_half(kRecv, handle, false, __func__, __LINE__); }
+extern "C" s32 vorl_reset_send(VORL_HANDLE handle) { return reset_half(kSend, handle, __func__, __LINE__); }
+extern "C" s32 vorl_reset_recv(VORL_HANDLE handle) { return reset_half(kRecv, handle, __func__, __LINE__); }

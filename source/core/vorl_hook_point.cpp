@@ -1,0 +1,79 @@
+// The hook points of the chains: running a point's hooks and injecting at a point.
+#include "source/core/vorl_hook_point.h"
+
+#include "source/adapter/vorl_nadp.h"
+#include "source/core/vorl_entry.h"
+#include "source/core/vorl_recv_chain.h"
+#include "source/core/vorl_send_chain.h"
+#include "source/media/vorl_media.h"
+
+namespace {
+
+bool packet_point(s32 point) { return point != HK_POSTFRAME && point != HK_PREFRAME; }
+
+// Runs the list of a point; the caller holds the hooks' lock.
+s32 walk(vorl_list_t* head, vorl_entry_t* entry, void* item, u16 is_out_hook) {
+    s32 ret = VORL_OK;
+    vorl_list_t *pos, *next;
+    // The next link is read first: a hook may unlink itself.
+    vorl_list_for_each_safe(pos, next, head) {
+        vorl_hook* hook = VORL_LIST_ENTRY(pos, vorl_hook, node);
+        if (!hook->func) continue;
+        if (hook->ext && hook->ext->is_out_hook != is_out_hook) continue;
+        ret = hook->func(entry, item, hook->ext);
+        if (ret == VORL_HK_DROP) return VORL_HK_DROP;
+    }
+    return ret;
+}
+
+// The chain stage where the hooks of `point` run, entered under the reader lock.
+s32 enter_stage(vorl_entry_t* entry, s32 point, void* item, u32 flags) {
+    auto* packet = static_cast<vorl_pkt_t*>(item);
+    switch (point) {
+    case HK_POSTRECV:
+        return nadp_recv(entry->recv.data_net->adapter, packet, static_cast<s32>(flags));
+    case HK_POSTRECV_BUF:
+        return vorl_packetizer_recv(&entry->recv.packetizer, packet, flags);
+    case HK_POSTPKT:
+        return vorl_media_recv(&entry->recv.media_parse, packet, flags);
+    case HK_PRESEND:
+        return vorl_transport_send((packet->flags & PKT_FB_MSG) ? entry->send.fb_net : entry->send.data_net, packet,
+                                   flags);
+    case HK_PRESEND_BUF:
+        return vorl_netadapter_send(entry->send.netchannels, packet, flags);
+    case HK_PREPKT:
+        return vorl_packetizer_send(&entry->send.packetizer, packet, flags);
+    case HK_PREFRAME:
+        return vorl_media_send(&entry->send.media_parse, static_cast<vorl_frame_t*>(item),
+                               flags | VORL_MEDIA_FLAG_INJECTED);
+    default:
+        return VORL_OK;
+    }
+}
+
+}  // namespace
+
+s32 vorl_hook_recv(s32 point, vorl_entry_t* entry, void* item, u16 is_out_hook) {
+    if (!entry || point <= 0 || point >= HK_MAXHOOKS) return VORL_OK;
+    vorl_list_t* head = &entry->hooks[point];
+    // The common case, no hooks, costs one test.
+    if (__atomic_load_n(&head->next, __ATOMIC_ACQUIRE) == head) return VORL_OK;
+    if (packet_point(point) && item && static_cast<vorl_pkt_t*>(item)->pkt_source == static_cast<u32>(point))
+        return VORL_OK;
+    SDL_mutexP(entry->hooks_lock);
+    s32 ret = walk(head, entry, item, is_out_hook);
+    SDL_mutexV(entry->hooks_lock);
+    return ret;
+}
+
+s32 vorl_hook_send(s32 point, vorl_entry_t* entry, void* item, u32 flags) {
+    if (point == 0) return VORL_ENOTSUPP;
+    if (point < 0 || point >= HK_MAXHOOKS || !entry || !item) return VORL_EPARAM;
+    if (point == HK_POSTFRAME) return VORL_OK;
+    // A frame keeps its record and data: its mark travels in the flags.
+    if (packet_point(point)) static_cast<vorl_pkt_t*>(item)->pkt_source = static_cast<u32>(point);
+    SDL_RwlockRdlock(entry->rwlock);
+    s32 ret = enter_stage(entry, point, item, flags);
+    SDL_RwlockUnlock(entry->rwlock);
+    return ret;
+}

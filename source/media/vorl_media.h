@@ -1,0 +1,173 @@
+/*
+ * vorl_media.h - the media stage of an instance's chains: the top layer, which takes the
+ * application's frames down to the packetizer and gives received frames back up.
+ * Implementations register a template with their table of operations; a creation
+ * request gets a fresh stage with a copy of the table of the first registered
+ * implementation whose create operation accepts it. The media_ functions are the only
+ * entry points the rest of the library uses: they check their arguments, take the
+ * stage's own reader/writer lock (writer for changes, reader for queries and the data
+ * path) and call the implementation's operation when it has one.
+ *
+ * Frames travel the chain links as the packet argument of a data_flow_cb (the frame
+ * pointer in its place).
+ *
+ * References: a stage is handed out with a count of 0; each holder takes one (media_get)
+ * and the release of the last (media_put) destroys it. A receive stage in a pace task's
+ * table is held by that task.
+ *
+ * Lock order: the owning instance's lock, then the stage's.
+ */
+#ifndef SOURCE_MEDIA_VORL_MEDIA_H
+#define SOURCE_MEDIA_VORL_MEDIA_H
+
+#include "source/common/vorl_frame.h"
+#include "source/common/vorl_instance.h"
+#include "source/common/vorl_pkt.h"
+#include "source/common/vorl_types.h"
+#include "source/core/vorl_datachain.h"
+#include "source/os/vorl_os.h"
+
+/* Flag of a frame injected at the frame send hook point: media_app_send passes over that
+ * point's hooks for it and does not hand the flag on. */
+#define VORL_MEDIA_FLAG_INJECTED 0x80000000u
+
+typedef struct vorl_media vorl_media_t;
+
+typedef struct media_create_cfg {
+    u32 type; /* payload type */
+    s32 id;   /* the instance's handle */
+    BOOL32 send;
+} media_create_cfg_t;
+
+/* What an implementation provides. `create` accepts a request (VORL_OK, after setting up
+ * its own state in `priv`) or refuses it (any other result, nothing kept); `destroy`
+ * releases that state. Every other operation may be null. */
+typedef struct vorl_media_ops {
+    s32 (*create)(vorl_media_t* media, const media_create_cfg_t* cfg);
+    s32 (*destroy)(vorl_media_t* media);
+    s32 (*start_send)(vorl_media_t* media);
+    s32 (*stop_send)(vorl_media_t* media);
+    s32 (*reset_send)(vorl_media_t* media);
+    s32 (*start_recv)(vorl_media_t* media);
+    s32 (*stop_recv)(vorl_media_t* media);
+    s32 (*reset_recv)(vorl_media_t* media);
+    /* Cuts a frame into packets, each passed to chain.send_to. */
+    s32 (*send)(vorl_media_t* media, vorl_frame_t* frame, u32 flags);
+    /* A packet from the packetizer. */
+    s32 (*recv)(vorl_media_t* media, vorl_pkt_t* packet, u32 flags);
+    /* At most one due frame, in a frame of the instance's pool; VORL_EAGAIN or
+     * VORL_ENOTINITED when none is due. */
+    s32 (*app_recv)(vorl_media_t* media, vorl_frame_t** frame, u32 flags);
+    s32 (*set_nack)(vorl_media_t* media, BOOL32 enable);
+} vorl_media_ops_t;
+
+/* A registered implementation. */
+typedef struct vorl_media_impl {
+    vorl_instance_t instance; /* name; node on the registry */
+    vorl_media_ops_t ops;
+} vorl_media_impl_t;
+
+typedef struct vorl_media_options {
+    s32 id;
+    BOOL32 send;
+    u32 media_type;      /* current payload type */
+    u32 last_media_type; /* 255 until one is set */
+    u32 ts_mode;
+    u8 max_delay_policy;
+    u32 max_delay_softlimit;
+    u32 max_delay_hardlimit;
+    u32 red_ptype;
+    u32 red_count;
+    u16 mtu;
+    BOOL32 is_audio;
+    BOOL32 is_resend; /* retransmission on */
+    /* Send timing, cleared by media_reset_send. */
+    u32 freq;
+    s32 pacms;
+    u32 pacts;
+    u32 max_frame_size;
+    u32 max_frame_rate;
+    u32 max_bitrate;
+    u64 start_ts;
+    u32 video_extra_time;
+    u32 keyframe_send_cnt;
+    u32 media_bitrate;
+    /* The last complete-sized video frame received, written back by the pace task. */
+    u16 video_width;
+    u16 video_height;
+    BOOL32 high_profile;
+} vorl_media_options_t;
+
+typedef struct vorl_media_statis {
+    netmodules_statis_t send_frames;
+    netmodules_statis_t sync_send_frames;
+    netmodules_statis_t send_pkts;
+    netmodules_statis_t recv_frames; /* last_ts_us: when the last frame was taken */
+    netmodules_statis_t recv_pkts;
+    u32 recv_keyframes;
+} vorl_media_statis_t;
+
+struct vorl_media {
+    vorl_instance_t instance; /* name of the implementation; ref: holders */
+    vorl_datachain_t chain;   /* send_to: the packetizer side; recv_to: the frame callback side */
+    vorl_rwlock_t* rwlock;
+    /* The owning instance's log level, set by the owner; through it the core finds the
+     * instance. Null for a stage without an owner. */
+    log_level_t* log_level;
+    vorl_media_ops_t ops; /* a copy of the implementation's table */
+    vorl_media_options_t options;
+    vorl_media_statis_t statis;
+    u64 last_app_recv_us; /* when media_app_recv last handed out a frame, 0 before */
+    void* priv;           /* the implementation's own state */
+};
+
+/* Creates the registry once; the implementations register themselves with
+ * media_register_impl. VORL_OK, or VORL_ENOMEMORY when the registry has no mutex. */
+s32 vorl_init_media(void);
+/* Appends a template: the first registered that accepts a request wins. VORL_EPARAM for
+ * null or a template without create, VORL_ENOTINITED before vorl_init_media,
+ * VORL_ECONFLICT when it is registered already. */
+s32 media_register_impl(vorl_media_impl_t* impl);
+/* VORL_EPARAM when the template is not registered. */
+s32 media_unregister_impl(vorl_media_impl_t* impl);
+
+/* A fresh stage (count 0, its own lock, options from the request and the defaults) of
+ * the first implementation that accepts `cfg`; null when none does or on allocation
+ * failure. */
+vorl_media_t* media_create_instance(const media_create_cfg_t* cfg);
+/* VORL_EBUSY while referenced; else the stage leaves its pace task, the implementation's
+ * destroy runs under the writer lock, the lock and the record go; the destroy's result. */
+s32 media_destroy_instance(vorl_media_t* media);
+void media_get(vorl_media_t* media);
+void media_put(vorl_media_t* media);
+
+/* Store a chain link under the writer lock; a null function clears it. */
+s32 media_set_sendto_cb(vorl_media_t* media, data_flow_cb callback, void* context);
+s32 media_set_recvto_cb(vorl_media_t* media, data_flow_cb callback, void* context);
+
+/* Sending stages only (a receiving one answers VORL_OK). */
+s32 media_start_send(vorl_media_t* media);
+s32 media_stop_send(vorl_media_t* media);
+/* The implementation's reset, then the send statistics and send timing zeroed. */
+s32 media_reset_send(vorl_media_t* media);
+/* Receiving stages only (a sending one answers VORL_ENOTSUPP); the reset also zeroes the
+ * receive statistics. */
+s32 media_start_recv(vorl_media_t* media);
+s32 media_stop_recv(vorl_media_t* media);
+s32 media_reset_recv(vorl_media_t* media);
+
+/* A frame of the application: hook point 8 (unless injected there), then the
+ * implementation's send. VORL_ENOTSUPP for a receiving stage or without the operation. */
+s32 media_app_send(vorl_media_t* media, vorl_frame_t* frame, u32 flags);
+/* A packet from the packetizer: the media window from the packetizer window, its time
+ * stamp cleared, then the implementation's receive (VORL_ENOTSUPP without one). */
+s32 media_recv(vorl_media_t* media, vorl_pkt_t* packet, u32 flags);
+/* At most one due frame into *frame, owned by the caller afterwards; the stage notes the
+ * gap to the previous frame in media_info_offset[0] and counts it. VORL_ENOTSUPP without
+ * the operation; VORL_EAGAIN or VORL_ENOTINITED when no frame is due. */
+s32 media_app_recv(vorl_media_t* media, vorl_frame_t** frame, u32 flags);
+/* Retransmission switch: VORL_ENOTSUPP without the operation, VORL_OK at once when it is
+ * already so, else the implementation's result (stored on success). */
+s32 media_set_nack(vorl_media_t* media, BOOL32 enable);
+
+#endif /* SOURCE_MEDIA_VORL_MEDIA_H */

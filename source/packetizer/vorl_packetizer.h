@@ -1,0 +1,168 @@
+/*
+ * vorl_packetizer.h - the packetizer layer of an instance's chains: between the media
+ * stage above and the network adapters below it turns frames' packets into what goes on
+ * the wire and back. Implementations register a template with their table of operations;
+ * a creation request gets a fresh packetizer with a copy of the table of the first
+ * registered implementation whose create operation accepts it. The packetizer_ functions
+ * are the only entry points the rest of the library uses: they check their arguments,
+ * take the packetizer's own reader/writer lock (writer for changes, reader for queries
+ * and the data path) and call the implementation's operation when it has one.
+ *
+ * References: a packetizer is handed out with a count of 0; each holder takes one
+ * (packetizer_get) and the release of the last (packetizer_put) destroys it.
+ *
+ * Lock order: the owning instance's lock, then the packetizer's.
+ */
+#ifndef SOURCE_PACKETIZER_VORL_PACKETIZER_H
+#define SOURCE_PACKETIZER_VORL_PACKETIZER_H
+
+#include "source/common/vorl_instance.h"
+#include "source/common/vorl_pkt.h"
+#include "source/common/vorl_types.h"
+#include "source/core/vorl_datachain.h"
+#include "source/os/vorl_os.h"
+
+/* Packetizer kinds and versions asked for by the construction of an instance. */
+#define VORL_PKTZER_RTP 1
+#define VORL_PKTZER_V1 2
+#define VORL_PKTZER_V2 4
+#define VORL_PKTZER_V3 8
+
+/* RTCP modes (packetizer_set_rtcp_status). */
+enum {
+    RTCP_OFF = 0,
+    RTCP_COMPOUND = 1,
+    RTCP_NONCOMPOUND = 2,
+};
+
+typedef struct vorl_packetizer vorl_packetizer_t;
+
+/* Forward error correction switched off for the whole process; set by the start-up when
+ * the machine's driver asks for it. */
+extern BOOL32 fec_disable;
+
+typedef struct vorl_packetizer_cfg {
+    u32 media_type;
+    u32 packetizer_type;
+    u32 version;
+    s32 channel_id; /* the instance's handle */
+    BOOL32 send;
+} vorl_packetizer_cfg_t;
+
+/* What an implementation provides. `create` accepts a request (VORL_OK, after setting up
+ * its own state in `priv`) or refuses it (any other result, nothing kept); `destroy`
+ * releases that state. Every other operation may be null. */
+typedef struct vorl_packetizer_ops {
+    s32 (*create)(vorl_packetizer_t* packetizer, const vorl_packetizer_cfg_t* cfg);
+    s32 (*destroy)(vorl_packetizer_t* packetizer);
+    s32 (*start_send)(vorl_packetizer_t* packetizer);
+    s32 (*stop_send)(vorl_packetizer_t* packetizer);
+    s32 (*reset_send)(vorl_packetizer_t* packetizer);
+    s32 (*start_recv)(vorl_packetizer_t* packetizer);
+    s32 (*stop_recv)(vorl_packetizer_t* packetizer);
+    s32 (*reset_recv)(vorl_packetizer_t* packetizer);
+    /* A packet from the network side; what it passes up goes to chain.recv_to. */
+    s32 (*recv)(vorl_packetizer_t* packetizer, vorl_pkt_t* packet, u32 flags);
+    /* A packet from the media side; every packet it emits goes to chain.send_to. */
+    s32 (*send)(vorl_packetizer_t* packetizer, vorl_pkt_t* packet, u32 flags);
+    s32 (*enable_rtx)(vorl_packetizer_t* packetizer, BOOL32 enable);
+    s32 (*set_avsync_id)(vorl_packetizer_t* packetizer, void* id, s32 len);
+    s32 (*set_rtcp_status)(vorl_packetizer_t* packetizer, s32 status);
+    s32 (*enable_recv_fec)(vorl_packetizer_t* packetizer, BOOL32 enable);
+} vorl_packetizer_ops_t;
+
+/* A registered implementation. */
+typedef struct vorl_packetizer_impl {
+    vorl_instance_t instance; /* name; node on the registry */
+    vorl_packetizer_ops_t ops;
+} vorl_packetizer_impl_t;
+
+typedef struct vorl_packetizer_configs {
+    u32 media_type;
+    u32 packetizer_type;
+    u32 version;
+    s32 channel_id;
+    BOOL32 send;
+    BOOL32 fec_enable;
+    u32 simulate_error;
+    BOOL32 strip_rtp_ex;
+    s32 rtcp_status;
+    u32 send_remote_pt; /* 255 keeps the stream's own payload type */
+} vorl_packetizer_configs_t;
+
+struct vorl_packetizer {
+    vorl_instance_t instance; /* name of the implementation; ref: holders */
+    vorl_datachain_t chain;   /* send_to: the network side; recv_to: the media side */
+    vorl_rwlock_t* rwlock;
+    /* The owning instance's log level, set by the owner; through it the core finds the
+     * instance. Null for a packetizer without an owner. */
+    log_level_t* log_level;
+    vorl_packetizer_ops_t ops; /* a copy of the implementation's table */
+    vorl_packetizer_configs_t configs;
+    BOOL32 enabled; /* started */
+    /* Key-frame request counters of the two directions. */
+    u32 kf_req_cb_cnt;
+    u32 kf_req_cb_ratelimit_cnt;
+    u32 kf_req_cnt;
+    u32 kf_req_ratelimit_cnt;
+    netmodules_statis_t send_data;
+    netmodules_statis_t send_fb;
+    netmodules_statis_t recv_data;
+    netmodules_statis_t recv_fb;
+    u64 next_check_cap_us;
+    u32 min_rtt;
+    u64 last_report_capability_ts;
+    void* priv; /* the implementation's own state */
+};
+
+/* Creates the registry once; the implementations register themselves with
+ * packetizer_register_impl. VORL_OK, or VORL_ENOMEMORY when the registry has no mutex. */
+s32 vorl_init_packetizer(void);
+/* Appends a template: the first registered that accepts a request wins. VORL_EPARAM for
+ * null or a template without create, VORL_ENOTINITED before vorl_init_packetizer,
+ * VORL_ECONFLICT when it is registered already. */
+s32 packetizer_register_impl(vorl_packetizer_impl_t* impl);
+/* VORL_EPARAM when the template is not registered. */
+s32 packetizer_unregister_impl(vorl_packetizer_impl_t* impl);
+
+/* A fresh packetizer (count 0, its own lock, the request copied into configs) of the
+ * first implementation that accepts `cfg`; null when none does or on allocation failure. */
+vorl_packetizer_t* packetizer_create_instance(const vorl_packetizer_cfg_t* cfg);
+/* VORL_EBUSY while referenced; else the implementation's destroy under the writer lock,
+ * then the lock and the record go. */
+s32 packetizer_destroy_instance(vorl_packetizer_t* packetizer);
+void packetizer_get(vorl_packetizer_t* packetizer);
+void packetizer_put(vorl_packetizer_t* packetizer);
+
+/* Store a chain link under the writer lock; a null function clears it. */
+s32 packetizer_set_sendto_cb(vorl_packetizer_t* packetizer, data_flow_cb callback, void* context);
+s32 packetizer_set_recvto_cb(vorl_packetizer_t* packetizer, data_flow_cb callback, void* context);
+
+/* The implementation's operation under the writer lock; its failure is returned, on
+ * success `enabled` becomes 1 (start) or 0 (stop). */
+s32 packetizer_start_send(vorl_packetizer_t* packetizer);
+s32 packetizer_stop_send(vorl_packetizer_t* packetizer);
+s32 packetizer_start_recv(vorl_packetizer_t* packetizer);
+s32 packetizer_stop_recv(vorl_packetizer_t* packetizer);
+/* The implementation's reset, that direction's key-frame counters zeroed and, on
+ * success, its statistics (and, receiving, the time of the last capability report). */
+s32 packetizer_reset_send(vorl_packetizer_t* packetizer);
+s32 packetizer_reset_recv(vorl_packetizer_t* packetizer);
+
+/* A received packet: the packetizer window from the transport window, the adapter's time
+ * stamp taken over; then the implementation's receive or, without one, recv_to
+ * (VORL_ENOTINITED when there is none). */
+s32 packetizer_recv(vorl_packetizer_t* packetizer, vorl_pkt_t* packet, u32 flags);
+/* A packet to send: the packetizer window from the media window, stamped now; then the
+ * implementation's send (VORL_ENOTSUPP without one). */
+s32 packetizer_app_send(vorl_packetizer_t* packetizer, vorl_pkt_t* packet, u32 flags);
+
+/* Settings the construction of an instance makes. */
+s32 packetizer_enable_rtx(vorl_packetizer_t* packetizer, BOOL32 enable);
+s32 packetizer_set_avsync_id(vorl_packetizer_t* packetizer, void* id, s32 len);
+s32 packetizer_set_rtcp_status(vorl_packetizer_t* packetizer, s32 status);
+s32 packetizer_set_send_remote_pt(vorl_packetizer_t* packetizer, u32 pt);
+/* VORL_ENOTSUPP while FEC is off for the process (fec_disable). */
+s32 packetizer_enable_recv_fec(vorl_packetizer_t* packetizer, BOOL32 enable);
+
+#endif /* SOURCE_PACKETIZER_VORL_PACKETIZER_H */

@@ -1,0 +1,331 @@
+#include "tests/source/core/core_test_env.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "source/core/vorl_api.h"
+#include "source/core/vorl_hook_point.h"
+#include "source/core/vorl_recv_chain.h"
+#include "source/core/vorl_system.h"
+
+namespace coretest {
+
+namespace {
+
+s32 counted(LayerScript& script, Op op) {
+    script.calls[op]++;
+    if (script.on_op) script.on_op(op);
+    return script.result[op].load();
+}
+
+bool refused(u32 type) { return (type & 0xFFFFu) == kRefusedType; }
+
+void note_destroyed(LayerScript& script) {
+    script.destroyed_on = SDL_ThreadID();
+    script.destroyed++;
+}
+
+// ---- the test media stage ----
+
+s32 media_create(vorl_media_t* media, const media_create_cfg_t* cfg) {
+    LayerScript& script = MediaScript();
+    if (refused(cfg->type)) return VORL_EUNDEF;
+    if (script.create_result != VORL_OK) return script.create_result;
+    media->priv = new StageState;
+    script.created++;
+    return VORL_OK;
+}
+
+s32 media_destroy(vorl_media_t* media) {
+    delete StageOf(media);
+    media->priv = nullptr;
+    note_destroyed(MediaScript());
+    return VORL_OK;
+}
+
+template <Op op>
+s32 media_op(vorl_media_t*) {
+    return counted(MediaScript(), op);
+}
+
+s32 media_send(vorl_media_t* media, vorl_frame_t* frame, u32 flags) {
+    vorl_entry_t* entry = get_entry_by_media(media);
+    if (!entry) return VORL_EPARAM;
+    std::string payload(reinterpret_cast<const char*>(frame->data), frame->data_size);
+    vorl_pkt_t* packet = PacketFor(entry, payload, &vorl_pkt_t::media);
+    s32 ret = VORL_ENOMEMORY;
+    if (packet) {
+        ret = media->chain.send_to ? media->chain.send_to(media->chain.send_to_context, packet, flags) : VORL_ENOTINITED;
+        nettest::DropPacket(packet);
+    }
+    put_entry(entry);
+    return ret;
+}
+
+s32 media_recv(vorl_media_t* media, vorl_pkt_t* packet, u32) {
+    StageState* st = StageOf(media);
+    std::lock_guard<std::mutex> guard(st->lock);
+    std::string payload = PayloadOf(packet, &vorl_pkt_t::media);
+    st->received.push_back(payload);
+    if (st->frames_from_packets) st->due.push_back(DueFrame{payload});
+    return VORL_OK;
+}
+
+s32 media_app_recv(vorl_media_t* media, vorl_frame_t** frame, u32) {
+    StageState* st = StageOf(media);
+    st->app_recv_calls++;
+    if (st->on_app_recv) st->on_app_recv();
+    DueFrame next;
+    {
+        std::lock_guard<std::mutex> guard(st->lock);
+        if (st->due.empty()) return VORL_EAGAIN;
+        next = st->due.front();
+        st->due.pop_front();
+    }
+    vorl_entry_t* entry = get_entry_by_media(media);
+    vorl_frame_t* out = vorl_get_entry_frame(entry, static_cast<s32>(next.payload.size()) + 1);
+    put_entry(entry);
+    if (!out) return VORL_ENOMEMORY;
+    memcpy(out->data, next.payload.data(), next.payload.size());
+    out->data_size = static_cast<u32>(next.payload.size());
+    out->media_type = media->options.media_type;
+    out->param.video.width = next.width;
+    out->param.video.height = next.height;
+    out->param.video.high_profile = next.high_profile;
+    *frame = out;
+    return VORL_OK;
+}
+
+s32 media_set_nack(vorl_media_t* media, BOOL32 enable) {
+    StageState* st = StageOf(media);
+    st->nack = enable;
+    return VORL_OK;
+}
+
+vorl_media_impl_t g_media_impl = {
+    {"test_media", 1, {nullptr, nullptr}, {0}},
+    {media_create, media_destroy, media_op<kStartSend>, media_op<kStopSend>, media_op<kResetSend>,
+     media_op<kStartRecv>, media_op<kStopRecv>, media_op<kResetRecv>, media_send, media_recv, media_app_recv,
+     media_set_nack},
+};
+
+// ---- the test packetizer ----
+
+s32 pktz_create(vorl_packetizer_t* p, const vorl_packetizer_cfg_t* cfg) {
+    LayerScript& script = PacketizerScript();
+    if (refused(cfg->media_type)) return VORL_EUNDEF;
+    if (script.create_result != VORL_OK) return script.create_result;
+    p->priv = new PacketizerState;
+    script.created++;
+    return VORL_OK;
+}
+
+s32 pktz_destroy(vorl_packetizer_t* p) {
+    delete PacketizerOf(p);
+    p->priv = nullptr;
+    note_destroyed(PacketizerScript());
+    return VORL_OK;
+}
+
+template <Op op>
+s32 pktz_op(vorl_packetizer_t*) {
+    return counted(PacketizerScript(), op);
+}
+
+// Shows the packet to the hooks registered for the inside of packetizers, then passes it.
+s32 pktz_pass(vorl_packetizer_t* p, vorl_pkt_t* packet, u32 flags, s32 point, bool up) {
+    vorl_entry_t* entry = entry_of_level(p->log_level);
+    if (vorl_hook_recv(point, entry, packet, 1) == VORL_HK_DROP) return VORL_HK_DROP;
+    data_flow_cb next = up ? p->chain.recv_to : p->chain.send_to;
+    void* context = up ? p->chain.recv_to_context : p->chain.send_to_context;
+    return next ? next(context, packet, flags) : VORL_ENOTINITED;
+}
+
+s32 pktz_recv(vorl_packetizer_t* p, vorl_pkt_t* packet, u32 flags) { return pktz_pass(p, packet, flags, HK_POSTPKT, true); }
+s32 pktz_send(vorl_packetizer_t* p, vorl_pkt_t* packet, u32 flags) { return pktz_pass(p, packet, flags, HK_PREPKT, false); }
+
+s32 pktz_enable_rtx(vorl_packetizer_t* p, BOOL32 enable) {
+    PacketizerOf(p)->rtx = enable;
+    return VORL_OK;
+}
+
+s32 pktz_set_avsync_id(vorl_packetizer_t* p, void* id, s32 len) {
+    PacketizerOf(p)->avsync_id.assign(static_cast<const char*>(id), static_cast<size_t>(len));
+    return VORL_OK;
+}
+
+s32 pktz_set_rtcp_status(vorl_packetizer_t* p, s32 status) {
+    PacketizerOf(p)->rtcp_status = status;
+    return VORL_OK;
+}
+
+s32 pktz_enable_recv_fec(vorl_packetizer_t* p, BOOL32 enable) {
+    PacketizerOf(p)->recv_fec = enable;
+    return VORL_OK;
+}
+
+vorl_packetizer_impl_t g_packetizer_impl = {
+    {"test_packetizer", 1, {nullptr, nullptr}, {0}},
+    {pktz_create, pktz_destroy, pktz_op<kStartSend>, pktz_op<kStopSend>, pktz_op<kResetSend>, pktz_op<kStartRecv>,
+     pktz_op<kStopRecv>, pktz_op<kResetRecv>, pktz_recv, pktz_send, pktz_enable_rtx, pktz_set_avsync_id,
+     pktz_set_rtcp_status, pktz_enable_recv_fec},
+};
+
+vorl_netaddr_t* one_remote(const vorl_netaddr_t& addr) {
+    auto* list = static_cast<vorl_netaddr_t*>(calloc(1, sizeof(vorl_netaddr_t)));
+    *list = addr;
+    return list;
+}
+
+}  // namespace
+
+void LayerScript::Reset() {
+    create_result = VORL_OK;
+    for (int i = 0; i < kOpCount; ++i) {
+        result[i] = VORL_OK;
+        calls[i] = 0;
+    }
+    created = 0;
+    destroyed = 0;
+    on_op = nullptr;
+}
+
+LayerScript& MediaScript() {
+    static LayerScript script;
+    return script;
+}
+
+LayerScript& PacketizerScript() {
+    static LayerScript script;
+    return script;
+}
+
+StageState* StageOf(vorl_media_t* media) { return static_cast<StageState*>(media->priv); }
+PacketizerState* PacketizerOf(vorl_packetizer_t* packetizer) { return static_cast<PacketizerState*>(packetizer->priv); }
+
+void RegisterTestLayers() {
+    ASSERT_EQ(vorl_init_media(), VORL_OK);
+    ASSERT_EQ(vorl_init_packetizer(), VORL_OK);
+    s32 ret = media_register_impl(&g_media_impl);
+    ASSERT_TRUE(ret == VORL_OK || ret == VORL_ECONFLICT);
+    ret = packetizer_register_impl(&g_packetizer_impl);
+    ASSERT_TRUE(ret == VORL_OK || ret == VORL_ECONFLICT);
+}
+
+void StartLibrary() {
+    static testsupport::TempDir* dir = new testsupport::TempDir;  // outlives the log file
+    setenv("VORL_LOG_DIR", dir->path().c_str(), 1);
+    RegisterTestLayers();
+    ASSERT_EQ(vorl_init(), VORL_OK);
+}
+
+void WithWriterLock(vorl_entry_t* entry, const std::function<void()>& fn) {
+    SDL_RwlockWrlock(entry->rwlock);
+    fn();
+    SDL_RwlockUnlock(entry->rwlock);
+}
+
+size_t FrameSink::count() {
+    std::lock_guard<std::mutex> guard(lock);
+    return payloads.size();
+}
+
+std::vector<std::string> FrameSink::Payloads() {
+    std::lock_guard<std::mutex> guard(lock);
+    return payloads;
+}
+
+s32 FrameSink::Callback(vorl_frame_t* frame, void* context) {
+    auto* sink = static_cast<FrameSink*>(context);
+    {
+        std::lock_guard<std::mutex> guard(sink->lock);
+        sink->payloads.emplace_back(reinterpret_cast<const char*>(frame->data), frame->data_size);
+        sink->video.push_back(frame->param.video);
+    }
+    if (sink->also) sink->also(frame);
+    return VORL_OK;
+}
+
+void SetFrameSink(VORL_HANDLE handle, FrameSink* sink) {
+    EntryRef entry(handle);
+    ASSERT_NE(entry.get(), nullptr);
+    WithWriterLock(entry.get(), [&] {
+        entry->async_recv_cb = FrameSink::Callback;
+        entry->async_recv_cb_ext = sink;
+    });
+}
+
+namespace {
+
+VORL_HANDLE create_started(u32 send_type, u32 recv_type) {
+    StartLibrary();
+    return vorl_create_rt_instance(send_type, recv_type);
+}
+
+}  // namespace
+
+ChainRig::ChainRig(u32 send_type, u32 recv_type) : handle_(create_started(send_type, recv_type)), entry_(handle_) {
+    EXPECT_NE(handle_, VORL_INVALID_HANDLE);
+    if (!entry_.get()) return;
+    for (s32 id = SEND_DATA_CHANNEL; id <= RECV_FB_CHANNEL; ++id) Bind(id);
+    // The receive registration holds a reference on the instance, as the address module's do.
+    vorl_netchannel_t* data_in = entry_netchannel(entry(), RECV_DATA_CHANNEL);
+    if (data_in->transport) {
+        hold_entry(entry());
+        EXPECT_EQ(transport_add_channel(data_in->transport, data_in, nettest::KeyOf(peer.addr()), peer.addr().addr_len),
+                  VORL_OK);
+    }
+    EXPECT_EQ(vorl_skip_aqos(handle_, TRUE), VORL_OK);
+}
+
+void ChainRig::Bind(s32 id) {
+    vorl_netchannel_t* channel = entry_netchannel(entry(), id);
+    if (!channel->adapter) return;
+    locals_[id - 1] = nettest::Loopback(AF_INET, testsupport::FreePort());
+    trans_create_option_t opt = nettest::ChannelRequest(locals_[id - 1], static_cast<u16>(id));
+    vorl_transport_t* trans = transport_create_instance(&opt);
+    ASSERT_FALSE(VORL_IS_ERR_OR_NULL(trans));
+    EXPECT_EQ(transport_set_recvto_cb(trans, vorl_netadapter_recv, trans), VORL_OK);
+    WithWriterLock(entry(), [&] {
+        channel->transport = trans;
+        channel->net_cfg.transport_type = VORL_UDP_TRANSPORT;
+        channel->net_cfg.local = locals_[id - 1];
+        if (id <= SEND_FB_CHANNEL) {
+            vorl_datagram_remotes_t* remotes = &channel->net_cfg.remote.dm_remotes;
+            remotes->send_remotes = one_remote(out.addr());
+            remotes->send_num = 1;
+            remotes->send_avail_num = 1;
+        }
+    });
+}
+
+ChainRig::~ChainRig() {
+    if (!entry_.get()) return;
+    vorl_netchannel_t* data_in = entry_netchannel(entry(), RECV_DATA_CHANNEL);
+    if (data_in->transport) {
+        EXPECT_EQ(transport_del_channel(data_in->transport, data_in, nettest::KeyOf(peer.addr()), peer.addr().addr_len),
+                  VORL_OK);
+        put_entry(entry());
+    }
+    EXPECT_EQ(vorl_destroy_instance(handle_), VORL_OK);
+}
+
+vorl_pkt_t* PacketFor(vorl_entry_t* entry, const std::string& payload, vorl_pkt_layer_info_t vorl_pkt_t::*layer) {
+    vorl_pkt_t* packet = vorl_alloc_entry_pkt(entry, VORL_PKT_MAX_DATA);
+    if (!packet) return nullptr;
+    memcpy(packet->data + packet->data_offset, payload.data(), payload.size());
+    (packet->*layer).d = packet->data + packet->data_offset;
+    (packet->*layer).len = static_cast<s32>(payload.size());
+    packet->pkt_source = PKT_FROM_APP;
+    vorl_atomic_set(&packet->ref, 1);
+    return packet;
+}
+
+std::string PayloadOf(const vorl_pkt_t* packet, vorl_pkt_layer_info_t vorl_pkt_t::*layer) {
+    const vorl_pkt_layer_info_t& view = packet->*layer;
+    if (!view.d || view.len <= 0) return std::string();
+    return std::string(reinterpret_cast<const char*>(view.d), static_cast<size_t>(view.len));
+}
+
+}  // namespace coretest

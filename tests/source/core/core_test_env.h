@@ -1,0 +1,139 @@
+// Whole instances for the core's tests: the library started in a log directory of the
+// test's own, small media-stage and packetizer implementations registered from test
+// code (scripted results, counted calls), and a rig that binds an instance's channels to
+// loopback UDP sockets.
+#ifndef TESTS_SOURCE_CORE_CORE_TEST_ENV_H
+#define TESTS_SOURCE_CORE_CORE_TEST_ENV_H
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "source/core/vorl_entry.h"
+#include "source/media/vorl_media.h"
+#include "source/packetizer/vorl_packetizer.h"
+#include "source/transport/vorl_transport.h"
+#include "tests/source/transport/net_test_env.h"
+#include "tests/support/test_support.h"
+
+namespace coretest {
+
+// The operations a test layer counts and can be told to fail.
+enum Op { kStartSend, kStopSend, kResetSend, kStartRecv, kStopRecv, kResetRecv, kOpCount };
+
+// What one test implementation does; shared by all layers it makes.
+struct LayerScript {
+    std::atomic<s32> create_result{VORL_OK};
+    std::atomic<s32> result[kOpCount]{};
+    std::atomic<int> calls[kOpCount]{};
+    std::atomic<int> created{0};
+    std::atomic<int> destroyed{0};
+    std::atomic<unsigned long> destroyed_on{0}; // SDL_ThreadID of the last destruction
+    // Runs inside every counted operation (with the layer's own lock held).
+    std::function<void(Op)> on_op;
+    void Reset();
+};
+
+LayerScript& MediaScript();
+LayerScript& PacketizerScript();
+
+// A frame a test media stage hands out when asked for a due one.
+struct DueFrame {
+    std::string payload;
+    u16 width = 0;
+    u16 height = 0;
+    BOOL32 high_profile = FALSE;
+};
+
+// The state of one test media stage.
+struct StageState {
+    std::mutex lock;
+    std::deque<DueFrame> due;
+    std::vector<std::string> received; // packets from the packetizer
+    bool frames_from_packets = false;  // every received packet becomes a due frame
+    std::atomic<int> app_recv_calls{0};
+    BOOL32 nack = FALSE;
+    std::function<void()> on_app_recv;  // runs in each call of the pace task
+};
+StageState* StageOf(vorl_media_t* media);
+
+// The state of one test packetizer.
+struct PacketizerState {
+    BOOL32 rtx = FALSE;
+    std::string avsync_id;
+    s32 rtcp_status = -1;
+    BOOL32 recv_fec = FALSE;
+};
+PacketizerState* PacketizerOf(vorl_packetizer_t* packetizer);
+
+// Registers the test media and packetizer implementations (once per process).
+void RegisterTestLayers();
+
+// Starts the library with its log in a directory of the process's own.
+void StartLibrary();
+
+// A media type that the test implementations refuse.
+constexpr u32 kRefusedType = 99;
+
+// An instance looked up for the test, released at the end.
+class EntryRef {
+public:
+    explicit EntryRef(VORL_HANDLE handle) : entry_(get_entry_by_handle(handle)) {}
+    ~EntryRef() { put_entry(entry_); }
+    EntryRef(const EntryRef&) = delete;
+    EntryRef& operator=(const EntryRef&) = delete;
+    vorl_entry_t* operator->() const { return entry_; }
+    vorl_entry_t* get() const { return entry_; }
+
+private:
+    vorl_entry_t* entry_;
+};
+
+// Calls `fn` with the instance's writer lock held.
+void WithWriterLock(vorl_entry_t* entry, const std::function<void()>& fn);
+
+// A frame callback that records the payloads and sizes it sees; `also` runs inside it.
+struct FrameSink {
+    std::mutex lock;
+    std::vector<std::string> payloads;
+    std::vector<vorl_frame_video_param_t> video;
+    std::function<void(vorl_frame_t*)> also;
+    size_t count();
+    std::vector<std::string> Payloads();
+    static s32 Callback(vorl_frame_t* frame, void* context);
+};
+// Installs the sink as the instance's frame callback.
+void SetFrameSink(VORL_HANDLE handle, FrameSink* sink);
+
+// An instance whose four channels are bound to loopback UDP sockets of their own: the
+// receive data channel takes datagrams from `peer`, the send channels send to `out`.
+class ChainRig {
+public:
+    ChainRig(u32 send_type, u32 recv_type);
+    ~ChainRig();
+    VORL_HANDLE handle() const { return handle_; }
+    vorl_entry_t* entry() const { return entry_.get(); }
+    // The local address of channel `id`.
+    const vorl_netaddr_t& local(s32 id) const { return locals_[id - 1]; }
+    nettest::Sender peer;
+    nettest::Listener out;
+
+private:
+    void Bind(s32 id);
+    VORL_HANDLE handle_;
+    EntryRef entry_;
+    vorl_netaddr_t locals_[4]{};
+};
+
+// A packet of the instance's pool holding `payload` in the window of `layer` (the
+// transport window for the receive side, the packetizer or media window for the send
+// side), with one reference.
+vorl_pkt_t* PacketFor(vorl_entry_t* entry, const std::string& payload, vorl_pkt_layer_info_t vorl_pkt_t::*layer);
+std::string PayloadOf(const vorl_pkt_t* packet, vorl_pkt_layer_info_t vorl_pkt_t::*layer);
+
+}  // namespace coretest
+
+#endif
