@@ -2,6 +2,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -623,6 +625,66 @@ TEST_F(Pool, DumpPrintsEveryLevel) {
     EXPECT_NE(console.text().find("PAYLOAD!"), std::string::npos);
     EXPECT_EQ(vorl_dump_mem_pool(nullptr, 1, 1), 0);
     vorl_put_frame(frame);
+}
+
+}  // namespace
+
+namespace {
+
+// A pool given up by its owner stays while blocks are out, also blocks another thread
+// keeps back, and goes with the last of them (a leak or a use after free would show
+// under the sanitizers).
+TEST_F(Pool, ReleasedPoolGoesWithItsLastBlock) {
+    struct Case {
+        u32 limit;       // 200 lets threads keep blocks back
+        int out;         // blocks still out when the owner gives the pool up
+        bool other_keeps; // another thread holds returned blocks back until it ends
+    };
+    const Case cases[] = {{4, 0, false}, {4, 3, false}, {200, 2, false}, {200, 0, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.limit);
+        auto* pool = static_cast<vorl_mem_pool_t*>(calloc(1, sizeof(vorl_mem_pool_t)));
+        ASSERT_EQ(vorl_init_mem_pool(pool, 1, one_level), VORL_OK);
+        ASSERT_EQ(vorl_init_memory(pool, 100, c.limit), VORL_OK);
+        std::vector<void*> out;
+        for (int i = 0; i < c.out; ++i) out.push_back(mem_pool_alloc(pool, 100));
+        std::mutex lock;
+        std::condition_variable cv;
+        bool kept = false;
+        bool finish = false;
+        std::thread keeper;
+        if (c.other_keeps) {
+            keeper = std::thread([&] {
+                void* a = mem_pool_alloc(pool, 100);
+                EXPECT_EQ(mem_pool_free(a, 100), VORL_OK);  // kept back by this thread
+                std::unique_lock<std::mutex> guard(lock);
+                kept = true;
+                cv.notify_all();
+                cv.wait(guard, [&] { return finish; });
+            });
+            std::unique_lock<std::mutex> guard(lock);
+            cv.wait(guard, [&] { return kept; });
+        }
+        bool waits = c.out > 0 || c.other_keeps;
+        vorl_release_mem_pool(pool);
+        if (!waits) continue;
+        EXPECT_TRUE(pool->release_when_idle);
+        for (size_t i = 0; i + 1 < out.size(); ++i) {
+            EXPECT_EQ(mem_pool_free(out[i], 100), VORL_OK);
+            EXPECT_TRUE(pool->release_when_idle);
+        }
+        if (!out.empty()) {
+            EXPECT_EQ(mem_pool_free(out.back(), 100), VORL_OK);
+        }
+        if (c.other_keeps) {
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                finish = true;
+                cv.notify_all();
+            }
+            keeper.join();  // its kept block goes back as it ends, and the pool with it
+        }
+    }
 }
 
 }  // namespace

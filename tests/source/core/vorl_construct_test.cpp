@@ -4,6 +4,8 @@
 // its pools; the shaper bypass switches.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <string>
 #include <vector>
 
@@ -351,6 +353,68 @@ TEST_F(Construction, PoolsGoOnceEveryBlockIsBack) {
     packet->data[99] = 1;
     EXPECT_EQ(vorl_put_frame(frame), VORL_OK);
     EXPECT_EQ(vorl_free_pkt(packet), VORL_OK);
+}
+
+// The last step of the receive chain: hook point 4, the frame check when asked for (a
+// bad frame is logged and still delivered), and the callback only while the receive
+// half is started.
+TEST_F(Construction, FrameStepDeliversToAStartedHalf) {
+    VORL_HANDLE handle = vorl_create_rt_instance(VORL_UNKNOW_MEDIA, VORL_MEDIA_H264);
+    ASSERT_NE(handle, VORL_INVALID_HANDLE);
+    EntryRef entry(handle);
+    coretest::FrameSink sink;
+    coretest::SetFrameSink(handle, &sink);
+    vorl_frame_t* frame = vorl_get_frame(&vorl_system.frame_pool, 4);
+    memcpy(frame->data, "abcd", 4);
+    frame->media_type = VORL_MEDIA_H264;
+    auto deliver = [&] {
+        SDL_RwlockRdlock(entry->rwlock);
+        s32 ret = vorl_frame_recv(entry.get(), reinterpret_cast<vorl_pkt_t*>(frame), 0);
+        SDL_RwlockUnlock(entry->rwlock);
+        return ret;
+    };
+    EXPECT_EQ(deliver(), VORL_OK);
+    EXPECT_EQ(sink.count(), 0u);  // not started
+    ASSERT_EQ(vorl_start_recv(handle), VORL_OK);
+    testsupport::ConsoleCapture console;
+    entry->verify_frame_csum = TRUE;
+    frame->csum_valid = FALSE;
+    EXPECT_EQ(deliver(), VORL_OK);
+    EXPECT_EQ(sink.Payloads(), std::vector<std::string>{"abcd"});
+    EXPECT_NE(console.text().find("Frame csum error: invalid csum"), std::string::npos) << console.text();
+    EXPECT_EQ(vorl_frame_recv(nullptr, reinterpret_cast<vorl_pkt_t*>(frame), 0), VORL_EPARAM);
+    EXPECT_EQ(vorl_frame_recv(entry.get(), nullptr, 0), VORL_EPARAM);
+    vorl_put_frame(frame);
+    EXPECT_EQ(vorl_destroy_instance(handle), VORL_OK);
+}
+
+// Chain steps whose layer is missing or belongs to no instance refuse the item.
+TEST_F(Construction, ChainStepsWithoutTheirLayer) {
+    vorl_packetizer_t* no_packetizer = nullptr;
+    vorl_media_t* no_media = nullptr;
+    vorl_packetizer_cfg_t pcfg{VORL_MEDIA_H264, VORL_PKTZER_RTP, 14, 1, TRUE};
+    vorl_packetizer_t* orphan_p = packetizer_create_instance(&pcfg);
+    media_create_cfg_t mcfg{VORL_MEDIA_H264, 1, TRUE};
+    vorl_media_t* orphan_m = media_create_instance(&mcfg);
+    ASSERT_NE(orphan_p, nullptr);
+    ASSERT_NE(orphan_m, nullptr);
+    vorl_pkt_t* packet = vorl_alloc_global_pkt(10);
+    ASSERT_NE(packet, nullptr);
+    vorl_frame_t* frame = vorl_get_frame(&vorl_system.frame_pool, 10);
+    EXPECT_EQ(vorl_packetizer_recv(nullptr, packet, 0), VORL_EPARAM);
+    EXPECT_EQ(vorl_packetizer_recv(&no_packetizer, packet, 0), VORL_EPARAM);
+    EXPECT_EQ(vorl_packetizer_recv(&orphan_p, packet, 0), VORL_EPARAM);
+    EXPECT_EQ(vorl_packetizer_send(&no_packetizer, packet, 0), VORL_EPARAM);
+    EXPECT_EQ(vorl_packetizer_send(&orphan_p, packet, 0), VORL_EPARAM);
+    EXPECT_EQ(vorl_media_recv(nullptr, packet, 0), VORL_EPARAM);
+    EXPECT_EQ(vorl_media_recv(&no_media, packet, 0), VORL_EPARAM);
+    EXPECT_EQ(vorl_media_recv(&orphan_m, packet, 0), VORL_EPARAM);
+    EXPECT_EQ(vorl_media_send(&no_media, frame, 0), VORL_EPARAM);
+    EXPECT_EQ(vorl_media_send(&orphan_m, nullptr, 0), VORL_EPARAM);
+    vorl_put_frame(frame);
+    vorl_free_pkt(packet);
+    EXPECT_EQ(packetizer_destroy_instance(orphan_p), VORL_OK);
+    EXPECT_EQ(media_destroy_instance(orphan_m), VORL_OK);
 }
 
 TEST_F(Construction, ShaperBypassSwitches) {
