@@ -1,5 +1,6 @@
 // Console commands that switch the log's destinations.
 #include "hux/include/hux_bind.h"
+#include "source/common/vorl_console.h"
 #include "source/common/vorl_log.h"
 
 s32 qvld(VORL_HANDLE handle, u32 dst) {
@@ -59,13 +60,7 @@ intptr_t cmd_qvlt(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, in
     return qvlt();
 }
 
-struct LogCommand {
-    const char* name;
-    HuxCmdFunc handler;
-    const char* usage;
-};
-
-const LogCommand kLogCommands[] = {
+const vorl_console_cmd_t kLogCommands[] = {
     {"qvld", cmd_qvld, "qvld(VORL_HANDLE handle, u32 dst)"},
     {"qvld_print", cmd_qvld_print, "qvld_print(u32 dst)"},
     {"qvld_print_error", cmd_qvld_print_error, "qvld_print_error(u32 dst)"},
@@ -74,8 +69,4 @@ const LogCommand kLogCommands[] = {
 
 }  // namespace
 
-void vorl_log_reg_commands(void) {
-    auto reg = HUX_BOUND(HuxRegCommand);
-    if (!reg) return;
-    for (const LogCommand& cmd : kLogCommands) reg(cmd.name, reinterpret_cast<void*>(cmd.handler), cmd.usage);
-}
+void vorl_log_reg_commands(void) { vorl_reg_console_cmds(kLogCommands, sizeof kLogCommands / sizeof kLogCommands[0]); }

@@ -108,6 +108,17 @@ void free_remotes(vorl_netchannel_t* channel) {
     }
 }
 
+// A half's layer with a layer reference, taken under the reader lock.
+template <typename Layer>
+Layer* pin_layer(vorl_entry_t* entry, Layer* vorl_entry_half_t::*field, BOOL32 send, void (*get)(Layer*)) {
+    if (!entry) return nullptr;
+    SDL_RwlockRdlock(entry->rwlock);
+    Layer* layer = entry_half(entry, send)->*field;
+    get(layer);
+    SDL_RwlockUnlock(entry->rwlock);
+    return layer;
+}
+
 }  // namespace
 
 // ---- the handle table ----
@@ -250,6 +261,12 @@ vorl_entry_t* get_entry_by_packetizer(vorl_packetizer_t* packetizer) {
     return packetizer ? get_entry_by_level(__atomic_load_n(&packetizer->log_level, __ATOMIC_ACQUIRE)) : nullptr;
 }
 
+vorl_packetizer_t* entry_field_packetizer(void* field, vorl_entry_t** entry) {
+    vorl_packetizer_t* packetizer = field ? *static_cast<vorl_packetizer_t**>(field) : nullptr;
+    *entry = packetizer ? entry_of_level(packetizer->log_level) : nullptr;
+    return *entry ? packetizer : nullptr;
+}
+
 // ---- destruction ----
 
 s32 vorl_destroy_entry(vorl_entry_t* entry) {
@@ -292,21 +309,11 @@ vorl_netchannel_t* entry_netchannel(vorl_entry_t* entry, s32 id) {
 }
 
 vorl_media_t* entry_pin_media(vorl_entry_t* entry, BOOL32 send) {
-    if (!entry) return nullptr;
-    SDL_RwlockRdlock(entry->rwlock);
-    vorl_media_t* media = entry_half(entry, send)->media_parse;
-    media_get(media);
-    SDL_RwlockUnlock(entry->rwlock);
-    return media;
+    return pin_layer(entry, &vorl_entry_half_t::media_parse, send, media_get);
 }
 
 vorl_packetizer_t* entry_pin_packetizer(vorl_entry_t* entry, BOOL32 send) {
-    if (!entry) return nullptr;
-    SDL_RwlockRdlock(entry->rwlock);
-    vorl_packetizer_t* packetizer = entry_half(entry, send)->packetizer;
-    packetizer_get(packetizer);
-    SDL_RwlockUnlock(entry->rwlock);
-    return packetizer;
+    return pin_layer(entry, &vorl_entry_half_t::packetizer, send, packetizer_get);
 }
 
 vorl_pkt_t* vorl_alloc_entry_pkt(vorl_entry_t* entry, s32 data_size) {

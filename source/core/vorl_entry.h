@@ -133,6 +133,11 @@ vorl_entry_t* get_entry_by_level(const log_level_t* level);
 vorl_entry_t* get_entry_by_media(vorl_media_t* media);
 vorl_entry_t* get_entry_by_packetizer(vorl_packetizer_t* packetizer);
 
+/* The packetizer of a chain context (the address of a half's packetizer field), with
+ * the instance it belongs to in *entry (no reference taken: the chain's caller keeps the
+ * instance); null when there is no packetizer or it belongs to no instance. */
+vorl_packetizer_t* entry_field_packetizer(void* field, vorl_entry_t** entry);
+
 /* Destroys an instance whose count has reached 0: its layers are released (observer,
  * policy, media stages, packetizers, adapters, then transports outside the instance's
  * lock), the remote lists freed, its pools given up (freed once every block is back),

@@ -61,58 +61,37 @@ s32 pace(const HalfCall& c, vorl_media_t* media, u32 cmd) {
     return vorl_media_pace_request(&vorl_system.recv_frame_pool, media, cmd, c.entry->rwlock);
 }
 
-s32 media_start(const HalfCall& c) {
+// A receive stage joins its pace task before it starts and leaves it before it stops;
+// a stage that fails to switch goes back to where it was.
+s32 media_switch(const HalfCall& c, bool start) {
     vorl_media_t* media = c.half->media_parse;
     if (!media) return VORL_OK;
-    if (c.dir->send) return c.dir->media_start(media);
-    s32 ret = pace(c, media, ADD_MEDIA);
-    if (ret != VORL_OK) return ret;
-    ret = c.dir->media_start(media);
-    if (ret != VORL_OK) pace(c, media, DEL_MEDIA);
+    s32 (*op)(vorl_media_t*) = start ? c.dir->media_start : c.dir->media_stop;
+    if (c.dir->send) return op(media);
+    s32 ret = pace(c, media, start ? ADD_MEDIA : DEL_MEDIA);
+    if (start && ret != VORL_OK) return ret;
+    ret = op(media);
+    if (ret != VORL_OK) pace(c, media, start ? DEL_MEDIA : ADD_MEDIA);
     return ret;
 }
 
-s32 media_stop(const HalfCall& c) {
-    vorl_media_t* media = c.half->media_parse;
-    if (!media) return VORL_OK;
-    if (c.dir->send) return c.dir->media_stop(media);
-    pace(c, media, DEL_MEDIA);
-    s32 ret = c.dir->media_stop(media);
-    if (ret != VORL_OK) pace(c, media, ADD_MEDIA);
-    return ret;
-}
-
-// A channel starts with its adapter, then its transport; a transport that refuses stops
-// the adapter again.
-s32 channel_start(const HalfCall& c, vorl_netchannel_t* channel) {
+// A channel switches its adapter, then its transport; a transport that refuses puts the
+// adapter back.
+s32 channel_switch(const HalfCall& c, vorl_netchannel_t* channel, bool start) {
     if (!channel->adapter) return VORL_OK;
-    s32 ret = c.dir->adapter_start(channel->adapter);
+    const char* verb = start ? "start" : "stop";
+    s32 (*adapter_op)(vorl_nadp_t*) = start ? c.dir->adapter_start : c.dir->adapter_stop;
+    s32 (*adapter_undo)(vorl_nadp_t*) = start ? c.dir->adapter_stop : c.dir->adapter_start;
+    s32 ret = adapter_op(channel->adapter);
     if (ret != VORL_OK) {
-        HALF_WARN(c, "start adapter %s failed with %d\n", c.dir->name, ret);
+        HALF_WARN(c, "%s adapter %s failed with %d\n", verb, c.dir->name, ret);
         return ret;
     }
     if (!channel->transport) return VORL_OK;
-    ret = c.dir->transport_start(channel->transport);
+    ret = (start ? c.dir->transport_start : c.dir->transport_stop)(channel->transport);
     if (ret != VORL_OK) {
-        HALF_WARN(c, "start transport %s failed with %d\n", c.dir->name, ret);
-        c.dir->adapter_stop(channel->adapter);
-    }
-    return ret;
-}
-
-// Stops in the same order; a transport that refuses starts the adapter again.
-s32 channel_stop(const HalfCall& c, vorl_netchannel_t* channel) {
-    if (!channel->adapter) return VORL_OK;
-    s32 ret = c.dir->adapter_stop(channel->adapter);
-    if (ret != VORL_OK) {
-        HALF_WARN(c, "stop adapter %s failed with %d\n", c.dir->name, ret);
-        return ret;
-    }
-    if (!channel->transport) return VORL_OK;
-    ret = c.dir->transport_stop(channel->transport);
-    if (ret != VORL_OK) {
-        HALF_WARN(c, "stop transport %s failed with %d\n", c.dir->name, ret);
-        c.dir->adapter_start(channel->adapter);
+        HALF_WARN(c, "%s transport %s failed with %d\n", verb, c.dir->name, ret);
+        adapter_undo(channel->adapter);
     }
     return ret;
 }
@@ -120,13 +99,12 @@ s32 channel_stop(const HalfCall& c, vorl_netchannel_t* channel) {
 s32 layer_switch(const HalfCall& c, int layer, bool start) {
     switch (layer) {
     case kMedia:
-        return start ? media_start(c) : media_stop(c);
+        return media_switch(c, start);
     case kPacketizer:
         if (!c.half->packetizer) return VORL_OK;
         return start ? c.dir->packetizer_start(c.half->packetizer) : c.dir->packetizer_stop(c.half->packetizer);
     default:
-        vorl_netchannel_t* channel = layer == kDataChannel ? c.half->data_net : c.half->fb_net;
-        return start ? channel_start(c, channel) : channel_stop(c, channel);
+        return channel_switch(c, layer == kDataChannel ? c.half->data_net : c.half->fb_net, start);
     }
 }
 

@@ -162,10 +162,10 @@ void vorl_verify_csum(const log_level_t* level, VORL_HANDLE handle, const vorl_f
 }
 
 s32 vorl_packetizer_recv(void* packetizer_field, vorl_pkt_t* packet, u32 flags) {
-    vorl_packetizer_t* packetizer = packetizer_field ? *static_cast<vorl_packetizer_t**>(packetizer_field) : nullptr;
     // The receive chain holds the instance's reader lock and a reference on it.
-    vorl_entry_t* entry = packetizer ? entry_of_level(packetizer->log_level) : nullptr;
-    if (!entry) return VORL_EPARAM;
+    vorl_entry_t* entry = nullptr;
+    vorl_packetizer_t* packetizer = entry_field_packetizer(packetizer_field, &entry);
+    if (!packetizer) return VORL_EPARAM;
     if (vorl_hook_recv(HK_POSTRECV_BUF, entry, packet, 0) == VORL_HK_DROP) return VORL_HK_DROP;
     return packetizer_recv(packetizer, packet, flags);
 }

@@ -49,9 +49,9 @@ s32 vorl_media_send(void* media_field, vorl_frame_t* frame, u32 flags) {
 }
 
 s32 vorl_packetizer_send(void* packetizer_field, vorl_pkt_t* packet, u32 flags) {
-    vorl_packetizer_t* packetizer = packetizer_field ? *static_cast<vorl_packetizer_t**>(packetizer_field) : nullptr;
-    vorl_entry_t* entry = packetizer ? entry_of_level(packetizer->log_level) : nullptr;
-    if (!entry) return VORL_EPARAM;
+    vorl_entry_t* entry = nullptr;
+    vorl_packetizer_t* packetizer = entry_field_packetizer(packetizer_field, &entry);
+    if (!packetizer) return VORL_EPARAM;
     if (vorl_hook_recv(HK_PREPKT, entry, packet, 0) == VORL_HK_DROP) return VORL_HK_DROP;
     return packetizer_app_send(packetizer, packet, flags);
 }

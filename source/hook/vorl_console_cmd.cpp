@@ -1,5 +1,5 @@
 // The library's console commands and their registration with the platform console.
-#include "hux/include/hux_bind.h"
+#include "source/common/vorl_console.h"
 #include "source/common/vorl_log.h"
 #include "source/core/vorl_entry.h"
 #include "source/core/vorl_recv_task.h"
@@ -29,13 +29,7 @@ intptr_t cmd_qvdg(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, in
     return qvdg();
 }
 
-struct Command {
-    const char* name;
-    HuxCmdFunc handler;
-    const char* usage;
-};
-
-const Command kCommands[] = {
+const vorl_console_cmd_t kCommands[] = {
     {"qvll", cmd_qvll, "qvll(VORL_HANDLE handle, u32 module, u32 level)"},
     {"qvle", cmd_qvle, "qvle(BOOL32 enable)"},
     {"qvdg", cmd_qvdg, "qvdg()"},
@@ -75,7 +69,5 @@ s32 qvdg(void) {
 void vorl_console_reg_commands(void) {
     vorl_log_reg_commands();
     vorl_transport_reg_commands();
-    auto reg = HUX_BOUND(HuxRegCommand);
-    if (!reg) return;
-    for (const Command& cmd : kCommands) reg(cmd.name, reinterpret_cast<void*>(cmd.handler), cmd.usage);
+    vorl_reg_console_cmds(kCommands, sizeof kCommands / sizeof kCommands[0]);
 }

@@ -1,11 +1,8 @@
 // The media registry and the generic front of every media stage.
 #include "source/media/vorl_media.h"
 
-#include <stdlib.h>
-
 #include "source/common/vorl_layer.h"
 #include "source/common/vorl_media_types.h"
-#include "source/common/vorl_registry.h"
 #include "source/core/vorl_entry.h"
 #include "source/core/vorl_hook_point.h"
 #include "source/core/vorl_system.h"
@@ -19,28 +16,24 @@ constexpr u32 kRedPtype = 127;
 constexpr u32 kRedCount = 2;
 constexpr u16 kMtu = 1300;
 
-vorl_registry_t g_registry;
-
-vorl_media_impl_t* impl_of(vorl_instance_t* head) { return reinterpret_cast<vorl_media_impl_t*>(head); }
-
-struct Offer {
-    vorl_media_t* media;
-    const media_create_cfg_t* cfg;
-};
-
-// Gives the new stage the template's table and lets the template decide.
-BOOL32 try_impl(vorl_instance_t* head, void* arg) {
-    auto* offer = static_cast<Offer*>(arg);
-    vorl_media_impl_t* impl = impl_of(head);
-    offer->media->ops = impl->ops;
-    offer->media->instance.name = impl->instance.name;
-    offer->media->instance.id = impl->instance.id;
-    return impl->ops.create(offer->media, offer->cfg) == VORL_OK;
-}
+vorl_layer_registry<vorl_media_t, vorl_media_impl_t, media_create_cfg_t> g_registry;
 
 BOOL32 audio_type(u32 type) {
     u32 low = type & 0xFFFFu;
     return low <= VORL_MEDIA_MAX_PTYPE && vorl_is_audio_type(static_cast<u8>(low));
+}
+
+// The options of a new stage: from the request, and the defaults.
+void prepare(vorl_media_t* m, const media_create_cfg_t* cfg) {
+    m->options.id = cfg->id;
+    m->options.send = cfg->send;
+    m->options.media_type = cfg->type;
+    m->options.last_media_type = kNoMediaType;
+    m->options.max_delay_policy = kMaxDelayPolicy;
+    m->options.red_ptype = kRedPtype;
+    m->options.red_count = kRedCount;
+    m->options.mtu = kMtu;
+    m->options.is_audio = audio_type(cfg->type);
 }
 
 // A direction's operation under the writer lock: for a stage of the other direction the
@@ -59,13 +52,6 @@ s32 direction_op(vorl_media_t* m, BOOL32 sending, s32 other, s32 (*vorl_media_op
     return direction_op(m, sending, other, op, [] {});
 }
 
-s32 set_link(vorl_media_t* m, bool send, data_flow_cb callback, void* context) {
-    return vorl_layer_locked(m, true, [&]() -> s32 {
-        vorl_datachain_set(&m->chain, send, callback, context);
-        return VORL_OK;
-    });
-}
-
 void count_frame(netmodules_statis_t* st, const vorl_frame_t* frame, u64 now) {
     if (st->last_ts_us && now > st->last_ts_us && now - st->last_ts_us > st->max_interval)
         st->max_interval = static_cast<u32>(now - st->last_ts_us);
@@ -77,62 +63,29 @@ void count_frame(netmodules_statis_t* st, const vorl_frame_t* frame, u64 now) {
 
 }  // namespace
 
-s32 vorl_init_media(void) { return vorl_registry_init(&g_registry); }
+s32 vorl_init_media(void) { return g_registry.init(); }
+s32 media_register_impl(vorl_media_impl_t* impl) { return g_registry.add(impl); }
+s32 media_unregister_impl(vorl_media_impl_t* impl) { return g_registry.del(impl); }
 
-s32 media_register_impl(vorl_media_impl_t* impl) {
-    if (!impl || !impl->ops.create) return VORL_EPARAM;
-    return vorl_registry_add(&g_registry, &impl->instance);
-}
-
-s32 media_unregister_impl(vorl_media_impl_t* impl) {
-    return impl ? vorl_registry_del(&g_registry, &impl->instance) : VORL_EPARAM;
-}
-
-vorl_media_t* media_create_instance(const media_create_cfg_t* cfg) {
-    if (!cfg) return nullptr;
-    auto* m = static_cast<vorl_media_t*>(calloc(1, sizeof(vorl_media_t)));
-    if (!m) return nullptr;
-    m->rwlock = SDL_CreateRwlock();
-    m->options.id = cfg->id;
-    m->options.send = cfg->send;
-    m->options.media_type = cfg->type;
-    m->options.last_media_type = kNoMediaType;
-    m->options.max_delay_policy = kMaxDelayPolicy;
-    m->options.red_ptype = kRedPtype;
-    m->options.red_count = kRedCount;
-    m->options.mtu = kMtu;
-    m->options.is_audio = audio_type(cfg->type);
-    Offer offer{m, cfg};
-    if (!m->rwlock || !vorl_registry_first(&g_registry, try_impl, &offer)) {
-        if (m->rwlock) SDL_DestroyRwlock(m->rwlock);
-        free(m);
-        return nullptr;
-    }
-    return m;
-}
+vorl_media_t* media_create_instance(const media_create_cfg_t* cfg) { return g_registry.create(cfg, prepare); }
 
 s32 media_destroy_instance(vorl_media_t* m) {
     if (!m) return VORL_EPARAM;
     if (vorl_atomic_read(&m->instance.ref) != 0) return VORL_EBUSY;
     // A receive stage must be out of its pace task before it goes.
     if (!m->options.send) vorl_media_disable_pace(&vorl_system.recv_frame_pool, m);
-    SDL_RwlockWrlock(m->rwlock);
-    s32 ret = m->ops.destroy ? m->ops.destroy(m) : VORL_OK;
-    SDL_RwlockUnlock(m->rwlock);
-    SDL_DestroyRwlock(m->rwlock);
-    free(m);
-    return ret;
+    return vorl_layer_destroy(m);
 }
 
 void media_get(vorl_media_t* m) { vorl_layer_get(m); }
 void media_put(vorl_media_t* m) { vorl_layer_put(m, media_destroy_instance); }
 
 s32 media_set_sendto_cb(vorl_media_t* m, data_flow_cb callback, void* context) {
-    return set_link(m, true, callback, context);
+    return vorl_layer_set_link(m, TRUE, callback, context);
 }
 
 s32 media_set_recvto_cb(vorl_media_t* m, data_flow_cb callback, void* context) {
-    return set_link(m, false, callback, context);
+    return vorl_layer_set_link(m, FALSE, callback, context);
 }
 
 s32 media_start_send(vorl_media_t* m) { return direction_op(m, TRUE, VORL_OK, &vorl_media_ops_t::start_send); }

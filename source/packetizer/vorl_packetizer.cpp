@@ -1,34 +1,22 @@
 // The packetizer registry and the generic front of every packetizer.
 #include "source/packetizer/vorl_packetizer.h"
 
-#include <stdlib.h>
-
 #include "source/common/vorl_layer.h"
 #include "source/common/vorl_log.h"
-#include "source/common/vorl_registry.h"
 #include "source/os/vorl_clock.h"
 
 BOOL32 fec_disable = FALSE;
 
 namespace {
 
-vorl_registry_t g_registry;
+vorl_layer_registry<vorl_packetizer_t, vorl_packetizer_impl_t, vorl_packetizer_cfg_t> g_registry;
 
-vorl_packetizer_impl_t* impl_of(vorl_instance_t* head) { return reinterpret_cast<vorl_packetizer_impl_t*>(head); }
-
-struct Offer {
-    vorl_packetizer_t* packetizer;
-    const vorl_packetizer_cfg_t* cfg;
-};
-
-// Gives the new packetizer the template's table and lets the template decide.
-BOOL32 try_impl(vorl_instance_t* head, void* arg) {
-    auto* offer = static_cast<Offer*>(arg);
-    vorl_packetizer_impl_t* impl = impl_of(head);
-    offer->packetizer->ops = impl->ops;
-    offer->packetizer->instance.name = impl->instance.name;
-    offer->packetizer->instance.id = impl->instance.id;
-    return impl->ops.create(offer->packetizer, offer->cfg) == VORL_OK;
+void prepare(vorl_packetizer_t* p, const vorl_packetizer_cfg_t* cfg) {
+    p->configs.media_type = cfg->media_type;
+    p->configs.packetizer_type = cfg->packetizer_type;
+    p->configs.version = cfg->version;
+    p->configs.channel_id = cfg->channel_id;
+    p->configs.send = cfg->send;
 }
 
 // An optional operation under the writer or reader lock; `absent` when it is missing.
@@ -47,93 +35,22 @@ s32 switch_direction(vorl_packetizer_t* p, s32 (*vorl_packetizer_ops_t::*op)(vor
     });
 }
 
-s32 set_link(vorl_packetizer_t* p, bool send, data_flow_cb callback, void* context) {
+// The reset of one direction: its key-frame counters always, its statistics when the
+// implementation's reset succeeded.
+s32 reset_direction(vorl_packetizer_t* p, bool send) {
     return vorl_layer_locked(p, true, [&]() -> s32 {
-        vorl_datachain_set(&p->chain, send, callback, context);
-        return VORL_OK;
-    });
-}
-
-}  // namespace
-
-s32 vorl_init_packetizer(void) { return vorl_registry_init(&g_registry); }
-
-s32 packetizer_register_impl(vorl_packetizer_impl_t* impl) {
-    if (!impl || !impl->ops.create) return VORL_EPARAM;
-    return vorl_registry_add(&g_registry, &impl->instance);
-}
-
-s32 packetizer_unregister_impl(vorl_packetizer_impl_t* impl) {
-    return impl ? vorl_registry_del(&g_registry, &impl->instance) : VORL_EPARAM;
-}
-
-vorl_packetizer_t* packetizer_create_instance(const vorl_packetizer_cfg_t* cfg) {
-    if (!cfg) return nullptr;
-    auto* p = static_cast<vorl_packetizer_t*>(calloc(1, sizeof(vorl_packetizer_t)));
-    if (!p) return nullptr;
-    p->rwlock = SDL_CreateRwlock();
-    p->configs.media_type = cfg->media_type;
-    p->configs.packetizer_type = cfg->packetizer_type;
-    p->configs.version = cfg->version;
-    p->configs.channel_id = cfg->channel_id;
-    p->configs.send = cfg->send;
-    Offer offer{p, cfg};
-    if (!p->rwlock || !vorl_registry_first(&g_registry, try_impl, &offer)) {
-        if (p->rwlock) SDL_DestroyRwlock(p->rwlock);
-        free(p);
-        return nullptr;
-    }
-    return p;
-}
-
-s32 packetizer_destroy_instance(vorl_packetizer_t* p) {
-    if (!p) return VORL_EPARAM;
-    if (vorl_atomic_read(&p->instance.ref) != 0) return VORL_EBUSY;
-    SDL_RwlockWrlock(p->rwlock);
-    if (p->ops.destroy) p->ops.destroy(p);
-    SDL_RwlockUnlock(p->rwlock);
-    SDL_DestroyRwlock(p->rwlock);
-    free(p);
-    return VORL_OK;
-}
-
-void packetizer_get(vorl_packetizer_t* p) { vorl_layer_get(p); }
-void packetizer_put(vorl_packetizer_t* p) { vorl_layer_put(p, packetizer_destroy_instance); }
-
-s32 packetizer_set_sendto_cb(vorl_packetizer_t* p, data_flow_cb callback, void* context) {
-    return set_link(p, true, callback, context);
-}
-
-s32 packetizer_set_recvto_cb(vorl_packetizer_t* p, data_flow_cb callback, void* context) {
-    return set_link(p, false, callback, context);
-}
-
-s32 packetizer_start_send(vorl_packetizer_t* p) { return switch_direction(p, &vorl_packetizer_ops_t::start_send, TRUE); }
-s32 packetizer_stop_send(vorl_packetizer_t* p) { return switch_direction(p, &vorl_packetizer_ops_t::stop_send, FALSE); }
-s32 packetizer_start_recv(vorl_packetizer_t* p) { return switch_direction(p, &vorl_packetizer_ops_t::start_recv, TRUE); }
-s32 packetizer_stop_recv(vorl_packetizer_t* p) { return switch_direction(p, &vorl_packetizer_ops_t::stop_recv, FALSE); }
-
-s32 packetizer_reset_send(vorl_packetizer_t* p) {
-    return vorl_layer_locked(p, true, [&]() -> s32 {
-        s32 ret = p->ops.reset_send ? p->ops.reset_send(p) : VORL_OK;
-        p->kf_req_cb_cnt = 0;
-        p->kf_req_cb_ratelimit_cnt = 0;
-        if (ret == VORL_OK) {
+        s32 (*reset)(vorl_packetizer_t*) = send ? p->ops.reset_send : p->ops.reset_recv;
+        s32 ret = reset ? reset(p) : VORL_OK;
+        u32* counters[2] = {send ? &p->kf_req_cb_cnt : &p->kf_req_cnt,
+                            send ? &p->kf_req_cb_ratelimit_cnt : &p->kf_req_ratelimit_cnt};
+        for (u32* counter : counters) *counter = 0;
+        if (ret != VORL_OK) return ret;
+        if (send) {
             p->send_data = netmodules_statis_t{};
             p->send_fb = netmodules_statis_t{};
             p->next_check_cap_us = 0;
             p->min_rtt = 0;
-        }
-        return ret;
-    });
-}
-
-s32 packetizer_reset_recv(vorl_packetizer_t* p) {
-    return vorl_layer_locked(p, true, [&]() -> s32 {
-        s32 ret = p->ops.reset_recv ? p->ops.reset_recv(p) : VORL_OK;
-        p->kf_req_cnt = 0;
-        p->kf_req_ratelimit_cnt = 0;
-        if (ret == VORL_OK) {
+        } else {
             p->recv_data = netmodules_statis_t{};
             p->recv_fb = netmodules_statis_t{};
             p->last_report_capability_ts = 0;
@@ -141,6 +58,40 @@ s32 packetizer_reset_recv(vorl_packetizer_t* p) {
         return ret;
     });
 }
+
+}  // namespace
+
+s32 vorl_init_packetizer(void) { return g_registry.init(); }
+s32 packetizer_register_impl(vorl_packetizer_impl_t* impl) { return g_registry.add(impl); }
+s32 packetizer_unregister_impl(vorl_packetizer_impl_t* impl) { return g_registry.del(impl); }
+
+vorl_packetizer_t* packetizer_create_instance(const vorl_packetizer_cfg_t* cfg) {
+    return g_registry.create(cfg, prepare);
+}
+
+s32 packetizer_destroy_instance(vorl_packetizer_t* p) {
+    s32 ret = vorl_layer_destroy(p);
+    return ret == VORL_EPARAM || ret == VORL_EBUSY ? ret : VORL_OK;
+}
+
+void packetizer_get(vorl_packetizer_t* p) { vorl_layer_get(p); }
+void packetizer_put(vorl_packetizer_t* p) { vorl_layer_put(p, packetizer_destroy_instance); }
+
+s32 packetizer_set_sendto_cb(vorl_packetizer_t* p, data_flow_cb callback, void* context) {
+    return vorl_layer_set_link(p, TRUE, callback, context);
+}
+
+s32 packetizer_set_recvto_cb(vorl_packetizer_t* p, data_flow_cb callback, void* context) {
+    return vorl_layer_set_link(p, FALSE, callback, context);
+}
+
+s32 packetizer_start_send(vorl_packetizer_t* p) { return switch_direction(p, &vorl_packetizer_ops_t::start_send, TRUE); }
+s32 packetizer_stop_send(vorl_packetizer_t* p) { return switch_direction(p, &vorl_packetizer_ops_t::stop_send, FALSE); }
+s32 packetizer_start_recv(vorl_packetizer_t* p) { return switch_direction(p, &vorl_packetizer_ops_t::start_recv, TRUE); }
+s32 packetizer_stop_recv(vorl_packetizer_t* p) { return switch_direction(p, &vorl_packetizer_ops_t::stop_recv, FALSE); }
+
+s32 packetizer_reset_send(vorl_packetizer_t* p) { return reset_direction(p, true); }
+s32 packetizer_reset_recv(vorl_packetizer_t* p) { return reset_direction(p, false); }
 
 s32 packetizer_recv(vorl_packetizer_t* p, vorl_pkt_t* packet, u32 flags) {
     if (!p || !packet) return VORL_EPARAM;

@@ -21,28 +21,33 @@ s32 counted(LayerScript& script, Op op) {
 
 bool refused(u32 type) { return (type & 0xFFFFu) == kRefusedType; }
 
-void note_destroyed(LayerScript& script) {
+// A test layer's create: refuses the refused type and what the script says, else makes
+// its state.
+template <typename State, typename Layer>
+s32 make_state(LayerScript& script, Layer* layer, u32 type) {
+    if (refused(type)) return VORL_EUNDEF;
+    if (script.create_result != VORL_OK) return script.create_result;
+    layer->priv = new State;
+    script.created++;
+    return VORL_OK;
+}
+
+template <typename State, typename Layer>
+s32 drop_state(LayerScript& script, Layer* layer) {
+    delete static_cast<State*>(layer->priv);
+    layer->priv = nullptr;
     script.destroyed_on = SDL_ThreadID();
     script.destroyed++;
+    return VORL_OK;
 }
 
 // ---- the test media stage ----
 
 s32 media_create(vorl_media_t* media, const media_create_cfg_t* cfg) {
-    LayerScript& script = MediaScript();
-    if (refused(cfg->type)) return VORL_EUNDEF;
-    if (script.create_result != VORL_OK) return script.create_result;
-    media->priv = new StageState;
-    script.created++;
-    return VORL_OK;
+    return make_state<StageState>(MediaScript(), media, cfg->type);
 }
 
-s32 media_destroy(vorl_media_t* media) {
-    delete StageOf(media);
-    media->priv = nullptr;
-    note_destroyed(MediaScript());
-    return VORL_OK;
-}
+s32 media_destroy(vorl_media_t* media) { return drop_state<StageState>(MediaScript(), media); }
 
 template <Op op>
 s32 media_op(vorl_media_t*) {
@@ -113,20 +118,10 @@ vorl_media_impl_t g_media_impl = {
 // ---- the test packetizer ----
 
 s32 pktz_create(vorl_packetizer_t* p, const vorl_packetizer_cfg_t* cfg) {
-    LayerScript& script = PacketizerScript();
-    if (refused(cfg->media_type)) return VORL_EUNDEF;
-    if (script.create_result != VORL_OK) return script.create_result;
-    p->priv = new PacketizerState;
-    script.created++;
-    return VORL_OK;
+    return make_state<PacketizerState>(PacketizerScript(), p, cfg->media_type);
 }
 
-s32 pktz_destroy(vorl_packetizer_t* p) {
-    delete PacketizerOf(p);
-    p->priv = nullptr;
-    note_destroyed(PacketizerScript());
-    return VORL_OK;
-}
+s32 pktz_destroy(vorl_packetizer_t* p) { return drop_state<PacketizerState>(PacketizerScript(), p); }
 
 template <Op op>
 s32 pktz_op(vorl_packetizer_t*) {

@@ -35,6 +35,12 @@ protected:
         EXPECT_EQ(PacketizerScript().created.load(), PacketizerScript().destroyed.load());
     }
     static s32 Calls(coretest::LayerScript& s, Op op) { return s.calls[op].load(); }
+    // An instance with both halves.
+    static VORL_HANDLE Both() {
+        VORL_HANDLE handle = vorl_create_rt_instance(VORL_MEDIA_H264, VORL_MEDIA_H264);
+        EXPECT_NE(handle, VORL_INVALID_HANDLE);
+        return handle;
+    }
 };
 
 TEST_F(Construction, MediaTypesChooseTheHalves) {
@@ -83,9 +89,9 @@ TEST_F(Construction, MediaTypesChooseTheHalves) {
 // Each layer's links lead to the chain function of the next one, with the address of
 // the instance's field that holds it as context.
 TEST_F(Construction, ChainsAreWiredThroughTheInstanceFields) {
-    VORL_HANDLE handle = vorl_create_rt_instance(VORL_MEDIA_H264, VORL_MEDIA_H264);
-    ASSERT_NE(handle, VORL_INVALID_HANDLE);
+    VORL_HANDLE handle = Both();
     EntryRef entry(handle);
+    ASSERT_NE(entry.get(), nullptr);
     for (vorl_entry_half_t* half : {&entry->send, &entry->recv}) {
         bool send = half == &entry->send;
         SCOPED_TRACE(send ? "send" : "recv");
@@ -216,9 +222,9 @@ TEST_F(Construction, FailedConstructionIsUndone) {
 }
 
 TEST_F(Construction, StartAndStopSwitchTheLayersOnce) {
-    VORL_HANDLE handle = vorl_create_rt_instance(VORL_MEDIA_H264, VORL_MEDIA_H264);
-    ASSERT_NE(handle, VORL_INVALID_HANDLE);
+    VORL_HANDLE handle = Both();
     EntryRef entry(handle);
+    ASSERT_NE(entry.get(), nullptr);
     for (int round = 0; round < 2; ++round) {
         EXPECT_EQ(vorl_start_send(handle), VORL_OK);
         EXPECT_EQ(vorl_start_recv(handle), VORL_OK);
@@ -247,9 +253,9 @@ TEST_F(Construction, StartAndStopSwitchTheLayersOnce) {
 // A transport that refuses to start: the layers already started are stopped again in
 // reverse order and the half stays stopped.
 TEST_F(Construction, FailedStartRollsBack) {
-    VORL_HANDLE handle = vorl_create_rt_instance(VORL_MEDIA_H264, VORL_MEDIA_H264);
-    ASSERT_NE(handle, VORL_INVALID_HANDLE);
+    VORL_HANDLE handle = Both();
     EntryRef entry(handle);
+    ASSERT_NE(entry.get(), nullptr);
     vorl_transport_t refusing{};
     refusing.ops.start_send = [](vorl_transport_t*) -> s32 { return VORL_EADDRINUSE; };
     refusing.ops.start_recv = refusing.ops.start_send;
@@ -283,9 +289,9 @@ TEST_F(Construction, FailedStartRollsBack) {
 }
 
 TEST_F(Construction, FailedStopRestartsWhatItStopped) {
-    VORL_HANDLE handle = vorl_create_rt_instance(VORL_MEDIA_H264, VORL_MEDIA_H264);
-    ASSERT_NE(handle, VORL_INVALID_HANDLE);
+    VORL_HANDLE handle = Both();
     EntryRef entry(handle);
+    ASSERT_NE(entry.get(), nullptr);
     ASSERT_EQ(vorl_start_recv(handle), VORL_OK);
     PacketizerScript().result[coretest::kStopRecv] = VORL_EBUSY;
     EXPECT_EQ(vorl_stop_recv(handle), VORL_EBUSY);
@@ -302,9 +308,9 @@ TEST_F(Construction, FailedStopRestartsWhatItStopped) {
 // Reset clears the layers; failures are only warned; the send stage is reset without
 // the instance lock.
 TEST_F(Construction, ResetClearsTheLayers) {
-    VORL_HANDLE handle = vorl_create_rt_instance(VORL_MEDIA_H264, VORL_MEDIA_H264);
-    ASSERT_NE(handle, VORL_INVALID_HANDLE);
+    VORL_HANDLE handle = Both();
     EntryRef entry(handle);
+    ASSERT_NE(entry.get(), nullptr);
     bool lock_free_during_media_reset = false;
     MediaScript().on_op = [&](Op op) {
         if (op != coretest::kResetSend) return;
