@@ -72,8 +72,10 @@ vorl_media_t* media_create_instance(const media_create_cfg_t* cfg) { return g_re
 s32 media_destroy_instance(vorl_media_t* m) {
     if (!m) return VORL_EPARAM;
     if (vorl_atomic_read(&m->instance.ref) != 0) return VORL_EBUSY;
-    // A receive stage must be out of its pace task before it goes.
-    if (!m->options.send) vorl_media_disable_pace(&vorl_system.recv_frame_pool, m);
+    // A receive stage must be out of its pace task before it goes; one that no longer
+    // belongs to an instance was taken out by the instance's end.
+    if (!m->options.send && __atomic_load_n(&m->log_level, __ATOMIC_ACQUIRE))
+        vorl_media_disable_pace(&vorl_system.recv_frame_pool, m);
     return vorl_layer_destroy(m);
 }
 

@@ -92,6 +92,13 @@ private:
     vorl_entry_t* entry_;
 };
 
+// True once the layer's reference count is `value` (bounded wait): a pace task holds a
+// stage of its table for the moment it serves it.
+template <typename Layer>
+bool RefSettles(Layer* layer, s32 value) {
+    return testsupport::WaitUntil([&] { return vorl_atomic_read(&layer->instance.ref) == value; });
+}
+
 // Calls `fn` with the instance's writer lock held.
 void WithWriterLock(vorl_entry_t* entry, const std::function<void()>& fn);
 

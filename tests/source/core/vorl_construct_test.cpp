@@ -237,7 +237,7 @@ TEST_F(Construction, StartAndStopSwitchTheLayersOnce) {
     EXPECT_TRUE(entry->recv.enabled);
     EXPECT_TRUE(entry->send.packetizer->enabled);
     // The receive stage is with its pace task, which holds it.
-    EXPECT_EQ(vorl_atomic_read(&entry->recv.media_parse->instance.ref), 2);
+    EXPECT_TRUE(coretest::RefSettles(entry->recv.media_parse, 2));
     for (int round = 0; round < 2; ++round) {
         EXPECT_EQ(vorl_stop_send(handle), VORL_OK);
         EXPECT_EQ(vorl_stop_recv(handle), VORL_OK);
@@ -298,7 +298,7 @@ TEST_F(Construction, FailedStopRestartsWhatItStopped) {
     EXPECT_TRUE(entry->recv.enabled);
     EXPECT_EQ(Calls(MediaScript(), coretest::kStopRecv), 1);
     EXPECT_EQ(Calls(MediaScript(), coretest::kStartRecv), 2);
-    EXPECT_EQ(vorl_atomic_read(&entry->recv.media_parse->instance.ref), 2);  // back with its pace task
+    EXPECT_TRUE(coretest::RefSettles(entry->recv.media_parse, 2));  // back with its pace task
     PacketizerScript().result[coretest::kStopRecv] = VORL_OK;
     EXPECT_EQ(vorl_stop_recv(handle), VORL_OK);
     EXPECT_FALSE(entry->recv.enabled);

@@ -113,7 +113,7 @@ TEST_F(PaceTable, AddAndDelete) {
     vorl_media_t* c = Stage();
     EXPECT_EQ(Cmd(a, ADD_MEDIA), VORL_OK);
     EXPECT_EQ(Cmd(a, ADD_MEDIA), VORL_ECONFLICT);
-    EXPECT_EQ(vorl_atomic_read(&a->instance.ref), 1);
+    EXPECT_TRUE(coretest::RefSettles(a, 1));
     EXPECT_EQ(Cmd(b, ADD_MEDIA), VORL_OK);
     EXPECT_EQ(Cmd(c, ADD_MEDIA), VORL_OK);
     media_get(b);  // the test keeps b past its removal
@@ -234,7 +234,7 @@ TEST_F(PaceDelivery, CallbackMayTakeTheWriterLock) {
     Queue({{"1"}, {"2"}, {"3"}, {"4"}});
     ASSERT_EQ(vorl_start_recv(handle), VORL_OK);
     ASSERT_TRUE(testsupport::WaitUntil([&] { return calls.load() == 3 && !(*entry)->recv.enabled; }));
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return vorl_atomic_read(&stage->instance.ref) == 1; }));
+    ASSERT_TRUE(coretest::RefSettles(stage, 1));
     EXPECT_EQ(sink.count(), 3u);
     EXPECT_EQ(task()->media_num, 0);
 }
@@ -247,9 +247,9 @@ TEST_F(PaceDelivery, CallbackMayDestroyItsInstance) {
         EXPECT_EQ(vorl_destroy_instance(handle), VORL_OK);
     };
     int destroyed = MediaScript().destroyed.load();
-    Queue({{"last"}, {"never"}});
-    entry.reset();  // the task's delivery holds the last reference
     ASSERT_EQ(vorl_start_recv(handle), VORL_OK);
+    entry.reset();  // the task's delivery holds the last reference
+    Queue({{"last"}, {"never"}});
     ASSERT_TRUE(testsupport::WaitUntil([&] { return MediaScript().destroyed.load() == destroyed + 2; }));
     handle = VORL_INVALID_HANDLE;
     EXPECT_EQ(MediaScript().destroyed_on.load(), task_thread.load());
