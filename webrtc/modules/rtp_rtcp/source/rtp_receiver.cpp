@@ -292,8 +292,10 @@ int32_t RTPReceiver::IncomingRTPPacketStandard(RTPHeader* rtp_header, const uint
     const int64_t now_ms = clock_->TimeInMilliseconds();
     bool is_red = false;
     uint16_t payload_data_length = 0;
-    const int32_t result = ParseAccepted(rtp_header, packet, packet_length, now_ms, &is_red, &payload_data_length);
-    if (result < 0) return result;
+    bool parsed = false;
+    const int32_t result =
+        ParseAccepted(rtp_header, packet, packet_length, now_ms, &is_red, &payload_data_length, &parsed);
+    if (result < 0 || !parsed) return result;
 
     CriticalSectionScoped lock(critical_section_rtp_receiver_);
     const bool old_packet = RetransmitOfOldPacket(rtp_header->sequenceNumber, rtp_header->timestamp);
@@ -355,9 +357,10 @@ int32_t RTPReceiver::IncomingRTPPacketQuor(const RTPHeader* rtp_header, const ui
     const int64_t arrival_ms = ms != 0 ? static_cast<int64_t>(ms) : clock_->TimeInMilliseconds();
     bool is_red = false;
     uint16_t payload_data_length = 0;
+    bool parsed = false;
     const int32_t result =
-        ParseAccepted(rtp_header, packet, packet_length, arrival_ms, &is_red, &payload_data_length);
-    if (result < 0) return result;
+        ParseAccepted(rtp_header, packet, packet_length, arrival_ms, &is_red, &payload_data_length, &parsed);
+    if (result < 0 || !parsed) return result;
 
     CriticalSectionScoped lock(critical_section_rtp_receiver_);
     bool old_packet = false;
@@ -381,7 +384,7 @@ int32_t RTPReceiver::IncomingRTPPacketQuor(const RTPHeader* rtp_header, const ui
 }
 
 int32_t RTPReceiver::ParseAccepted(const RTPHeader* rtp_header, const uint8_t* packet, uint16_t packet_length, int64_t ms,
-                                   bool* is_red, uint16_t* payload_data_length) {
+                                   bool* is_red, uint16_t* payload_data_length, bool* parsed) {
     const bool has_payload = packet_length - rtp_header->paddingLength > rtp_header->headerLength;
     if (HaveNotReceivedPackets()) {
         cb_rtp_feedback_->OnReceivedPacket(id_, has_payload ? kPacketRtp : kPacketKeepAlive);
@@ -412,6 +415,7 @@ int32_t RTPReceiver::ParseAccepted(const RTPHeader* rtp_header, const uint8_t* p
                            rtp_header->timestamp != last_received_timestamp_) ||
                           HaveNotReceivedPackets();
     }
+    *parsed = true;
     return rtp_media_receiver_->ParseRtpPacket(&webrtc_header, specific_payload, *is_red, packet, packet_length, ms,
                                                is_first_packet);
 }

@@ -117,8 +117,9 @@ private:
     // The standard path, on a header it may rewrite (RTX of a stream of its own).
     int32_t IncomingRTPPacketStandard(RTPHeader* rtp_header, const uint8_t* packet, uint16_t packet_length);
     // The steps after the checks that differ between the two paths.
+    // parsed tells whether the strategy took the packet (a keepalive ends before it).
     int32_t ParseAccepted(const RTPHeader* rtp_header, const uint8_t* packet, uint16_t packet_length, int64_t ms,
-                          bool* is_red, uint16_t* payload_data_length);
+                          bool* is_red, uint16_t* payload_data_length, bool* parsed);
     int32_t Drop();
     void CheckSSRCChanged(const RTPHeader* rtp_header);
     int32_t CheckPayloadChanged(const RTPHeader* rtp_header, uint8_t first_payload_byte, bool& is_red,
