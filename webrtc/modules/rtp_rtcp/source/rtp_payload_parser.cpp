@@ -139,6 +139,22 @@ void RTPPayloadParser::RestoreData(const RTPPayload& parsedPacket) const {
     memcpy(_dataPtr, backup, length);
 }
 
+bool RTPPayloadParser::RewritesPayload(RtpVideoCodecTypes videoType, const uint8_t* payloadData,
+                                       uint16_t payloadDataLength) {
+    if (payloadData == nullptr) return false;
+    switch (videoType) {
+    case kRtpH264Video:
+    case kRtpH264SVCVideo:
+        return payloadDataLength >= 2 && (payloadData[0] & kH264NalTypeMask) == kH264FuA &&
+               (payloadData[1] & kStartBit);
+    case kRtpH265Video:
+        return payloadDataLength >= 3 && ((payloadData[0] >> 1) & 0x3F) == kH265Fragmentation &&
+               (payloadData[2] & kStartBit);
+    default:
+        return false;
+    }
+}
+
 bool RTPPayloadParser::ParseGeneric(RTPPayload&) const { return false; }
 
 bool RTPPayloadParser::ParseH264(RTPPayload& parsedPacket) const {

@@ -95,6 +95,10 @@ public:
     // Writes back what a fragment start overwrote.
     void RestoreData(const RTPPayload& parsedPacket) const;
 
+    // True when Parse would write into this payload (the start of a fragmented unit);
+    // any other payload is only read.
+    static bool RewritesPayload(RtpVideoCodecTypes videoType, const uint8_t* payloadData, uint16_t payloadDataLength);
+
 private:
     bool ParseGeneric(RTPPayload& parsedPacket) const;
     bool ParseVP8(RTPPayload& parsedPacket) const;

@@ -16,7 +16,7 @@ using ModuleRTPUtility::RTPPayload;
 using ModuleRTPUtility::RTPPayloadParser;
 
 const int32_t kVideoFrequencyHz = 90000;
-// Payloads up to this size are parsed in a copy on the stack, longer ones on the heap.
+// Fragment starts up to this size are copied on the stack, longer ones to the heap.
 const uint16_t kStackPayloadSize = 1500;
 
 struct CodecTypeEntry {
@@ -35,16 +35,21 @@ RTPVideoCodecTypes HeaderCodecType(RtpVideoCodecTypes type) {
     return kRTPVideoGeneric;
 }
 
-// A writable copy of a payload: the parser rebuilds NAL headers in place and the caller's
-// packet stays untouched.
-class PayloadCopy {
+// The payload as the parser gets it: a fragment start, which the parser rewrites, in a
+// copy so that the caller's packet stays untouched; any other payload as it is (only read).
+class ParserPayload {
 public:
-    PayloadCopy(const uint8_t* payload, uint16_t length) : data_(stack_) {
+    ParserPayload(RtpVideoCodecTypes type, const uint8_t* payload, uint16_t length) : data_(nullptr) {
+        if (!RTPPayloadParser::RewritesPayload(type, payload, length)) {
+            data_ = const_cast<uint8_t*>(payload);
+            return;
+        }
+        data_ = stack_;
         if (length > kStackPayloadSize) {
             heap_.reset(new uint8_t[length]);
             data_ = heap_.get();
         }
-        if (length > 0) memcpy(data_, payload, length);
+        memcpy(data_, payload, length);
     }
     uint8_t* data() { return data_; }
 
@@ -210,10 +215,11 @@ int32_t RTPReceiverVideo::ReceiveVp8Codec(WebRtcRTPHeader* rtp_header, const uin
 
 int32_t RTPReceiverVideo::ReceiveNaluCodec(WebRtcRTPHeader* rtp_header, const uint8_t* payload_data,
                                            uint16_t payload_data_length, int64_t now_ms, bool h264) {
-    PayloadCopy copy(payload_data, payload_data_length);
+    const RtpVideoCodecTypes type = h264 ? kRtpH264Video : kRtpH265Video;
+    ParserPayload payload(type, payload_data, payload_data_length);
     RTPPayload parsed;
     memset(&parsed, 0, sizeof(parsed));
-    RTPPayloadParser parser(h264 ? kRtpH264Video : kRtpH265Video, copy.data(), payload_data_length, id_);
+    RTPPayloadParser parser(type, payload.data(), payload_data_length, id_);
     const bool ok = payload_data_length == 0 || parser.Parse(parsed);
     critical_section_receiver_video_->Leave();
     int32_t result = -1;

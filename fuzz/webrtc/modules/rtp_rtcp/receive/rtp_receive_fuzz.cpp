@@ -76,7 +76,13 @@ void ParsePayload(const uint8_t* payload, uint16_t length, uint32_t* sum) {
         ModuleRTPUtility::RTPPayload parsed;
         memset(&parsed, 0, sizeof(parsed));
         ModuleRTPUtility::RTPPayloadParser parser(type, copy.data(), length, 0);
-        if (parser.Parse(parsed)) {
+        const bool parsed_ok = parser.Parse(parsed);
+        // The receive path hands other payloads to the parser unprotected: they must stay as they are.
+        if (!ModuleRTPUtility::RTPPayloadParser::RewritesPayload(type, payload, length) && length > 0 &&
+            memcmp(copy.data(), payload, length) != 0) {
+            __builtin_trap();
+        }
+        if (parsed_ok) {
             if (type == kRtpVp8Video) {
                 for (uint16_t i = 0; i < parsed.info.VP8.dataLength; ++i) *sum += parsed.info.VP8.data[i];
             } else {

@@ -306,6 +306,31 @@ TEST(RtpPayloadParserTest, Vp8Descriptor) {
     EXPECT_EQ(0u, trace.Finish().size());
 }
 
+TEST(RtpPayloadParserTest, OnlyFragmentStartsAreWrittenTo) {
+    struct Case {
+        RtpVideoCodecTypes type;
+        Bytes payload;
+        bool rewrites;
+    };
+    const std::vector<Case> cases = {
+        {kRtpH264Video, Cat({0x7C, 0x85}, Body(10, 1)), true},  {kRtpH264Video, Cat({0x7C, 0x05}, Body(10, 1)), false},
+        {kRtpH264Video, Cat({0x7C, 0x45}, Body(10, 1)), false}, {kRtpH264Video, Cat({0x65}, Body(10, 1)), false},
+        {kRtpH264Video, StapA({Cat({0x41}, Body(4, 1))}), false}, {kRtpH264Video, {0x7C}, false},
+        {kRtpH265Video, Cat({0x62, 0x01, 0x93}, Body(10, 1)), true}, {kRtpH265Video, Cat({0x62, 0x01, 0x13}, Body(10, 1)), false},
+        {kRtpH265Video, Cat({0x26, 0x01}, Body(10, 1)), false},   {kRtpH265Video, {0x62, 0x01}, false},
+        {kRtpVp8Video, {0x90, 0x00, 0x01}, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.rewrites, RTPPayloadParser::RewritesPayload(c.type, c.payload.data(),
+                                                                static_cast<uint16_t>(c.payload.size())));
+        Bytes data = c.payload;
+        Parse(c.type, data);
+        if (!c.rewrites) {
+            EXPECT_EQ(c.payload, data);
+        }
+    }
+}
+
 TEST(RtpPayloadParserTest, OtherCodecTypesAreNotParsed) {
     Bytes data = {0x65, 1, 2};
     EXPECT_FALSE(Parse(kRtpGenericVideo, data).ok);
