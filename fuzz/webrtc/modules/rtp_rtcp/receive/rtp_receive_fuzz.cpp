@@ -35,8 +35,8 @@ public:
     uint32_t sum = 0;
 };
 
-struct Module {
-    Module(bool audio, Clock* clock, RtpData* data) {
+struct ReceivingModule {
+    ReceivingModule(bool audio, Clock* clock, RtpData* data) {
         RtpRtcp::Configuration config;
         config.audio = audio;
         config.clock = clock;
@@ -107,8 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t mode = data[0];
     SimulatedClock clock(1000000000);
     ReadingData sink;
-    Module video(false, &clock, &sink);
-    Module voice(true, &clock, &sink);
+    ReceivingModule video(false, &clock, &sink);
+    ReceivingModule voice(true, &clock, &sink);
     if (mode & 1) {
         video.module->SetCsumStatus(true);
         voice.module->SetCsumStatus(true);
