@@ -25,8 +25,7 @@ bool IsRedName(const char* name) { return ModuleRTPUtility::StringCompare(name, 
 Payload* NewPayload(const char* name, bool audio) {
     Payload* payload = new Payload;
     memset(payload, 0, sizeof(*payload));
-    strncpy(payload->name, name, kPayloadNameSize - 1);
-    payload->name[kPayloadNameSize - 1] = '\0';
+    CopyPayloadName(payload->name, name);
     payload->audio = audio;
     return payload;
 }
@@ -93,6 +92,12 @@ public:
 };
 
 }  // namespace
+
+void CopyPayloadName(char destination[kPayloadNameSize], const char* source) {
+    const size_t length = strnlen(source, kPayloadNameSize - 1);
+    memcpy(destination, source, length);
+    destination[length] = '\0';
+}
 
 RTPPayloadStrategy* RTPPayloadStrategy::CreateStrategy(bool handling_audio) {
     if (handling_audio) return new RTPPayloadAudioStrategy();

@@ -16,6 +16,9 @@
 
 namespace webrtc {
 
+// Copies a payload name: at most 31 characters, always terminated.
+void CopyPayloadName(char destination[kPayloadNameSize], const char* source);
+
 class RTPPayloadStrategy {
 public:
     virtual ~RTPPayloadStrategy() {}

@@ -445,7 +445,7 @@ void RTPReceiver::CheckSSRCChanged(const RTPHeader* rtp_header) {
         if (ssrc_ != 0 && rtp_header->payloadType == static_cast<uint8_t>(last_received_payload_type)) {
             ModuleRTPUtility::Payload* payload = nullptr;
             if (rtp_payload_registry_->PayloadTypeToPayload(rtp_header->payloadType, payload) != 0) return;
-            strncpy(payload_name, payload->name, kPayloadNameSize - 1);
+            CopyPayloadName(payload_name, payload->name);
             if (payload->audio) {
                 frequency = payload->typeSpecific.Audio.frequency;
                 channels = payload->typeSpecific.Audio.channels;
@@ -506,7 +506,7 @@ int32_t RTPReceiver::CheckPayloadChanged(const RTPHeader* rtp_header, uint8_t fi
                        payload_type);
             return -1;
         }
-        strncpy(payload_name, payload->name, kPayloadNameSize - 1);
+        CopyPayloadName(payload_name, payload->name);
         rtp_payload_registry_->set_last_received_payload_type(payload_type);
         *specific_payload = payload->typeSpecific;
         rtp_media_receiver_->SetLastMediaSpecificPayload(payload->typeSpecific);
