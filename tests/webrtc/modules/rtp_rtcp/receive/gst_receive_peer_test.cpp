@@ -72,22 +72,11 @@ std::vector<Bytes> Receive(const Peer& peer, const std::vector<Bytes>& packets, 
     receivetest::ReceiverRig rig(false);
     EXPECT_EQ(0, rig.receiver->RegisterReceivePayload(peer.name, 96, 90000, 0, 0));
     for (const Bytes& p : packets) EXPECT_EQ(0, rig.Receive(p));
-    std::vector<Bytes> nals;
-    Bytes fragmented;
     *saw_aggregate = false;
     for (const Delivery& d : rig.data.deliveries) {
-        const RTPVideoHeaderH264& h = d.header.type.Video.codecHeader.H264;
-        *saw_aggregate = *saw_aggregate || h.beinningOfStapA;
-        if (h.beginingOfNalu && h.endOfNalu) {
-            nals.push_back(d.data);
-        } else if (h.beginingOfNalu) {
-            fragmented = d.data;
-        } else {
-            fragmented.insert(fragmented.end(), d.data.begin(), d.data.end());
-            if (h.endOfNalu) nals.push_back(fragmented);
-        }
+        *saw_aggregate = *saw_aggregate || d.header.type.Video.codecHeader.H264.beinningOfStapA;
     }
-    return nals;
+    return receivetest::NalUnitsOf(rig.data.deliveries);
 }
 
 std::vector<std::vector<Bytes>> H264Stream() {

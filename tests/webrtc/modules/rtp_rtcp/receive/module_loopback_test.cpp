@@ -89,21 +89,7 @@ std::vector<Bytes> NalUnits(std::vector<Delivery> deliveries) {
     std::stable_sort(deliveries.begin(), deliveries.end(), [](const Delivery& x, const Delivery& y) {
         return static_cast<int16_t>(x.header.header.sequenceNumber - y.header.header.sequenceNumber) < 0;
     });
-    std::vector<Bytes> nals;
-    Bytes fragmented;
-    for (const Delivery& d : deliveries) {
-        if (d.null_data) continue;
-        const RTPVideoHeaderH264& h = d.header.type.Video.codecHeader.H264;
-        if (h.beginingOfNalu && h.endOfNalu) {
-            nals.push_back(d.data);
-        } else if (h.beginingOfNalu) {
-            fragmented = d.data;
-        } else {
-            fragmented.insert(fragmented.end(), d.data.begin(), d.data.end());
-            if (h.endOfNalu) nals.push_back(fragmented);
-        }
-    }
-    return nals;
+    return receivetest::NalUnitsOf(deliveries);
 }
 
 void ExpectFramesDelivered(VideoPair& pair, const std::vector<Frame>& frames, uint8_t pt) {

@@ -31,6 +31,28 @@ using rtptest::Bytes;
 
 const int64_t kStartUs = 1000000000;  // 1000 s
 
+inline Bytes Body(size_t length, uint8_t seed) {
+    Bytes b(length);
+    for (size_t i = 0; i < length; ++i) b[i] = static_cast<uint8_t>(seed + i * 5);
+    return b;
+}
+
+inline Bytes Cat(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// An H.264 STAP-A payload: the indicator, then each unit behind its 16-bit size.
+inline Bytes StapA(const std::vector<Bytes>& units) {
+    Bytes p = {0x78};
+    for (const Bytes& u : units) {
+        p.push_back(static_cast<uint8_t>(u.size() >> 8));
+        p.push_back(static_cast<uint8_t>(u.size()));
+        p.insert(p.end(), u.begin(), u.end());
+    }
+    return p;
+}
+
 // One call of the data callback.
 struct Delivery {
     bool null_data;
@@ -91,6 +113,26 @@ public:
     std::vector<uint32_t> ssrcs;
     std::vector<Csrc> csrcs;
 };
+
+// The NAL units of H.264 or H.265 deliveries in the order given: whole units as they
+// are, fragments joined from the unit's start to its end.
+inline std::vector<Bytes> NalUnitsOf(const std::vector<Delivery>& deliveries) {
+    std::vector<Bytes> nals;
+    Bytes fragmented;
+    for (const Delivery& d : deliveries) {
+        if (d.null_data) continue;
+        const webrtc::RTPVideoHeaderH264& h = d.header.type.Video.codecHeader.H264;
+        if (h.beginingOfNalu && h.endOfNalu) {
+            nals.push_back(d.data);
+        } else if (h.beginingOfNalu) {
+            fragmented = d.data;
+        } else {
+            fragmented.insert(fragmented.end(), d.data.begin(), d.data.end());
+            if (h.endOfNalu) nals.push_back(fragmented);
+        }
+    }
+    return nals;
+}
 
 // Parses with every element id this system uses (99..105).
 inline bool ParseHeader(const Bytes& packet, webrtc::RTPHeader* header) {

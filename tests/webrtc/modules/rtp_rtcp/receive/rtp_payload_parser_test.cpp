@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/webrtc/modules/rtp_rtcp/receive/receive_test_support.h"
 #include "tests/webrtc/support/trace_capture.h"
 #include "webrtc/modules/rtp_rtcp/source/rtp_payload_parser.h"
 
@@ -14,29 +15,10 @@ using ModuleRTPUtility::kIFrame;
 using ModuleRTPUtility::kPFrame;
 using ModuleRTPUtility::RTPPayload;
 using ModuleRTPUtility::RTPPayloadParser;
-typedef std::vector<uint8_t> Bytes;
-
-Bytes Body(size_t length, uint8_t seed) {
-    Bytes b(length);
-    for (size_t i = 0; i < length; ++i) b[i] = static_cast<uint8_t>(seed + i * 3);
-    return b;
-}
-
-Bytes Cat(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-// A STAP-A payload: the indicator, then each unit behind its 16-bit size.
-Bytes StapA(const std::vector<Bytes>& units) {
-    Bytes p = {0x78};
-    for (const Bytes& u : units) {
-        p.push_back(static_cast<uint8_t>(u.size() >> 8));
-        p.push_back(static_cast<uint8_t>(u.size()));
-        p.insert(p.end(), u.begin(), u.end());
-    }
-    return p;
-}
+using receivetest::Body;
+using receivetest::Bytes;
+using receivetest::Cat;
+using receivetest::StapA;
 
 struct Parsed {
     bool ok;

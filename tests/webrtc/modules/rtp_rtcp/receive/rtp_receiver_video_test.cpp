@@ -13,10 +13,13 @@
 namespace webrtc {
 namespace {
 
+using receivetest::Body;
 using receivetest::Bytes;
+using receivetest::Cat;
 using receivetest::Delivery;
 using receivetest::ReceiverRig;
 using receivetest::Rtp;
+using receivetest::StapA;
 
 const uint8_t kH264 = 96;
 const uint8_t kH265 = 97;
@@ -24,17 +27,6 @@ const uint8_t kGeneric = 98;
 const uint8_t kVp8 = 100;
 const uint8_t kUlpfec = 126;
 const uint8_t kRed = 127;
-
-Bytes Body(size_t length, uint8_t seed) {
-    Bytes b(length);
-    for (size_t i = 0; i < length; ++i) b[i] = static_cast<uint8_t>(seed + i * 5);
-    return b;
-}
-
-Bytes Cat(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
 
 // A video receiver with H.264, H.265, a generic type and VP8 registered.
 struct VideoRig : ReceiverRig {
@@ -59,16 +51,6 @@ Bytes WithKeyElement(uint8_t pt, uint16_t seq, uint16_t low_seq, const Bytes& pa
         0x1000, rtptest::TwoByteElements({{kKeyframeExtId, {static_cast<uint8_t>(low_seq >> 8),
                                                             static_cast<uint8_t>(low_seq)}}}));
     return rtptest::Packet(f, block, payload);
-}
-
-Bytes StapA(const std::vector<Bytes>& units) {
-    Bytes p = {0x78};
-    for (const Bytes& u : units) {
-        p.push_back(static_cast<uint8_t>(u.size() >> 8));
-        p.push_back(static_cast<uint8_t>(u.size()));
-        p.insert(p.end(), u.begin(), u.end());
-    }
-    return p;
 }
 
 TEST(RtpReceiverVideoTest, StapAUnitsAreDeliveredOneByOneWithTheMarkerOnTheLast) {
