@@ -418,8 +418,11 @@ int32_t ModuleRtpRtcpImpl::RegisterSendPayload(const CodecInst& voice_codec) {
 int32_t ModuleRtpRtcpImpl::RegisterSendPayload(const VideoCodec& video_codec) {
     Trace::Add(kTraceModuleCall, kTraceRtpRtcp, id_, "RegisterSendPayload(pl_name:%s pl_type:%d)",
                video_codec.plName, video_codec.plType);
-    send_video_codec_ = video_codec;
-    simulcast_ = video_codec.numberOfSimulcastStreams > 1;
+    {
+        CriticalSectionScoped lock(critical_section_module_ptrs_);
+        send_video_codec_ = video_codec;
+        simulcast_ = video_codec.numberOfSimulcastStreams > 1;
+    }
     return rtp_sender_.RegisterPayload(video_codec.plName, static_cast<int8_t>(video_codec.plType),
                                        kVideoPayloadTypeFrequency, 0, video_codec.maxBitrate);
 }
