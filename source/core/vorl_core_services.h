@@ -1,6 +1,7 @@
 /*
- * vorl_core_services.h - what the transport layer and the receive chain need of the
- * core's process state and of the instances, reached through one table of operations.
+ * vorl_core_services.h - what the network layers, the receive chain, the send tasks and
+ * the send chain need of the core's process state and of the instances, reached through
+ * one table of operations.
  * The module that owns the instance record (vorl_entry_t) and the process start-up
  * fills the table and registers it; until then no transport can be created and every
  * received datagram is dropped.
@@ -44,6 +45,24 @@ typedef struct vorl_core_services {
 
     /* The network adapter's receive path (nadp_recv). */
     s32 (*nadp_recv)(vorl_nadp_t* adapter, vorl_pkt_t* packet, s32 flags);
+
+    /* ---- the send side: network adapters, send tasks, send chain ---- */
+    /* One more reference on the instance (a send task that serves it keeps one). */
+    void (*hold_entry)(vorl_entry_t* entry);
+    /* The instance's network channel `channel_id` (SEND_DATA_CHANNEL 1 .. RECV_FB_CHANNEL
+     * 4), or null for another id. The record exists even when its half was not built;
+     * its adapter is then null. */
+    vorl_netchannel_t* (*entry_netchannel)(vorl_entry_t* entry, s32 channel_id);
+    /* The packet pool of the instance's send half, null without one; the shaper of an
+     * adapter of the instance raises its limit for the packets it queues. */
+    vorl_pkt_pool_t* (*entry_send_pool)(vorl_entry_t* entry);
+    /* Hook points 6 (before the network adapter) and 5 (before the transport) on a packet
+     * being sent by a layer of the instance whose log level is `level` (the layer's
+     * pointer): VORL_HK_DROP when a hook dropped it. May be null: no hooks. They run on
+     * the sending thread, which may hold the instance's reader lock (or, for keepalives,
+     * no instance lock), so they take no instance lock. */
+    s32 (*hook_presend_buf)(const log_level_t* level, vorl_pkt_t* packet);
+    s32 (*hook_presend)(const log_level_t* level, vorl_pkt_t* packet);
 } vorl_core_services_t;
 
 /* Installs the table (null removes it). The table must stay valid while installed. */

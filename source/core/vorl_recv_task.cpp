@@ -12,17 +12,12 @@
 #include <unistd.h>
 
 #include "source/common/vorl_log.h"
+#include "source/os/vorl_clock.h"
 #include "source/transport/vorl_transport.h"
 
 namespace {
 
 constexpr u32 kReadyEvents = EPOLLIN | EPOLLPRI;
-
-void sleep_ms(u32 ms) {
-    timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-    }
-}
 
 s32 find_transport(const recv_task* task, const vorl_transport_t* trans) {
     for (s32 i = 0; i < task->trans_num; ++i) {
@@ -78,13 +73,6 @@ s32 recv_table_cmd(void* arg, u32 cmd, void* data) {
     auto* task = static_cast<recv_task*>(arg);
     auto* trans = static_cast<vorl_transport_t*>(data);
     return cmd == ADD_TRANSPORT ? add_transport(task, trans) : del_transport(task, trans);
-}
-
-void set_realtime(void) {
-    sched_param sp{};
-    sp.sched_priority = VORL_RECV_TASK_PRIORITY;
-    int err = pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp);
-    if (err != 0) VORL_LOG_WARNING(nullptr, -1, "set task<pace_recv_wk> to FIFO failed: %d\n", err);
 }
 
 // Bit n of VORL_CPU_MASK selects processor n (0..31).
@@ -153,64 +141,28 @@ void close_epoll(recv_task* task) {
     task->events = nullptr;
 }
 
+void prepare_task(void* task) { static_cast<recv_task*>(task)->epfd = -1; }
+
+const vorl_task_kind_t kRecvKind = {"recv_task",    "recv",         sizeof(recv_task),
+                                    recv_table_cmd, vorl_recv_task, prepare_task};
+
 }  // namespace
 
 u32 vorl_recv_task_count(long cpus, const char* env) {
-    if (env) {
-        long value = strtol(env, nullptr, 10);
-        return value == 0 ? 1u : static_cast<u32>(value);
-    }
-    long n = 2 * cpus;
-    if (n < VORL_RECV_TASK_MIN) n = VORL_RECV_TASK_MIN;
-    if (n > VORL_RECV_TASK_MAX) n = VORL_RECV_TASK_MAX;
-    return static_cast<u32>(n);
+    return vorl_task_count(2 * cpus, VORL_RECV_TASK_MIN, VORL_RECV_TASK_MAX, env);
 }
 
 s32 vorl_init_recv_tasks(recv_task_pool* pool) {
     VORL_FUNCTR_ENTER(nullptr, 0);
     if (!pool) VORL_FUNCTR_RETURN(nullptr, 0, VORL_EPARAM);
     u32 num = vorl_recv_task_count(sysconf(_SC_NPROCESSORS_ONLN), getenv("VORL_RECV_TASK_NUM"));
-    // The array size as a signed 32-bit product: a negative or huge count fails here.
-    s32 bytes = static_cast<s32>(num * static_cast<u32>(sizeof(recv_task*)));
-    if (bytes <= 0) VORL_FUNCTR_RETURN(nullptr, 0, VORL_ENOMEMORY);
-    pool->tasks = static_cast<recv_task**>(calloc(num, sizeof(recv_task*)));
-    if (!pool->tasks) VORL_FUNCTR_RETURN(nullptr, 0, VORL_ENOMEMORY);
-    pool->task_num = num;
     pool->task_scheme = EVEN_SCHEME;
-    s32 ret = VORL_OK;
-    for (u32 i = 0; i < num && ret == VORL_OK; ++i) {
-        auto* task = static_cast<recv_task*>(calloc(1, sizeof(recv_task)));
-        if (!task) {
-            ret = VORL_ENOMEMORY;
-            break;
-        }
-        task->epfd = -1;
-        ret = vorl_task_ctl_init(&task->ctl, "recv_task", i, recv_table_cmd, task);
-        if (ret == VORL_OK) {
-            ret = vorl_task_ctl_start(&task->ctl, vorl_recv_task);
-            if (ret != VORL_OK) VORL_LOG_ERROR(nullptr, 0, "[core]recv task %s start failed\n", task->ctl.name);
-        }
-        if (ret != VORL_OK) {
-            if (vorl_task_ctl_stop(&task->ctl) == VORL_OK) free(task);
-            break;
-        }
-        pool->tasks[i] = task;
-    }
-    if (ret != VORL_OK) vorl_destory_recv_tasks(pool);
+    s32 ret = vorl_task_pool_create(&pool->tasks, &pool->task_num, num, &kRecvKind);
     VORL_FUNCTR_RETURN(nullptr, 0, ret);
 }
 
 s32 vorl_destory_recv_tasks(recv_task_pool* pool) {
-    if (!pool || !pool->tasks) return VORL_OK;
-    for (u32 i = 0; i < pool->task_num; ++i) {
-        recv_task* task = pool->tasks[i];
-        pool->tasks[i] = nullptr;
-        // A task that could not be told to stop may still use its record: it stays.
-        if (task && vorl_task_ctl_stop(&task->ctl) == VORL_OK) free(task);
-    }
-    free(pool->tasks);
-    pool->tasks = nullptr;
-    pool->task_num = 0;
+    if (pool) vorl_task_pool_destroy(&pool->tasks, &pool->task_num);
     return VORL_OK;
 }
 
@@ -247,7 +199,7 @@ s32 recv_and_process_msg(int epfd, recv_task* task) {
 }
 
 s32 vorl_recv_task(void* arg) {
-    set_realtime();
+    vorl_task_set_fifo(VORL_RECV_TASK_PRIORITY, "pace_recv_wk");
     set_affinity();
     auto* task = static_cast<recv_task*>(arg);
     if (!task || !task->ctl.from_core || !task->ctl.to_core) return VORL_EPARAM;
@@ -268,18 +220,18 @@ s32 vorl_recv_task(void* arg) {
         if (n < 0) {
             if (errno == EINTR) continue;
             VORL_LOG_ERROR(nullptr, -1, "[core]epoll_wait() failed with error %d\n", errno);
-            sleep_ms(VORL_RECV_TASK_RETRY_MS);
+            vorl_sleep_ms(VORL_RECV_TASK_RETRY_MS);
             continue;
         }
         if (n == 0) {
-            sleep_ms(VORL_RECV_TASK_IDLE_MS);
+            vorl_sleep_ms(VORL_RECV_TASK_IDLE_MS);
             continue;
         }
         if (walk_events(task, pipe_fd, n)) {
             recv_and_process_msg(task->epfd, task);
         } else {
             // Datagrams arriving meanwhile wait in the socket buffers for the next batch.
-            sleep_ms(VORL_RECV_TASK_IDLE_MS);
+            vorl_sleep_ms(VORL_RECV_TASK_IDLE_MS);
         }
     }
     close_epoll(task);

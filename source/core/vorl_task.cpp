@@ -4,6 +4,7 @@
 
 #include <errno.h>
 #include <pthread.h>
+#include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -46,6 +47,13 @@ void release_ctl(vorl_task_ctl_t* ctl) {
 
 }  // namespace
 
+void vorl_task_set_fifo(int priority, const char* label) {
+    sched_param sp{};
+    sp.sched_priority = priority;
+    int err = pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp);
+    if (err != 0) VORL_LOG_WARNING(nullptr, -1, "set task<%s> to FIFO failed: %d\n", label, err);
+}
+
 BOOL32 vorl_task_running(const vorl_task_ctl_t* ctl) { return __atomic_load_n(&ctl->running, __ATOMIC_ACQUIRE); }
 
 void vorl_task_set_running(vorl_task_ctl_t* ctl, BOOL32 running) {
@@ -53,6 +61,38 @@ void vorl_task_set_running(vorl_task_ctl_t* ctl, BOOL32 running) {
 }
 
 const vorl_task_ctl_t* vorl_task_current(void) { return t_current_task; }
+
+u32 vorl_task_count(long wanted, long min, long max, const char* env) {
+    if (env) {
+        long value = strtol(env, nullptr, 10);
+        return value == 0 ? 1u : static_cast<u32>(value);
+    }
+    if (wanted < min) wanted = min;
+    if (wanted > max) wanted = max;
+    return static_cast<u32>(wanted);
+}
+
+void* vorl_task_create(const vorl_task_kind_t* kind, u32 index, s32* ret) {
+    void* record = calloc(1, kind->record_size);
+    if (!record) {
+        *ret = VORL_ENOMEMORY;
+        return nullptr;
+    }
+    auto* ctl = static_cast<vorl_task_ctl_t*>(record);  // the record begins with it
+    if (kind->prepare) kind->prepare(record);
+    *ret = vorl_task_ctl_init(ctl, kind->kind, index, kind->table_cmd, record);
+    if (*ret == VORL_OK) {
+        *ret = vorl_task_ctl_start(ctl, kind->body);
+        if (*ret != VORL_OK) VORL_LOG_ERROR(nullptr, 0, "[core]%s task %s start failed\n", kind->label, ctl->name);
+    }
+    if (*ret == VORL_OK) return record;
+    vorl_task_destroy(record);
+    return nullptr;
+}
+
+void vorl_task_destroy(void* task) {
+    if (task && vorl_task_ctl_stop(static_cast<vorl_task_ctl_t*>(task)) == VORL_OK) free(task);
+}
 
 int template_task_entry(void* start) {
     auto* block = static_cast<vorl_task_start_t*>(start);

@@ -11,6 +11,9 @@
 #ifndef SOURCE_CORE_VORL_TASK_H
 #define SOURCE_CORE_VORL_TASK_H
 
+#include <stdlib.h>
+
+#include "source/common/vorl_log.h"
 #include "source/common/vorl_types.h"
 #include "source/core/vorl_ipc.h"
 #include "source/os/vorl_os.h"
@@ -38,6 +41,62 @@ typedef struct vorl_task_start {
     vorl_task_body_t body;
     void* arg;
 } vorl_task_start_t;
+
+/* A kind of task, from which a pool makes its tasks. */
+typedef struct vorl_task_kind {
+    const char* kind;   /* the names are "<kind>_<index>" */
+    const char* label;  /* a failed start logs "[core]<label> task <name> start failed" */
+    size_t record_size; /* the task record, which begins with its vorl_task_ctl_t */
+    vorl_task_table_fn table_cmd;
+    vorl_task_body_t body;
+    void (*prepare)(void* task); /* runs on the zeroed record before it starts; may be null */
+} vorl_task_kind_t;
+
+/* A started task record of the kind, or null with *ret set to VORL_ENOMEMORY,
+ * VORL_EUNDEF (pipe, thread or start handshake) or what the control set-up gave; a task
+ * that failed leaves nothing behind (unless it could not be told to stop). */
+void* vorl_task_create(const vorl_task_kind_t* kind, u32 index, s32* ret);
+/* Stops the task and frees its record; a task that could not be told to stop may still
+ * use its record, which then stays. Null is ignored. */
+void vorl_task_destroy(void* task);
+
+#ifdef __cplusplus
+/* Stops and frees every task of a pool and its array. */
+template <typename Task>
+void vorl_task_pool_destroy(Task*** tasks, u32* task_num) {
+    if (!*tasks) return;
+    for (u32 i = 0; i < *task_num; ++i) {
+        vorl_task_destroy((*tasks)[i]);
+        (*tasks)[i] = nullptr;
+    }
+    free(*tasks);
+    *tasks = nullptr;
+    *task_num = 0;
+}
+
+/* A pool's array of `num` task pointers and its tasks of `kind`: VORL_OK, VORL_ENOMEMORY
+ * when the array size is not a positive signed 32-bit count or cannot be allocated
+ * ("[core]alloc memory for <label> task pool failed"), or the first task's failure,
+ * after which the tasks made so far are stopped and the array released. */
+template <typename Task>
+s32 vorl_task_pool_create(Task*** tasks, u32* task_num, u32 num, const vorl_task_kind_t* kind) {
+    s32 bytes = static_cast<s32>(num * static_cast<u32>(sizeof(Task*)));
+    *tasks = bytes > 0 ? static_cast<Task**>(calloc(num, sizeof(Task*))) : nullptr;
+    if (!*tasks) {
+        VORL_LOG_ERROR(nullptr, 0, "[core]alloc memory for %s task pool failed\n", kind->label);
+        return VORL_ENOMEMORY;
+    }
+    *task_num = num;
+    s32 ret = VORL_OK;
+    for (u32 i = 0; i < num && ret == VORL_OK; ++i) (*tasks)[i] = static_cast<Task*>(vorl_task_create(kind, i, &ret));
+    if (ret != VORL_OK) vorl_task_pool_destroy(tasks, task_num);
+    return ret;
+}
+#endif
+
+/* A pool's task count: `wanted` clamped to min..max; the environment's value `env`
+ * (null when unset) read as a decimal number overrides it unclamped, 0 giving one task. */
+u32 vorl_task_count(long wanted, long min, long max, const char* env);
 
 /* Thread function of every task: names the thread, frees the block and returns what the
  * body returns; VORL_EPARAM (block freed) for a missing block or body. */
@@ -69,6 +128,10 @@ s32 vorl_task_request_unlocked(vorl_task_ctl_t* ctl, u32 cmd, void* data, vorl_r
  * is logged; `retry_reads` reads again after an interrupted read (receive tasks), else
  * the pass ends. A reply that cannot be written ends the pass. */
 void vorl_task_serve(vorl_task_ctl_t* ctl, BOOL32 retry_reads);
+
+/* Switches the calling task thread to the real-time FIFO policy at `priority`; a refusal
+ * (no privilege) costs the warning "set task<label> to FIFO failed: <error>". */
+void vorl_task_set_fifo(int priority, const char* label);
 
 BOOL32 vorl_task_running(const vorl_task_ctl_t* ctl);
 void vorl_task_set_running(vorl_task_ctl_t* ctl, BOOL32 running);

@@ -1,6 +1,7 @@
 // The library's microsecond clock.
 #include "source/os/vorl_clock.h"
 
+#include <errno.h>
 #include <stdio.h>
 
 vorl_ts_func_t vorl_current_ts_us = GetCurrentTs2;
@@ -41,4 +42,10 @@ timespec vorl_deadline_after_ms(u32 ms) {
         deadline.tv_nsec -= 1000000000L;
     }
     return deadline;
+}
+
+void vorl_sleep_ms(u32 ms) {
+    timespec left{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
 }

@@ -25,4 +25,7 @@ u64 GetCurrentTs2(void);
 /* The monotonic time `ms` milliseconds from now, nanoseconds kept below one second. */
 struct timespec vorl_deadline_after_ms(u32 ms);
 
+/* Sleeps `ms` milliseconds; a signal does not cut the pause short. */
+void vorl_sleep_ms(u32 ms);
+
 #endif /* SOURCE_OS_VORL_CLOCK_H */

@@ -33,6 +33,7 @@
 #include "source/core/vorl_recv_chain.h"
 #include "source/core/vorl_recv_task.h"
 #include "source/transport/vorl_transport.h"
+#include "bench/source/bench_loopback.h"
 
 namespace {
 
@@ -89,26 +90,13 @@ s32 count_recv(vorl_nadp_t* a, vorl_pkt_t* packet, s32) {
     return VORL_OK;
 }
 
-vorl_netaddr_t loopback(uint16_t port) {
-    vorl_netaddr_t addr{};
-    addr.type = VORL_IPV4_ADDR;
-    addr.addr_len = sizeof(sockaddr_in);
-    addr.addr.v4addr.sin_family = AF_INET;
-    addr.addr.v4addr.sin_port = htons(port);
-    addr.addr.v4addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return addr;
-}
+using benchnet::loopback;
 
 // A sending socket on the loopback address.
 struct Sender {
-    Sender() : fd(socket(AF_INET, SOCK_DGRAM, 0)) {
-        addr = loopback(0);
-        bind(fd, reinterpret_cast<sockaddr*>(&addr.addr), addr.addr_len);
-        socklen_t len = addr.addr_len;
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr.addr), &len);
-    }
-    int fd;
+    Sender() : fd(benchnet::bound_socket(&addr)) {}
     vorl_netaddr_t addr{};
+    int fd;
 };
 
 void pin_to(int cpu) {
@@ -139,8 +127,15 @@ struct Setup {
         pkt_init_pool(&streams_owner.pool, 4);  // a receive half's own pool
         pkt_init_pool(&gate_owner.pool, 4);
         vorl_init_recv_tasks(&pool);
-        services = {&pool,        alloc_global,    get_entry,    put_entry, entry_rwlock,
-                    entry_log_level, entry_handle, alloc_entry, nullptr,   count_recv};
+        services.recv_tasks = &pool;
+        services.alloc_global_pkt = alloc_global;
+        services.get_entry_by_adapter = get_entry;
+        services.put_entry = put_entry;
+        services.entry_rwlock = entry_rwlock;
+        services.entry_log_level = entry_log_level;
+        services.entry_handle = entry_handle;
+        services.alloc_entry_pkt = alloc_entry;
+        services.nadp_recv = count_recv;
         vorl_core_services_register(&services);
         for (int i = 0; i <= kStreams; ++i) {
             trans_create_option_t opt{};

@@ -11,9 +11,11 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "source/common/vorl_pkt.h"
+#include "source/common/vorl_timer.h"
 #include "source/core/vorl_core_services.h"
 #include "source/core/vorl_recv_task.h"
 #include "source/transport/vorl_transport.h"
@@ -21,17 +23,29 @@
 
 namespace nettest {
 
-// An instance as the network layers see it.
+// An instance as the network layers see it. Its four channels (ids 1..4) carry real
+// adapters in the adapter and send tests; the remote lists they point at live here.
 struct TestEntry {
     TestEntry();
     ~TestEntry();
+    vorl_netchannel_t* channel(u16 id) { return &channels[id - 1]; }
     vorl_rwlock_t* lock;
     log_level_t log_level = 0x133;
     std::atomic<int> ref{1};
     VORL_HANDLE handle = 7;
     vorl_pkt_pool_t pool{};
     bool drop_by_hook = false;
+    vorl_netchannel_t channels[4]{};
+    std::vector<vorl_netaddr_t> send_remotes[4];
+    std::vector<vorl_netaddr_t> keepalive_remotes[4];
+    std::atomic<bool> drop_presend{false};     // hook point 5 drops every packet
+    std::atomic<bool> drop_presend_buf{false}; // hook point 6 drops every packet
+    std::atomic<int> presend_hooks{0};         // packets that met hook point 5
+    std::function<void(vorl_pkt_t*)> on_presend; // runs in hook point 5, on the sending thread
 };
+
+// The instance whose log level is `level`, as the core finds a layer's instance.
+TestEntry* EntryOfLevel(const log_level_t* level);
 
 // A network adapter that records every packet it is handed.
 struct TestAdapter {
@@ -72,8 +86,8 @@ public:
     int fd() const { return fd_; }
 
 private:
+    vorl_netaddr_t addr_{}; // set by the socket's creation, so declared first
     int fd_;
-    vorl_netaddr_t addr_{};
 };
 
 // Logging in a directory of its own, the transport module, receive tasks and the test
@@ -87,6 +101,10 @@ public:
     const vorl_core_services_t& services() const { return services_; }
     // Installs a different table (restored at the end).
     void Install(const vorl_core_services_t& services);
+    // Switches to real network adapters: an adapter's instance is found from its log
+    // level, received packets go to nadp_recv, and the send-side services (references,
+    // channels, the send pool, hook points 5 and 6) come from TestEntry.
+    void UseRealAdapters();
 
 private:
     testsupport::TempDir dir_;
@@ -97,6 +115,54 @@ private:
 
 // A packet of the global pool of the current environment holding `payload`.
 vorl_pkt_t* PacketWith(vorl_pkt_pool_t* pool, const std::string& payload);
+// The same with the payload in the packetizer window (time stamp now), as a packetizer
+// hands it to the adapter, and `flags` set.
+vorl_pkt_t* PacketFromPacketizer(vorl_pkt_pool_t* pool, const std::string& payload, u32 flags);
+// Drops one reference, returning the packet to its pool at zero.
+void DropPacket(vorl_pkt_t* packet);
+
+// A "netadapter_v1" adapter on the entry's channel `id`, owned as the instance
+// construction sets it up: log level, the channel's configuration (UDP), one reference,
+// and the transport-send callback with the channel as context.
+vorl_nadp_t* AttachAdapter(TestEntry* entry, u16 id, u32 features);
+// The owner's side of the end: no send callback, its reference dropped.
+void DetachAdapter(TestEntry* entry, u16 id);
+// Replaces a channel's send (or keepalive) remotes.
+void SetRemotes(TestEntry* entry, u16 id, const std::vector<vorl_netaddr_t>& remotes, bool keepalive = false);
+
+// The process timer manager with its own thread, installed as the root while it lives.
+class TimerRoot {
+public:
+    TimerRoot();
+    ~TimerRoot();
+
+private:
+    vorl_timer_manager_t* root_ = nullptr;
+};
+
+// A UDP socket on the loopback address whose thread stamps every datagram it receives.
+class Listener {
+public:
+    struct Datagram {
+        std::string payload;
+        u64 at_us; // the library's clock when it was read
+    };
+    explicit Listener(int family = AF_INET);
+    ~Listener();
+    const vorl_netaddr_t& addr() const { return addr_; }
+    size_t count() const;
+    std::vector<Datagram> received() const;
+    // Waits until `n` datagrams arrived (bounded).
+    bool WaitFor(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
+
+private:
+    vorl_netaddr_t addr_{}; // set by the socket's creation, so declared first
+    int fd_;
+    std::atomic<bool> stop_{false};
+    mutable std::mutex lock_;
+    std::vector<Datagram> got_;
+    std::thread reader_;
+};
 
 }  // namespace nettest
 

@@ -1,6 +1,7 @@
 #include "webrtc/modules/video_coding/main/source/frame_buffer.h"
 
 #include <stdlib.h>
+#include <string.h>
 
 #include "webrtc/system_wrappers/interface/trace.h"
 
@@ -51,6 +52,35 @@ void VCMFrameBuffer::Reset() {
     _latestPacketTimeMs = -1;
     _latestNotRetransmittedPacketTimeMs = -1;
     VCMEncodedFrame::Reset();
+}
+
+void VCMFrameBuffer::CopyFrom(const VCMFrameBuffer& rhs) {
+    if (this == &rhs) return;
+    uint8_t* const own_buffer = _buffer;
+    const uint32_t own_size = _size;
+    static_cast<EncodedImage&>(*this) = static_cast<const EncodedImage&>(rhs);
+    _buffer = own_buffer;
+    _size = own_size;
+    const uint32_t length = _length;
+    _length = 0;
+    VerifyAndAllocate(rhs._size);
+    _length = length;
+    if (length > 0) memcpy(_buffer, rhs._buffer, length);
+    _renderTimeMs = rhs._renderTimeMs;
+    _payloadType = rhs._payloadType;
+    _ssrc = rhs._ssrc;
+    _missingFrame = rhs._missingFrame;
+    _codecSpecificInfo = rhs._codecSpecificInfo;
+    _codec = rhs._codec;
+    _fragmentation.CopyFrom(rhs._fragmentation);
+    _state = rhs._state;
+    _frameCounted = rhs._frameCounted;
+    _sessionInfo = rhs._sessionInfo;
+    _sessionInfo.UpdateDataPointers(rhs._buffer, _buffer);
+    _nackCount = rhs._nackCount;
+    _earliestPacketTimeMs = rhs._earliestPacketTimeMs;
+    _latestPacketTimeMs = rhs._latestPacketTimeMs;
+    _latestNotRetransmittedPacketTimeMs = rhs._latestNotRetransmittedPacketTimeMs;
 }
 
 bool VCMFrameBuffer::GrowToFit(uint64_t needed) {

@@ -22,6 +22,8 @@ public:
 
     // Back to kStateFree with no packets; the buffer is kept unless it is large.
     virtual void Reset();
+    // Makes this slot an independent copy of rhs: bytes, packets, state and times.
+    void CopyFrom(const VCMFrameBuffer& rhs);
 
     // Stores the packet's bytes at its place in the frame.  A refused packet leaves the
     // frame as it was.  enableDecodableState and rttMS are not used.

@@ -1,0 +1,36 @@
+// Loopback addresses and bound UDP sockets for the network benchmarks.
+#ifndef BENCH_SOURCE_BENCH_LOOPBACK_H
+#define BENCH_SOURCE_BENCH_LOOPBACK_H
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "source/os/vorl_netaddr.h"
+
+namespace benchnet {
+
+// 127.0.0.1 with `port`.
+inline vorl_netaddr_t loopback(uint16_t port) {
+    vorl_netaddr_t addr{};
+    addr.type = VORL_IPV4_ADDR;
+    addr.addr_len = sizeof(sockaddr_in);
+    addr.addr.v4addr.sin_family = AF_INET;
+    addr.addr.v4addr.sin_port = htons(port);
+    addr.addr.v4addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return addr;
+}
+
+// A UDP socket bound to a loopback port the system hands out; `addr` receives it.
+inline int bound_socket(vorl_netaddr_t* addr) {
+    *addr = loopback(0);
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    bind(fd, reinterpret_cast<sockaddr*>(&addr->addr), addr->addr_len);
+    socklen_t len = addr->addr_len;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr->addr), &len);
+    return fd;
+}
+
+}  // namespace benchnet
+
+#endif
