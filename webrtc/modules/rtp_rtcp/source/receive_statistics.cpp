@@ -1,6 +1,7 @@
 // The receive statistics of RTPReceiver: per-packet counting with the loss and jitter
 // estimates, and the report-block values taken at each RTCP report.
 
+#include "webrtc/common/wrap_compare.h"
 #include "webrtc/modules/rtp_rtcp/source/rtp_receiver.h"
 #include "webrtc/modules/rtp_rtcp/source/rtp_receiver_strategy.h"
 #include "webrtc/system_wrappers/interface/critical_section_wrapper.h"
@@ -12,8 +13,6 @@ namespace {
 
 // Transit-time differences beyond this (5 s at 90 kHz) are taken as a stream jump.
 const uint32_t kMaxJitterDifference = 449999;
-
-bool IsNewer(uint16_t s, uint16_t t) { return s != t && static_cast<int16_t>(s - t) > 0; }
 
 // One step of the RFC 3550 jitter filter in Q4 over the transit-time difference D.
 void JitterStep(uint32_t* jitter_q4, uint32_t difference) {
@@ -48,8 +47,8 @@ void RTPReceiver::UpdateStatistics(const RTPHeader* rtp_header, uint16_t bytes, 
             ++received_old_packet_count_;
         } else if (!red_packet && !fec_packet) {
             // A late packet is added to the interval it belongs to.
-            if (last_received_seq_max_ != 0 && !IsNewer(seq, last_received_seq_max_)) {
-                if (last_report_seq_max_ != 0 && !IsNewer(seq, last_report_seq_max_)) {
+            if (last_received_seq_max_ != 0 && !IsNewerSequenceNumber(seq, last_received_seq_max_)) {
+                if (last_report_seq_max_ != 0 && !IsNewerSequenceNumber(seq, last_report_seq_max_)) {
                     ++last_report_inorder_packets_;
                     ++last_received_inorder_packets_;
                     ++received_inorder_packet_count_;

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "webrtc/common/wrap_compare.h"
 #include "webrtc/modules/rtp_rtcp/include/rtp_rtcp.h"
 #include "webrtc/modules/rtp_rtcp/source/rtp_csum_ext_hdr.h"
 #include "webrtc/modules/rtp_rtcp/source/rtp_payload_registry.h"
@@ -29,9 +30,6 @@ uint16_t PacketChecksum(const uint8_t* packet, uint16_t length, uint16_t value_o
     crc = RTPCsumExtHdr::Crc16Byte(crc, 0);
     return RTPCsumExtHdr::CsumCrc16(crc, packet + value_offset + 2, length - value_offset - 2);
 }
-
-// s is newer than t in 16-bit wrap-around order.
-bool IsNewerSequenceNumber(uint16_t s, uint16_t t) { return s != t && static_cast<int16_t>(s - t) > 0; }
 
 }  // namespace
 
