@@ -362,6 +362,26 @@ TEST(Crc16, CheckValues) {
     EXPECT_EQ(vorl_crc16_update(vorl_crc16_update(VORL_CRC16_INIT, "1234", 4), "56789", 5), 0x4B37);
 }
 
+TEST(Crc16, WideStepsMatchTheBitwiseDefinition) {
+    // Every length from 0 to 40 at every start alignment, against a bit-at-a-time CRC.
+    std::vector<u8> data(48);
+    u32 seed = 12345;
+    for (u8& b : data) b = static_cast<u8>((seed = seed * 1103515245u + 12345u) >> 16);
+    auto bitwise = [](const u8* p, size_t n) {
+        u16 crc = 0xFFFF;
+        for (size_t i = 0; i < n; ++i) {
+            crc ^= p[i];
+            for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? static_cast<u16>((crc >> 1) ^ 0xA001) : crc >> 1;
+        }
+        return crc;
+    };
+    for (size_t start = 0; start < 8; ++start) {
+        for (size_t n = 0; n <= 40; ++n) {
+            EXPECT_EQ(vorl_crc16_modbus(data.data() + start, n), bitwise(data.data() + start, n)) << start << "/" << n;
+        }
+    }
+}
+
 TEST_F(Pool, PacketSizesAndFields) {
     OwnedPool pool;
     ASSERT_EQ(pkt_init_pool(&pool, 4), VORL_OK);

@@ -2,6 +2,8 @@
 // checksum, as a retransmitted video packet carries them), beside the fixed header alone.
 #include <stdint.h>
 
+#include <algorithm>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -15,21 +17,24 @@ namespace {
 
 using webrtc::RTPHeader;
 
+// The header bytes followed by 1100 payload bytes.
+std::vector<uint8_t> WithPayload(std::initializer_list<uint8_t> header) {
+    std::vector<uint8_t> p(header.size() + 1100, 0x5A);
+    std::copy(header.begin(), header.end(), p.begin());
+    return p;
+}
+
 std::vector<uint8_t> ThreeElementPacket() {
-    std::vector<uint8_t> p = {0x90, 0x60, 0x12, 0x34, 0, 0, 0x10, 0, 0xA1, 0xB2, 0xC3, 0xD4,
+    return WithPayload({0x90, 0x60, 0x12, 0x34, 0, 0, 0x10, 0, 0xA1, 0xB2, 0xC3, 0xD4,
                               0x10, 0x00, 0, 6,  // two-byte block, 24 bytes of elements
                               100,  2,    0x00, 0x07,                                            // RTX
                               103,  2,    0x12, 0x30,                                            // key frame
                               102,  13,   1, 1, 2, 0xAB, 0xCD, 2, 1, 4, 0, 3, 2, 0x55, 0x66,   // checksum
-                              0,    0,    0, 0, 0};
-    p.resize(p.size() + 1100, 0x5A);  // payload
-    return p;
+                              0,    0,    0, 0, 0});
 }
 
 std::vector<uint8_t> FixedHeaderPacket() {
-    std::vector<uint8_t> p = {0x80, 0x60, 0x12, 0x34, 0, 0, 0x10, 0, 0xA1, 0xB2, 0xC3, 0xD4};
-    p.resize(p.size() + 1100, 0x5A);
-    return p;
+    return WithPayload({0x80, 0x60, 0x12, 0x34, 0, 0, 0x10, 0, 0xA1, 0xB2, 0xC3, 0xD4});
 }
 
 void BM_ParserObjectThreeElements(benchmark::State& state) {

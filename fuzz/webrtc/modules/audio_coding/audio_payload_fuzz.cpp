@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         sum += Touch(*next);
         delete next;
     }
-    static volatile uint32_t sink;
-    sink = sum;
+    // Keeps the reads above from being optimised away.
+    asm volatile("" : : "r"(sum));
     return 0;
 }

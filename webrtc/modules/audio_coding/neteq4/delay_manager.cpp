@@ -6,7 +6,7 @@
 
 #include "webrtc/modules/audio_coding/neteq4/delay_peak_detector.h"
 #include "webrtc/modules/audio_coding/neteq4/neteq_check.h"
-#include "webrtc/modules/audio_coding/neteq4/wrap_compare.h"
+#include "webrtc/common/wrap_compare.h"
 #include "webrtc/system_wrappers/interface/trace.h"
 
 namespace webrtc {
@@ -91,7 +91,7 @@ int DelayManager::Update(uint16_t sequence_number, uint32_t timestamp, int sampl
     }
 
     int packet_len_ms = packet_len_ms_;
-    if (TimestampIsNewer(timestamp, last_timestamp_) && SeqNumIsNewer(sequence_number, last_seq_no_)) {
+    if (IsNewerTimestamp(timestamp, last_timestamp_) && IsNewerSequenceNumber(sequence_number, last_seq_no_)) {
         const uint32_t timestamps_per_packet =
             (timestamp - last_timestamp_) / static_cast<uint16_t>(sequence_number - last_seq_no_);
         const int64_t len_ms = static_cast<int64_t>(timestamps_per_packet) * 1000 / sample_rate_hz;
@@ -116,10 +116,10 @@ int DelayManager::Update(uint16_t sequence_number, uint32_t timestamp, int sampl
         }
 
         // Reordering: a skipped run arrived early, an old packet arrived late.
-        if (SeqNumIsNewer(sequence_number, static_cast<uint16_t>(last_seq_no_ + 1))) {
+        if (IsNewerSequenceNumber(sequence_number, static_cast<uint16_t>(last_seq_no_ + 1))) {
             iat_packets -= static_cast<uint16_t>(sequence_number - last_seq_no_ - 1);
             iat_packets = std::max(iat_packets, 0);
-        } else if (SeqNumIsNewer(last_seq_no_, sequence_number)) {
+        } else if (IsNewerSequenceNumber(last_seq_no_, sequence_number)) {
             iat_packets += static_cast<uint16_t>(last_seq_no_ + 1 - sequence_number);
         }
 

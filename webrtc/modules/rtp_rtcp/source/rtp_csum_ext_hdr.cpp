@@ -1,7 +1,6 @@
 #include "webrtc/modules/rtp_rtcp/source/rtp_csum_ext_hdr.h"
 
-#include <array>
-
+#include "source/common/vorl_crc16.h"
 #include "webrtc/modules/rtp_rtcp/include/rtp_header.h"
 #include "webrtc/modules/rtp_rtcp/source/rtp_utility.h"
 
@@ -13,19 +12,6 @@ const uint8_t kCsumKind = 1;
 const uint8_t kItemFrameCsum = 1;
 const uint8_t kItemStartCode = 2;
 const uint8_t kItemPacketCsum = 3;
-
-// CRC-16/MODBUS: reflected polynomial 0xA001, start 0xFFFF, no final XOR.
-constexpr std::array<uint16_t, 256> MakeCrcTable() {
-    std::array<uint16_t, 256> table{};
-    for (uint16_t i = 0; i < 256; ++i) {
-        uint16_t crc = i;
-        for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
-        table[i] = crc;
-    }
-    return table;
-}
-
-constexpr std::array<uint16_t, 256> kCrcTable = MakeCrcTable();
 
 }  // namespace
 
@@ -84,13 +70,11 @@ int32_t RTPCsumExtHdr::Calc(uint8_t* buff, int32_t len) {
     return crc;
 }
 
-uint16_t RTPCsumExtHdr::Crc16Byte(uint16_t crc, uint8_t data) {
-    return static_cast<uint16_t>((crc >> 8) ^ kCrcTable[(crc ^ data) & 0xFF]);
-}
+// The same CRC-16/MODBUS as the frame check value of the media library.
+uint16_t RTPCsumExtHdr::Crc16Byte(uint16_t crc, uint8_t data) { return vorl_crc16_update(crc, &data, 1); }
 
 uint16_t RTPCsumExtHdr::CsumCrc16(uint16_t crc, const uint8_t* buffer, int32_t len) {
-    for (int32_t i = 0; i < len; ++i) crc = Crc16Byte(crc, buffer[i]);
-    return crc;
+    return len > 0 ? vorl_crc16_update(crc, buffer, static_cast<size_t>(len)) : crc;
 }
 
 }  // namespace webrtc

@@ -17,6 +17,8 @@ const uint8_t kTypeMask = 0x1F;
 const uint8_t kTypeSps = 7;
 const uint8_t kTypePps = 8;
 const uint8_t kStapALengthField = 2;
+// Receivers of this system take at most ten units from one aggregation packet.
+const size_t kMaxStapAUnits = 10;
 
 std::atomic<uint32_t> g_peak_nalu_num{0};
 
@@ -166,7 +168,7 @@ int32_t RTPSenderH264::SendStapA(const NaluFrame& frame, const std::vector<NaluU
         // Units join while indicator, length fields and units fit one packet.
         uint32_t total = 1;
         size_t end = i;
-        while (end < units.size() && total + kStapALengthField + units[end].size <= max) {
+        while (end < units.size() && end - i < kMaxStapAUnits && total + kStapALengthField + units[end].size <= max) {
             total += kStapALengthField + units[end].size;
             ++end;
         }

@@ -334,6 +334,23 @@ TEST(H264SendTest, StapAGathersSmallUnitsAndFragmentsLargeOnes) {
     EXPECT_EQ(nals, videotest::Depacketize(v.packets(), false));
 }
 
+TEST(H264SendTest, StapACarriesAtMostTenUnits) {
+    VideoRig v;
+    RTPSenderH264 h264(&v.rig.sender, &v.video);
+    h264.SetH264PacketizationMode(H264_NON_INTERLEAVED_MODE);
+    H264Information info(false);
+    // Twelve tiny slices fit one packet by size, but a receiver takes ten units per packet.
+    std::vector<Bytes> nals;
+    for (int i = 0; i < 12; ++i) nals.push_back(Slice(20));
+    const Bytes frame = AnnexB(nals);
+    ASSERT_EQ(0, h264.SendH264(kVideoFrameKey, videotest::kH264Pt, 0, 0, frame.data(),
+                               static_cast<uint32_t>(frame.size()), nullptr, info));
+    ASSERT_EQ(2u, v.packets().size());
+    EXPECT_EQ(1u + 10 * (2 + nals[0].size()), PayloadOf(v.packets()[0]).size());
+    EXPECT_EQ(24, PayloadOf(v.packets()[1])[0] & 0x1F) << "the last two form a second STAP-A";
+    EXPECT_EQ(nals, videotest::Depacketize(v.packets(), false));
+}
+
 TEST(H264SendTest, ParameterSetsCanBeLeftOut) {
     VideoRig v;
     RTPSenderH264 h264(&v.rig.sender, &v.video);

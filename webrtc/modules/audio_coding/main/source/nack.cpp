@@ -60,12 +60,12 @@ void Nack::UpdateLastReceivedPacket(uint16_t sequence_number, uint32_t timestamp
     if (any_rtp_received_) {
         if (sequence_number == sequence_num_last_received_rtp_) return;
         nack_list_.erase(sequence_number);  // it has arrived
-        if (SeqNumIsNewer(sequence_num_last_received_rtp_, sequence_number)) return;
+        if (IsNewerSequenceNumber(sequence_num_last_received_rtp_, sequence_number)) return;
 
         samples_per_packet_ = static_cast<int>((timestamp - timestamp_last_received_rtp_) /
                                                static_cast<uint16_t>(sequence_number - sequence_num_last_received_rtp_));
         ChangeFromLateToMissing(sequence_number);
-        if (SeqNumIsNewer(sequence_number, static_cast<uint16_t>(sequence_num_last_received_rtp_ + 1))) {
+        if (IsNewerSequenceNumber(sequence_number, static_cast<uint16_t>(sequence_num_last_received_rtp_ + 1))) {
             AddToList(sequence_number);
         }
     }
@@ -79,14 +79,14 @@ void Nack::UpdateLastReceivedPacket(uint16_t sequence_number, uint32_t timestamp
 void Nack::ChangeFromLateToMissing(uint16_t sequence_number_current_received_rtp) {
     const uint16_t limit = static_cast<uint16_t>(sequence_number_current_received_rtp - nack_threshold_packets_);
     for (NackList::iterator it = nack_list_.begin();
-         it != nack_list_.end() && SeqNumIsNewer(limit, it->first); ++it) {
+         it != nack_list_.end() && IsNewerSequenceNumber(limit, it->first); ++it) {
         it->second.is_missing = true;
     }
 }
 
 void Nack::AddToList(uint16_t sequence_number_current_received_rtp) {
     if (any_rtp_decoded_ &&
-        !SeqNumIsNewer(sequence_number_current_received_rtp, sequence_num_last_decoded_rtp_)) {
+        !IsNewerSequenceNumber(sequence_number_current_received_rtp, sequence_num_last_decoded_rtp_)) {
         BrokenSequence("AddToList", kAddToListLine);
         return;
     }
@@ -105,13 +105,13 @@ void Nack::AddToList(uint16_t sequence_number_current_received_rtp) {
             timestamp_last_received_rtp_ + static_cast<uint32_t>(samples_per_packet_) *
                                                static_cast<uint16_t>(n - sequence_num_last_received_rtp_);
         nack_list_.emplace(n, NackElement(TimeToPlayMs(estimated_timestamp, timestamp_last_decoded_rtp_),
-                                          estimated_timestamp, SeqNumIsNewer(missing_limit, n)));
+                                          estimated_timestamp, IsNewerSequenceNumber(missing_limit, n)));
     }
 }
 
 void Nack::LimitNackListSize(uint16_t newest_sequence_number) {
     const uint16_t limit = static_cast<uint16_t>(newest_sequence_number - max_nack_list_size_);
-    while (!nack_list_.empty() && SeqNumIsNewer(limit, nack_list_.begin()->first)) {
+    while (!nack_list_.empty() && IsNewerSequenceNumber(limit, nack_list_.begin()->first)) {
         nack_list_.erase(nack_list_.begin());
     }
 }
@@ -124,7 +124,7 @@ void Nack::UpdateLastDecodedPacket(uint16_t sequence_number, uint32_t timestamp)
         }
         for (auto& entry : nack_list_) entry.second.time_to_play_ms -= kPlayoutStepMs;
         timestamp_last_decoded_rtp_ += static_cast<uint32_t>(kPlayoutStepMs * sample_rate_khz_);
-    } else if (any_rtp_decoded_ && SeqNumIsNewer(sequence_num_last_decoded_rtp_, sequence_number)) {
+    } else if (any_rtp_decoded_ && IsNewerSequenceNumber(sequence_num_last_decoded_rtp_, sequence_number)) {
         BrokenSequence("UpdateLastDecodedPacket", kUpdateLastDecodedPacketLine);
         // Decoding starts afresh from this packet.
         sequence_num_last_decoded_rtp_ = sequence_number;
@@ -134,7 +134,7 @@ void Nack::UpdateLastDecodedPacket(uint16_t sequence_number, uint32_t timestamp)
         timestamp_last_decoded_rtp_ = timestamp;
         NackList::iterator it = nack_list_.begin();
         while (it != nack_list_.end()) {
-            if (!SeqNumIsNewer(sequence_number, it->first)) {
+            if (!IsNewerSequenceNumber(sequence_number, it->first)) {
                 it->second.time_to_play_ms = TimeToPlayMs(it->second.estimated_timestamp, timestamp);
                 ++it;
             } else if (it->second.count > kMaxRequestsBeforeLast) {

@@ -17,7 +17,7 @@
 #include <map>
 #include <vector>
 
-#include "webrtc/modules/audio_coding/neteq4/wrap_compare.h"
+#include "webrtc/common/wrap_compare.h"
 
 namespace webrtc {
 
@@ -41,7 +41,7 @@ public:
 
     // Oldest sequence number first, with wrap-around.
     struct NackListCompare {
-        bool operator()(uint16_t a, uint16_t b) const { return SeqNumIsNewer(b, a); }
+        bool operator()(uint16_t a, uint16_t b) const { return IsNewerSequenceNumber(b, a); }
     };
     typedef std::map<uint16_t, NackElement, NackListCompare> NackList;
 

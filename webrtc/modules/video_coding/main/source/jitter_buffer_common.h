@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include "webrtc/common/wrap_compare.h"  // IsNewerSequenceNumber, IsNewerTimestamp
+
 namespace webrtc {
 
 enum VCMJitterBufferEnum {
@@ -45,15 +47,6 @@ enum VCMFrameBufferStateEnum {
 // Bytes of the Annex B start code written in front of a NAL unit when the sender did
 // not state its length.
 const uint32_t kH264StartCodeLengthBytes = 4;
-
-// Wrap-around order: s is newer than t when they differ and s - t, read as a signed
-// number of the field's width, is positive.
-inline bool IsNewerSequenceNumber(uint16_t s, uint16_t t) {
-    return s != t && static_cast<int16_t>(static_cast<uint16_t>(s - t)) > 0;
-}
-inline bool IsNewerTimestamp(uint32_t s, uint32_t t) {
-    return s != t && static_cast<int32_t>(s - t) > 0;
-}
 
 }  // namespace webrtc
 

@@ -1,20 +1,20 @@
 // Order of RTP sequence numbers and timestamps with wrap-around: a is newer than b when
 // they differ and a - b, read as a signed number of the field's width, is positive.
-#ifndef WEBRTC_MODULES_AUDIO_CODING_NETEQ4_WRAP_COMPARE_H_
-#define WEBRTC_MODULES_AUDIO_CODING_NETEQ4_WRAP_COMPARE_H_
+#ifndef WEBRTC_COMMON_WRAP_COMPARE_H_
+#define WEBRTC_COMMON_WRAP_COMPARE_H_
 
 #include <stdint.h>
 
 namespace webrtc {
 
-inline bool SeqNumIsNewer(uint16_t a, uint16_t b) {
+inline bool IsNewerSequenceNumber(uint16_t a, uint16_t b) {
     return a != b && static_cast<int16_t>(static_cast<uint16_t>(a - b)) > 0;
 }
 
-inline bool TimestampIsNewer(uint32_t a, uint32_t b) {
+inline bool IsNewerTimestamp(uint32_t a, uint32_t b) {
     return a != b && static_cast<int32_t>(a - b) > 0;
 }
 
 }  // namespace webrtc
 
-#endif  // WEBRTC_MODULES_AUDIO_CODING_NETEQ4_WRAP_COMPARE_H_
+#endif  // WEBRTC_COMMON_WRAP_COMPARE_H_
