@@ -1,13 +1,17 @@
 /*
- * vorl_api.h - the exported functions of the library that create, start, stop, reset and
- * destroy instances. Every function that takes a handle looks the instance up with a
- * reference for the call, traces its entry and exit and answers VORL_EPARAM for a
- * handle that names no instance.
+ * vorl_api.h - the exported functions of the library: creation, start, stop, reset and
+ * destruction of instances, their channels' addresses and remotes, and their stream
+ * parameters. Every function that takes a handle looks the instance up with a reference
+ * for the call, traces its entry and exit and answers VORL_EPARAM for a handle that
+ * names no instance.
  */
 #ifndef SOURCE_CORE_VORL_API_H
 #define SOURCE_CORE_VORL_API_H
 
 #include "source/common/vorl_types.h"
+#include "source/core/vorl_stream_types.h"
+#include "source/os/vorl_netaddr.h"
+#include "source/transport/vorl_netchannel.h"
 
 VORL_EXTERN_C_BEGIN
 
@@ -36,6 +40,102 @@ VORL_API s32 vorl_destroy_instance(VORL_HANDLE handle);
  * without the adapter. */
 VORL_API s32 vorl_skip_aqos(VORL_HANDLE handle, BOOL32 enable);
 VORL_API s32 vorl_skip_aqos_force(VORL_HANDLE handle, BOOL32 enable);
+
+/* ---- channel addresses and remotes ----
+ * `channel_id` names one of the four channels (SEND_DATA_CHANNEL .. RECV_FB_CHANNEL);
+ * any other id gives VORL_EPARAM. Address arrays are copied; the caller keeps them. A
+ * channel whose half was not built is refused unchanged with VORL_ENOTSUPP by every
+ * function here that changes a channel. */
+
+/* The channel's transport type (VORL_UDP_TRANSPORT ...). Its present values give VORL_OK
+ * at any time; other values VORL_EBUSY while the channel has an address or remotes. */
+VORL_API s32 vorl_set_netparam(VORL_HANDLE handle, s32 channel_id, u32 transport_type);
+/* Addresses the channel once: a transport bound to `local` (shared per port), then the
+ * send remotes (every packet goes to each) and the receive remotes (the peers it takes
+ * datagrams from; port 0: every source of the port). VORL_ENOTINITED before
+ * vorl_set_netparam, VORL_EPARAM for an addressed channel or without `local`,
+ * VORL_ENOTSUPP for TCP, VORL_EADDRINUSE; a failing step keeps what the earlier did.
+ * The feedback channel of the send half and the data channel of the receive half start
+ * the keepalive when keepalive remotes are set. */
+VORL_API s32 vorl_set_entry_addr(VORL_HANDLE handle, s32 channel_id, vorl_netaddr_t* local,
+                                 vorl_netaddr_t* send_remotes, vorl_netaddr_t* recv_remotes, s32 send_remote_num,
+                                 s32 recv_remote_num);
+/* The local address into `local` (zero when none) and the send (receive) remotes into
+ * `remotes`, whose capacity in records *remote_num carries in: it receives the number
+ * copied when fewer are recorded, 0 without `remotes`. VORL_EPARAM unless `local` or a
+ * usable `remotes`/`remote_num` pair is given. */
+VORL_API s32 vorl_get_send_addr(VORL_HANDLE handle, s32 channel_id, vorl_netaddr_t* local, vorl_netaddr_t* remotes,
+                                s32* remote_num);
+VORL_API s32 vorl_get_recv_addr(VORL_HANDLE handle, s32 channel_id, vorl_netaddr_t* local, vorl_netaddr_t* remotes,
+                                s32* remote_num);
+/* Removes the remotes, the local address and the transport, and stops the keepalive;
+ * the transport type and the keepalive remotes stay. */
+VORL_API s32 vorl_clear_addr(VORL_HANDLE handle, s32 channel_id);
+/* Add remotes to an addressed channel (VORL_ENOTINITED before), or remove every remote of
+ * that kind (`remotes` and `remote_num` are not used). A list holds at most 32760
+ * remotes: more give VORL_ENOMEMORY without change. */
+VORL_API s32 vorl_add_send_remote(VORL_HANDLE handle, s32 channel_id, vorl_netaddr_t* remotes, s32 remote_num);
+VORL_API s32 vorl_del_send_remote(VORL_HANDLE handle, s32 channel_id, vorl_netaddr_t* remotes, s32 remote_num);
+VORL_API s32 vorl_add_recv_remote(VORL_HANDLE handle, s32 channel_id, vorl_netaddr_t* remotes, s32 remote_num);
+VORL_API s32 vorl_del_recv_remote(VORL_HANDLE handle, s32 channel_id, vorl_netaddr_t* remotes, s32 remote_num);
+/* The remotes the channel's keepalives go to (`local` is not used), set once
+ * (VORL_EBUSY while set), and the keepalive started: every 20 s while the channel is
+ * quiet, after a first burst of three. */
+VORL_API s32 vorl_set_keepalive_addr(VORL_HANDLE handle, s32 channel_id, vorl_netaddr_t* local,
+                                     vorl_netaddr_t* remotes, s32 remote_num);
+/* Stops the keepalive and empties the keepalive remotes. */
+VORL_API s32 vorl_clear_keepalive_addr(VORL_HANDLE handle, s32 channel_id);
+
+/* ---- stream parameters ----
+ * Functions of a half that was not built answer VORL_EPARAM (vorl_get_recv_state:
+ * VORL_ENOTSUPP); a null out-pointer gives VORL_EPARAM. Results of the layers pass
+ * through unchanged. */
+
+/* Bitstream version: arguments checked, the value handed on; VORL_OK. */
+VORL_API s32 vorl_get_send_bitstream_ver(VORL_HANDLE handle, u32* version);
+VORL_API s32 vorl_get_recv_bitstream_ver(VORL_HANDLE handle, u32* version);
+VORL_API s32 vorl_set_send_bitstream_ver(VORL_HANDLE handle, u32 version);
+VORL_API s32 vorl_set_recv_bitstream_ver(VORL_HANDLE handle, u32 version);
+/* Source ids (SSRC) as `len` bytes; *len carries the buffer size in. */
+VORL_API s32 vorl_get_send_sourceid(VORL_HANDLE handle, char* sourceid, s32* len);
+VORL_API s32 vorl_get_recv_sourceid(VORL_HANDLE handle, char* sourceid, s32* len);
+VORL_API s32 vorl_get_recv_remote_sourceid(VORL_HANDLE handle, char* sourceid, s32* len);
+/* With the send packetizer synchronised by SSRC and timestamp the send ids are derived
+ * from the sync group: a warning, VORL_OK, nothing set. */
+VORL_API s32 vorl_set_send_sourceid(VORL_HANDLE handle, char* sourceid, s32 len);
+VORL_API s32 vorl_set_send_rtx_sourceid(VORL_HANDLE handle, char* sourceid, s32 len);
+VORL_API s32 vorl_set_recv_sourceid(VORL_HANDLE handle, char* sourceid, s32 len);
+VORL_API s32 vorl_set_recv_rtx_sourceid(VORL_HANDLE handle, char* sourceid, s32 len);
+/* Payload types. The send type (at most 127) is recorded even when the packetizer
+ * refuses it; the receive setter keeps nothing and the getter hands back 128. */
+VORL_API s32 vorl_set_send_ptype(VORL_HANDLE handle, u32 ptype, u32 nc_ptype, s32 pacms);
+VORL_API s32 vorl_get_send_ptype(VORL_HANDLE handle, u32* ptype, u32* nc_ptype);
+VORL_API s32 vorl_set_recv_ptype(VORL_HANDLE handle, u32 remote_ptype, u32 nc_ptype);
+VORL_API s32 vorl_get_recv_ptype(VORL_HANDLE handle, u32* remote_ptype, u32* map_ptype);
+/* FALSE for every media type. */
+VORL_API BOOL32 vorl_is_config_pacms(u8 media_type);
+/* Retransmission on request, audio redundancy, MTU (at most 1460 is handed on). */
+VORL_API s32 vorl_set_send_nack(VORL_HANDLE handle, BOOL32 bRepeatSnd);
+VORL_API s32 vorl_set_recv_nack(VORL_HANDLE handle, BOOL32 bRepeatSnd);
+VORL_API s32 vorl_set_send_red(VORL_HANDLE handle, BOOL32 enable, u32 red_type);
+VORL_API s32 vorl_set_send_red_count(VORL_HANDLE handle, u32 red_count);
+VORL_API s32 vorl_set_send_mtu(VORL_HANDLE handle, u16 mtu);
+/* Latency through the send policy; the current one is 0 when the policy reports none. */
+VORL_API s32 vorl_set_expect_latency(VORL_HANDLE handle, u32 latency_ms);
+VORL_API s32 vorl_get_current_latency(VORL_HANDLE handle, u32* latency_ms);
+/* Bandwidth estimation. */
+VORL_API s32 vorl_set_send_bwe(VORL_HANDLE handle, BOOL32 enable, vorl_bwe_cfg_t* bwe_cfg);
+VORL_API s32 vorl_set_send_bwe_bitrate(VORL_HANDLE handle, u32 current_bps);
+VORL_API s32 vorl_get_send_bwe_status(VORL_HANDLE handle, u32* number, vorl_bwe_receiver_t* table);
+VORL_API s32 vorl_set_recv_bwe(VORL_HANDLE handle, BOOL32 enable);
+/* Send payload encryption (`cfg` needed to enable) and its read-back. */
+VORL_API s32 vorl_enable_send_crypt(VORL_HANDLE handle, BOOL32 enable, vorl_crypt_channel_cfg_t* cfg);
+VORL_API s32 vorl_get_send_crypt_cfg(VORL_HANDLE handle, BOOL32* enable, vorl_crypt_channel_cfg_t* cfg);
+/* Whether the receive half is started; VORL_ENOTSUPP without one. */
+VORL_API s32 vorl_get_recv_state(VORL_HANDLE handle, BOOL32* stat);
+/* The application's frame callback (null stops delivery) and raw packet callback. */
+VORL_API s32 vorl_set_recv_frame_cb(VORL_HANDLE handle, recv_frame_cb frame_callback, void* ext);
+VORL_API s32 vorl_set_recv_packet_cb(VORL_HANDLE handle, recv_rtp_cb rtp_callback, void* ext);
 
 VORL_EXTERN_C_END
 

@@ -234,17 +234,6 @@ void abandon_entry(vorl_entry_t* entry) {
     put_entry(entry);
 }
 
-s32 vorl_entry_release_transport(vorl_entry_t* entry, s32 channel_id) {
-    vorl_netchannel_t* channel = entry_netchannel(entry, channel_id);
-    if (!channel) return VORL_EPARAM;
-    SDL_RwlockWrlock(entry->rwlock);
-    vorl_transport_t* transport = channel->transport;
-    channel->transport = nullptr;
-    SDL_RwlockUnlock(entry->rwlock);
-    if (transport) transport_destroy_instance(transport);
-    return VORL_OK;
-}
-
 extern "C" VORL_HANDLE vorl_create_rt_instance(u32 send_media_type, u32 recv_media_type) {
     return create_instance(&rt_scheme, send_media_type, recv_media_type, __func__, __LINE__);
 }
@@ -264,7 +253,7 @@ extern "C" s32 vorl_destroy_instance(VORL_HANDLE handle) {
         SDL_RwlockRdlock(entry->rwlock);
         bool bound = entry_netchannel(entry, id)->transport != nullptr;
         SDL_RwlockUnlock(entry->rwlock);
-        if (bound) vorl_entry_release_transport(entry, id);
+        if (bound) vorl_clear_addr(handle, id);
     }
     SDL_RwlockRdlock(entry->rwlock);
     bool has_send = entry->send.packetizer != nullptr;

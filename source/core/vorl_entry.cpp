@@ -96,9 +96,9 @@ void detach_layers(vorl_entry_t* entry, Detached* out) {
     }
 }
 
-// The remote lists of a datagram channel, keepalive remotes included.
+// The remote lists of a channel, keepalive remotes included: the library fills only the
+// datagram form, and keepalive remotes may be set before (or without) a transport type.
 void free_remotes(vorl_netchannel_t* channel) {
-    if (channel->net_cfg.transport_type != VORL_UDP_TRANSPORT) return;
     vorl_datagram_remotes_t* lists[] = {&channel->net_cfg.remote.dm_remotes, &channel->net_cfg.keepalive_remote.dm_remotes};
     for (vorl_datagram_remotes_t* r : lists) {
         free(r->send_remotes);

@@ -25,6 +25,7 @@
 #include "source/common/vorl_list.h"
 #include "source/common/vorl_pkt.h"
 #include "source/common/vorl_types.h"
+#include "source/core/vorl_stream_types.h"
 #include "source/hook/vorl_hook.h"
 #include "source/os/vorl_clock.h"
 #include "source/os/vorl_os.h"
@@ -36,11 +37,6 @@ typedef struct vorl_observer vorl_observer_t;
 typedef struct vorl_policy vorl_policy_t;
 
 typedef u64 dsRtpEndpointId;
-
-/* The application's frame callback: the frame is lent for the duration of the call. */
-typedef s32 (*recv_frame_cb)(vorl_frame_t* frame, void* context);
-/* The application's raw packet callback (stored only). */
-typedef s32 (*recv_rtp_cb)(void* context, void* packet, s32* len);
 
 /* One half of an instance. It exists exactly when its packetizer is set. */
 typedef struct vorl_entry_half {
@@ -178,5 +174,17 @@ void vorl_api_enter_line(const log_level_t* level, VORL_HANDLE handle, const cha
 void vorl_api_exit_lines(const log_level_t* level, VORL_HANDLE handle, const char* func, int line, s32 ret);
 #define VORL_API_GET_ENTRY(handle) vorl_api_get_entry((handle), __func__, __LINE__)
 #define VORL_API_PUT_ENTRY(entry, ret) vorl_api_put_entry((entry), (ret), __func__, __LINE__)
+
+#ifdef __cplusplus
+/* The whole frame around `body` (a callable taking the instance and giving the result):
+ * VORL_EPARAM for a bad handle, else the body's result with the exit lines. */
+template <typename Body>
+s32 vorl_api_run(VORL_HANDLE handle, const char* func, int line, Body body) {
+    vorl_entry_t* entry = vorl_api_get_entry(handle, func, line);
+    if (!entry) return VORL_EPARAM;
+    return vorl_api_put_entry(entry, body(entry), func, line);
+}
+#define VORL_API_RUN(handle, body) vorl_api_run((handle), __func__, __LINE__, (body))
+#endif
 
 #endif /* SOURCE_CORE_VORL_ENTRY_H */

@@ -4,6 +4,7 @@
 #include "source/adapter/vorl_nadp.h"
 #include "source/common/vorl_log.h"
 #include "source/core/vorl_api.h"
+#include "source/core/vorl_netchannel_ops.h"
 #include "source/core/vorl_system.h"
 #include "source/media/vorl_media.h"
 #include "source/packetizer/vorl_packetizer.h"
@@ -22,10 +23,8 @@ struct Direction {
     s32 (*media_stop)(vorl_media_t*);
     s32 (*packetizer_start)(vorl_packetizer_t*);
     s32 (*packetizer_stop)(vorl_packetizer_t*);
-    s32 (*adapter_start)(vorl_nadp_t*);
-    s32 (*adapter_stop)(vorl_nadp_t*);
-    s32 (*transport_start)(vorl_transport_t*);
-    s32 (*transport_stop)(vorl_transport_t*);
+    s32 (*channel_start)(vorl_netchannel_t*);
+    s32 (*channel_stop)(vorl_netchannel_t*);
     const char* start_failed[kLayers]; /* "<text> failed with %d" of the half's warning */
     const char* stop_failed[kLayers];
 };
@@ -33,7 +32,7 @@ struct Direction {
 const Direction kSend = {
     TRUE, "send",
     media_start_send, media_stop_send, packetizer_start_send, packetizer_stop_send,
-    nadp_start_send, nadp_stop_send, transport_start_send, transport_stop_send,
+    netchannel_start_send, netchannel_stop_send,
     {"start media send", "start packetizer send", "start netadapter send", "start netadapter send"},
     {"stop media send", "stop packetizer send", "stop netchannel send", "stop netchannel send"},
 };
@@ -41,7 +40,7 @@ const Direction kSend = {
 const Direction kRecv = {
     FALSE, "recv",
     media_start_recv, media_stop_recv, packetizer_start_recv, packetizer_stop_recv,
-    nadp_start_recv, nadp_stop_recv, transport_start_recv, transport_stop_recv,
+    netchannel_start_recv, netchannel_stop_recv,
     {"start media recv", "start packetizer recv", "start netchannel recv", "start netadapter recv"},
     {"stop media recv", "stop packetizer recv", "stop netchannel recv", "stop netchannel recv"},
 };
@@ -75,27 +74,6 @@ s32 media_switch(const HalfCall& c, bool start) {
     return ret;
 }
 
-// A channel switches its adapter, then its transport; a transport that refuses puts the
-// adapter back.
-s32 channel_switch(const HalfCall& c, vorl_netchannel_t* channel, bool start) {
-    if (!channel->adapter) return VORL_OK;
-    const char* verb = start ? "start" : "stop";
-    s32 (*adapter_op)(vorl_nadp_t*) = start ? c.dir->adapter_start : c.dir->adapter_stop;
-    s32 (*adapter_undo)(vorl_nadp_t*) = start ? c.dir->adapter_stop : c.dir->adapter_start;
-    s32 ret = adapter_op(channel->adapter);
-    if (ret != VORL_OK) {
-        HALF_WARN(c, "%s adapter %s failed with %d\n", verb, c.dir->name, ret);
-        return ret;
-    }
-    if (!channel->transport) return VORL_OK;
-    ret = (start ? c.dir->transport_start : c.dir->transport_stop)(channel->transport);
-    if (ret != VORL_OK) {
-        HALF_WARN(c, "%s transport %s failed with %d\n", verb, c.dir->name, ret);
-        adapter_undo(channel->adapter);
-    }
-    return ret;
-}
-
 s32 layer_switch(const HalfCall& c, int layer, bool start) {
     switch (layer) {
     case kMedia:
@@ -103,8 +81,10 @@ s32 layer_switch(const HalfCall& c, int layer, bool start) {
     case kPacketizer:
         if (!c.half->packetizer) return VORL_OK;
         return start ? c.dir->packetizer_start(c.half->packetizer) : c.dir->packetizer_stop(c.half->packetizer);
-    default:
-        return channel_switch(c, layer == kDataChannel ? c.half->data_net : c.half->fb_net, start);
+    default: {
+        vorl_netchannel_t* channel = layer == kDataChannel ? c.half->data_net : c.half->fb_net;
+        return (start ? c.dir->channel_start : c.dir->channel_stop)(channel);
+    }
     }
 }
 

@@ -66,8 +66,5 @@ vorl_entry_t* create_entry_by_scheme(VORL_HANDLE handle, vorl_scheme_t* scheme, 
 /* Drops an instance that was never bound or failed to bind: out of its send task, then
  * the caller's reference, which destroys it. */
 void abandon_entry(vorl_entry_t* entry);
-/* Releases a channel's transport with the instance's lock free (the transport may wait
- * for a receive task). VORL_EPARAM for a channel id outside 1..4. */
-s32 vorl_entry_release_transport(vorl_entry_t* entry, s32 channel_id);
 
 #endif /* SOURCE_CORE_VORL_SCHEME_H */

@@ -172,3 +172,50 @@ s32 media_set_nack(vorl_media_t* m, BOOL32 enable) {
         return ret;
     });
 }
+
+s32 media_set_send_ptype(vorl_media_t* m, u32 ptype, u32 nc_ptype, s32 pacms) {
+    return vorl_layer_locked(m, true, [&]() -> s32 {
+        vorl_media_options_t* o = &m->options;
+        if (ptype == o->last_media_type && (pacms == o->pacms || (pacms == 0 && o->pacms != 0))) return VORL_OK;
+        m->statis.send_frames = netmodules_statis_t{};
+        m->statis.sync_send_frames = netmodules_statis_t{};
+        m->statis.send_pkts = netmodules_statis_t{};
+        if (pacms != 0) o->pacms = pacms;
+        s32 ret = m->ops.set_send_ptype ? m->ops.set_send_ptype(m, ptype, nc_ptype, pacms) : VORL_OK;
+        o->media_type = ptype;
+        o->last_media_type = ptype;
+        return ret;
+    });
+}
+
+s32 media_set_red(vorl_media_t* m, BOOL32 enable, media_red_cfg_t* cfg) {
+    if (!cfg) return VORL_EPARAM;
+    return vorl_layer_locked(m, true, [&]() -> s32 {
+        if (!m->ops.set_red) return VORL_ENOTSUPP;
+        if (m->options.is_red == enable) return VORL_OK;
+        s32 ret = m->ops.set_red(m, enable, cfg);
+        if (ret != VORL_OK) return ret;
+        m->options.is_red = enable;
+        if (enable) m->options.red_ptype = cfg->red_ptype;
+        return ret;
+    });
+}
+
+s32 media_set_red_count(vorl_media_t* m, u32 red_count) {
+    return vorl_layer_locked(m, true, [&]() -> s32 {
+        return m->ops.set_red_count ? m->ops.set_red_count(m, red_count) : VORL_ENOTSUPP;
+    });
+}
+
+s32 media_set_send_mtu(vorl_media_t* m, u16 mtu) {
+    return vorl_layer_locked(m, true, [&]() -> s32 { return m->ops.set_send_mtu ? m->ops.set_send_mtu(m, mtu) : VORL_OK; });
+}
+
+u32 media_get_media_type(vorl_media_t* m) {
+    u32 type = VORL_UNKNOW_MEDIA;
+    vorl_layer_locked(m, false, [&]() -> s32 {
+        type = m->options.media_type;
+        return VORL_OK;
+    });
+    return type;
+}

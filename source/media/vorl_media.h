@@ -39,6 +39,11 @@ typedef struct media_create_cfg {
     BOOL32 send;
 } media_create_cfg_t;
 
+/* The RED settings handed to a stage with the switch. */
+typedef struct media_red_cfg {
+    u32 red_ptype; /* the RED payload type */
+} media_red_cfg_t;
+
 /* What an implementation provides. `create` accepts a request (VORL_OK, after setting up
  * its own state in `priv`) or refuses it (any other result, nothing kept); `destroy`
  * releases that state. Every other operation may be null. */
@@ -59,6 +64,11 @@ typedef struct vorl_media_ops {
      * VORL_ENOTINITED when none is due. */
     s32 (*app_recv)(vorl_media_t* media, vorl_frame_t** frame, u32 flags);
     s32 (*set_nack)(vorl_media_t* media, BOOL32 enable);
+    /* Send stream parameters. */
+    s32 (*set_send_ptype)(vorl_media_t* media, u32 ptype, u32 nc_ptype, s32 pacms);
+    s32 (*set_red)(vorl_media_t* media, BOOL32 enable, media_red_cfg_t* cfg);
+    s32 (*set_red_count)(vorl_media_t* media, u32 red_count);
+    s32 (*set_send_mtu)(vorl_media_t* media, u16 mtu);
 } vorl_media_ops_t;
 
 /* A registered implementation. */
@@ -81,6 +91,7 @@ typedef struct vorl_media_options {
     u16 mtu;
     BOOL32 is_audio;
     BOOL32 is_resend; /* retransmission on */
+    BOOL32 is_red;    /* audio redundancy on */
     /* Send timing, cleared by media_reset_send. */
     u32 freq;
     s32 pacms;
@@ -169,5 +180,19 @@ s32 media_app_recv(vorl_media_t* media, vorl_frame_t** frame, u32 flags);
 /* Retransmission switch: VORL_ENOTSUPP without the operation, VORL_OK at once when it is
  * already so, else the implementation's result (stored on success). */
 s32 media_set_nack(vorl_media_t* media, BOOL32 enable);
+/* The send payload type and packetization time (ms; 0: the codec's default). VORL_OK
+ * with nothing changed when `ptype` is the last one set and `pacms` is the current time
+ * (or 0 while one is set); otherwise the send statistics are cleared, the
+ * implementation's operation runs (VORL_OK without one) and `ptype` becomes the current
+ * and last media type. */
+s32 media_set_send_ptype(vorl_media_t* media, u32 ptype, u32 nc_ptype, s32 pacms);
+/* The RED switch, as media_set_nack; enabling also records the RED payload type. */
+s32 media_set_red(vorl_media_t* media, BOOL32 enable, media_red_cfg_t* cfg);
+/* VORL_ENOTSUPP without the operation, else its result. */
+s32 media_set_red_count(vorl_media_t* media, u32 red_count);
+/* VORL_OK without the operation, else its result. */
+s32 media_set_send_mtu(vorl_media_t* media, u16 mtu);
+/* The stage's current media type (options.media_type). */
+u32 media_get_media_type(vorl_media_t* media);
 
 #endif /* SOURCE_MEDIA_VORL_MEDIA_H */

@@ -7,6 +7,12 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+BOOL32 is_multicast_addr(const vorl_netaddr_t* addr) {
+    if (!addr || addr->type != VORL_IPV4_ADDR) return FALSE;
+    u8 first = reinterpret_cast<const u8*>(&addr->addr.v4addr.sin_addr)[0];
+    return first >= 224 && first <= 239;
+}
+
 s32 vorl_get_macaddr(char* buf, s32 len) {
     if (!buf || len < 6) return VORL_EPARAM;
     int fd = socket(AF_INET, SOCK_DGRAM, 0);

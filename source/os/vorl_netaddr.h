@@ -42,6 +42,9 @@ s32 vorl_get_macaddr(char* buf, s32 len);
 /* The port in host byte order; -1 for null, other kinds, or a kind whose socket family
  * does not match. */
 s32 get_netaddr_port(const vorl_netaddr_t* netaddr);
+/* True for an IPv4 address whose first octet is 224 to 239; no other address counts
+ * as multicast. */
+BOOL32 is_multicast_addr(const vorl_netaddr_t* addr);
 /* VORL_IPV4_ADDR, VORL_IPV6_ADDR or VORL_UNKOWN_ADDR for a socket address. */
 u32 get_skaddr_type(const struct sockaddr_storage* skaddr);
 

@@ -143,3 +143,101 @@ s32 packetizer_enable_recv_fec(vorl_packetizer_t* p, BOOL32 enable) {
         return p->ops.enable_recv_fec ? p->ops.enable_recv_fec(p, enable) : VORL_OK;
     });
 }
+
+// ---- stream parameters ----
+
+// Every version is accepted and nothing changes: the packetizers speak one bitstream.
+s32 packetizer_get_pkt_version(vorl_packetizer_t*, u32*) { return VORL_OK; }
+s32 packetizer_set_pkt_version(vorl_packetizer_t*, u32*) { return VORL_OK; }
+
+s32 packetizer_set_sourceid(vorl_packetizer_t* p, char* sourceid, s32 len) {
+    if (!sourceid || len <= 0) return VORL_EPARAM;
+    return call_op(p, true, VORL_ENOTSUPP, &vorl_packetizer_ops_t::set_sourceid, sourceid, len);
+}
+
+s32 packetizer_get_sourceid(vorl_packetizer_t* p, char* buffer, s32* len) {
+    if (!buffer || !len || *len <= 0) return VORL_EPARAM;
+    return call_op(p, false, VORL_OK, &vorl_packetizer_ops_t::get_sourceid, buffer, len);
+}
+
+s32 packetizer_get_remote_sourceid(vorl_packetizer_t* p, char* buffer, s32* len) {
+    if (!buffer || !len || *len <= 0) return VORL_EPARAM;
+    return call_op(p, false, VORL_OK, &vorl_packetizer_ops_t::get_remote_sourceid, buffer, len);
+}
+
+s32 packetizer_set_rtx(vorl_packetizer_t* p, vorl_pkt_rtx_cfg_t* cfg) {
+    if (!cfg) return VORL_EPARAM;
+    return call_op(p, true, VORL_ENOTSUPP, &vorl_packetizer_ops_t::set_rtx, cfg);
+}
+
+s32 packetizer_set_send_ptype(vorl_packetizer_t* p, u32 ptype, u32 nc_ptype) {
+    return call_op(p, true, VORL_ENOTSUPP, &vorl_packetizer_ops_t::set_send_ptype, ptype, nc_ptype);
+}
+
+s32 packetizer_get_send_ptype(vorl_packetizer_t* p, u32* ptype, u32* nc_ptype) {
+    if (!ptype || !nc_ptype) return VORL_EPARAM;
+    return call_op(p, false, VORL_OK, &vorl_packetizer_ops_t::get_send_ptype, ptype, nc_ptype);
+}
+
+s32 packetizer_get_recv_ptype(vorl_packetizer_t* p, u32* ptype, u32* nc_ptype) {
+    if (!ptype || !nc_ptype) return VORL_EPARAM;
+    return call_op(p, false, VORL_OK, &vorl_packetizer_ops_t::get_recv_ptype, ptype, nc_ptype);
+}
+
+s32 packetizer_enable_send_bwe(vorl_packetizer_t* p, vorl_pkt_bwe_cfg_t* cfg) {
+    if (!p || !cfg) return VORL_EPARAM;
+    return vorl_layer_locked(p, true, [&]() -> s32 {
+        vorl_pkt_bwe_cfg_t* bwe = &p->configs.bwe;
+        u32 codec_bps = bwe->cfg.sender.codec_bps;  // the encoder's rate is not part of the request
+        bwe->send = TRUE;
+        bwe->enable = cfg->enable;
+        bwe->cfg.sender = cfg->cfg.sender;
+        bwe->cfg.sender.codec_bps = codec_bps;
+        return p->ops.enable_send_bwe ? p->ops.enable_send_bwe(p, cfg) : VORL_ENOTSUPP;
+    });
+}
+
+s32 packetizer_set_send_bwe_bitrate(vorl_packetizer_t* p, u32 current_bps) {
+    // The store needs the writer lock: the send path reads the record under the reader lock.
+    return vorl_layer_locked(p, true, [&]() -> s32 {
+        p->configs.bwe.cfg.sender.codec_bps = current_bps;
+        return p->ops.set_send_bwe_bitrate ? p->ops.set_send_bwe_bitrate(p, current_bps) : VORL_ENOTSUPP;
+    });
+}
+
+s32 packetizer_get_send_bwe_status(vorl_packetizer_t* p, u32* number, vorl_bwe_receiver_t* table) {
+    if (!number || !table) return VORL_EPARAM;
+    return call_op(p, false, VORL_OK, &vorl_packetizer_ops_t::get_send_bwe_status, number, table);
+}
+
+s32 packetizer_enable_recv_bwe(vorl_packetizer_t* p, vorl_pkt_bwe_cfg_t* cfg) {
+    if (!p || !cfg) return VORL_EPARAM;
+    return vorl_layer_locked(p, true, [&]() -> s32 {
+        p->configs.bwe.send = FALSE;
+        p->configs.bwe.enable = cfg->enable;
+        return p->ops.enable_recv_bwe ? p->ops.enable_recv_bwe(p, cfg) : VORL_ENOTSUPP;
+    });
+}
+
+s32 packetizer_enable_send_crypt(vorl_packetizer_t* p, BOOL32 enable, vorl_crypt_channel_cfg_t* cfg) {
+    if (enable && !cfg) return VORL_EPARAM;
+    return call_op(p, true, VORL_ENOTSUPP, &vorl_packetizer_ops_t::enable_send_crypt, enable, cfg);
+}
+
+s32 packetizer_get_send_crypt_cfg(vorl_packetizer_t* p, BOOL32* enable, vorl_crypt_channel_cfg_t* cfg) {
+    if (!p || !enable || !cfg) return VORL_EPARAM;
+    return vorl_layer_locked(p, false, [&]() -> s32 {
+        if (p->ops.get_send_crypt_cfg) return p->ops.get_send_crypt_cfg(p, enable, cfg);
+        *enable = FALSE;
+        return VORL_ENOTINITED;
+    });
+}
+
+u32 packetizer_get_sync_type(vorl_packetizer_t* p) {
+    u32 type = VORL_SYNC_TYPE_NONE;
+    vorl_layer_locked(p, false, [&]() -> s32 {
+        type = p->configs.sync_type;
+        return VORL_OK;
+    });
+    return type;
+}

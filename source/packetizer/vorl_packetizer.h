@@ -20,6 +20,7 @@
 #include "source/common/vorl_pkt.h"
 #include "source/common/vorl_types.h"
 #include "source/core/vorl_datachain.h"
+#include "source/core/vorl_stream_types.h"
 #include "source/os/vorl_os.h"
 
 /* Packetizer kinds and versions asked for by the construction of an instance. */
@@ -49,6 +50,33 @@ typedef struct vorl_packetizer_cfg {
     BOOL32 send;
 } vorl_packetizer_cfg_t;
 
+/* A retransmission source id: `ssrc_len` bytes at `rtx_ssrc`, and its payload type. */
+typedef struct vorl_pkt_rtx_cfg {
+    char* rtx_ssrc;
+    s32 ssrc_len;
+    u32 rtx_ptype;
+} vorl_pkt_rtx_cfg_t;
+
+/* A bandwidth estimation request, and the packetizer's record of the last one. */
+typedef struct vorl_pkt_bwe_cfg {
+    BOOL32 send;
+    BOOL32 enable;
+    union {
+        struct {
+            u32 max_bps;
+            u32 min_bps;
+            u32 start_bps;
+            u32 codec_bps; /* the encoder's current bitrate */
+            int type;
+            void* ctx;
+            vorl_bwe_cb cb;
+        } sender;
+        struct {
+            u32 tmp;
+        } receiver;
+    } cfg;
+} vorl_pkt_bwe_cfg_t;
+
 /* What an implementation provides. `create` accepts a request (VORL_OK, after setting up
  * its own state in `priv`) or refuses it (any other result, nothing kept); `destroy`
  * releases that state. Every other operation may be null. */
@@ -69,6 +97,21 @@ typedef struct vorl_packetizer_ops {
     s32 (*set_avsync_id)(vorl_packetizer_t* packetizer, void* id, s32 len);
     s32 (*set_rtcp_status)(vorl_packetizer_t* packetizer, s32 status);
     s32 (*enable_recv_fec)(vorl_packetizer_t* packetizer, BOOL32 enable);
+    /* Stream parameters. */
+    s32 (*set_sourceid)(vorl_packetizer_t* packetizer, char* sourceid, s32 len);
+    s32 (*get_sourceid)(vorl_packetizer_t* packetizer, char* buffer, s32* len);
+    s32 (*get_remote_sourceid)(vorl_packetizer_t* packetizer, char* buffer, s32* len);
+    s32 (*set_rtx)(vorl_packetizer_t* packetizer, vorl_pkt_rtx_cfg_t* cfg);
+    s32 (*set_send_ptype)(vorl_packetizer_t* packetizer, u32 ptype, u32 nc_ptype);
+    s32 (*get_send_ptype)(vorl_packetizer_t* packetizer, u32* ptype, u32* nc_ptype);
+    s32 (*get_recv_ptype)(vorl_packetizer_t* packetizer, u32* ptype, u32* nc_ptype);
+    s32 (*enable_send_bwe)(vorl_packetizer_t* packetizer, vorl_pkt_bwe_cfg_t* cfg);
+    s32 (*set_send_bwe_bitrate)(vorl_packetizer_t* packetizer, u32 current_bps);
+    s32 (*get_send_bwe_status)(vorl_packetizer_t* packetizer, u32* number, vorl_bwe_receiver_t* table);
+    s32 (*enable_recv_bwe)(vorl_packetizer_t* packetizer, vorl_pkt_bwe_cfg_t* cfg);
+    /* Payload encryption of the send side, owned by the security layer. */
+    s32 (*enable_send_crypt)(vorl_packetizer_t* packetizer, BOOL32 enable, vorl_crypt_channel_cfg_t* cfg);
+    s32 (*get_send_crypt_cfg)(vorl_packetizer_t* packetizer, BOOL32* enable, vorl_crypt_channel_cfg_t* cfg);
 } vorl_packetizer_ops_t;
 
 /* A registered implementation. */
@@ -88,6 +131,8 @@ typedef struct vorl_packetizer_configs {
     BOOL32 strip_rtp_ex;
     s32 rtcp_status;
     u32 send_remote_pt; /* 255 keeps the stream's own payload type */
+    u32 sync_type;      /* vorl_sync_type_t */
+    vorl_pkt_bwe_cfg_t bwe; /* the last bandwidth estimation request */
 } vorl_packetizer_configs_t;
 
 struct vorl_packetizer {
@@ -164,5 +209,44 @@ s32 packetizer_set_rtcp_status(vorl_packetizer_t* packetizer, s32 status);
 s32 packetizer_set_send_remote_pt(vorl_packetizer_t* packetizer, u32 pt);
 /* VORL_ENOTSUPP while FEC is off for the process (fec_disable). */
 s32 packetizer_enable_recv_fec(vorl_packetizer_t* packetizer, BOOL32 enable);
+
+/* ---- stream parameters ----
+ * Each gives VORL_EPARAM for a null packetizer or a null required argument; a missing
+ * operation answers as noted. */
+/* The bitstream version: accepted and ignored; VORL_OK. */
+s32 packetizer_get_pkt_version(vorl_packetizer_t* packetizer, u32* version);
+s32 packetizer_set_pkt_version(vorl_packetizer_t* packetizer, u32* version);
+/* The own source id: `len` must be positive; VORL_ENOTSUPP without the operation. */
+s32 packetizer_set_sourceid(vorl_packetizer_t* packetizer, char* sourceid, s32 len);
+/* The own / the remote sender's source id into `buffer` (*len: size in, length out;
+ * positive); VORL_OK with nothing written without the operation. */
+s32 packetizer_get_sourceid(vorl_packetizer_t* packetizer, char* buffer, s32* len);
+s32 packetizer_get_remote_sourceid(vorl_packetizer_t* packetizer, char* buffer, s32* len);
+/* VORL_ENOTSUPP without the operation. */
+s32 packetizer_set_rtx(vorl_packetizer_t* packetizer, vorl_pkt_rtx_cfg_t* cfg);
+s32 packetizer_set_send_ptype(vorl_packetizer_t* packetizer, u32 ptype, u32 nc_ptype);
+/* Both out-pointers required; VORL_OK with nothing written without the operation. */
+s32 packetizer_get_send_ptype(vorl_packetizer_t* packetizer, u32* ptype, u32* nc_ptype);
+s32 packetizer_get_recv_ptype(vorl_packetizer_t* packetizer, u32* ptype, u32* nc_ptype);
+/* Records the request in configs.bwe (send side: everything but codec_bps), then the
+ * operation; VORL_ENOTSUPP without it. */
+s32 packetizer_enable_send_bwe(vorl_packetizer_t* packetizer, vorl_pkt_bwe_cfg_t* cfg);
+/* Records the encoder's bitrate as configs.bwe codec_bps, then the operation;
+ * VORL_ENOTSUPP without it. */
+s32 packetizer_set_send_bwe_bitrate(vorl_packetizer_t* packetizer, u32 current_bps);
+/* *number: capacity in, receivers out; both required; VORL_OK with nothing written
+ * without the operation. */
+s32 packetizer_get_send_bwe_status(vorl_packetizer_t* packetizer, u32* number, vorl_bwe_receiver_t* table);
+/* Records `send` (FALSE) and `enable` in configs.bwe, then the operation; VORL_ENOTSUPP
+ * without it. */
+s32 packetizer_enable_recv_bwe(vorl_packetizer_t* packetizer, vorl_pkt_bwe_cfg_t* cfg);
+/* Enabling needs `cfg`; VORL_ENOTSUPP without the security layer. */
+s32 packetizer_enable_send_crypt(vorl_packetizer_t* packetizer, BOOL32 enable, vorl_crypt_channel_cfg_t* cfg);
+/* Both out-arguments required; without the security layer *enable is FALSE and the
+ * answer VORL_ENOTINITED (no encryption in place). */
+s32 packetizer_get_send_crypt_cfg(vorl_packetizer_t* packetizer, BOOL32* enable, vorl_crypt_channel_cfg_t* cfg);
+/* The sync type of configs, read under the packetizer's lock; VORL_SYNC_TYPE_NONE for
+ * null. */
+u32 packetizer_get_sync_type(vorl_packetizer_t* packetizer);
 
 #endif /* SOURCE_PACKETIZER_VORL_PACKETIZER_H */

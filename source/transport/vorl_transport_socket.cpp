@@ -19,12 +19,6 @@ namespace {
 constexpr int kConnectTimeoutMs = 5000;
 constexpr int kMulticastTtl = 64;
 
-BOOL32 is_v4_multicast(const vorl_netaddr_t* addr) {
-    if (!addr || addr->type != VORL_IPV4_ADDR) return FALSE;
-    u8 first = reinterpret_cast<const u8*>(&addr->addr.v4addr.sin_addr)[0];
-    return first >= 224 && first <= 239;
-}
-
 // Waits for a non-blocking connect to finish; poll works for any descriptor number.
 BOOL32 wait_connected(int fd) {
     pollfd pfd{fd, POLLOUT, 0};
@@ -67,7 +61,7 @@ BOOL32 connect_with_timeout(int fd, const vorl_netaddr_t* remote) {
 // Binds to the local address; a multicast group address binds the wildcard address.
 int bind_local(int fd, const vorl_netaddr_t* local, int port) {
     vorl_netaddr_t copy = *local;
-    if (is_v4_multicast(&copy)) copy.addr.v4addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (is_multicast_addr(&copy)) copy.addr.v4addr.sin_addr.s_addr = htonl(INADDR_ANY);
     socklen_t len = local->type == VORL_IPV4_ADDR ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
     int on = 1;
     if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0) {
@@ -116,7 +110,7 @@ s32 option_failed() {
 }
 
 s32 change_membership(vorl_transport_t* trans, const vorl_netaddr_t* group, int option, const char* what) {
-    if (!is_v4_multicast(group)) return VORL_EPARAM;
+    if (!is_multicast_addr(group)) return VORL_EPARAM;
     ip_mreq mreq{};
     mreq.imr_multiaddr = group->addr.v4addr.sin_addr;
     mreq.imr_interface.s_addr = htonl(INADDR_ANY);

@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "source/core/vorl_api.h"
 #include "source/core/vorl_hook_point.h"
 #include "source/core/vorl_recv_chain.h"
@@ -105,14 +107,39 @@ s32 media_app_recv(vorl_media_t* media, vorl_frame_t** frame, u32) {
 s32 media_set_nack(vorl_media_t* media, BOOL32 enable) {
     StageState* st = StageOf(media);
     st->nack = enable;
-    return VORL_OK;
+    return counted(MediaScript(), kSetNack);
+}
+
+s32 media_set_send_ptype(vorl_media_t* media, u32 ptype, u32 nc_ptype, s32 pacms) {
+    StageState* st = StageOf(media);
+    st->ptype = ptype;
+    st->nc_ptype = nc_ptype;
+    st->pacms = pacms;
+    return counted(MediaScript(), kSetSendPtype);
+}
+
+s32 media_set_red(vorl_media_t* media, BOOL32 enable, media_red_cfg_t* cfg) {
+    StageState* st = StageOf(media);
+    st->red = enable;
+    st->red_ptype = cfg->red_ptype;
+    return counted(MediaScript(), kSetRed);
+}
+
+s32 media_set_red_count(vorl_media_t* media, u32 red_count) {
+    StageOf(media)->red_count = red_count;
+    return counted(MediaScript(), kSetRedCount);
+}
+
+s32 media_set_send_mtu(vorl_media_t* media, u16 mtu) {
+    StageOf(media)->mtu = mtu;
+    return counted(MediaScript(), kSetSendMtu);
 }
 
 vorl_media_impl_t g_media_impl = {
     {"test_media", 1, {nullptr, nullptr}, {0}},
     {media_create, media_destroy, media_op<kStartSend>, media_op<kStopSend>, media_op<kResetSend>,
      media_op<kStartRecv>, media_op<kStopRecv>, media_op<kResetRecv>, media_send, media_recv, media_app_recv,
-     media_set_nack},
+     media_set_nack, media_set_send_ptype, media_set_red, media_set_red_count, media_set_send_mtu},
 };
 
 // ---- the test packetizer ----
@@ -160,18 +187,103 @@ s32 pktz_enable_recv_fec(vorl_packetizer_t* p, BOOL32 enable) {
     return VORL_OK;
 }
 
+s32 pktz_counted(Op op) { return counted(PacketizerScript(), op); }
+
+s32 pktz_set_sourceid(vorl_packetizer_t* p, char* sourceid, s32 len) {
+    PacketizerOf(p)->sourceid.assign(sourceid, static_cast<size_t>(len));
+    return pktz_counted(kSetSourceid);
+}
+
+// Copies `text` into the caller's buffer of *len bytes, *len becoming its length.
+s32 give_text(const std::string& text, char* buffer, s32* len, Op op) {
+    s32 n = std::min(*len, static_cast<s32>(text.size()));
+    memcpy(buffer, text.data(), static_cast<size_t>(n));
+    *len = n;
+    return pktz_counted(op);
+}
+
+s32 pktz_get_sourceid(vorl_packetizer_t* p, char* buffer, s32* len) {
+    return give_text(PacketizerOf(p)->sourceid, buffer, len, kGetSourceid);
+}
+
+s32 pktz_get_remote_sourceid(vorl_packetizer_t* p, char* buffer, s32* len) {
+    return give_text(PacketizerOf(p)->remote_sourceid, buffer, len, kGetRemoteSourceid);
+}
+
+s32 pktz_set_rtx(vorl_packetizer_t* p, vorl_pkt_rtx_cfg_t* cfg) {
+    PacketizerState* st = PacketizerOf(p);
+    st->rtx_ssrc.assign(cfg->rtx_ssrc, cfg->ssrc_len > 0 ? static_cast<size_t>(cfg->ssrc_len) : 0);
+    st->rtx_len = cfg->ssrc_len;
+    st->rtx_ptype = cfg->rtx_ptype;
+    return pktz_counted(kSetRtx);
+}
+
+s32 pktz_set_send_ptype(vorl_packetizer_t* p, u32 ptype, u32 nc_ptype) {
+    PacketizerOf(p)->send_ptype = ptype;
+    PacketizerOf(p)->send_nc_ptype = nc_ptype;
+    return pktz_counted(kSetSendPtype);
+}
+
+s32 pktz_get_send_ptype(vorl_packetizer_t* p, u32* ptype, u32* nc_ptype) {
+    *ptype = PacketizerOf(p)->send_ptype;
+    *nc_ptype = PacketizerOf(p)->send_nc_ptype;
+    return pktz_counted(kGetSendPtype);
+}
+
+s32 pktz_get_recv_ptype(vorl_packetizer_t* p, u32* ptype, u32* nc_ptype) {
+    *ptype = PacketizerOf(p)->recv_ptype;
+    *nc_ptype = PacketizerOf(p)->recv_nc_ptype;
+    return pktz_counted(kGetRecvPtype);
+}
+
+s32 pktz_enable_send_bwe(vorl_packetizer_t* p, vorl_pkt_bwe_cfg_t* cfg) {
+    PacketizerOf(p)->bwe = *cfg;
+    return pktz_counted(kEnableSendBwe);
+}
+
+s32 pktz_set_send_bwe_bitrate(vorl_packetizer_t* p, u32 current_bps) {
+    PacketizerOf(p)->bwe_bitrate = current_bps;
+    return pktz_counted(kSetSendBweBitrate);
+}
+
+// One receiver; a table too small is answered with the count needed.
+s32 pktz_get_send_bwe_status(vorl_packetizer_t*, u32* number, vorl_bwe_receiver_t* table) {
+    s32 ret = pktz_counted(kGetSendBweStatus);
+    if (*number < 1) {
+        *number = 1;
+        return VORL_ESMALLBUF;
+    }
+    table[0] = vorl_bwe_receiver_t{640000, 0, 512000, 0, nullptr};
+    *number = 1;
+    return ret;
+}
+
+s32 pktz_enable_recv_bwe(vorl_packetizer_t* p, vorl_pkt_bwe_cfg_t* cfg) {
+    PacketizerOf(p)->bwe = *cfg;
+    return pktz_counted(kEnableRecvBwe);
+}
+
+s32 pktz_enable_send_crypt(vorl_packetizer_t* p, BOOL32 enable, vorl_crypt_channel_cfg_t* cfg) {
+    PacketizerOf(p)->crypt = enable;
+    PacketizerOf(p)->crypt_cfg = cfg;
+    return pktz_counted(kEnableSendCrypt);
+}
+
+s32 pktz_get_send_crypt_cfg(vorl_packetizer_t* p, BOOL32* enable, vorl_crypt_channel_cfg_t* cfg) {
+    *enable = PacketizerOf(p)->crypt;
+    PacketizerOf(p)->crypt_cfg = cfg;
+    return pktz_counted(kGetSendCryptCfg);
+}
+
 vorl_packetizer_impl_t g_packetizer_impl = {
     {"test_packetizer", 1, {nullptr, nullptr}, {0}},
     {pktz_create, pktz_destroy, pktz_op<kStartSend>, pktz_op<kStopSend>, pktz_op<kResetSend>, pktz_op<kStartRecv>,
      pktz_op<kStopRecv>, pktz_op<kResetRecv>, pktz_recv, pktz_send, pktz_enable_rtx, pktz_set_avsync_id,
-     pktz_set_rtcp_status, pktz_enable_recv_fec},
+     pktz_set_rtcp_status, pktz_enable_recv_fec, pktz_set_sourceid, pktz_get_sourceid, pktz_get_remote_sourceid,
+     pktz_set_rtx, pktz_set_send_ptype, pktz_get_send_ptype, pktz_get_recv_ptype, pktz_enable_send_bwe,
+     pktz_set_send_bwe_bitrate, pktz_get_send_bwe_status, pktz_enable_recv_bwe, pktz_enable_send_crypt,
+     pktz_get_send_crypt_cfg},
 };
-
-vorl_netaddr_t* one_remote(const vorl_netaddr_t& addr) {
-    auto* list = static_cast<vorl_netaddr_t*>(calloc(1, sizeof(vorl_netaddr_t)));
-    *list = addr;
-    return list;
-}
 
 }  // namespace
 
@@ -264,45 +376,24 @@ ChainRig::ChainRig(u32 send_type, u32 recv_type) : handle_(create_started(send_t
     EXPECT_NE(handle_, VORL_INVALID_HANDLE);
     if (!entry_.get()) return;
     for (s32 id = SEND_DATA_CHANNEL; id <= RECV_FB_CHANNEL; ++id) Bind(id);
-    // The receive registration holds a reference on the instance, as the address module's do.
-    vorl_netchannel_t* data_in = entry_netchannel(entry(), RECV_DATA_CHANNEL);
-    if (data_in->transport) {
-        hold_entry(entry());
-        EXPECT_EQ(transport_add_channel(data_in->transport, data_in, nettest::KeyOf(peer.addr()), peer.addr().addr_len),
-                  VORL_OK);
-    }
     EXPECT_EQ(vorl_skip_aqos(handle_, TRUE), VORL_OK);
 }
 
 void ChainRig::Bind(s32 id) {
-    vorl_netchannel_t* channel = entry_netchannel(entry(), id);
-    if (!channel->adapter) return;
+    if (!entry_netchannel(entry(), id)->adapter) return;
     locals_[id - 1] = nettest::Loopback(AF_INET, testsupport::FreePort());
-    trans_create_option_t opt = nettest::ChannelRequest(locals_[id - 1], static_cast<u16>(id));
-    vorl_transport_t* trans = transport_create_instance(&opt);
-    ASSERT_FALSE(VORL_IS_ERR_OR_NULL(trans));
-    EXPECT_EQ(transport_set_recvto_cb(trans, vorl_netadapter_recv, trans), VORL_OK);
-    WithWriterLock(entry(), [&] {
-        channel->transport = trans;
-        channel->net_cfg.transport_type = VORL_UDP_TRANSPORT;
-        channel->net_cfg.local = locals_[id - 1];
-        if (id <= SEND_FB_CHANNEL) {
-            vorl_datagram_remotes_t* remotes = &channel->net_cfg.remote.dm_remotes;
-            remotes->send_remotes = one_remote(out.addr());
-            remotes->send_num = 1;
-            remotes->send_avail_num = 1;
-        }
-    });
+    vorl_netaddr_t send_to = out.addr();
+    vorl_netaddr_t take_from = peer.addr();
+    bool sending = id <= SEND_FB_CHANNEL;
+    bool data_in = id == RECV_DATA_CHANNEL;
+    ASSERT_EQ(vorl_set_netparam(handle_, id, VORL_UDP_TRANSPORT), VORL_OK);
+    ASSERT_EQ(vorl_set_entry_addr(handle_, id, &locals_[id - 1], sending ? &send_to : nullptr,
+                                  data_in ? &take_from : nullptr, sending ? 1 : 0, data_in ? 1 : 0),
+              VORL_OK);
 }
 
 ChainRig::~ChainRig() {
     if (!entry_.get()) return;
-    vorl_netchannel_t* data_in = entry_netchannel(entry(), RECV_DATA_CHANNEL);
-    if (data_in->transport) {
-        EXPECT_EQ(transport_del_channel(data_in->transport, data_in, nettest::KeyOf(peer.addr()), peer.addr().addr_len),
-                  VORL_OK);
-        put_entry(entry());
-    }
     EXPECT_EQ(vorl_destroy_instance(handle_), VORL_OK);
 }
 

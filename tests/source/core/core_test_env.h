@@ -21,8 +21,15 @@
 
 namespace coretest {
 
-// The operations a test layer counts and can be told to fail.
-enum Op { kStartSend, kStopSend, kResetSend, kStartRecv, kStopRecv, kResetRecv, kOpCount };
+// The operations a test layer counts and can be told to fail (the stream-parameter
+// ones of either layer kind share their names).
+enum Op {
+    kStartSend, kStopSend, kResetSend, kStartRecv, kStopRecv, kResetRecv,
+    kSetNack, kSetSendPtype, kSetRed, kSetRedCount, kSetSendMtu,
+    kSetSourceid, kGetSourceid, kGetRemoteSourceid, kSetRtx, kGetSendPtype, kGetRecvPtype,
+    kEnableSendBwe, kSetSendBweBitrate, kGetSendBweStatus, kEnableRecvBwe, kEnableSendCrypt, kGetSendCryptCfg,
+    kOpCount
+};
 
 // What one test implementation does; shared by all layers it makes.
 struct LayerScript {
@@ -57,6 +64,14 @@ struct StageState {
     std::atomic<int> app_recv_calls{0};
     BOOL32 nack = FALSE;
     std::function<void()> on_app_recv;  // runs in each call of the pace task
+    // What the stream-parameter operations were handed last.
+    u32 ptype = 0;
+    u32 nc_ptype = 0;
+    s32 pacms = -1;
+    BOOL32 red = FALSE;
+    u32 red_ptype = 0;
+    u32 red_count = 0;
+    u16 mtu = 0;
 };
 StageState* StageOf(vorl_media_t* media);
 
@@ -66,6 +81,20 @@ struct PacketizerState {
     std::string avsync_id;
     s32 rtcp_status = -1;
     BOOL32 recv_fec = FALSE;
+    // What the stream-parameter operations were handed last, and what they answer.
+    std::string sourceid;
+    std::string remote_sourceid = "peer";
+    std::string rtx_ssrc;
+    s32 rtx_len = -1;
+    u32 rtx_ptype = 99;
+    u32 send_ptype = 0;
+    u32 send_nc_ptype = 0;
+    u32 recv_ptype = 111; // answered by get_recv_ptype, with recv_nc_ptype
+    u32 recv_nc_ptype = 13;
+    vorl_pkt_bwe_cfg_t bwe{};
+    u32 bwe_bitrate = 0;
+    BOOL32 crypt = FALSE;
+    vorl_crypt_channel_cfg_t* crypt_cfg = nullptr;
 };
 PacketizerState* PacketizerOf(vorl_packetizer_t* packetizer);
 
