@@ -4,8 +4,12 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 
+#include "source/adapter/vorl_nadp.h"
 #include "source/core/vorl_api.h"
 #include "source/core/vorl_hook_point.h"
 #include "source/core/vorl_recv_chain.h"
@@ -396,6 +400,27 @@ ChainRig::~ChainRig() {
     if (!entry_.get()) return;
     EXPECT_EQ(vorl_destroy_instance(handle_), VORL_OK);
 }
+
+vorl_netaddr_t FreeLoopback(int family) { return nettest::Loopback(family, testsupport::FreePort(family)); }
+
+bool PortIsFree(const vorl_netaddr_t& addr) {
+    int fd = socket(addr.addr.staddr.ss_family, SOCK_DGRAM, 0);
+    if (fd < 0) return false;
+    bool free = bind(fd, reinterpret_cast<const sockaddr*>(&addr.addr), addr.addr_len) == 0;
+    close(fd);
+    return free;
+}
+
+bool KeepaliveInstalled(vorl_nadp_t* adapter) {
+    struct {
+        vorl_kpalive_hdr_t hdr;
+        u8 room[64];
+    } cfg{};
+    cfg.hdr.data_len = sizeof(cfg.room);
+    return nadp_get_keepalive(adapter, reinterpret_cast<vorl_kpalive_cfg_t*>(&cfg)) == VORL_OK;
+}
+
+s32 RefOf(vorl_entry_t* entry) { return vorl_atomic_read(&entry->ref); }
 
 vorl_pkt_t* PacketFor(vorl_entry_t* entry, const std::string& payload, vorl_pkt_layer_info_t vorl_pkt_t::*layer) {
     vorl_pkt_t* packet = vorl_alloc_entry_pkt(entry, VORL_PKT_MAX_DATA);

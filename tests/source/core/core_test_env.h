@@ -164,6 +164,16 @@ private:
     vorl_netaddr_t locals_[4]{};
 };
 
+// A loopback address with a port that is free now.
+vorl_netaddr_t FreeLoopback(int family = AF_INET);
+// True when a plain socket (without address reuse) can bind the address: nothing of the
+// library holds the port any more.
+bool PortIsFree(const vorl_netaddr_t& addr);
+// True while the adapter has a keepalive installed.
+bool KeepaliveInstalled(vorl_nadp_t* adapter);
+// The reference count of an instance.
+s32 RefOf(vorl_entry_t* entry);
+
 // A packet of the instance's pool holding `payload` in the window of `layer` (the
 // transport window for the receive side, the packetizer or media window for the send
 // side), with one reference.
