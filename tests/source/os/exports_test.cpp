@@ -15,11 +15,15 @@ TEST(VorlaneExports, PlainNamesOnly) {
                               "vorl_create_data_instance", "vorl_start_send", "vorl_stop_send", "vorl_reset_send",
                               "vorl_start_recv", "vorl_stop_recv", "vorl_reset_recv", "vorl_destroy_instance",
                               "vorl_skip_aqos", "vorl_skip_aqos_force", "vorl_uninit", "vorl_system",
-                              "vorl_system_endian"};
+                              "vorl_system_endian", "vorl_set_netparam", "vorl_set_entry_addr", "vorl_get_send_addr",
+                              "vorl_clear_addr", "vorl_set_keepalive_addr", "vorl_clear_keepalive_addr",
+                              "vorl_set_send_ptype", "vorl_get_recv_state", "vorl_is_config_pacms",
+                              "vorl_set_recv_frame_cb", "vorl_enable_send_crypt"};
     for (const char* name : exported) EXPECT_NE(dlsym(RTLD_DEFAULT, name), nullptr) << name;
     const char* hidden[] = {"vorl_rand", "_Z9vorl_randv", "vorl_log_init", "_Z13vorl_log_initv", "mem_pool_alloc",
                             "_Z14mem_pool_allocP13vorl_mem_poolj", "vorl_init", "_Z9vorl_initv",
-                            "alloc_entry_handle", "_Z18alloc_entry_handlev"};
+                            "alloc_entry_handle", "_Z18alloc_entry_handlev", "_Z16enable_keepaliveP9vorl_nadpii",
+                            "_Z21update_data_keepalivePhj"};
     for (const char* name : hidden) EXPECT_EQ(dlsym(RTLD_DEFAULT, name), nullptr) << name;
 }
 
