@@ -40,6 +40,14 @@ s32 change_channel(vorl_entry_t* entry, s32 channel_id, Body body) {
     return body(channel, lock);
 }
 
+// An exported call of one channel step under the writer lock.
+template <typename Step>
+s32 channel_step(VORL_HANDLE handle, s32 channel_id, const char* func, int line, Step step) {
+    return vorl_api_run(handle, func, line, [&](vorl_entry_t* e) {
+        return change_channel(e, channel_id, [&](vorl_netchannel_t* c, WriteLock&) { return step(c); });
+    });
+}
+
 // The current media type of a half's media stage, as a keepalive's type byte takes it.
 s32 half_media_type(vorl_entry_t* entry, BOOL32 send) {
     return static_cast<s32>(media_get_media_type(entry_half(entry, send)->media_parse));
@@ -151,12 +159,9 @@ s32 add_keepalive_remotes(vorl_entry_t* entry, s32 channel_id, vorl_netaddr_t* r
     return change_channel(entry, channel_id, [&](vorl_netchannel_t* channel, WriteLock&) -> s32 {
         vorl_datagram_remotes_t* list = &channel->net_cfg.keepalive_remote.dm_remotes;
         if (list->send_num != 0) return VORL_EBUSY;
-        s32 ret = remote_list_reserve(&list->send_remotes, &list->send_avail_num, 0, remote_num);
-        if (ret == VORL_OK) ret = enable_send_multicast(channel, remotes, remote_num);
-        if (ret != VORL_OK) return ret;
         // The list is filled before the keepalive starts: the adapter's timer reads it.
-        memcpy(list->send_remotes, remotes, static_cast<size_t>(remote_num) * sizeof(vorl_netaddr_t));
-        list->send_num = static_cast<s16>(remote_num);
+        s32 ret = add_keepalive_list(channel, remotes, remote_num);
+        if (ret != VORL_OK) return ret;
         BOOL32 is_data = channel_id == SEND_DATA_CHANNEL || channel_id == RECV_DATA_CHANNEL;
         return start_keepalive(entry, channel, is_data, channel_id <= SEND_FB_CHANNEL);
     });
@@ -205,27 +210,21 @@ extern "C" s32 vorl_clear_addr(VORL_HANDLE handle, s32 channel_id) {
 }
 
 extern "C" s32 vorl_add_send_remote(VORL_HANDLE handle, s32 channel_id, vorl_netaddr_t* remotes, s32 remote_num) {
-    return VORL_API_RUN(handle, [&](vorl_entry_t* e) {
-        return change_channel(e, channel_id, [&](vorl_netchannel_t* c, WriteLock&) { return add_send_remotes(c, remotes, remote_num); });
-    });
+    return channel_step(handle, channel_id, __func__, __LINE__,
+                        [&](vorl_netchannel_t* c) { return add_send_remotes(c, remotes, remote_num); });
 }
 
 extern "C" s32 vorl_del_send_remote(VORL_HANDLE handle, s32 channel_id, vorl_netaddr_t*, s32) {
-    return VORL_API_RUN(handle, [&](vorl_entry_t* e) {
-        return change_channel(e, channel_id, [](vorl_netchannel_t* c, WriteLock&) { return del_send_remotes(c); });
-    });
+    return channel_step(handle, channel_id, __func__, __LINE__, del_send_remotes);
 }
 
 extern "C" s32 vorl_add_recv_remote(VORL_HANDLE handle, s32 channel_id, vorl_netaddr_t* remotes, s32 remote_num) {
-    return VORL_API_RUN(handle, [&](vorl_entry_t* e) {
-        return change_channel(e, channel_id, [&](vorl_netchannel_t* c, WriteLock&) { return add_recv_remotes(c, remotes, remote_num); });
-    });
+    return channel_step(handle, channel_id, __func__, __LINE__,
+                        [&](vorl_netchannel_t* c) { return add_recv_remotes(c, remotes, remote_num); });
 }
 
 extern "C" s32 vorl_del_recv_remote(VORL_HANDLE handle, s32 channel_id, vorl_netaddr_t*, s32) {
-    return VORL_API_RUN(handle, [&](vorl_entry_t* e) {
-        return change_channel(e, channel_id, [](vorl_netchannel_t* c, WriteLock&) { return del_recv_remotes(c); });
-    });
+    return channel_step(handle, channel_id, __func__, __LINE__, del_recv_remotes);
 }
 
 extern "C" s32 vorl_set_keepalive_addr(VORL_HANDLE handle, s32 channel_id, vorl_netaddr_t*, vorl_netaddr_t* remotes,

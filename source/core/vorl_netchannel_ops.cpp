@@ -43,6 +43,30 @@ void unregister_remotes(vorl_entry_t* entry, vorl_netchannel_t* channel, vorl_ne
     }
 }
 
+// A channel's remote list: its records, capacity and count.
+struct RemoteList {
+    vorl_netaddr_t** records;
+    s16* avail;
+    s16* used;
+};
+
+// Checks an add call, makes room in the list, lets `attach` set the new remotes up on the
+// transport and appends them when it succeeded; a failure leaves the count as it was.
+template <typename Attach>
+s32 add_remotes(vorl_netchannel_t* channel, RemoteList list, vorl_netaddr_t* remotes, s32 remote_num,
+                bool needs_transport, Attach attach) {
+    vorl_entry_t* entry = channel_entry(channel);
+    if (!entry) return VORL_ENOTINITED;
+    if (!remotes || remote_num <= 0) return VORL_EPARAM;
+    if (needs_transport && !channel->transport) return VORL_ENOTINITED;
+    s32 ret = remote_list_reserve(list.records, list.avail, *list.used, remote_num);
+    if (ret == VORL_OK) ret = attach(entry);
+    if (ret != VORL_OK) return ret;
+    memcpy(*list.records + *list.used, remotes, static_cast<size_t>(remote_num) * sizeof(vorl_netaddr_t));
+    *list.used = static_cast<s16>(*list.used + remote_num);
+    return VORL_OK;
+}
+
 // The creation request of a channel's transport: the channel's configuration with the
 // new local address and no remotes.
 trans_create_option_t transport_request(const vorl_netchannel_t* channel, const vorl_netaddr_t* local) {
@@ -193,18 +217,10 @@ s32 set_local_addr(vorl_netchannel_t* channel, vorl_netaddr_t* local) {
 }
 
 s32 add_send_remotes(vorl_netchannel_t* channel, vorl_netaddr_t* remotes, s32 remote_num) {
-    vorl_entry_t* entry = channel_entry(channel);
-    if (!entry) return VORL_ENOTINITED;
-    if (!remotes || remote_num <= 0) return VORL_EPARAM;
-    if (!channel->transport) return VORL_ENOTINITED;
-    vorl_datagram_remotes_t* list = &channel->net_cfg.remote.dm_remotes;
-    s32 ret = remote_list_reserve(&list->send_remotes, &list->send_avail_num, list->send_num, remote_num);
-    if (ret != VORL_OK) return ret;
-    ret = enable_send_multicast(channel, remotes, remote_num);
-    if (ret != VORL_OK) return ret;
-    memcpy(list->send_remotes + list->send_num, remotes, static_cast<size_t>(remote_num) * sizeof(vorl_netaddr_t));
-    list->send_num = static_cast<s16>(list->send_num + remote_num);
-    return VORL_OK;
+    vorl_datagram_remotes_t* r = &channel->net_cfg.remote.dm_remotes;
+    RemoteList list{&r->send_remotes, &r->send_avail_num, &r->send_num};
+    return add_remotes(channel, list, remotes, remote_num, true,
+                       [&](vorl_entry_t*) { return enable_send_multicast(channel, remotes, remote_num); });
 }
 
 s32 del_send_remotes(vorl_netchannel_t* channel) {
@@ -217,27 +233,29 @@ s32 del_send_remotes(vorl_netchannel_t* channel) {
 }
 
 s32 add_recv_remotes(vorl_netchannel_t* channel, vorl_netaddr_t* remotes, s32 remote_num) {
-    vorl_entry_t* entry = channel_entry(channel);
-    if (!entry) return VORL_ENOTINITED;
-    if (!remotes || remote_num <= 0) return VORL_EPARAM;
-    if (!channel->transport) return VORL_ENOTINITED;
-    vorl_datagram_remotes_t* list = &channel->net_cfg.remote.dm_remotes;
-    s32 ret = remote_list_reserve(&list->recv_remotes, &list->recv_avail_num, list->recv_num, remote_num);
-    if (ret != VORL_OK) return ret;
-    for (s32 i = 0; i < remote_num; ++i) {
-        // The registration's reference is counted before a receive task can use it.
-        hold_entry(entry);
-        ret = transport_add_channel(channel->transport, channel, &remotes[i].addr, remotes[i].addr_len);
-        if (ret != VORL_OK) {
-            put_entry(entry);
-            CHANNEL_LOG_ERROR(entry, "add channel to demux failed with %d\n", ret);
-            unregister_remotes(entry, channel, remotes, i);
-            return ret;
+    vorl_datagram_remotes_t* r = &channel->net_cfg.remote.dm_remotes;
+    RemoteList list{&r->recv_remotes, &r->recv_avail_num, &r->recv_num};
+    return add_remotes(channel, list, remotes, remote_num, true, [&](vorl_entry_t* entry) -> s32 {
+        for (s32 i = 0; i < remote_num; ++i) {
+            // The registration's reference is counted before a receive task can use it.
+            hold_entry(entry);
+            s32 ret = transport_add_channel(channel->transport, channel, &remotes[i].addr, remotes[i].addr_len);
+            if (ret != VORL_OK) {
+                put_entry(entry);
+                CHANNEL_LOG_ERROR(entry, "add channel to demux failed with %d\n", ret);
+                unregister_remotes(entry, channel, remotes, i);
+                return ret;
+            }
         }
-    }
-    memcpy(list->recv_remotes + list->recv_num, remotes, static_cast<size_t>(remote_num) * sizeof(vorl_netaddr_t));
-    list->recv_num = static_cast<s16>(list->recv_num + remote_num);
-    return VORL_OK;
+        return VORL_OK;
+    });
+}
+
+s32 add_keepalive_list(vorl_netchannel_t* channel, vorl_netaddr_t* remotes, s32 remote_num) {
+    vorl_datagram_remotes_t* r = &channel->net_cfg.keepalive_remote.dm_remotes;
+    RemoteList list{&r->send_remotes, &r->send_avail_num, &r->send_num};
+    return add_remotes(channel, list, remotes, remote_num, false,
+                       [&](vorl_entry_t*) { return enable_send_multicast(channel, remotes, remote_num); });
 }
 
 s32 del_recv_remotes(vorl_netchannel_t* channel) {
