@@ -37,9 +37,10 @@ s32 frame_init_pool(vorl_frame_pool_t* pool) {
     return ret;
 }
 
-s32 entry_frame_init_pool(vorl_frame_pool_t* pool, u32 limit) {
+s32 frame_init_entry_pool(vorl_frame_pool_t* pool) {
+    if (!pool) return VORL_EPARAM;
     s32 ret = vorl_init_mem_pool(pool, 1, entry_frame_size_to_index);
-    return ret == VORL_OK ? vorl_init_memory(pool, VORL_FRAME_POOL_MAX, limit) : ret;
+    return ret == VORL_OK ? vorl_init_memory(pool, VORL_FRAME_POOL_MAX, VORL_FRAME_ENTRY_LIMIT) : ret;
 }
 
 extern "C" vorl_frame_t* vorl_get_frame(vorl_frame_pool_t* pool, s32 frame_size) {

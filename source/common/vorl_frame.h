@@ -15,6 +15,7 @@
 #define VORL_FRAME_POOL_MAX 20480 /* largest pooled frame, record included */
 #define VORL_FRAME_LEVELS 4
 #define VORL_FRAME_LEVEL_LIMIT 64 /* requested blocks per level of the process pool */
+#define VORL_FRAME_ENTRY_LIMIT 1  /* requested blocks of an instance's pool */
 
 typedef struct vorl_frame_video_param {
     BOOL32 key_frame;
@@ -66,8 +67,9 @@ typedef vorl_mem_pool_t vorl_frame_pool_t;
 s32 frame_size_to_index(s32 size);
 /* An instance's one-level frame pool: 1..20480 -> 0, -1 otherwise. */
 s32 entry_frame_size_to_index(s32 size);
-/* Sets up an instance's frame pool: one level of 20480-byte blocks, `limit` requested. */
-s32 entry_frame_init_pool(vorl_frame_pool_t* pool, u32 limit);
+/* Sets up an instance's frame pool: one level of 20480-byte blocks, one requested.
+ * VORL_EPARAM for null. */
+s32 frame_init_entry_pool(vorl_frame_pool_t* pool);
 /* Sets up the process frame pool: four levels of 200, 2048, 10240 and 20480 bytes,
  * 64 blocks requested each (80, 65, 65, 65 after rounding to whole units). */
 s32 frame_init_pool(vorl_frame_pool_t* pool);

@@ -55,7 +55,7 @@ s32 create_pools(vorl_entry_half_t* half, s32 pkt_limit) {
     half->frame_pool = static_cast<vorl_frame_pool_t*>(calloc(1, sizeof(vorl_frame_pool_t)));
     if (!half->pkt_pool || !half->frame_pool) return VORL_ENOMEMORY;
     if (pkt_init_pool(half->pkt_pool, pkt_limit) != VORL_OK) return VORL_ENOMEMORY;
-    if (entry_frame_init_pool(half->frame_pool, VORL_ENTRY_FRAME_LIMIT) != VORL_OK) return VORL_ENOMEMORY;
+    if (frame_init_entry_pool(half->frame_pool) != VORL_OK) return VORL_ENOMEMORY;
     return VORL_OK;
 }
 

@@ -67,6 +67,17 @@ s32 add_remotes(vorl_netchannel_t* channel, RemoteList list, vorl_netaddr_t* rem
     return VORL_OK;
 }
 
+// The send list of the channel's remotes or keepalive remotes, multicast sending enabled
+// for the new multicast ones.
+s32 add_sending_remotes(vorl_netchannel_t* channel, vorl_net_remote_t vorl_net_cfg_t::*which, vorl_netaddr_t* remotes,
+                        s32 remote_num, bool needs_transport) {
+    if (!channel) return VORL_ENOTINITED;
+    vorl_datagram_remotes_t* r = &(channel->net_cfg.*which).dm_remotes;
+    RemoteList list{&r->send_remotes, &r->send_avail_num, &r->send_num};
+    return add_remotes(channel, list, remotes, remote_num, needs_transport,
+                       [&](vorl_entry_t*) { return enable_send_multicast(channel, remotes, remote_num); });
+}
+
 // The creation request of a channel's transport: the channel's configuration with the
 // new local address and no remotes.
 trans_create_option_t transport_request(const vorl_netchannel_t* channel, const vorl_netaddr_t* local) {
@@ -217,10 +228,7 @@ s32 set_local_addr(vorl_netchannel_t* channel, vorl_netaddr_t* local) {
 }
 
 s32 add_send_remotes(vorl_netchannel_t* channel, vorl_netaddr_t* remotes, s32 remote_num) {
-    vorl_datagram_remotes_t* r = &channel->net_cfg.remote.dm_remotes;
-    RemoteList list{&r->send_remotes, &r->send_avail_num, &r->send_num};
-    return add_remotes(channel, list, remotes, remote_num, true,
-                       [&](vorl_entry_t*) { return enable_send_multicast(channel, remotes, remote_num); });
+    return add_sending_remotes(channel, &vorl_net_cfg_t::remote, remotes, remote_num, true);
 }
 
 s32 del_send_remotes(vorl_netchannel_t* channel) {
@@ -233,6 +241,7 @@ s32 del_send_remotes(vorl_netchannel_t* channel) {
 }
 
 s32 add_recv_remotes(vorl_netchannel_t* channel, vorl_netaddr_t* remotes, s32 remote_num) {
+    if (!channel) return VORL_ENOTINITED;
     vorl_datagram_remotes_t* r = &channel->net_cfg.remote.dm_remotes;
     RemoteList list{&r->recv_remotes, &r->recv_avail_num, &r->recv_num};
     return add_remotes(channel, list, remotes, remote_num, true, [&](vorl_entry_t* entry) -> s32 {
@@ -252,10 +261,7 @@ s32 add_recv_remotes(vorl_netchannel_t* channel, vorl_netaddr_t* remotes, s32 re
 }
 
 s32 add_keepalive_list(vorl_netchannel_t* channel, vorl_netaddr_t* remotes, s32 remote_num) {
-    vorl_datagram_remotes_t* r = &channel->net_cfg.keepalive_remote.dm_remotes;
-    RemoteList list{&r->send_remotes, &r->send_avail_num, &r->send_num};
-    return add_remotes(channel, list, remotes, remote_num, false,
-                       [&](vorl_entry_t*) { return enable_send_multicast(channel, remotes, remote_num); });
+    return add_sending_remotes(channel, &vorl_net_cfg_t::keepalive_remote, remotes, remote_num, false);
 }
 
 s32 del_recv_remotes(vorl_netchannel_t* channel) {

@@ -26,7 +26,6 @@
 
 #define VORL_ENTRY_SEND_PKT_LIMIT 3 /* blocks asked for the send half's packet pool */
 #define VORL_ENTRY_RECV_PKT_LIMIT 4
-#define VORL_ENTRY_FRAME_LIMIT 1
 #define VORL_ENTRY_ADAPTER_TOS 0xB8
 
 typedef struct vorl_scheme_channel {

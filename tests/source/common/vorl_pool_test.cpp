@@ -615,8 +615,8 @@ TEST_F(Pool, FrameSizeClasses) {
 
     // An instance's frame pool holds one frame.
     OwnedPool pool;
-    ASSERT_EQ(vorl_init_mem_pool(&pool, 1, entry_frame_size_to_index), VORL_OK);
-    ASSERT_EQ(vorl_init_memory(&pool, VORL_FRAME_POOL_MAX, 1), VORL_OK);
+    EXPECT_EQ(frame_init_entry_pool(nullptr), VORL_EPARAM);
+    ASSERT_EQ(frame_init_entry_pool(&pool), VORL_OK);
     vorl_frame_t* one = vorl_get_frame(&pool, 100);
     ASSERT_NE(one, nullptr);
     EXPECT_EQ(vorl_get_frame(&pool, 100), nullptr);
