@@ -55,7 +55,8 @@ s32 half_media_type(vorl_entry_t* entry, BOOL32 send) {
 
 s32 start_keepalive(vorl_entry_t* entry, vorl_netchannel_t* channel, BOOL32 is_data, BOOL32 send_half) {
     s32 ret = enable_keepalive(channel->adapter, is_data, half_media_type(entry, send_half));
-    if (ret != VORL_OK) VORL_LOG_ERROR(&entry->log_level, entry->handle, "[core]enable keepalive failed: error %d\n", ret);
+    if (ret != VORL_OK)
+        VORL_LOG_ERROR(&entry->log_level, entry->handle, "[core]enable keepalive failed: error %d\n", ret);
     return ret;
 }
 
@@ -79,8 +80,10 @@ s32 set_addr(vorl_netchannel_t* channel, vorl_netaddr_t* local, vorl_netaddr_t* 
              vorl_netaddr_t* recv_remotes, s32 send_remote_num, s32 recv_remote_num) {
     if (channel->net_cfg.transport_type == VORL_TCP_TRANSPORT) return VORL_ENOTSUPP;
     s32 ret = set_local_addr(channel, local);
-    if (ret == VORL_OK && send_remotes && send_remote_num > 0) ret = add_send_remotes(channel, send_remotes, send_remote_num);
-    if (ret == VORL_OK && recv_remotes && recv_remote_num > 0) ret = add_recv_remotes(channel, recv_remotes, recv_remote_num);
+    if (ret == VORL_OK && send_remotes && send_remote_num > 0)
+        ret = add_send_remotes(channel, send_remotes, send_remote_num);
+    if (ret == VORL_OK && recv_remotes && recv_remote_num > 0)
+        ret = add_recv_remotes(channel, recv_remotes, recv_remote_num);
     return ret;
 }
 
@@ -110,8 +113,8 @@ s32 set_entry_addr(vorl_entry_t* entry, s32 channel_id, vorl_netaddr_t* local, v
     });
 }
 
-s32 get_entry_addr(vorl_entry_t* entry, s32 channel_id, vorl_netaddr_t* local, vorl_netaddr_t* remotes,
-                   s32* remote_num, BOOL32 send) {
+s32 get_entry_addr(vorl_entry_t* entry, s32 channel_id, vorl_netaddr_t* local, vorl_netaddr_t* remotes, s32* remote_num,
+                   BOOL32 send) {
     if (!local && !(remotes && remote_num && *remote_num > 0)) return VORL_EPARAM;
     vorl_netchannel_t* channel = netchannel_by_id(entry, channel_id);
     if (!channel) return VORL_EPARAM;
@@ -173,7 +176,8 @@ s32 del_keepalive_remotes(vorl_entry_t* entry, s32 channel_id) {
         disable_keepalive(channel->adapter);
         vorl_datagram_remotes_t* list = &channel->net_cfg.keepalive_remote.dm_remotes;
         disable_send_multicast(channel, list->send_remotes, list->send_num);
-        if (list->send_remotes) memset(list->send_remotes, 0, static_cast<size_t>(list->send_num) * sizeof(vorl_netaddr_t));
+        if (list->send_remotes)
+            memset(list->send_remotes, 0, static_cast<size_t>(list->send_num) * sizeof(vorl_netaddr_t));
         list->send_num = 0;
         return VORL_OK;
     });
@@ -195,14 +199,14 @@ extern "C" s32 vorl_set_entry_addr(VORL_HANDLE handle, s32 channel_id, vorl_neta
 
 extern "C" s32 vorl_get_send_addr(VORL_HANDLE handle, s32 channel_id, vorl_netaddr_t* local, vorl_netaddr_t* remotes,
                                   s32* remote_num) {
-    return VORL_API_RUN(handle,
-                        [&](vorl_entry_t* e) { return get_entry_addr(e, channel_id, local, remotes, remote_num, TRUE); });
+    return VORL_API_RUN(
+        handle, [&](vorl_entry_t* e) { return get_entry_addr(e, channel_id, local, remotes, remote_num, TRUE); });
 }
 
 extern "C" s32 vorl_get_recv_addr(VORL_HANDLE handle, s32 channel_id, vorl_netaddr_t* local, vorl_netaddr_t* remotes,
                                   s32* remote_num) {
-    return VORL_API_RUN(handle,
-                        [&](vorl_entry_t* e) { return get_entry_addr(e, channel_id, local, remotes, remote_num, FALSE); });
+    return VORL_API_RUN(
+        handle, [&](vorl_entry_t* e) { return get_entry_addr(e, channel_id, local, remotes, remote_num, FALSE); });
 }
 
 extern "C" s32 vorl_clear_addr(VORL_HANDLE handle, s32 channel_id) {
@@ -229,7 +233,8 @@ extern "C" s32 vorl_del_recv_remote(VORL_HANDLE handle, s32 channel_id, vorl_net
 
 extern "C" s32 vorl_set_keepalive_addr(VORL_HANDLE handle, s32 channel_id, vorl_netaddr_t*, vorl_netaddr_t* remotes,
                                        s32 remote_num) {
-    return VORL_API_RUN(handle, [&](vorl_entry_t* e) { return add_keepalive_remotes(e, channel_id, remotes, remote_num); });
+    return VORL_API_RUN(handle,
+                        [&](vorl_entry_t* e) { return add_keepalive_remotes(e, channel_id, remotes, remote_num); });
 }
 
 extern "C" s32 vorl_clear_keepalive_addr(VORL_HANDLE handle, s32 channel_id) {

@@ -36,10 +36,10 @@ typedef struct data_keepalive_pkt {
 
 /* The header extension that follows when the instance has an RTP endpoint id. */
 typedef struct data_keepalive_epid_ext {
-    u16 profile;      /* 0x1000 */
-    u16 length;       /* 3 words */
-    u8 element_id;    /* 110 */
-    u8 element_len;   /* 10 */
+    u16 profile;    /* 0x1000 */
+    u16 length;     /* 3 words */
+    u8 element_id;  /* 110 */
+    u8 element_len; /* 10 */
     u8 zero[2];
     u64 epid;
 } data_keepalive_epid_ext;
@@ -59,10 +59,10 @@ typedef struct fb_keepalive_pkt {
 
 /* The feedback keepalive of an instance with an RTCP endpoint id. */
 typedef struct fb_keepalive_epid_pkt {
-    u8 version; /* 0x9F: version 2, subtype 31 */
-    u8 type;    /* 204 */
-    u16 length; /* 4 */
-    u32 source; /* 0 */
+    u8 version;   /* 0x9F: version 2, subtype 31 */
+    u8 type;      /* 204 */
+    u16 length;   /* 4 */
+    u32 source;   /* 0 */
     char name[4]; /* "epid" */
     u64 epid;
 } fb_keepalive_epid_pkt;

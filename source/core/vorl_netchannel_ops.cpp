@@ -123,8 +123,8 @@ struct ChannelSwitch {
     s32 (*adapter_op)(vorl_nadp_t*);
     s32 (*adapter_undo)(vorl_nadp_t*);
     s32 (*transport_op)(vorl_transport_t*);
-    const char* verb; // "start" / "stop"
-    const char* dir;  // "send" / "recv"
+    const char* verb;  // "start" / "stop"
+    const char* dir;   // "send" / "recv"
 };
 
 const ChannelSwitch kStartSend = {nadp_start_send, nadp_stop_send, transport_start_send, "start", "send"};
@@ -272,7 +272,8 @@ s32 del_recv_remotes(vorl_netchannel_t* channel) {
     s32 kept = 0;  // remotes still registered, moved to the front of the list
     for (s32 i = 0; channel->transport && i < count; ++i) {
         vorl_netaddr_t* remote = &list->recv_remotes[i];
-        s32 ret = kept ? VORL_ENOTSUPP : transport_del_channel(channel->transport, channel, &remote->addr, remote->addr_len);
+        s32 ret =
+            kept ? VORL_ENOTSUPP : transport_del_channel(channel->transport, channel, &remote->addr, remote->addr_len);
         if (ret == VORL_OK) {
             put_entry(entry);
             continue;

@@ -222,7 +222,8 @@ extern "C" s32 vorl_set_send_ptype(VORL_HANDLE handle, u32 ptype, u32 nc_ptype, 
 
 extern "C" s32 vorl_get_send_ptype(VORL_HANDLE handle, u32* ptype, u32* nc_ptype) {
     return VORL_API_RUN(handle, [&](vorl_entry_t* e) {
-        return read_locked(e, [&](vorl_entry_t* l) { return packetizer_get_send_ptype(l->send.packetizer, ptype, nc_ptype); });
+        return read_locked(
+            e, [&](vorl_entry_t* l) { return packetizer_get_send_ptype(l->send.packetizer, ptype, nc_ptype); });
     });
 }
 
@@ -272,13 +273,15 @@ extern "C" s32 vorl_set_send_bwe(VORL_HANDLE handle, BOOL32 enable, vorl_bwe_cfg
 
 extern "C" s32 vorl_set_send_bwe_bitrate(VORL_HANDLE handle, u32 current_bps) {
     return VORL_API_RUN(handle, [&](vorl_entry_t* e) {
-        return pinned_packetizer(e, TRUE, [&](vorl_packetizer_t* p) { return packetizer_set_send_bwe_bitrate(p, current_bps); });
+        return pinned_packetizer(e, TRUE,
+                                 [&](vorl_packetizer_t* p) { return packetizer_set_send_bwe_bitrate(p, current_bps); });
     });
 }
 
 extern "C" s32 vorl_get_send_bwe_status(VORL_HANDLE handle, u32* number, vorl_bwe_receiver_t* table) {
     return VORL_API_RUN(handle, [&](vorl_entry_t* e) {
-        return pinned_packetizer(e, TRUE, [&](vorl_packetizer_t* p) { return packetizer_get_send_bwe_status(p, number, table); });
+        return pinned_packetizer(
+            e, TRUE, [&](vorl_packetizer_t* p) { return packetizer_get_send_bwe_status(p, number, table); });
     });
 }
 
@@ -289,14 +292,16 @@ extern "C" s32 vorl_set_recv_bwe(VORL_HANDLE handle, BOOL32 enable) {
 extern "C" s32 vorl_enable_send_crypt(VORL_HANDLE handle, BOOL32 enable, vorl_crypt_channel_cfg_t* cfg) {
     return VORL_API_RUN(handle, [&](vorl_entry_t* e) -> s32 {
         if (enable && !cfg) return VORL_EPARAM;
-        return pinned_packetizer(e, TRUE, [&](vorl_packetizer_t* p) { return packetizer_enable_send_crypt(p, enable, cfg); });
+        return pinned_packetizer(e, TRUE,
+                                 [&](vorl_packetizer_t* p) { return packetizer_enable_send_crypt(p, enable, cfg); });
     });
 }
 
 extern "C" s32 vorl_get_send_crypt_cfg(VORL_HANDLE handle, BOOL32* enable, vorl_crypt_channel_cfg_t* cfg) {
     return VORL_API_RUN(handle, [&](vorl_entry_t* e) -> s32 {
         if (!enable || !cfg) return VORL_EPARAM;
-        return pinned_packetizer(e, TRUE, [&](vorl_packetizer_t* p) { return packetizer_get_send_crypt_cfg(p, enable, cfg); });
+        return pinned_packetizer(e, TRUE,
+                                 [&](vorl_packetizer_t* p) { return packetizer_get_send_crypt_cfg(p, enable, cfg); });
     });
 }
 

@@ -201,6 +201,28 @@ TEST_F(AddrApi, APortHeldElsewhereIsInUse) {
     EXPECT_EQ(vorl_set_entry_addr(handle, RECV_DATA_CHANNEL, &local, nullptr, nullptr, 0, 0), VORL_OK);
 }
 
+TEST_F(AddrApi, AChannelAddressedDespiteAFailedStepDelivers) {
+    VORL_HANDLE handle = Create(VORL_UNKNOW_MEDIA, VORL_MEDIA_H264);
+    nettest::Sender peer;
+    vorl_netaddr_t twice[2] = {peer.addr(), peer.addr()};
+    vorl_netaddr_t local;
+    // The demultiplexer refuses the second registration of one source.
+    EXPECT_EQ(Address(handle, RECV_DATA_CHANNEL, &local, {}, {twice[0], twice[1]}), VORL_EPARAM);
+    EntryRef entry(handle);
+    const vorl_netchannel_t* channel = entry->recv.data_net;
+    EXPECT_NE(channel->transport, nullptr);  // the local address stays set
+    EXPECT_TRUE(SameAddr(channel->net_cfg.local, local));
+    EXPECT_EQ(channel->net_cfg.remote.dm_remotes.recv_num, 0);
+    ASSERT_EQ(vorl_add_recv_remote(handle, RECV_DATA_CHANNEL, twice, 1), VORL_OK);
+    ASSERT_EQ(vorl_start_recv(handle), VORL_OK);
+    coretest::StageState* stage = coretest::StageOf(entry->recv.media_parse);
+    ASSERT_TRUE(peer.Send(local, "after a failed step"));
+    EXPECT_TRUE(testsupport::WaitUntil([&] {
+        std::lock_guard<std::mutex> guard(stage->lock);
+        return stage->received.size() == 1 && stage->received[0] == "after a failed step";
+    }));
+}
+
 TEST_F(AddrApi, GettersCopyWhatFitsTheCallersCapacity) {
     struct Case {
         const char* name;
@@ -443,6 +465,33 @@ TEST_F(AddrApi, ConcurrentAddressingAttachesOneTransport) {
             EXPECT_EQ(RefOf(entry.get()), base);
         }
     }
+}
+
+TEST_F(AddrApi, KeepaliveAndAddressCallsOfOneChannelInterleaveSafely) {
+    VORL_HANDLE handle = Create(VORL_UNKNOW_MEDIA, VORL_MEDIA_H264);
+    ASSERT_EQ(vorl_set_netparam(handle, RECV_DATA_CHANNEL, VORL_UDP_TRANSPORT), VORL_OK);
+    Listener far_end;
+    vorl_netaddr_t local = FreeLoopback();
+    std::latch start(2);
+    std::thread keepalives([&] {
+        start.arrive_and_wait();
+        for (int i = 0; i < 8; ++i) {
+            EXPECT_EQ(SetKeepalive(handle, RECV_DATA_CHANNEL, far_end.addr()), VORL_OK);
+            EXPECT_EQ(vorl_clear_keepalive_addr(handle, RECV_DATA_CHANNEL), VORL_OK);
+        }
+    });
+    start.arrive_and_wait();
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(vorl_set_entry_addr(handle, RECV_DATA_CHANNEL, &local, nullptr, nullptr, 0, 0), VORL_OK);
+        EXPECT_EQ(vorl_clear_addr(handle, RECV_DATA_CHANNEL), VORL_OK);
+    }
+    keepalives.join();
+    // Whatever the order, the last clear of either kind stopped the keepalive.
+    EntryRef entry(handle);
+    EXPECT_FALSE(KeepaliveInstalled(entry->recv.data_net->adapter));
+    EXPECT_EQ(entry->recv.data_net->net_cfg.keepalive_remote.dm_remotes.send_num, 0);
+    EXPECT_EQ(entry->recv.data_net->transport, nullptr);
+    EXPECT_TRUE(PortIsFree(local));
 }
 
 TEST_F(AddrApi, DestructionClearsEveryAddressedChannel) {
