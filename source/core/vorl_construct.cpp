@@ -124,6 +124,20 @@ s32 build_half(vorl_entry_t* entry, vorl_scheme_t* scheme, const HalfPlan& plan,
     return ret;
 }
 
+// The instance's network observer and send policy, one reference each.
+s32 attach_observer_and_policy(vorl_entry_t* entry, vorl_scheme_t* scheme) {
+    vorl_observer_t* observer = netobserver_create_instance(&scheme->netobserver_cfg);
+    if (!observer) return VORL_EUNDEF;
+    netobserver_get(observer);
+    entry->net_observer = observer;
+    vorl_policy_t* policy = policy_create_instance(&scheme->policy_cfg);
+    if (!policy) return VORL_EUNDEF;
+    policy->log_level = &entry->log_level;
+    policy_get(policy);
+    entry->net_policy = policy;
+    return VORL_OK;
+}
+
 // A zeroed instance with its locks, one reference (the builder's) and empty hook lists.
 vorl_entry_t* new_entry(VORL_HANDLE handle) {
     auto* entry = static_cast<vorl_entry_t*>(calloc(1, sizeof(vorl_entry_t)));
@@ -218,6 +232,7 @@ vorl_entry_t* create_entry_by_scheme(VORL_HANDLE handle, vorl_scheme_t* scheme, 
     }
     if (has_send) ret = build_half(entry, scheme, kSendPlan, send_media_type);
     if (ret == VORL_OK && has_recv) ret = build_half(entry, scheme, kRecvPlan, recv_media_type);
+    if (ret == VORL_OK) ret = attach_observer_and_policy(entry, scheme);
     if (ret != VORL_OK) {
         VORL_FUNCTR_EXIT(nullptr, handle, ret);
         abandon_entry(entry);

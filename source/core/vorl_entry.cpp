@@ -10,7 +10,9 @@
 #include "source/common/vorl_log.h"
 #include "source/core/vorl_system.h"
 #include "source/media/vorl_media.h"
+#include "source/netobserver/vorl_netobserver.h"
 #include "source/packetizer/vorl_packetizer.h"
+#include "source/policy/vorl_policy.h"
 #include "source/transport/vorl_transport.h"
 
 namespace {
@@ -52,6 +54,8 @@ bool grow_table(vorl_entry_manager_t* m) {
 // The layers an instance held, taken out of it under its writer lock.
 struct Detached {
     vorl_media_t* media[2];            // send, receive
+    vorl_observer_t* observer;
+    vorl_policy_t* policy;
     vorl_packetizer_t* packetizers[2]; // send, receive
     vorl_nadp_t* adapters[4];          // channels 1..4
     vorl_transport_t* transports[4];
@@ -65,6 +69,11 @@ void disown(Layer* layer) {
 
 // Takes every layer out of the instance and cuts its links back into the instance.
 void detach_layers(vorl_entry_t* entry, Detached* out) {
+    out->observer = entry->net_observer;
+    out->policy = entry->net_policy;
+    entry->net_observer = nullptr;
+    entry->net_policy = nullptr;
+    disown(out->policy);
     for (int i = 0; i < 2; ++i) {
         vorl_entry_half_t* half = entry_half(entry, i == 0);
         out->media[i] = half->media_parse;
@@ -280,6 +289,8 @@ s32 vorl_destroy_entry(vorl_entry_t* entry) {
     detach_layers(entry, &layers);
     SDL_RwlockUnlock(entry->rwlock);
     // Released outside the instance's lock: a layer's end may wait for a task.
+    netobserver_put(layers.observer);
+    policy_put(layers.policy);
     for (vorl_media_t* m : layers.media) media_put(m);
     for (vorl_packetizer_t* p : layers.packetizers) packetizer_put(p);
     for (vorl_nadp_t* a : layers.adapters) nadp_put(a);

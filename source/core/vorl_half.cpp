@@ -8,6 +8,7 @@
 #include "source/core/vorl_system.h"
 #include "source/media/vorl_media.h"
 #include "source/packetizer/vorl_packetizer.h"
+#include "source/policy/vorl_policy.h"
 #include "source/transport/vorl_transport.h"
 
 namespace {
@@ -178,6 +179,10 @@ s32 reset_half(const Direction& dir, VORL_HANDLE handle, const char* func, int l
         if (ret != VORL_OK) HALF_WARN(c, "reset packetizer %s failed with %d\n", dir.name, ret);
     }
     reset_channels(c);
+    if (dir.send && entry->net_policy) {
+        ret = policy_reset(entry->net_policy);
+        if (ret != VORL_OK) HALF_WARN(c, "reset policy failed with %d\n", ret);
+    }
     SDL_RwlockUnlock(entry->rwlock);
     return vorl_api_put_entry(entry, VORL_OK, func, line);
 }

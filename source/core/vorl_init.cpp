@@ -12,9 +12,11 @@
 #include "source/core/vorl_system.h"
 #include "source/hook/vorl_hook.h"
 #include "source/media/vorl_media.h"
+#include "source/netobserver/vorl_netobserver.h"
 #include "source/os/vorl_clock.h"
 #include "source/os/vorl_netaddr.h"
 #include "source/packetizer/vorl_packetizer.h"
+#include "source/policy/vorl_policy.h"
 #include "source/transport/vorl_transport.h"
 
 extern "C" {
@@ -104,15 +106,13 @@ InitStep g_debug_steps[] = {
 
 // ---- vorl_init_subsystem ----
 
-s32 init_nothing(void) { return VORL_OK; }
-
 InitStep g_subsystem_steps[] = {
     {"vorl_init_transport", vorl_init_transport, false},
     {"vorl_init_nadp", vorl_init_nadp, false},
     {"vorl_init_packetizer", vorl_init_packetizer, false},
     {"vorl_init_media", vorl_init_media, false},
-    {"vorl_init_netobserver", init_nothing, false},
-    {"vorl_init_policy", init_nothing, false},
+    {"vorl_init_netobserver", vorl_init_netobserver, false},
+    {"vorl_init_policy", vorl_init_policy, false},
 };
 
 // ---- vorl_init_core ----

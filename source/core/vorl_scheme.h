@@ -21,7 +21,9 @@
 #include "source/common/vorl_types.h"
 #include "source/core/vorl_entry.h"
 #include "source/media/vorl_media.h"
+#include "source/netobserver/vorl_netobserver.h"
 #include "source/packetizer/vorl_packetizer.h"
+#include "source/policy/vorl_policy.h"
 #include "source/transport/vorl_transport.h"
 
 #define VORL_ENTRY_SEND_PKT_LIMIT 3 /* blocks asked for the send half's packet pool */
@@ -44,6 +46,8 @@ typedef struct vorl_scheme {
     BOOL32 enable_fb; /* create the feedback channels' adapters */
     vorl_scheme_half_t send;
     vorl_scheme_half_t recv;
+    vorl_observer_cfg_t netobserver_cfg;
+    vorl_policy_cfg_t policy_cfg;
 } vorl_scheme_t;
 
 /* rt_scheme is filled at start-up; live_scheme and data_scheme stay zero. */

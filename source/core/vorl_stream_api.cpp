@@ -4,7 +4,7 @@
 #include "source/common/vorl_media_types.h"
 #include "source/core/vorl_api.h"
 #include "source/core/vorl_entry.h"
-#include "source/core/vorl_policy.h"
+#include "source/policy/vorl_policy.h"
 #include "source/media/vorl_media.h"
 #include "source/packetizer/vorl_packetizer.h"
 

@@ -130,6 +130,11 @@ TEST_F(Construction, ChainsAreWiredThroughTheInstanceFields) {
     }
     EXPECT_EQ(entry->log_level, 0x133u);
     EXPECT_EQ(entry->sync_with, VORL_INVALID_HANDLE);
+    ASSERT_NE(entry->net_observer, nullptr);
+    ASSERT_NE(entry->net_policy, nullptr);
+    EXPECT_EQ(vorl_atomic_read(&entry->net_observer->instance.ref), 1);
+    EXPECT_EQ(vorl_atomic_read(&entry->net_policy->instance.ref), 1);
+    EXPECT_EQ(entry->net_policy->log_level, &entry->log_level);
     EXPECT_EQ(get_entry_by_media(entry->recv.media_parse), entry.get());
     put_entry(entry.get());
     EXPECT_EQ(vorl_destroy_instance(handle), VORL_OK);
@@ -322,6 +327,17 @@ TEST_F(Construction, ResetClearsTheLayers) {
     entry->recv.media_parse->statis.recv_frames.packets = 7;
     entry->recv.packetizer->recv_data.packets = 9;
     entry->recv.packetizer->kf_req_cnt = 3;
+    // The policy forgets its loss-protection history and keeps the settings.
+    ASSERT_NE(entry->net_policy, nullptr);
+    vorl_policy_cfg_t& policy = entry->net_policy->cfg;
+    policy.vbr_loss_protect = TRUE;
+    policy.last_check_vbr_ms = 5000;
+    policy.last_check_policy_ms = 5000;
+    policy.max_history_receiver = 20;
+    policy.stable_period_count = 11;
+    policy.vbr_status = TRUE;
+    policy.vbr_mode = 2;
+    policy.vbr_ratio = 150;
     PacketizerScript().result[coretest::kResetSend] = VORL_EUNDEF;
     EXPECT_EQ(vorl_reset_send(handle), VORL_OK);
     EXPECT_EQ(vorl_reset_recv(handle), VORL_OK);
@@ -332,6 +348,14 @@ TEST_F(Construction, ResetClearsTheLayers) {
     EXPECT_EQ(entry->recv.packetizer->recv_data.packets, 0u);
     EXPECT_EQ(entry->recv.packetizer->kf_req_cnt, 0u);
     EXPECT_EQ(Calls(PacketizerScript(), coretest::kResetSend), 1);
+    EXPECT_FALSE(policy.vbr_loss_protect);
+    EXPECT_EQ(policy.last_check_vbr_ms, 0u);
+    EXPECT_EQ(policy.last_check_policy_ms, 0u);
+    EXPECT_EQ(policy.max_history_receiver, 0u);
+    EXPECT_EQ(policy.stable_period_count, 0u);
+    EXPECT_TRUE(policy.vbr_status);
+    EXPECT_EQ(policy.vbr_mode, 2);
+    EXPECT_EQ(policy.vbr_ratio, 150u);
     MediaScript().on_op = nullptr;
     PacketizerScript().result[coretest::kResetSend] = VORL_OK;
     EXPECT_EQ(vorl_destroy_instance(handle), VORL_OK);
