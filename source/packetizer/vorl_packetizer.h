@@ -41,6 +41,10 @@ typedef struct vorl_packetizer vorl_packetizer_t;
 /* Forward error correction switched off for the whole process; set by the start-up when
  * the machine's driver asks for it. */
 extern BOOL32 fec_disable;
+/* Least spacing in ms of key-frame requests to a remote sender (1000), and of the
+ * callbacks that tell this sender of such requests (500); set from the console. */
+extern u32 g_kf_req_ratelimit_ms;
+extern u32 g_kf_rsp_ratelimit_ms;
 
 typedef struct vorl_packetizer_cfg {
     u32 media_type;
@@ -112,6 +116,24 @@ typedef struct vorl_packetizer_ops {
     /* Payload encryption of the send side, owned by the security layer. */
     s32 (*enable_send_crypt)(vorl_packetizer_t* packetizer, BOOL32 enable, vorl_crypt_channel_cfg_t* cfg);
     s32 (*get_send_crypt_cfg)(vorl_packetizer_t* packetizer, BOOL32* enable, vorl_crypt_channel_cfg_t* cfg);
+    /* Send-side timers, run on the frame sender's thread with the frame's capture time. */
+    s32 (*process_send_timers)(vorl_packetizer_t* packetizer, u64 now_ms);
+    s32 (*get_send_receivers)(vorl_packetizer_t* packetizer, u32* number, vorl_send_receiver_t* table);
+    s32 (*set_sync_cfg)(vorl_packetizer_t* packetizer, vorl_sync_cfg_t* cfg);
+    /* Carrying the frame check value in the RTP header extension. */
+    s32 (*set_csum_status)(vorl_packetizer_t* packetizer, BOOL32 status);
+    s32 (*enable_recv_crypt)(vorl_packetizer_t* packetizer, BOOL32 enable, vorl_crypt_channel_cfg_t* cfg);
+    s32 (*get_recv_crypt_cfg)(vorl_packetizer_t* packetizer, BOOL32* enable, vorl_crypt_channel_cfg_t* cfg);
+    s32 (*set_send_fec)(vorl_packetizer_t* packetizer, vorl_alfec_param_t* param);
+    s32 (*enable_send_fec)(vorl_packetizer_t* packetizer, BOOL32 enable);
+    s32 (*get_send_fec_state)(vorl_packetizer_t* packetizer, vorl_send_fec_status_t* state);
+    s32 (*get_recv_fec_state)(vorl_packetizer_t* packetizer, vorl_recv_fec_status_t* state);
+    s32 (*get_recv_network_status)(vorl_packetizer_t* packetizer, vorl_network_status_t* status);
+    /* The synchronisation id the remote peer announced (*len: size in, length out). */
+    s32 (*get_remote_avsync_id)(vorl_packetizer_t* packetizer, char* buffer, s32* len);
+    /* Asks the remote sender for a key frame. */
+    s32 (*request_keyframe)(vorl_packetizer_t* packetizer);
+    s32 (*set_keyframe_request_cb)(vorl_packetizer_t* packetizer, vorl_keyframe_request_cb callback, void* context);
 } vorl_packetizer_ops_t;
 
 /* A registered implementation. */
@@ -119,6 +141,22 @@ typedef struct vorl_packetizer_impl {
     vorl_instance_t instance; /* name; node on the registry */
     vorl_packetizer_ops_t ops;
 } vorl_packetizer_impl_t;
+
+/* A bitrate change found by send bandwidth estimation, waiting for the frame sender's
+ * thread: the implementation posts it (packetizer_post_bwe_change), the core takes it. */
+typedef struct vorl_pkt_bwe_info {
+    BOOL32 setted; /* a change is pending */
+    u32 target_bitrate;
+    u32 ssrc;
+} vorl_pkt_bwe_info_t;
+
+/* What the core needs to deliver a pending bitrate change. */
+typedef struct vorl_pkt_bwe_cb_info {
+    void* ctx;
+    vorl_bwe_cb cb;
+    u32 target_bitrate; /* bit/s */
+    u32 ssrc;
+} vorl_pkt_bwe_cb_info_t;
 
 typedef struct vorl_packetizer_configs {
     u32 media_type;
@@ -158,6 +196,11 @@ struct vorl_packetizer {
     u32 min_rtt;
     u64 last_report_capability_ts;
     void* priv; /* the implementation's own state */
+    vorl_pkt_bwe_info_t bwe_info; /* written and taken with __atomic operations */
+    /* The application's key-frame request callback of a sender. */
+    vorl_keyframe_request_cb kf_req_cb;
+    void* kf_req_cb_ctx;
+    u64 last_kf_req_ms; /* clock of the last key-frame request that went out; 0 before */
 };
 
 /* Creates the registry once; the implementations register themselves with
@@ -248,5 +291,58 @@ s32 packetizer_get_send_crypt_cfg(vorl_packetizer_t* packetizer, BOOL32* enable,
 /* The sync type of configs, read under the packetizer's lock; VORL_SYNC_TYPE_NONE for
  * null. */
 u32 packetizer_get_sync_type(vorl_packetizer_t* packetizer);
+
+/* ---- send timers, bandwidth, FEC, key frames and status ----
+ * Each gives VORL_EPARAM for a null packetizer or a null required argument. */
+/* The implementation's timers with `now_ms` under the reader lock; VORL_OK without. */
+s32 packetizer_process_send_timers(vorl_packetizer_t* packetizer, u64 now_ms);
+/* Posts a new target bitrate found by the estimator (any thread); a later one replaces
+ * one not yet taken. */
+void packetizer_post_bwe_change(vorl_packetizer_t* packetizer, u32 target_bitrate, u32 ssrc);
+/* TRUE when send bandwidth estimation is enabled and a change is pending: `info` gets
+ * the callback, its context, the target and the SSRC, and the change is taken. FALSE
+ * for null arguments or nothing pending. `now_ms` is not read. */
+BOOL32 packetizer_check_bwe_cb(vorl_packetizer_t* packetizer, u64 now_ms, vorl_pkt_bwe_cb_info_t* info);
+/* The receivers of this sender known from RTCP (*number: capacity in, count out);
+ * VORL_ENOTSUPP without the operation. */
+s32 packetizer_get_send_receivers(vorl_packetizer_t* packetizer, u32* number, vorl_send_receiver_t* table);
+/* A non-zero type with an empty group id is refused (VORL_EPARAM, logged), a change
+ * between two non-zero types gives VORL_EBUSY; else the implementation's operation (when
+ * it has one) and, on success, the type is stored in configs. */
+s32 packetizer_set_sync_cfg(vorl_packetizer_t* packetizer, vorl_sync_cfg_t* cfg);
+/* VORL_OK without the operation. */
+s32 packetizer_set_csum_status(vorl_packetizer_t* packetizer, BOOL32 status);
+/* Stored in configs.strip_rtp_ex; VORL_OK. */
+s32 packetizer_enable_strip_rtp_ex(vorl_packetizer_t* packetizer, BOOL32 enable);
+/* Receive decryption: enabling needs `cfg`; VORL_ENOTSUPP without the security layer. */
+s32 packetizer_enable_recv_crypt(vorl_packetizer_t* packetizer, BOOL32 enable, vorl_crypt_channel_cfg_t* cfg);
+/* Both out-arguments required; without the security layer *enable is FALSE and the
+ * answer VORL_ENOTINITED. */
+s32 packetizer_get_recv_crypt_cfg(vorl_packetizer_t* packetizer, BOOL32* enable, vorl_crypt_channel_cfg_t* cfg);
+/* VORL_ENOTSUPP without the operation. */
+s32 packetizer_set_send_fec(vorl_packetizer_t* packetizer, vorl_alfec_param_t* param);
+/* VORL_ENOTSUPP while FEC is off for the process; else stored in configs.fec_enable and
+ * the operation (VORL_ENOTSUPP without one). */
+s32 packetizer_enable_send_fec(vorl_packetizer_t* packetizer, BOOL32 enable);
+/* The operation fills the record; VORL_OK without one. */
+s32 packetizer_get_send_fec_state(vorl_packetizer_t* packetizer, vorl_send_fec_status_t* state);
+s32 packetizer_get_recv_fec_state(vorl_packetizer_t* packetizer, vorl_recv_fec_status_t* state);
+/* Stored in configs.simulate_error; VORL_OK. */
+s32 packetizer_set_simulate_recv_fec_error_status(vorl_packetizer_t* packetizer, u32 flag);
+/* A copy of the received-data counters; VORL_OK. */
+s32 packetizer_get_recv_data_statis(vorl_packetizer_t* packetizer, netmodules_statis_t* statis);
+/* The operation fills the record; VORL_OK without one. */
+s32 packetizer_get_recv_network_status(vorl_packetizer_t* packetizer, vorl_network_status_t* status);
+/* `buffer` of *len (> 0) bytes; without the operation an empty text, *len 0, VORL_OK.
+ * VORL_ENOTINITED and VORL_ENOTEXIST mean that no id is known. */
+s32 packetizer_get_remote_avsync_id(vorl_packetizer_t* packetizer, char* buffer, s32* len);
+/* A request at most once per g_kf_req_ratelimit_ms: inside that time VORL_ERATELIMIT;
+ * VORL_OK without the operation. */
+s32 packetizer_request_keyframe(vorl_packetizer_t* packetizer);
+/* Stores the callback and its context when either differs, and tells the
+ * implementation (VORL_OK without the operation). */
+s32 packetizer_set_keyframe_request_cb(vorl_packetizer_t* packetizer, vorl_keyframe_request_cb callback, void* context);
+/* Calls the stored callback with its context at once, if one is stored; VORL_OK. */
+s32 packetizer_respond_keyframe_request(vorl_packetizer_t* packetizer);
 
 #endif /* SOURCE_PACKETIZER_VORL_PACKETIZER_H */
