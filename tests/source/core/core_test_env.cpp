@@ -286,7 +286,8 @@ vorl_packetizer_impl_t g_packetizer_impl = {
      pktz_set_rtcp_status, pktz_enable_recv_fec, pktz_set_sourceid, pktz_get_sourceid, pktz_get_remote_sourceid,
      pktz_set_rtx, pktz_set_send_ptype, pktz_get_send_ptype, pktz_get_recv_ptype, pktz_enable_send_bwe,
      pktz_set_send_bwe_bitrate, pktz_get_send_bwe_status, pktz_enable_recv_bwe, pktz_enable_send_crypt,
-     pktz_get_send_crypt_cfg},
+     pktz_get_send_crypt_cfg, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+     nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 }  // namespace
