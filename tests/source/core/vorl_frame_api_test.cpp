@@ -46,14 +46,8 @@ struct Frame {
 };
 
 // Replaces one operation of a live layer (its own copy of the table) under its lock.
-template <typename Layer, typename Op>
-void SetOp(Layer* layer, Op vorl_media_ops_t::*field, Op value) {
-    SDL_RwlockWrlock(layer->rwlock);
-    layer->ops.*field = value;
-    SDL_RwlockUnlock(layer->rwlock);
-}
-template <typename Op>
-void SetOp(vorl_packetizer_t* layer, Op vorl_packetizer_ops_t::*field, Op value) {
+template <typename Layer, typename Ops, typename Op>
+void SetOp(Layer* layer, Op Ops::*field, Op value) {
     SDL_RwlockWrlock(layer->rwlock);
     layer->ops.*field = value;
     SDL_RwlockUnlock(layer->rwlock);
