@@ -171,6 +171,32 @@ TEST_F(FrameApi, RefusedFramesChangeNothing) {
     EXPECT_EQ(vorl_destroy_instance(recv_only), VORL_OK);
 }
 
+std::atomic<int> g_dropped{0};
+s32 DropFrame(vorl_entry_t*, void*, hook_ext*) {
+    g_dropped++;
+    return VORL_HK_DROP;
+}
+
+TEST_F(FrameApi, FrameDroppedByAHookIsReturnedAsSuch) {
+    ChainRig rig(VORL_MEDIA_OPUS, VORL_MEDIA_OPUS);
+    hook_ext ext{HK_PREFRAME, 0};
+    vorl_hook hook{};
+    vorl_list_init(&hook.node);
+    hook.func = DropFrame;
+    hook.ext = &ext;
+    ASSERT_EQ(vorl_register_hook(rig.entry(), &hook), VORL_OK);
+    const s32 refs = coretest::RefOf(rig.entry());
+    Frame frame(VORL_MEDIA_OPUS, "dropped");
+    EXPECT_EQ(vorl_send_frame(rig.handle(), &frame), VORL_HK_DROP);
+    EXPECT_EQ(g_dropped.load(), 1);
+    EXPECT_EQ(coretest::RefOf(rig.entry()), refs);
+    ASSERT_EQ(vorl_unregister_hook(rig.entry(), &hook), VORL_OK);
+    Frame next(VORL_MEDIA_OPUS, "kept");
+    EXPECT_EQ(vorl_send_frame(rig.handle(), &next), VORL_OK);
+    ASSERT_TRUE(rig.out.WaitFor(1));
+    EXPECT_EQ(Payloads(rig.out), std::vector<std::string>{"kept"});
+}
+
 TEST_F(FrameApi, VideoIsRefusedWithoutBandwidthAndPacedThroughTheShaperAfter) {
     ChainRig rig(VORL_MEDIA_H264, VORL_MEDIA_H264);
     testsupport::ConsoleCapture console;
