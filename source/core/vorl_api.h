@@ -1,13 +1,14 @@
 /*
  * vorl_api.h - the exported functions of the library: creation, start, stop, reset and
- * destruction of instances, their channels' addresses and remotes, and their stream
- * parameters. Every function that takes a handle looks the instance up with a reference
- * for the call, traces its entry and exit and answers VORL_EPARAM for a handle that
- * names no instance.
+ * destruction of instances, their channels' addresses and remotes, their stream
+ * parameters, and the frames and packets they send. Every function that takes a handle
+ * looks the instance up with a reference for the call, traces its entry and exit and
+ * answers VORL_EPARAM for a handle that names no instance.
  */
 #ifndef SOURCE_CORE_VORL_API_H
 #define SOURCE_CORE_VORL_API_H
 
+#include "source/common/vorl_frame.h"
 #include "source/common/vorl_types.h"
 #include "source/core/vorl_stream_types.h"
 #include "source/os/vorl_netaddr.h"
@@ -136,6 +137,29 @@ VORL_API s32 vorl_get_recv_state(VORL_HANDLE handle, BOOL32* stat);
 /* The application's frame callback (null stops delivery) and raw packet callback. */
 VORL_API s32 vorl_set_recv_frame_cb(VORL_HANDLE handle, recv_frame_cb frame_callback, void* ext);
 VORL_API s32 vorl_set_recv_packet_cb(VORL_HANDLE handle, recv_rtp_cb rtp_callback, void* ext);
+
+/* ---- frames and packets ---- */
+
+/* Sends one encoded frame. The first frame starts a half that is not started (a failed
+ * start is returned); a change of media type switches the payload type (comfort noise,
+ * 100, never does; above 127 a started half refuses the frame with VORL_ENOTSUPP) and
+ * the shaper bypass (audio bypasses). The send-side timers, a pending bitrate change
+ * (the bandwidth callback, called on this thread with no lock held) and the shaper
+ * check run first, with `capture_ms` as their clock. With the frame check switched on
+ * the frame gets its CRC-16 in `csum`. The frame stays the caller's; the library writes
+ * the check value fields, `capture_ts` and media_info_offset[0]. VORL_EPARAM for a null
+ * frame, a capture time of 0 or null data with a size; VORL_ENOTSUPP without a send
+ * half; VORL_HK_DROP when a hook dropped the frame; else the send chain's result. */
+VORL_API s32 vorl_send_frame(VORL_HANDLE handle, vorl_frame_t* frame);
+/* Sends one finished RTP packet of 12..1500 bytes (VORL_EPARAM otherwise, and for null)
+ * down from the packetizer. The first packet of a half that is not started starts only
+ * its two network channels. Its payload type switches the send payload type as a
+ * frame's media type does. VORL_ENOTINITED without a send half, VORL_ENOMEMORY without a
+ * packet; else the chain's result. */
+VORL_API s32 vorl_send_rtp_packet(VORL_HANDLE handle, char* rtp_packet, s32 len);
+/* Whether a complete key frame waits in the receive jitter buffer. VORL_ENOTSUPP without
+ * a receive half, VORL_EPARAM for a null flag; else the media stage's answer. */
+VORL_API s32 vorl_get_recv_frame(VORL_HANDLE handle, BOOL32* has_complete_keyframe);
 
 VORL_EXTERN_C_END
 

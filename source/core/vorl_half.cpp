@@ -4,6 +4,7 @@
 #include "source/adapter/vorl_nadp.h"
 #include "source/common/vorl_log.h"
 #include "source/core/vorl_api.h"
+#include "source/core/vorl_half.h"
 #include "source/core/vorl_netchannel_ops.h"
 #include "source/core/vorl_system.h"
 #include "source/media/vorl_media.h"
@@ -89,34 +90,33 @@ s32 layer_switch(const HalfCall& c, int layer, bool start) {
     }
 }
 
-// Switches every layer; on a failure the layers switched so far go back, and *failed
-// names the layer that failed.
-s32 switch_layers(const HalfCall& c, bool start, int* failed) {
-    for (int layer = 0; layer < kLayers; ++layer) {
+// Switches the layers from `first` on; on a failure the layers switched so far go back,
+// and *failed names the layer that failed.
+s32 switch_layers(const HalfCall& c, bool start, int first, int* failed) {
+    for (int layer = first; layer < kLayers; ++layer) {
         s32 ret = layer_switch(c, layer, start);
         if (ret == VORL_OK) continue;
-        for (int back = layer - 1; back >= 0; --back) layer_switch(c, back, !start);
+        for (int back = layer - 1; back >= first; --back) layer_switch(c, back, !start);
         *failed = layer;
         return ret;
     }
     return VORL_OK;
 }
 
-// Start (or stop) of a half; `enabled` is changed under the writer lock and checked
-// again under the reader lock, which detects a stop (or start) running meanwhile.
-s32 switch_half(const Direction& dir, VORL_HANDLE handle, bool start, const char* func, int line) {
-    vorl_entry_t* entry = vorl_api_get_entry(handle, func, line);
-    if (!entry) return VORL_EPARAM;
+// Start (or stop) of a half's layers from `first` on; `enabled` is changed under the
+// writer lock and checked again under the reader lock, which detects a stop (or start)
+// running meanwhile.
+s32 switch_entry_half(const Direction& dir, vorl_entry_t* entry, bool start, int first) {
     HalfCall c{&dir, entry, entry_half(entry, dir.send)};
     BOOL32 target = start ? TRUE : FALSE;
     SDL_RwlockWrlock(entry->rwlock);
     if (!c.half->packetizer) {
         SDL_RwlockUnlock(entry->rwlock);
-        return vorl_api_put_entry(entry, VORL_ENOTSUPP, func, line);
+        return VORL_ENOTSUPP;
     }
     if (c.half->enabled == target) {
         SDL_RwlockUnlock(entry->rwlock);
-        return vorl_api_put_entry(entry, VORL_OK, func, line);
+        return VORL_OK;
     }
     c.half->enabled = target;
     SDL_RwlockUnlock(entry->rwlock);
@@ -125,10 +125,10 @@ s32 switch_half(const Direction& dir, VORL_HANDLE handle, bool start, const char
     if (c.half->enabled != target) {
         SDL_RwlockUnlock(entry->rwlock);
         HALF_WARN(c, "another task call vorl_%s_%s() sametime\n", start ? "stop" : "start", dir.name);
-        return vorl_api_put_entry(entry, VORL_OK, func, line);
+        return VORL_OK;
     }
-    int failed = 0;
-    s32 ret = switch_layers(c, start, &failed);
+    int failed = first;
+    s32 ret = switch_layers(c, start, first, &failed);
     SDL_RwlockUnlock(entry->rwlock);
     if (ret != VORL_OK) {
         HALF_WARN(c, "%s failed with %d\n", (start ? dir.start_failed : dir.stop_failed)[failed], ret);
@@ -136,7 +136,13 @@ s32 switch_half(const Direction& dir, VORL_HANDLE handle, bool start, const char
         c.half->enabled = !target;
         SDL_RwlockUnlock(entry->rwlock);
     }
-    return vorl_api_put_entry(entry, ret, func, line);
+    return ret;
+}
+
+s32 switch_half(const Direction& dir, VORL_HANDLE handle, bool start, const char* func, int line) {
+    vorl_entry_t* entry = vorl_api_get_entry(handle, func, line);
+    if (!entry) return VORL_EPARAM;
+    return vorl_api_put_entry(entry, switch_entry_half(dir, entry, start, kMedia), func, line);
 }
 
 // Resets of the channels' adapters and transports, each failure only warned.
@@ -195,3 +201,7 @@ extern "C" s32 vorl_start_recv(VORL_HANDLE handle) { return switch_half(kRecv, h
 extern "C" s32 vorl_stop_recv(VORL_HANDLE handle) { return switch_half(kRecv, handle, false, __func__, __LINE__); }
 extern "C" s32 vorl_reset_send(VORL_HANDLE handle) { return reset_half(kSend, handle, __func__, __LINE__); }
 extern "C" s32 vorl_reset_recv(VORL_HANDLE handle) { return reset_half(kRecv, handle, __func__, __LINE__); }
+
+s32 vorl_start_send_channels(vorl_entry_t* entry) {
+    return entry ? switch_entry_half(kSend, entry, true, kDataChannel) : VORL_EPARAM;
+}

@@ -211,6 +211,14 @@ s32 media_set_send_mtu(vorl_media_t* m, u16 mtu) {
     return vorl_layer_locked(m, true, [&]() -> s32 { return m->ops.set_send_mtu ? m->ops.set_send_mtu(m, mtu) : VORL_OK; });
 }
 
+s32 media_get_recv_frame(vorl_media_t* m, BOOL32* has_complete_keyframe) {
+    if (!has_complete_keyframe) return VORL_EPARAM;
+    return vorl_layer_locked(m, true, [&]() -> s32 {
+        *has_complete_keyframe = FALSE;
+        return m->ops.get_recv_frame ? m->ops.get_recv_frame(m, has_complete_keyframe) : VORL_ENOTSUPP;
+    });
+}
+
 u32 media_get_media_type(vorl_media_t* m) {
     u32 type = VORL_UNKNOW_MEDIA;
     vorl_layer_locked(m, false, [&]() -> s32 {

@@ -69,6 +69,8 @@ typedef struct vorl_media_ops {
     s32 (*set_red)(vorl_media_t* media, BOOL32 enable, media_red_cfg_t* cfg);
     s32 (*set_red_count)(vorl_media_t* media, u32 red_count);
     s32 (*set_send_mtu)(vorl_media_t* media, u16 mtu);
+    /* Whether a complete key frame waits in the receive jitter buffer. */
+    s32 (*get_recv_frame)(vorl_media_t* media, BOOL32* has_complete_keyframe);
 } vorl_media_ops_t;
 
 /* A registered implementation. */
@@ -192,6 +194,10 @@ s32 media_set_red(vorl_media_t* media, BOOL32 enable, media_red_cfg_t* cfg);
 s32 media_set_red_count(vorl_media_t* media, u32 red_count);
 /* VORL_OK without the operation, else its result. */
 s32 media_set_send_mtu(vorl_media_t* media, u16 mtu);
+/* Sets *has_complete_keyframe when a complete key frame waits in the jitter buffer
+ * (under the writer lock: the question may tidy the buffer). The flag is FALSE and the
+ * answer VORL_ENOTSUPP without the operation. */
+s32 media_get_recv_frame(vorl_media_t* media, BOOL32* has_complete_keyframe);
 /* The stage's current media type (options.media_type). */
 u32 media_get_media_type(vorl_media_t* media);
 

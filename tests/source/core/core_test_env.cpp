@@ -143,7 +143,7 @@ vorl_media_impl_t g_media_impl = {
     {"test_media", 1, {nullptr, nullptr}, {0}},
     {media_create, media_destroy, media_op<kStartSend>, media_op<kStopSend>, media_op<kResetSend>,
      media_op<kStartRecv>, media_op<kStopRecv>, media_op<kResetRecv>, media_send, media_recv, media_app_recv,
-     media_set_nack, media_set_send_ptype, media_set_red, media_set_red_count, media_set_send_mtu},
+     media_set_nack, media_set_send_ptype, media_set_red, media_set_red_count, media_set_send_mtu, nullptr},
 };
 
 // ---- the test packetizer ----
