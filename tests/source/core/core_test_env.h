@@ -28,6 +28,10 @@ enum Op {
     kSetNack, kSetSendPtype, kSetRed, kSetRedCount, kSetSendMtu,
     kSetSourceid, kGetSourceid, kGetRemoteSourceid, kSetRtx, kGetSendPtype, kGetRecvPtype,
     kEnableSendBwe, kSetSendBweBitrate, kGetSendBweStatus, kEnableRecvBwe, kEnableSendCrypt, kGetSendCryptCfg,
+    kSetAntijitVer, kSetRecvMaxdelay, kSetRecvAvsync, kSetSyncCfg,
+    kProcessSendTimers, kGetSendReceivers, kSetCsumStatus, kEnableRecvCrypt, kGetRecvCryptCfg, kSetSendFec,
+    kEnableSendFec, kGetSendFecState, kGetRecvFecState, kGetRecvNetworkStatus, kGetRemoteAvsyncId,
+    kRequestKeyframe, kSetKeyframeRequestCb,
     kOpCount
 };
 
@@ -72,6 +76,11 @@ struct StageState {
     u32 red_ptype = 0;
     u32 red_count = 0;
     u16 mtu = 0;
+    u32 antijit_ver = 0;
+    u32 maxdelay[3] = {}; // policy, soft limit, hard limit
+    vorl_media_t* avsync_video = nullptr; // the last lip-sync binding asked of this stage
+    vorl_media_t* avsync_audio = nullptr;
+    s32 sync_type = -1;
 };
 StageState* StageOf(vorl_media_t* media);
 
@@ -95,6 +104,19 @@ struct PacketizerState {
     u32 bwe_bitrate = 0;
     BOOL32 crypt = FALSE;
     vorl_crypt_channel_cfg_t* crypt_cfg = nullptr;
+    BOOL32 recv_crypt = FALSE;
+    // Rate, FEC, key frames and status.
+    std::vector<u64> send_timers;                // now_ms of each timer run
+    std::vector<vorl_send_receiver_t> receivers; // answered by get_send_receivers
+    s32 sync_type = -1;
+    BOOL32 csum = FALSE;
+    vorl_alfec_param_t fec{};
+    BOOL32 send_fec = FALSE;
+    u32 fec_receivers = 2; // receivers the send FEC state reports
+    vorl_network_status_t network{3, 40, 5, 1200, 80, 1};
+    std::string remote_avsync_id;       // answered by get_remote_avsync_id
+    s32 remote_avsync_result = VORL_OK; // and its result when the id is empty
+    vorl_keyframe_request_cb kf_cb = nullptr;
 };
 PacketizerState* PacketizerOf(vorl_packetizer_t* packetizer);
 
