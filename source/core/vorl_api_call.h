@@ -13,21 +13,27 @@
 #include "source/core/vorl_entry.h"
 #include "source/packetizer/vorl_packetizer.h"
 
-/* `call(entry)` with the instance's reader (writer) lock held. */
+/* `call(entry)` with the instance's writer (`write`) or reader lock held. */
 template <typename Call>
-s32 vorl_read_locked(vorl_entry_t* entry, Call call) {
-    SDL_RwlockRdlock(entry->rwlock);
+s32 vorl_entry_locked(vorl_entry_t* entry, bool write, Call call) {
+    if (write) {
+        SDL_RwlockWrlock(entry->rwlock);
+    } else {
+        SDL_RwlockRdlock(entry->rwlock);
+    }
     s32 ret = call(entry);
     SDL_RwlockUnlock(entry->rwlock);
     return ret;
 }
 
 template <typename Call>
+s32 vorl_read_locked(vorl_entry_t* entry, Call call) {
+    return vorl_entry_locked(entry, false, call);
+}
+
+template <typename Call>
 s32 vorl_write_locked(vorl_entry_t* entry, Call call) {
-    SDL_RwlockWrlock(entry->rwlock);
-    s32 ret = call(entry);
-    SDL_RwlockUnlock(entry->rwlock);
-    return ret;
+    return vorl_entry_locked(entry, true, call);
 }
 
 /* The half's packetizer with a reference of its own, the instance lock free during the

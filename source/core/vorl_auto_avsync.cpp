@@ -52,15 +52,6 @@ RemoteId remote_id(vorl_entry_t* entry) {
     return id;
 }
 
-VORL_HANDLE sync_partner(vorl_entry_t* entry) {
-    VORL_HANDLE partner = VORL_INVALID_HANDLE;
-    vorl_read_locked(entry, [&](vorl_entry_t* e) {
-        partner = e->sync_with;
-        return VORL_OK;
-    });
-    return partner;
-}
-
 void set_auto_synced(vorl_entry_t* entry, BOOL32 value) {
     if (!entry) return;
     vorl_write_locked(entry, [&](vorl_entry_t* e) {
@@ -110,7 +101,7 @@ s32 pair_with(vorl_entry_t* video, vorl_entry_t* audio) {
 
 s32 vorl_auto_recv_avsync(vorl_entry_t* video) {
     if (!video || recv_kind(video) != RecvKind::kVideo) return VORL_EPARAM;
-    VORL_HANDLE partner_handle = sync_partner(video);
+    VORL_HANDLE partner_handle = vorl_sync_partner(video);
     if (partner_handle != VORL_INVALID_HANDLE) {
         vorl_entry_t* partner = get_entry_by_handle(partner_handle);
         if (keep_pairing(video, partner, partner_handle)) {

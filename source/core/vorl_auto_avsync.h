@@ -10,6 +10,9 @@
 #include "source/common/vorl_types.h"
 #include "source/core/vorl_entry.h"
 
+/* The instance's lip-sync partner (sync_with), read under its reader lock. */
+VORL_HANDLE vorl_sync_partner(vorl_entry_t* entry);
+
 /* Keeps a pairing whose partner still matches, else undoes it and searches the handle
  * table. VORL_EPARAM for an instance that is not a started video receiver; VORL_OK (also
  * when the remote id is not known yet), the pairing's result, or VORL_ENOTEXIST when

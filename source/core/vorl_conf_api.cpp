@@ -21,7 +21,7 @@ template <typename Call>
 s32 with_policy(VORL_HANDLE handle, bool write, Call call) {
     return vorl_api_run_quiet(handle, [&](vorl_entry_t* entry) {
         auto body = [&](vorl_entry_t* e) -> s32 { return e->net_policy ? call(&e->net_policy->cfg) : VORL_EPARAM; };
-        return write ? vorl_write_locked(entry, body) : vorl_read_locked(entry, body);
+        return vorl_entry_locked(entry, write, body);
     });
 }
 

@@ -6,6 +6,7 @@
 #include "source/common/vorl_log.h"
 #include "source/core/vorl_api.h"
 #include "source/core/vorl_api_call.h"
+#include "source/core/vorl_auto_avsync.h"
 #include "source/core/vorl_entry.h"
 #include "source/core/vorl_system.h"
 #include "source/media/vorl_media.h"
@@ -42,11 +43,7 @@ void set_sync_with(vorl_entry_t* entry, VORL_HANDLE partner) {
 
 // The former partner of a side paired alone loses its pairing too.
 void unpair_partner(vorl_entry_t* entry) {
-    VORL_HANDLE partner = VORL_INVALID_HANDLE;
-    vorl_read_locked(entry, [&](vorl_entry_t* e) {
-        partner = e->sync_with;
-        return VORL_OK;
-    });
+    VORL_HANDLE partner = vorl_sync_partner(entry);
     if (static_cast<intptr_t>(partner) < 0) return;
     vorl_entry_t* other = get_entry_by_handle(partner);
     if (!other) return;
@@ -100,6 +97,15 @@ s32 set_sync_param(vorl_entry_t* entry, vorl_sync_cfg_t* sync_param) {
 }
 
 }  // namespace
+
+VORL_HANDLE vorl_sync_partner(vorl_entry_t* entry) {
+    VORL_HANDLE partner = VORL_INVALID_HANDLE;
+    vorl_read_locked(entry, [&](vorl_entry_t* e) {
+        partner = e->sync_with;
+        return VORL_OK;
+    });
+    return partner;
+}
 
 extern "C" s32 vorl_set_recv_avsync(VORL_HANDLE video, VORL_HANDLE audio) {
     vorl_api_enter_line(nullptr, VORL_INVALID_HANDLE, __func__, __LINE__);

@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "source/adapter/vorl_nadp.h"
+#include "source/common/vorl_media_types.h"
 #include "source/core/vorl_api.h"
 #include "source/core/vorl_hook_point.h"
 #include "source/core/vorl_recv_chain.h"
@@ -293,16 +294,19 @@ s32 pktz_enable_recv_bwe(vorl_packetizer_t* p, vorl_pkt_bwe_cfg_t* cfg) {
     return pktz_counted(kEnableRecvBwe);
 }
 
-s32 pktz_enable_send_crypt(vorl_packetizer_t* p, BOOL32 enable, vorl_crypt_channel_cfg_t* cfg) {
-    PacketizerOf(p)->crypt = enable;
+// Encryption (`flag`: crypt) or decryption (recv_crypt) switched, and read back.
+template <BOOL32 PacketizerState::*flag, Op op>
+s32 pktz_enable_crypt(vorl_packetizer_t* p, BOOL32 enable, vorl_crypt_channel_cfg_t* cfg) {
+    PacketizerOf(p)->*flag = enable;
     PacketizerOf(p)->crypt_cfg = cfg;
-    return pktz_counted(kEnableSendCrypt);
+    return pktz_counted(op);
 }
 
-s32 pktz_get_send_crypt_cfg(vorl_packetizer_t* p, BOOL32* enable, vorl_crypt_channel_cfg_t* cfg) {
-    *enable = PacketizerOf(p)->crypt;
+template <BOOL32 PacketizerState::*flag, Op op>
+s32 pktz_get_crypt_cfg(vorl_packetizer_t* p, BOOL32* enable, vorl_crypt_channel_cfg_t* cfg) {
+    *enable = PacketizerOf(p)->*flag;
     PacketizerOf(p)->crypt_cfg = cfg;
-    return pktz_counted(kGetSendCryptCfg);
+    return pktz_counted(op);
 }
 
 s32 pktz_process_send_timers(vorl_packetizer_t* p, u64 now_ms) {
@@ -333,18 +337,6 @@ s32 pktz_set_sync_cfg(vorl_packetizer_t* p, vorl_sync_cfg_t* cfg) {
 s32 pktz_set_csum_status(vorl_packetizer_t* p, BOOL32 status) {
     PacketizerOf(p)->csum = status;
     return pktz_counted(kSetCsumStatus);
-}
-
-s32 pktz_enable_recv_crypt(vorl_packetizer_t* p, BOOL32 enable, vorl_crypt_channel_cfg_t* cfg) {
-    PacketizerOf(p)->recv_crypt = enable;
-    PacketizerOf(p)->crypt_cfg = cfg;
-    return pktz_counted(kEnableRecvCrypt);
-}
-
-s32 pktz_get_recv_crypt_cfg(vorl_packetizer_t* p, BOOL32* enable, vorl_crypt_channel_cfg_t* cfg) {
-    *enable = PacketizerOf(p)->recv_crypt;
-    PacketizerOf(p)->crypt_cfg = cfg;
-    return pktz_counted(kGetRecvCryptCfg);
 }
 
 s32 pktz_set_send_fec(vorl_packetizer_t* p, vorl_alfec_param_t* param) {
@@ -398,9 +390,11 @@ vorl_packetizer_impl_t g_packetizer_impl = {
      pktz_op<kStopRecv>, pktz_op<kResetRecv>, pktz_recv, pktz_send, pktz_enable_rtx, pktz_set_avsync_id,
      pktz_set_rtcp_status, pktz_enable_recv_fec, pktz_set_sourceid, pktz_get_sourceid, pktz_get_remote_sourceid,
      pktz_set_rtx, pktz_set_send_ptype, pktz_get_send_ptype, pktz_get_recv_ptype, pktz_enable_send_bwe,
-     pktz_set_send_bwe_bitrate, pktz_get_send_bwe_status, pktz_enable_recv_bwe, pktz_enable_send_crypt,
-     pktz_get_send_crypt_cfg, pktz_process_send_timers, pktz_get_send_receivers, pktz_set_sync_cfg,
-     pktz_set_csum_status, pktz_enable_recv_crypt, pktz_get_recv_crypt_cfg, pktz_set_send_fec, pktz_enable_send_fec,
+     pktz_set_send_bwe_bitrate, pktz_get_send_bwe_status, pktz_enable_recv_bwe,
+     pktz_enable_crypt<&PacketizerState::crypt, kEnableSendCrypt>,
+     pktz_get_crypt_cfg<&PacketizerState::crypt, kGetSendCryptCfg>, pktz_process_send_timers, pktz_get_send_receivers, pktz_set_sync_cfg,
+     pktz_set_csum_status, pktz_enable_crypt<&PacketizerState::recv_crypt, kEnableRecvCrypt>,
+     pktz_get_crypt_cfg<&PacketizerState::recv_crypt, kGetRecvCryptCfg>, pktz_set_send_fec, pktz_enable_send_fec,
      pktz_get_send_fec_state, pktz_get_recv_fec_state, pktz_get_recv_network_status, pktz_get_remote_avsync_id,
      pktz_request_keyframe, pktz_set_keyframe_request_cb},
 };
@@ -438,6 +432,56 @@ void RegisterTestLayers() {
     ASSERT_TRUE(ret == VORL_OK || ret == VORL_ECONFLICT);
     ret = packetizer_register_impl(&g_packetizer_impl);
     ASSERT_TRUE(ret == VORL_OK || ret == VORL_ECONFLICT);
+}
+
+Counts AllCounts() {
+    Counts out{};
+    for (int op = 0; op < kOpCount; ++op) {
+        out[op] = MediaScript().calls[op].load();
+        out[kOpCount + op] = PacketizerScript().calls[op].load();
+    }
+    return out;
+}
+
+vorl_crypt_channel_cfg_t* AnyCryptCfg() {
+    static u64 storage[64];
+    return reinterpret_cast<vorl_crypt_channel_cfg_t*>(storage);
+}
+
+void InstanceTest::SetUp() {
+    StartLibrary();
+    MediaScript().Reset();
+    PacketizerScript().Reset();
+}
+
+void InstanceTest::TearDown() {
+    for (VORL_HANDLE handle : handles_) vorl_destroy_instance(handle);
+}
+
+VORL_HANDLE InstanceTest::Create(u32 send_type, u32 recv_type) {
+    VORL_HANDLE handle = vorl_create_rt_instance(send_type, recv_type);
+    EXPECT_NE(handle, VORL_INVALID_HANDLE);
+    handles_.push_back(handle);
+    return handle;
+}
+
+void ExpectResultsPerHalf(const std::vector<HalfRow>& rows, VORL_HANDLE sender, VORL_HANDLE receiver) {
+    VORL_HANDLE gone = vorl_create_rt_instance(VORL_MEDIA_H264, VORL_MEDIA_H264);
+    ASSERT_EQ(vorl_destroy_instance(gone), VORL_OK);
+    for (const HalfRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        struct Side {
+            VORL_HANDLE handle;
+            s32 expected;
+        };
+        for (Side side : {Side{sender, row.send_only}, Side{receiver, row.recv_only}, Side{gone, VORL_EPARAM}}) {
+            Counts before = AllCounts();
+            EXPECT_EQ(row.call(side.handle), side.expected) << "handle " << side.handle;
+            if (side.expected != VORL_OK) {
+                EXPECT_EQ(AllCounts(), before) << "handle " << side.handle;
+            }
+        }
+    }
 }
 
 void StartLibrary() {

@@ -5,6 +5,9 @@
 #ifndef TESTS_SOURCE_CORE_CORE_TEST_ENV_H
 #define TESTS_SOURCE_CORE_CORE_TEST_ENV_H
 
+#include <gtest/gtest.h>
+
+#include <array>
 #include <atomic>
 #include <deque>
 #include <functional>
@@ -120,6 +123,13 @@ struct PacketizerState {
 };
 PacketizerState* PacketizerOf(vorl_packetizer_t* packetizer);
 
+// Every call count of both test layer kinds (media first).
+using Counts = std::array<int, 2 * kOpCount>;
+Counts AllCounts();
+
+// Any non-null crypt configuration: the core hands it through without reading it.
+vorl_crypt_channel_cfg_t* AnyCryptCfg();
+
 // Registers the test media and packetizer implementations (once per process).
 void RegisterTestLayers();
 
@@ -149,6 +159,28 @@ template <typename Layer>
 bool RefSettles(Layer* layer, s32 value) {
     return testsupport::WaitUntil([&] { return vorl_atomic_read(&layer->instance.ref) == value; });
 }
+
+// A test with the library started and both layer scripts reset; the instances made with
+// Create are destroyed at its end.
+class InstanceTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    VORL_HANDLE Create(u32 send_type, u32 recv_type);
+    std::vector<VORL_HANDLE> handles_;
+};
+
+// One exported call and its results on an instance with only a send half and on one
+// with only a receive half.
+struct HalfRow {
+    const char* name;
+    std::function<s32(VORL_HANDLE)> call;
+    s32 send_only;
+    s32 recv_only;
+};
+// Runs every row on both instances and on a handle whose instance is gone (VORL_EPARAM);
+// a call refused for a missing half reaches no layer of the other one.
+void ExpectResultsPerHalf(const std::vector<HalfRow>& rows, VORL_HANDLE sender, VORL_HANDLE receiver);
 
 // Calls `fn` with the instance's writer lock held.
 void WithWriterLock(vorl_entry_t* entry, const std::function<void()>& fn);

@@ -25,48 +25,14 @@ using coretest::PacketizerOf;
 using coretest::PacketizerScript;
 using coretest::StageOf;
 
-vorl_crypt_channel_cfg_t* CryptCfg() {
-    static u64 storage[64];
-    return reinterpret_cast<vorl_crypt_channel_cfg_t*>(storage);
-}
+using coretest::AllCounts;
+using coretest::Counts;
 
-using Counts = std::array<int, 2 * coretest::kOpCount>;
-Counts AllCounts() {
-    Counts out{};
-    for (int op = 0; op < coretest::kOpCount; ++op) {
-        out[op] = MediaScript().calls[op].load();
-        out[coretest::kOpCount + op] = PacketizerScript().calls[op].load();
-    }
-    return out;
-}
+vorl_crypt_channel_cfg_t* CryptCfg() { return coretest::AnyCryptCfg(); }
 
-class RateApi : public ::testing::Test {
-protected:
-    void SetUp() override {
-        coretest::StartLibrary();
-        MediaScript().Reset();
-        PacketizerScript().Reset();
-    }
-    void TearDown() override {
-        for (VORL_HANDLE handle : handles_) vorl_destroy_instance(handle);
-    }
-    VORL_HANDLE Create(u32 send_type, u32 recv_type) {
-        VORL_HANDLE handle = vorl_create_rt_instance(send_type, recv_type);
-        EXPECT_NE(handle, VORL_INVALID_HANDLE);
-        handles_.push_back(handle);
-        return handle;
-    }
-    std::vector<VORL_HANDLE> handles_;
-};
+class RateApi : public coretest::InstanceTest {};
 
-struct Row {
-    const char* name;
-    std::function<s32(VORL_HANDLE)> call;
-    s32 send_only;
-    s32 recv_only;
-};
-
-std::vector<Row> Rows() {
+std::vector<coretest::HalfRow> Rows() {
     static vorl_bw_cfg_t bw{500000, 1000000, 2000000};
     static vorl_alfec_param_t fec{FALSE, 10, 30, 2, 200, 0};
     static vorl_send_receiver_fec_status_t fec_table[2];
@@ -106,25 +72,10 @@ std::vector<Row> Rows() {
 TEST_F(RateApi, ResultsOfASendOnlyAndAReceiveOnlyInstance) {
     VORL_HANDLE sender = Create(VORL_MEDIA_H264, VORL_UNKNOW_MEDIA);
     VORL_HANDLE receiver = Create(VORL_UNKNOW_MEDIA, VORL_MEDIA_H264);
-    VORL_HANDLE gone = vorl_create_rt_instance(VORL_MEDIA_H264, VORL_MEDIA_H264);
-    ASSERT_EQ(vorl_destroy_instance(gone), VORL_OK);
-    for (const Row& row : Rows()) {
-        SCOPED_TRACE(row.name);
-        struct Side {
-            VORL_HANDLE handle;
-            s32 expected;
-        };
-        for (Side side : {Side{sender, row.send_only}, Side{receiver, row.recv_only}, Side{gone, VORL_EPARAM}}) {
-            Counts before = AllCounts();
-            EXPECT_EQ(row.call(side.handle), side.expected) << "handle " << side.handle;
-            if (side.expected != VORL_OK) {
-                EXPECT_EQ(AllCounts(), before) << "handle " << side.handle;
-            }
-        }
-    }
-    EXPECT_FALSE(vorl_is_send_fec_enabled(gone));
+    coretest::ExpectResultsPerHalf(Rows(), sender, receiver);
+    EXPECT_FALSE(vorl_is_send_fec_enabled(VORL_INVALID_HANDLE));
     EXPECT_FALSE(vorl_is_send_fec_enabled(receiver));
-    EXPECT_EQ(vorl_set_epid(gone, 1, 2), VORL_OK);  // keeps nothing, asks nothing
+    EXPECT_EQ(vorl_set_epid(VORL_INVALID_HANDLE, 1, 2), VORL_OK);  // keeps nothing, asks nothing
 }
 
 TEST_F(RateApi, NullOutPointersAreRefused) {

@@ -24,22 +24,11 @@ using coretest::PacketizerOf;
 using coretest::PacketizerScript;
 using coretest::StageOf;
 
-class SyncApi : public ::testing::Test {
+class SyncApi : public coretest::InstanceTest {
 protected:
     void SetUp() override {
-        coretest::StartLibrary();
-        MediaScript().Reset();
-        PacketizerScript().Reset();
+        InstanceTest::SetUp();
         ASSERT_EQ(vorl_set_auto_avsync(TRUE), VORL_OK);
-    }
-    void TearDown() override {
-        for (VORL_HANDLE handle : handles_) vorl_destroy_instance(handle);
-    }
-    VORL_HANDLE Create(u32 send_type, u32 recv_type) {
-        VORL_HANDLE handle = vorl_create_rt_instance(send_type, recv_type);
-        EXPECT_NE(handle, VORL_INVALID_HANDLE);
-        handles_.push_back(handle);
-        return handle;
     }
     // A started receiver of `type` whose remote peer announced `remote_id` ("" for none).
     VORL_HANDLE Receiver(u32 type, const std::string& remote_id) {
@@ -51,7 +40,6 @@ protected:
     }
     static VORL_HANDLE SyncWith(VORL_HANDLE handle) { return EntryRef(handle)->sync_with; }
     static BOOL32 AutoSynced(VORL_HANDLE handle) { return EntryRef(handle)->auto_synced; }
-    std::vector<VORL_HANDLE> handles_;
 };
 
 TEST_F(SyncApi, PairingIsRecordedOnBothAndUndoneFromEitherSide) {
