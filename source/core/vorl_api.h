@@ -160,6 +160,104 @@ VORL_API s32 vorl_send_rtp_packet(VORL_HANDLE handle, char* rtp_packet, s32 len)
 /* Whether a complete key frame waits in the receive jitter buffer. VORL_ENOTSUPP without
  * a receive half, VORL_EPARAM for a null flag; else the media stage's answer. */
 VORL_API s32 vorl_get_recv_frame(VORL_HANDLE handle, BOOL32* has_complete_keyframe);
+/* The frame check value: switched in the receive packetizer (the send one without a
+ * receive half), whose result is returned; a video instance also switches its own
+ * stamping and checking of frames. VORL_EPARAM without a packetizer. */
+VORL_API s32 vorl_verify_data(VORL_HANDLE handle, BOOL32 enable);
+/* Removal of RTP header extensions from sent packets, in the send packetizer; VORL_EPARAM
+ * without one. */
+VORL_API s32 vorl_strip_rtp_ex(VORL_HANDLE handle, BOOL32 enable);
+
+/* ---- rate, FEC, synchronisation, key frames and statistics ----
+ * A function of a half that was not built answers as noted (mostly VORL_EPARAM); a null
+ * out-pointer gives VORL_EPARAM; results of the layers pass through unchanged. */
+
+/* Type of service of all four channels (results ignored), and its read-back from the
+ * send data channel's transport, or the receive feedback one's (VORL_ENOTINITED
+ * without a transport). */
+VORL_API s32 vorl_set_tos(VORL_HANDLE handle, u8 tos);
+VORL_API s32 vorl_get_tos(VORL_HANDLE handle, u8* tos);
+/* The shaper of the send data adapter (VORL_ENOTINITED without it): its bandwidth in
+ * bit/s (max_bw 0 switches it off) and its delays in ms. */
+VORL_API s32 vorl_set_send_bandwidth(VORL_HANDLE handle, vorl_bw_cfg_t* cfg);
+VORL_API s32 vorl_get_send_bandwidth(VORL_HANDLE handle, vorl_bw_cfg_t* cfg);
+VORL_API s32 vorl_set_send_maxdelay(VORL_HANDLE handle, u32 warndelay, u32 maxdelay);
+/* The bitrate the send stage's video check compares against; VORL_ENOTSUPP without a
+ * send half. */
+VORL_API s32 vorl_set_send_media_bitrate(VORL_HANDLE handle, u32 bitrate);
+/* Receive jitter buffer: algorithm version and delay limits (VORL_ENOTSUPP without a
+ * receive half), post-processing flag (VORL_EPARAM without one). */
+VORL_API s32 vorl_set_antijit_ver(VORL_HANDLE handle, u32 version);
+VORL_API s32 vorl_set_recv_maxdelay(VORL_HANDLE handle, u8 policy, u32 softlimit, u32 hardlimit);
+VORL_API s32 vorl_set_recv_postprocess_flag(VORL_HANDLE handle, u16 flag);
+/* Receive payload decryption (`cfg` needed to enable) and its read-back. */
+VORL_API s32 vorl_enable_recv_crypt(VORL_HANDLE handle, BOOL32 enable, vorl_crypt_channel_cfg_t* cfg);
+VORL_API s32 vorl_get_recv_crypt_cfg(VORL_HANDLE handle, BOOL32* enable, vorl_crypt_channel_cfg_t* cfg);
+/* Application-layer FEC. The send request reaches the packetizer only with a non-zero
+ * anti_drop_rate and max_bandwidth_overhead. VORL_ENOTSUPP while FEC is off. */
+VORL_API s32 vorl_set_send_fec(VORL_HANDLE handle, vorl_alfec_param_t* param);
+VORL_API BOOL32 vorl_is_send_fec_enabled(VORL_HANDLE handle);
+VORL_API s32 vorl_enable_send_fec(VORL_HANDLE handle, BOOL32 enable);
+VORL_API s32 vorl_enable_recv_fec(VORL_HANDLE handle, BOOL32 enable);
+/* receiver_nums 0: VORL_OK without asking. */
+VORL_API s32 vorl_get_send_fec_state(VORL_HANDLE handle, vorl_send_fec_status_t* fec_state);
+VORL_API s32 vorl_get_recv_fec_state(VORL_HANDLE handle, vorl_recv_fec_status_t* fec_state);
+VORL_API s32 vorl_set_simulate_recv_fec_error_status(VORL_HANDLE handle, u32 flag);
+/* The receivers of a sender from RTCP; *number: capacity of `table` in, entries out (0
+ * on every failure, VORL_ESMALLBUF included). */
+VORL_API s32 vorl_get_send_receivers(VORL_HANDLE handle, u32* number, vorl_send_receiver_t* table);
+/* RTCP mode (RTCP_OFF, RTCP_COMPOUND, RTCP_NONCOMPOUND) of the send packetizer, else the
+ * receive one. */
+VORL_API s32 vorl_set_rtcp_status(VORL_HANDLE handle, s32 status);
+/* The payload type written into sent RTP headers; 255 keeps the stream's own. */
+VORL_API s32 vorl_set_send_remote_pt(VORL_HANDLE handle, u32 pt);
+/* Asks the remote sender for a key frame, at most once per g_kf_req_ratelimit_ms
+ * (VORL_ERATELIMIT inside it). */
+VORL_API s32 vorl_request_keyframe(VORL_HANDLE handle);
+/* The callback that runs when a receiver asks this sender for a key frame, and running
+ * it at once. The callback runs under the instance's reader lock. */
+VORL_API s32 vorl_set_keyframe_request_cb(VORL_HANDLE handle, vorl_keyframe_request_cb callback, void* context);
+VORL_API s32 vorl_respond_keyframe_request(VORL_HANDLE handle);
+VORL_API s32 vorl_get_recv_network_status(VORL_HANDLE handle, vorl_network_status_t* status);
+/* A sender fills the send fields, a receiver its packet, frame and retransmission
+ * counts; every other field keeps what the caller put there. */
+VORL_API s32 vorl_get_statis(VORL_HANDLE handle, vorl_statistic_t* statis);
+/* The endpoint ids the packetizers produce; the setter keeps nothing. */
+VORL_API s32 vorl_get_epid(VORL_HANDLE handle, u64* rtp_id, u64* rtcp_id);
+VORL_API s32 vorl_set_epid(VORL_HANDLE handle, u64 rtp_id, u64 rtcp_id);
+/* The A/V-sync id the remote peer announced; *len: capacity in (> 0), length out.
+ * VORL_ENOTINITED or VORL_ENOTEXIST while none is known. */
+VORL_API s32 vorl_get_remote_avsync_id(VORL_HANDLE handle, char* id, s32* len);
+
+/* Lip synchronisation of a receiving video and a receiving audio instance; -1 for one
+ * side unpairs the other from its partner. Both instances record the pair in sync_with. */
+VORL_API s32 vorl_set_recv_avsync(VORL_HANDLE video, VORL_HANDLE audio);
+/* Stream synchronisation of a sender: a video sender accepts only VORL_SYNC_TYPE_NONE. */
+VORL_API s32 vorl_set_sync_param(VORL_HANDLE handle, vorl_sync_cfg_t* sync_param);
+/* Automatic pairing of receive instances from the same remote system (process-wide;
+ * VORL_ENOTINITED before the library is in use). */
+VORL_API s32 vorl_set_auto_avsync(BOOL32 enable);
+VORL_API BOOL32 vorl_get_auto_avsync(void);
+/* The process's system id, which peers see as its A/V-sync id: at most `len` bytes, the
+ * last one 0. */
+VORL_API s32 vorl_get_avsync_id(char* id, s32 len);
+
+/* ---- conference and VBR mode (the instance's send policy) ---- */
+/* cloud_mode <= VORL_CLOUD_IP_DIRECT, call_mode <= VORL_CALL_MODE_MP, total_bw at most
+ * 8388608 bit/s; else VORL_EPARAM. */
+VORL_API s32 vorl_set_conf_mode(VORL_HANDLE handle, s32 cloud_mode, s32 call_mode, u32 total_bw);
+VORL_API s32 vorl_get_conf_mode(VORL_HANDLE handle, s32* cloud_mode, s32* call_mode, u32* total_bw);
+/* VORL_VBR_MODE_NULL always; VORL_VBR_MODE_CVBR only in VORL_CLOUD_PRIVATE. */
+VORL_API s32 vorl_set_vbr_mode(VORL_HANDLE handle, s32 vbr_mode, u32 vbr_ratio);
+VORL_API s32 vorl_get_vbr_mode(VORL_HANDLE handle, s32* vbr_mode, u32* vbr_ratio);
+VORL_API s32 vorl_set_vbr_status(VORL_HANDLE handle, BOOL32 status);
+VORL_API s32 vorl_get_vbr_status(VORL_HANDLE handle, BOOL32* status);
+/* Whether the send policy has taken the burst bandwidth away. */
+VORL_API s32 vorl_get_vbr_loss_protect(VORL_HANDLE handle, s32* vbr_loss_protect);
+/* The shaper's max_bw for a network bandwidth (bit/s): twice a band up to 640 kbit/s
+ * (unless `skip_workaround` is 1), the CVBR ratio of it in CVBR mode, else the band
+ * itself; at most 10485760. Sets the policy's vbr_status on the way. */
+VORL_API u32 vorl_calc_max_bw(VORL_HANDLE handle, u8 media_type, u32 net_band, BOOL32 skip_workaround);
 
 VORL_EXTERN_C_END
 

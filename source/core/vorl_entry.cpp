@@ -346,11 +346,15 @@ void vorl_api_enter_line(const log_level_t* level, VORL_HANDLE handle, const cha
                        line);
 }
 
+void vorl_api_exit_line(const log_level_t* level, VORL_HANDLE handle, const char* func, int line, s32 ret) {
+    vorl_print_wrapper(level, VORL_MASK_APITRACE, "[h=%-10d][APITR  ]   <-%s:%d ret=%d %s\n", static_cast<int>(handle),
+                       func, line, vorl_trace_ret(ret), vorl_trace_fail(ret));
+}
+
 void vorl_api_exit_lines(const log_level_t* level, VORL_HANDLE handle, const char* func, int line, s32 ret) {
     if (trace_error && ret < 0)
         vorl_print_wrapper(level, VORL_MASK_ERRTRACE, "[h=%-10d][ERRORTR] %s:%d ret=%d\n", -1, func, line, ret);
-    vorl_print_wrapper(level, VORL_MASK_APITRACE, "[h=%-10d][APITR  ]   <-%s:%d ret=%d %s\n", static_cast<int>(handle),
-                       func, line, vorl_trace_ret(ret), vorl_trace_fail(ret));
+    vorl_api_exit_line(level, handle, func, line, ret);
 }
 
 vorl_entry_t* vorl_api_get_entry(VORL_HANDLE handle, const char* func, int line) {
@@ -366,6 +370,13 @@ vorl_entry_t* vorl_api_get_entry(VORL_HANDLE handle, const char* func, int line)
 s32 vorl_api_put_entry(vorl_entry_t* entry, s32 ret, const char* func, int line) {
     if (!entry) return ret;
     vorl_api_exit_lines(&entry->log_level, entry->handle, func, line, ret);
+    put_entry(entry);
+    return ret;
+}
+
+s32 vorl_api_put_entry_routine(vorl_entry_t* entry, s32 ret, const char* func, int line) {
+    if (!entry) return ret;
+    vorl_api_exit_line(&entry->log_level, entry->handle, func, line, ret);
     put_entry(entry);
     return ret;
 }

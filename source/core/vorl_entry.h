@@ -168,10 +168,15 @@ vorl_pkt_t* vorl_alloc_global_pkt(s32 data_size);
  * exit line, releases the reference and gives back `ret`. */
 vorl_entry_t* vorl_api_get_entry(VORL_HANDLE handle, const char* func, int line);
 s32 vorl_api_put_entry(vorl_entry_t* entry, s32 ret, const char* func, int line);
+/* The same for a result that is routine for the call: the exit line without the error
+ * trace. */
+s32 vorl_api_put_entry_routine(vorl_entry_t* entry, s32 ret, const char* func, int line);
 /* The entry line, and the error trace of a negative result with the exit line, of an
  * exported call that does not look an instance up (the create functions). */
 void vorl_api_enter_line(const log_level_t* level, VORL_HANDLE handle, const char* func, int line);
 void vorl_api_exit_lines(const log_level_t* level, VORL_HANDLE handle, const char* func, int line, s32 ret);
+/* The exit line alone, for a result that is routine for the call (no error trace). */
+void vorl_api_exit_line(const log_level_t* level, VORL_HANDLE handle, const char* func, int line, s32 ret);
 #define VORL_API_GET_ENTRY(handle) vorl_api_get_entry((handle), __func__, __LINE__)
 #define VORL_API_PUT_ENTRY(entry, ret) vorl_api_put_entry((entry), (ret), __func__, __LINE__)
 

@@ -10,6 +10,7 @@
 #include "source/common/vorl_log.h"
 #include "source/common/vorl_media_types.h"
 #include "source/core/vorl_api.h"
+#include "source/core/vorl_api_call.h"
 #include "source/core/vorl_entry.h"
 #include "source/core/vorl_half.h"
 #include "source/core/vorl_send_chain.h"
@@ -229,4 +230,25 @@ extern "C" s32 vorl_send_rtp_packet(VORL_HANDLE handle, char* rtp_packet, s32 le
 
 extern "C" s32 vorl_get_recv_frame(VORL_HANDLE handle, BOOL32* has_complete_keyframe) {
     return VORL_API_RUN(handle, [&](vorl_entry_t* e) { return get_recv_frame(e, has_complete_keyframe); });
+}
+
+extern "C" s32 vorl_verify_data(VORL_HANDLE handle, BOOL32 enable) {
+    return VORL_API_RUN(handle, [&](vorl_entry_t* e) {
+        return vorl_write_locked(e, [&](vorl_entry_t* entry) {
+            vorl_packetizer_t* p = entry->recv.packetizer ? entry->recv.packetizer : entry->send.packetizer;
+            // Only video frames carry the check value: an audio instance keeps its switch.
+            if (p && p->configs.media_type < 256 && vorl_is_video_type(static_cast<u8>(p->configs.media_type)))
+                entry->verify_frame_csum = enable;
+            return packetizer_set_csum_status(p, enable);
+        });
+    });
+}
+
+extern "C" s32 vorl_strip_rtp_ex(VORL_HANDLE handle, BOOL32 enable) {
+    return VORL_API_RUN(handle, [&](vorl_entry_t* e) {
+        return vorl_pinned_packetizer(e, TRUE, [&](vorl_packetizer_t* p) {
+            packetizer_enable_strip_rtp_ex(p, enable);  // its answer is not the caller's concern
+            return VORL_OK;
+        });
+    });
 }

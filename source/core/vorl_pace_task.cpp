@@ -10,6 +10,8 @@
 
 #include "source/common/vorl_frame.h"
 #include "source/common/vorl_log.h"
+#include "source/core/vorl_api.h"
+#include "source/core/vorl_auto_avsync.h"
 #include "source/core/vorl_entry.h"
 #include "source/os/vorl_clock.h"
 
@@ -77,8 +79,24 @@ void deliver(vorl_entry_t* entry, vorl_media_t* media, vorl_frame_t* frame) {
     }
 }
 
+// The automatic pairing of a video stage's instance, once the task's video has moved on
+// by 5 s since its last check (the task checks one video stage at a time).
+void check_avsync(pace_task* task, vorl_entry_t* entry, vorl_media_t* media) {
+    SDL_RwlockRdlock(media->rwlock);
+    bool video = !media->options.is_audio;
+    u64 last_frame = media->statis.recv_frames.last_ts_us;
+    SDL_RwlockUnlock(media->rwlock);
+    if (!video || last_frame <= task->last_avsync_check_ts + VORL_PACE_AVSYNC_CHECK_US) return;
+    if (vorl_get_auto_avsync()) {
+        vorl_auto_recv_avsync(entry);
+    } else if (__atomic_load_n(&entry->auto_synced, __ATOMIC_RELAXED)) {
+        vorl_auto_recv_avunsync(entry);
+    }
+    task->last_avsync_check_ts = last_frame;
+}
+
 // At most one due frame of a stage; the frame always goes back to its pool.
-void serve_stage(vorl_media_t* media) {
+void serve_stage(pace_task* task, vorl_media_t* media) {
     vorl_frame_t* frame = nullptr;
     s32 ret = media_app_recv(media, &frame, 0);
     vorl_entry_t* entry = get_entry_by_media(media);
@@ -87,6 +105,7 @@ void serve_stage(vorl_media_t* media) {
     if (ret == VORL_OK && frame) {
         if (entry) deliver(entry, media, frame);
         vorl_put_frame(frame);
+        if (entry) check_avsync(task, entry, media);
     }
     put_entry(entry);
 }
@@ -102,7 +121,7 @@ void media_pass(pace_task* task) {
             continue;
         }
         media_get(media);
-        serve_stage(media);
+        serve_stage(task, media);
         bool in_place = i < task->media_num && task->media[i] == media;
         media_put(media);
         if (in_place) ++i;
@@ -179,6 +198,7 @@ s32 vorl_jitbuf_out(void* arg) {
         return VORL_EPARAM;
     }
     vorl_task_set_running(&task->ctl, TRUE);
+    task->last_avsync_check_ts = vorl_current_ts_us();
     for (;;) {
         note_round(task);
         sched_yield();

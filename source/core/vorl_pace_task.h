@@ -20,12 +20,14 @@
 #define VORL_PACE_TASK_PRIORITY 98
 #define VORL_PACE_TASK_TICK_MS 10
 #define VORL_PACE_TASK_GAP_US 20000 /* a later round is reported */
+#define VORL_PACE_AVSYNC_CHECK_US 5000000 /* received video between automatic pairing checks */
 
 typedef struct pace_task {
     vorl_task_ctl_t ctl; /* name "pace_task_%u", running, thread, lock, pipes */
     s32 media_num;
     u64 last_check_ts; /* clock at the start of the previous round; 0 while idle */
     u64 rounds;        /* rounds begun so far (atomic: others read it) */
+    u64 last_avsync_check_ts; /* frame time (clock, us) of the last pairing check */
     vorl_media_t* media[VORL_PACE_TASK_MAX_MEDIA]; /* used slots packed at the front */
 } pace_task;
 

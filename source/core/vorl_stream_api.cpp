@@ -3,6 +3,7 @@
 #include "source/common/vorl_log.h"
 #include "source/common/vorl_media_types.h"
 #include "source/core/vorl_api.h"
+#include "source/core/vorl_api_call.h"
 #include "source/core/vorl_entry.h"
 #include "source/policy/vorl_policy.h"
 #include "source/media/vorl_media.h"
@@ -15,40 +16,11 @@ constexpr u16 kMaxSendMtu = 1460;
 #define STREAM_WARN(entry, fmt, ...) \
     VORL_LOG_WARNING(&(entry)->log_level, (entry)->handle, fmt __VA_OPT__(, ) __VA_ARGS__)
 
-// The half's packetizer with a reference of its own, the instance lock free during the
-// call; VORL_EPARAM without one.
-template <typename Call>
-s32 pinned_packetizer(vorl_entry_t* entry, BOOL32 send, Call call) {
-    vorl_packetizer_t* packetizer = entry_pin_packetizer(entry, send);
-    if (!packetizer) return VORL_EPARAM;
-    s32 ret = call(packetizer);
-    packetizer_put(packetizer);
-    return ret;
-}
-
-// `call` with the instance's reader lock held: writers of the instance wait for it.
-template <typename Call>
-s32 read_locked(vorl_entry_t* entry, Call call) {
-    SDL_RwlockRdlock(entry->rwlock);
-    s32 ret = call(entry);
-    SDL_RwlockUnlock(entry->rwlock);
-    return ret;
-}
-
-// `call` with the half's packetizer under the reader lock; VORL_EPARAM without one.
-template <typename Call>
-s32 locked_packetizer(vorl_entry_t* entry, BOOL32 send, Call call) {
-    return read_locked(entry, [&](vorl_entry_t* e) -> s32 {
-        vorl_packetizer_t* packetizer = entry_half(e, send)->packetizer;
-        return packetizer ? call(packetizer) : VORL_EPARAM;
-    });
-}
-
 // `op` on the half's media stage under the reader lock; a missing stage is the layer's
 // to answer.
 template <typename... Args>
 s32 locked_media(vorl_entry_t* entry, BOOL32 send, s32 (*op)(vorl_media_t*, Args...), Args... args) {
-    return read_locked(entry, [&](vorl_entry_t* e) { return op(entry_half(e, send)->media_parse, args...); });
+    return vorl_read_locked(entry, [&](vorl_entry_t* e) { return op(entry_half(e, send)->media_parse, args...); });
 }
 
 // The packetizer's source id, or its retransmission source id.
@@ -60,7 +32,7 @@ s32 set_packetizer_sourceid(vorl_packetizer_t* packetizer, char* sourceid, s32 l
 
 s32 set_sourceid(vorl_entry_t* entry, BOOL32 send, char* sourceid, s32 len, BOOL32 rtx) {
     if (!sourceid || len == 0) return VORL_EPARAM;
-    return locked_packetizer(entry, send, [&](vorl_packetizer_t* packetizer) -> s32 {
+    return vorl_locked_packetizer(entry, send, [&](vorl_packetizer_t* packetizer) -> s32 {
         // A sender synchronised by SSRC and timestamp derives its ids from the sync group.
         if (send && packetizer_get_sync_type(packetizer) == VORL_SYNC_TYPE_SSRCTS) {
             if (rtx) {
@@ -76,7 +48,7 @@ s32 set_sourceid(vorl_entry_t* entry, BOOL32 send, char* sourceid, s32 len, BOOL
 
 s32 get_sourceid(vorl_entry_t* entry, BOOL32 send, BOOL32 remote, char* sourceid, s32* len) {
     if (!sourceid || !len || *len <= 0) return VORL_EPARAM;
-    return pinned_packetizer(entry, send, [&](vorl_packetizer_t* packetizer) {
+    return vorl_pinned_packetizer(entry, send, [&](vorl_packetizer_t* packetizer) {
         return remote ? packetizer_get_remote_sourceid(packetizer, sourceid, len)
                       : packetizer_get_sourceid(packetizer, sourceid, len);
     });
@@ -84,14 +56,14 @@ s32 get_sourceid(vorl_entry_t* entry, BOOL32 send, BOOL32 remote, char* sourceid
 
 s32 get_bitstream_ver(vorl_entry_t* entry, BOOL32 send, u32* version) {
     if (!version) return VORL_EPARAM;
-    return pinned_packetizer(entry, send, [&](vorl_packetizer_t* packetizer) {
+    return vorl_pinned_packetizer(entry, send, [&](vorl_packetizer_t* packetizer) {
         packetizer_get_pkt_version(packetizer, version);
         return VORL_OK;
     });
 }
 
 s32 set_bitstream_ver(vorl_entry_t* entry, BOOL32 send, u32 version) {
-    return pinned_packetizer(entry, send, [&](vorl_packetizer_t* packetizer) {
+    return vorl_pinned_packetizer(entry, send, [&](vorl_packetizer_t* packetizer) {
         packetizer_set_pkt_version(packetizer, &version);
         return VORL_OK;
     });
@@ -99,7 +71,7 @@ s32 set_bitstream_ver(vorl_entry_t* entry, BOOL32 send, u32 version) {
 
 s32 set_send_ptype(vorl_entry_t* entry, u32 ptype, u32 nc_ptype, s32 pacms) {
     if ((ptype & 0xFFFFu) > VORL_MEDIA_MAX_PTYPE) return VORL_EPARAM;
-    return read_locked(entry, [&](vorl_entry_t* e) {
+    return vorl_read_locked(entry, [&](vorl_entry_t* e) {
         s32 ret = media_set_send_ptype(e->send.media_parse, ptype, nc_ptype, pacms);
         if (ret != VORL_OK)
             STREAM_WARN(e, "media: set ptype failed with %d %d\n", static_cast<int>(ptype), static_cast<int>(nc_ptype));
@@ -112,7 +84,7 @@ s32 set_send_ptype(vorl_entry_t* entry, u32 ptype, u32 nc_ptype, s32 pacms) {
 
 s32 get_recv_ptype(vorl_entry_t* entry, u32* remote_ptype, u32* map_ptype) {
     if (!remote_ptype) return VORL_EPARAM;
-    return read_locked(entry, [&](vorl_entry_t* e) {
+    return vorl_read_locked(entry, [&](vorl_entry_t* e) {
         u32 second = 0;  // the packetizer's comfort-noise type is not handed back
         s32 ret = packetizer_get_recv_ptype(e->recv.packetizer, map_ptype, &second);
         *remote_ptype = __atomic_load_n(&e->recv.ptype, __ATOMIC_RELAXED);
@@ -122,7 +94,7 @@ s32 get_recv_ptype(vorl_entry_t* entry, u32* remote_ptype, u32* map_ptype) {
 
 s32 get_recv_state(vorl_entry_t* entry, BOOL32* stat) {
     if (!stat) return VORL_EPARAM;
-    return read_locked(entry, [&](vorl_entry_t* e) -> s32 {
+    return vorl_read_locked(entry, [&](vorl_entry_t* e) -> s32 {
         if (!e->recv.packetizer) return VORL_ENOTSUPP;
         *stat = e->recv.enabled;
         return VORL_OK;
@@ -160,14 +132,14 @@ s32 set_send_bwe(vorl_entry_t* entry, BOOL32 enable, vorl_bwe_cfg_t* bwe_cfg) {
     cfg.cfg.sender.type = bwe_cfg->send.type;
     cfg.cfg.sender.ctx = bwe_cfg->send.ctx;
     cfg.cfg.sender.cb = bwe_cfg->send.cb;
-    return pinned_packetizer(entry, TRUE, [&](vorl_packetizer_t* p) { return packetizer_enable_send_bwe(p, &cfg); });
+    return vorl_pinned_packetizer(entry, TRUE, [&](vorl_packetizer_t* p) { return packetizer_enable_send_bwe(p, &cfg); });
 }
 
 s32 set_recv_bwe(vorl_entry_t* entry, BOOL32 enable) {
     vorl_pkt_bwe_cfg_t cfg{};
     cfg.send = FALSE;
     cfg.enable = enable;
-    return pinned_packetizer(entry, FALSE, [&](vorl_packetizer_t* p) { return packetizer_enable_recv_bwe(p, &cfg); });
+    return vorl_pinned_packetizer(entry, FALSE, [&](vorl_packetizer_t* p) { return packetizer_enable_recv_bwe(p, &cfg); });
 }
 
 }  // namespace
@@ -222,13 +194,13 @@ extern "C" s32 vorl_set_send_ptype(VORL_HANDLE handle, u32 ptype, u32 nc_ptype, 
 
 extern "C" s32 vorl_get_send_ptype(VORL_HANDLE handle, u32* ptype, u32* nc_ptype) {
     return VORL_API_RUN(handle, [&](vorl_entry_t* e) {
-        return read_locked(
+        return vorl_read_locked(
             e, [&](vorl_entry_t* l) { return packetizer_get_send_ptype(l->send.packetizer, ptype, nc_ptype); });
     });
 }
 
 extern "C" s32 vorl_set_recv_ptype(VORL_HANDLE handle, u32, u32) {
-    return VORL_API_RUN(handle, [](vorl_entry_t* e) { return read_locked(e, [](vorl_entry_t*) { return VORL_OK; }); });
+    return VORL_API_RUN(handle, [](vorl_entry_t* e) { return vorl_read_locked(e, [](vorl_entry_t*) { return VORL_OK; }); });
 }
 
 extern "C" s32 vorl_get_recv_ptype(VORL_HANDLE handle, u32* remote_ptype, u32* map_ptype) {
@@ -273,14 +245,14 @@ extern "C" s32 vorl_set_send_bwe(VORL_HANDLE handle, BOOL32 enable, vorl_bwe_cfg
 
 extern "C" s32 vorl_set_send_bwe_bitrate(VORL_HANDLE handle, u32 current_bps) {
     return VORL_API_RUN(handle, [&](vorl_entry_t* e) {
-        return pinned_packetizer(e, TRUE,
+        return vorl_pinned_packetizer(e, TRUE,
                                  [&](vorl_packetizer_t* p) { return packetizer_set_send_bwe_bitrate(p, current_bps); });
     });
 }
 
 extern "C" s32 vorl_get_send_bwe_status(VORL_HANDLE handle, u32* number, vorl_bwe_receiver_t* table) {
     return VORL_API_RUN(handle, [&](vorl_entry_t* e) {
-        return pinned_packetizer(
+        return vorl_pinned_packetizer(
             e, TRUE, [&](vorl_packetizer_t* p) { return packetizer_get_send_bwe_status(p, number, table); });
     });
 }
@@ -292,7 +264,7 @@ extern "C" s32 vorl_set_recv_bwe(VORL_HANDLE handle, BOOL32 enable) {
 extern "C" s32 vorl_enable_send_crypt(VORL_HANDLE handle, BOOL32 enable, vorl_crypt_channel_cfg_t* cfg) {
     return VORL_API_RUN(handle, [&](vorl_entry_t* e) -> s32 {
         if (enable && !cfg) return VORL_EPARAM;
-        return pinned_packetizer(e, TRUE,
+        return vorl_pinned_packetizer(e, TRUE,
                                  [&](vorl_packetizer_t* p) { return packetizer_enable_send_crypt(p, enable, cfg); });
     });
 }
@@ -300,7 +272,7 @@ extern "C" s32 vorl_enable_send_crypt(VORL_HANDLE handle, BOOL32 enable, vorl_cr
 extern "C" s32 vorl_get_send_crypt_cfg(VORL_HANDLE handle, BOOL32* enable, vorl_crypt_channel_cfg_t* cfg) {
     return VORL_API_RUN(handle, [&](vorl_entry_t* e) -> s32 {
         if (!enable || !cfg) return VORL_EPARAM;
-        return pinned_packetizer(e, TRUE,
+        return vorl_pinned_packetizer(e, TRUE,
                                  [&](vorl_packetizer_t* p) { return packetizer_get_send_crypt_cfg(p, enable, cfg); });
     });
 }

@@ -25,6 +25,7 @@
 #include "source/common/vorl_pkt.h"
 #include "source/common/vorl_types.h"
 #include "source/core/vorl_datachain.h"
+#include "source/core/vorl_stream_types.h"
 #include "source/os/vorl_os.h"
 
 /* Flag of a frame injected at the frame send hook point: media_app_send passes over that
@@ -69,6 +70,14 @@ typedef struct vorl_media_ops {
     s32 (*set_red)(vorl_media_t* media, BOOL32 enable, media_red_cfg_t* cfg);
     s32 (*set_red_count)(vorl_media_t* media, u32 red_count);
     s32 (*set_send_mtu)(vorl_media_t* media, u16 mtu);
+    /* Receive jitter buffer and lip synchronisation. */
+    s32 (*set_antijitbuf_ver)(vorl_media_t* media, u32 version);
+    s32 (*set_recv_maxdelay)(vorl_media_t* media, u8 policy, u32 softlimit, u32 hardlimit);
+    /* Binds (both given) or unbinds (one null) lip synchronisation of two receive stages;
+     * called on the video stage, or on the audio stage when no video is given. */
+    s32 (*set_recv_avsync)(vorl_media_t* media, vorl_media_t* video, vorl_media_t* audio);
+    /* Applies a stream synchronisation (the send timestamps of a sync group). */
+    s32 (*set_sync_cfg)(vorl_media_t* media, vorl_sync_cfg_t* cfg);
     /* Whether a complete key frame waits in the receive jitter buffer. */
     s32 (*get_recv_frame)(vorl_media_t* media, BOOL32* has_complete_keyframe);
 } vorl_media_ops_t;
@@ -104,7 +113,10 @@ typedef struct vorl_media_options {
     u64 start_ts;
     u32 video_extra_time;
     u32 keyframe_send_cnt;
-    u32 media_bitrate;
+    u32 media_bitrate;  /* the bitrate the once-a-second video check compares against */
+    u16 postprocess_flag;
+    u32 sync_type;      /* vorl_sync_type_t */
+    char sync_group_id[VORL_SYNC_GROUP_ID_LEN];
     /* The last complete-sized video frame received, written back by the pace task. */
     u16 video_width;
     u16 video_height;
@@ -200,5 +212,30 @@ s32 media_set_send_mtu(vorl_media_t* media, u16 mtu);
 s32 media_get_recv_frame(vorl_media_t* media, BOOL32* has_complete_keyframe);
 /* The stage's current media type (options.media_type). */
 u32 media_get_media_type(vorl_media_t* media);
+
+/* ---- rate, receive delay, synchronisation and counters ---- */
+/* Stored in options.media_bitrate (bit/s); VORL_OK. */
+s32 media_set_send_bitrate(vorl_media_t* media, u32 bitrate);
+/* The anti-jitter algorithm version; VORL_OK without the operation. */
+s32 media_set_antijit_ver(vorl_media_t* media, u32 version);
+/* VORL_ENOTSUPP for a sending stage; unchanged values VORL_OK at once; else stored and
+ * the operation run (VORL_OK without one). */
+s32 media_set_recv_maxdelay(vorl_media_t* media, u8 policy, u32 softlimit, u32 hardlimit);
+/* Stored in options.postprocess_flag; VORL_OK. */
+s32 media_set_recv_postprocess_flag(vorl_media_t* media, u16 flag);
+/* Lip synchronisation of a receiving video and a receiving audio stage (either may be
+ * null to unbind, not both): VORL_EPARAM for a stage of the wrong kind or direction,
+ * VORL_ENOTSUPP without the operation, else its result (VORL_ECONFLICT is routine). */
+s32 media_set_recv_avsync(vorl_media_t* video, vorl_media_t* audio);
+/* A non-zero type needs a group id (VORL_EPARAM); a change between two non-zero types
+ * gives VORL_EBUSY; else the operation (when present) and, on success, the setting is
+ * kept in the options (cleared for VORL_SYNC_TYPE_NONE). */
+s32 media_set_sync_cfg(vorl_media_t* media, vorl_sync_cfg_t* cfg);
+/* Copies of the stage's counters of sent frames, of frames sent with synchronisation, of
+ * received frames and of received packets; VORL_OK. */
+s32 media_get_send_frames_statis(vorl_media_t* media, netmodules_statis_t* statis);
+s32 media_get_sync_send_frames_statis(vorl_media_t* media, netmodules_statis_t* statis);
+s32 media_get_recv_frames_statis(vorl_media_t* media, netmodules_statis_t* statis);
+s32 media_get_recv_pkts_statis(vorl_media_t* media, netmodules_statis_t* statis);
 
 #endif /* SOURCE_MEDIA_VORL_MEDIA_H */

@@ -241,3 +241,146 @@ u32 packetizer_get_sync_type(vorl_packetizer_t* p) {
     });
     return type;
 }
+
+// ---- send timers, FEC, key frames and status ----
+
+u32 g_kf_req_ratelimit_ms = 1000;
+u32 g_kf_rsp_ratelimit_ms = 500;
+
+s32 packetizer_get_send_receivers(vorl_packetizer_t* p, u32* number, vorl_send_receiver_t* table) {
+    if (!number || !table) return VORL_EPARAM;
+    return call_op(p, false, VORL_ENOTSUPP, &vorl_packetizer_ops_t::get_send_receivers, number, table);
+}
+
+s32 packetizer_set_sync_cfg(vorl_packetizer_t* p, vorl_sync_cfg_t* cfg) {
+    if (!p || !cfg) return VORL_EPARAM;
+    if (cfg->sync_type != VORL_SYNC_TYPE_NONE && cfg->sync_group_id[0] == '\0') {
+        VORL_LOG_ERROR(p->log_level, -1, "[h=%d] sync_group_id strlen is 0\n", static_cast<int>(p->configs.channel_id));
+        return VORL_EPARAM;
+    }
+    return vorl_layer_locked(p, true, [&]() -> s32 {
+        u32 current = p->configs.sync_type;
+        if (current != VORL_SYNC_TYPE_NONE && cfg->sync_type != VORL_SYNC_TYPE_NONE &&
+            current != static_cast<u32>(cfg->sync_type))
+            return VORL_EBUSY;
+        s32 ret = p->ops.set_sync_cfg ? p->ops.set_sync_cfg(p, cfg) : VORL_OK;
+        if (ret == VORL_OK) p->configs.sync_type = cfg->sync_type;
+        return ret;
+    });
+}
+
+s32 packetizer_set_csum_status(vorl_packetizer_t* p, BOOL32 status) {
+    return call_op(p, true, VORL_OK, &vorl_packetizer_ops_t::set_csum_status, status);
+}
+
+s32 packetizer_enable_strip_rtp_ex(vorl_packetizer_t* p, BOOL32 enable) {
+    return vorl_layer_locked(p, true, [&]() -> s32 {
+        p->configs.strip_rtp_ex = enable;
+        return VORL_OK;
+    });
+}
+
+s32 packetizer_enable_recv_crypt(vorl_packetizer_t* p, BOOL32 enable, vorl_crypt_channel_cfg_t* cfg) {
+    if (enable && !cfg) return VORL_EPARAM;
+    return call_op(p, true, VORL_ENOTSUPP, &vorl_packetizer_ops_t::enable_recv_crypt, enable, cfg);
+}
+
+s32 packetizer_get_recv_crypt_cfg(vorl_packetizer_t* p, BOOL32* enable, vorl_crypt_channel_cfg_t* cfg) {
+    if (!p || !enable || !cfg) return VORL_EPARAM;
+    return vorl_layer_locked(p, false, [&]() -> s32 {
+        if (p->ops.get_recv_crypt_cfg) return p->ops.get_recv_crypt_cfg(p, enable, cfg);
+        *enable = FALSE;
+        return VORL_ENOTINITED;
+    });
+}
+
+s32 packetizer_set_send_fec(vorl_packetizer_t* p, vorl_alfec_param_t* param) {
+    if (!param) return VORL_EPARAM;
+    return call_op(p, true, VORL_ENOTSUPP, &vorl_packetizer_ops_t::set_send_fec, param);
+}
+
+s32 packetizer_enable_send_fec(vorl_packetizer_t* p, BOOL32 enable) {
+    if (!p) return VORL_EPARAM;
+    if (fec_disable) return VORL_ENOTSUPP;
+    return vorl_layer_locked(p, true, [&]() -> s32 {
+        p->configs.fec_enable = enable;
+        return p->ops.enable_send_fec ? p->ops.enable_send_fec(p, enable) : VORL_ENOTSUPP;
+    });
+}
+
+s32 packetizer_get_send_fec_state(vorl_packetizer_t* p, vorl_send_fec_status_t* state) {
+    if (!state) return VORL_EPARAM;
+    return call_op(p, false, VORL_OK, &vorl_packetizer_ops_t::get_send_fec_state, state);
+}
+
+s32 packetizer_get_recv_fec_state(vorl_packetizer_t* p, vorl_recv_fec_status_t* state) {
+    if (!state) return VORL_EPARAM;
+    return call_op(p, false, VORL_OK, &vorl_packetizer_ops_t::get_recv_fec_state, state);
+}
+
+s32 packetizer_set_simulate_recv_fec_error_status(vorl_packetizer_t* p, u32 flag) {
+    return vorl_layer_locked(p, true, [&]() -> s32 {
+        p->configs.simulate_error = flag;
+        return VORL_OK;
+    });
+}
+
+s32 packetizer_get_recv_data_statis(vorl_packetizer_t* p, netmodules_statis_t* statis) {
+    if (!statis) return VORL_EPARAM;
+    return vorl_layer_locked(p, false, [&]() -> s32 {
+        *statis = p->recv_data;
+        return VORL_OK;
+    });
+}
+
+s32 packetizer_get_recv_network_status(vorl_packetizer_t* p, vorl_network_status_t* status) {
+    if (!status) return VORL_EPARAM;
+    return call_op(p, false, VORL_OK, &vorl_packetizer_ops_t::get_recv_network_status, status);
+}
+
+s32 packetizer_get_remote_avsync_id(vorl_packetizer_t* p, char* buffer, s32* len) {
+    if (!p || !buffer || !len || *len <= 0) return VORL_EPARAM;
+    return vorl_layer_locked(p, false, [&]() -> s32 {
+        if (p->ops.get_remote_avsync_id) return p->ops.get_remote_avsync_id(p, buffer, len);
+        buffer[0] = '\0';
+        *len = 0;
+        return VORL_OK;
+    });
+}
+
+s32 packetizer_request_keyframe(vorl_packetizer_t* p) {
+    return vorl_layer_locked(p, false, [&]() -> s32 {
+        s32 handle = p->configs.channel_id;
+        u64 now = vorl_current_ts_us() / 1000;
+        VORL_LOG_STATE(p->log_level, handle, "[h=%d] request keyframe! now=%llu\n", static_cast<int>(handle),
+                       static_cast<unsigned long long>(now));
+        // Requests run under the reader lock, several at once: the counters are atomic.
+        __atomic_add_fetch(&p->kf_req_cnt, 1, __ATOMIC_RELAXED);
+        u64 last = __atomic_load_n(&p->last_kf_req_ms, __ATOMIC_RELAXED);
+        if (last != 0 && now - last <= g_kf_req_ratelimit_ms) {
+            VORL_LOG_STATE(p->log_level, handle, "[h=%d] keyframe request is ratelimited!\n", static_cast<int>(handle));
+            __atomic_add_fetch(&p->kf_req_ratelimit_cnt, 1, __ATOMIC_RELAXED);
+            return VORL_ERATELIMIT;
+        }
+        if (!p->ops.request_keyframe) return VORL_OK;
+        s32 ret = p->ops.request_keyframe(p);
+        if (ret == VORL_OK) __atomic_store_n(&p->last_kf_req_ms, now, __ATOMIC_RELAXED);
+        return ret;
+    });
+}
+
+s32 packetizer_set_keyframe_request_cb(vorl_packetizer_t* p, vorl_keyframe_request_cb callback, void* context) {
+    return vorl_layer_locked(p, true, [&]() -> s32 {
+        if (p->kf_req_cb == callback && p->kf_req_cb_ctx == context) return VORL_OK;
+        p->kf_req_cb = callback;
+        p->kf_req_cb_ctx = context;
+        return p->ops.set_keyframe_request_cb ? p->ops.set_keyframe_request_cb(p, callback, context) : VORL_OK;
+    });
+}
+
+s32 packetizer_respond_keyframe_request(vorl_packetizer_t* p) {
+    return vorl_layer_locked(p, false, [&]() -> s32 {
+        if (p->kf_req_cb) p->kf_req_cb(p->kf_req_cb_ctx);
+        return VORL_OK;
+    });
+}

@@ -4,6 +4,9 @@
 #include <cstdlib>
 
 #include "source/common/vorl_layer.h"
+#include "source/core/vorl_api.h"
+#include "source/core/vorl_entry.h"
+#include "source/media/vorl_media.h"
 
 s32 g_vbr_protect = 1;
 
@@ -38,7 +41,97 @@ s32 policy_send_set_latency(vorl_entry_t*, u32) { return VORL_OK; }
 
 s32 policy_get_send_status(vorl_entry_t*, vorl_policy_status_t*) { return VORL_OK; }
 
-s32 policy_process_send_timers(vorl_policy_t*, u64) { return VORL_OK; }
+namespace {
+
+constexpr u32 kMaxReceivers = 1024;
+constexpr u64 kCheckSpacingMs = 999;   // a check at most once per second of capture time
+constexpr u32 kStablePeriods = 10;     // checks without a new receiver maximum
+constexpr u32 kSmallGroup = 9;         // groups this small are never protected
+constexpr u32 kLargeGroup = 50;        // groups this large are protected at once
+
+// An exported call that takes the instance's own locks: the caller's reader lock is let
+// go around it and held again on return.
+template <typename Call>
+s32 unlocked(vorl_entry_t* entry, Call call) {
+    SDL_RwlockUnlock(entry->rwlock);
+    s32 ret = call();
+    SDL_RwlockRdlock(entry->rwlock);
+    return ret;
+}
+
+bool stage_is_audio(const vorl_media_t* stage) { return stage && stage->options.is_audio; }
+
+// Takes the burst away: the shaper's max_bw comes down to its base rate, once.
+// `receivers` and `lossy` are logged when given (the check that counted losses).
+s32 _policy_disable_burst(vorl_policy_t* policy, vorl_entry_t* entry, const u32* receivers, const u32* lossy) {
+    vorl_bw_cfg_t bw{};
+    s32 ret = unlocked(entry, [&] { return vorl_get_send_bandwidth(entry->handle, &bw); });
+    if (ret != VORL_OK) return ret;
+    bw.max_bw = bw.bw;
+    ret = unlocked(entry, [&] { return vorl_set_send_bandwidth(entry->handle, &bw); });
+    if (ret != VORL_OK) return ret;
+    vorl_policy_cfg_t* c = &policy->cfg;
+    c->vbr_loss_protect = TRUE;
+    auto history = static_cast<unsigned long>(c->max_history_receiver);
+    auto stable = static_cast<unsigned long>(c->stable_period_count);
+    if (receivers && lossy) {
+        VORL_LOG_TIMER(policy->log_level, entry->handle,
+                       "Disable Burst (vbr_loss_protect=%d, max_history_receiver=%lu, stable_period_count=%lu, "
+                       "current_receivers_num=%lu, current_loss_num=%lu) \n",
+                       c->vbr_loss_protect, history, stable, static_cast<unsigned long>(*receivers),
+                       static_cast<unsigned long>(*lossy));
+    } else {
+        VORL_LOG_TIMER(policy->log_level, entry->handle,
+                       "Disable Burst (vbr_loss_protect=%d, max_history_receiver=%lu, stable_period_count=%lu) \n",
+                       c->vbr_loss_protect, history, stable);
+    }
+    return VORL_OK;
+}
+
+}  // namespace
+
+s32 policy_process_send_timers(vorl_policy_t* policy, u64 now_ms) {
+    if (!policy) return VORL_EPARAM;
+    vorl_entry_t* entry = entry_of_level(__atomic_load_n(&policy->log_level, __ATOMIC_ACQUIRE));
+    if (!entry) return VORL_ENOTINITED;
+    vorl_policy_cfg_t* c = &policy->cfg;
+    if (!c->vbr_status || c->vbr_mode != VORL_VBR_MODE_CVBR || c->vbr_ratio == 0) return VORL_OK;
+    if (__atomic_load_n(&g_vbr_protect, __ATOMIC_RELAXED) == 0) {
+        // Switching the protection off forgets it; the shaper keeps its lowered rate.
+        if (c->last_check_vbr_ms != 0) {
+            c->last_check_vbr_ms = 0;
+            c->vbr_loss_protect = FALSE;
+            c->max_history_receiver = 0;
+            c->stable_period_count = 0;
+        }
+        return VORL_OK;
+    }
+    if (stage_is_audio(entry->send.media_parse) || stage_is_audio(entry->recv.media_parse)) return VORL_OK;
+    if (c->vbr_loss_protect || now_ms - c->last_check_vbr_ms <= kCheckSpacingMs) return VORL_OK;
+    c->last_check_vbr_ms = now_ms;
+
+    vorl_send_receiver_t table[kMaxReceivers];
+    u32 count = kMaxReceivers;
+    s32 ret = unlocked(entry, [&] { return vorl_get_send_receivers(entry->handle, &count, table); });
+    if (ret != VORL_OK) return ret;
+
+    if (count > c->max_history_receiver) {
+        c->max_history_receiver = count;
+        c->stable_period_count = 0;
+        return count >= kLargeGroup ? _policy_disable_burst(policy, entry, nullptr, nullptr) : VORL_OK;
+    }
+    if (++c->stable_period_count == 0) c->stable_period_count = kStablePeriods;
+    if (c->stable_period_count < kStablePeriods) return VORL_OK;
+    if (c->max_history_receiver <= kSmallGroup) return VORL_OK;
+    if (c->max_history_receiver >= kLargeGroup) return _policy_disable_burst(policy, entry, nullptr, nullptr);
+    if (count == 0) return VORL_OK;
+    u32 lossy = 0;
+    for (u32 i = 0; i < count; ++i) {
+        if (table[i].fraction_lost != 0) ++lossy;
+    }
+    if (2 * lossy < count) return VORL_OK;
+    return _policy_disable_burst(policy, entry, &count, &lossy);
+}
 
 void policy_dump_instance(vorl_policy_t* policy) {
     if (!policy) return;

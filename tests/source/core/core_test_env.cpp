@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "source/adapter/vorl_nadp.h"
+#include "source/common/vorl_media_types.h"
 #include "source/core/vorl_api.h"
 #include "source/core/vorl_hook_point.h"
 #include "source/core/vorl_recv_chain.h"
@@ -139,11 +140,37 @@ s32 media_set_send_mtu(vorl_media_t* media, u16 mtu) {
     return counted(MediaScript(), kSetSendMtu);
 }
 
+s32 media_set_antijit_ver(vorl_media_t* media, u32 version) {
+    StageOf(media)->antijit_ver = version;
+    return counted(MediaScript(), kSetAntijitVer);
+}
+
+s32 media_set_recv_maxdelay(vorl_media_t* media, u8 policy, u32 softlimit, u32 hardlimit) {
+    StageState* st = StageOf(media);
+    st->maxdelay[0] = policy;
+    st->maxdelay[1] = softlimit;
+    st->maxdelay[2] = hardlimit;
+    return counted(MediaScript(), kSetRecvMaxdelay);
+}
+
+s32 media_set_recv_avsync(vorl_media_t* media, vorl_media_t* video, vorl_media_t* audio) {
+    StageState* st = StageOf(media);
+    st->avsync_video = video;
+    st->avsync_audio = audio;
+    return counted(MediaScript(), kSetRecvAvsync);
+}
+
+s32 media_set_sync_cfg(vorl_media_t* media, vorl_sync_cfg_t* cfg) {
+    StageOf(media)->sync_type = cfg->sync_type;
+    return counted(MediaScript(), kSetSyncCfg);
+}
+
 vorl_media_impl_t g_media_impl = {
     {"test_media", 1, {nullptr, nullptr}, {0}},
     {media_create, media_destroy, media_op<kStartSend>, media_op<kStopSend>, media_op<kResetSend>,
      media_op<kStartRecv>, media_op<kStopRecv>, media_op<kResetRecv>, media_send, media_recv, media_app_recv,
-     media_set_nack, media_set_send_ptype, media_set_red, media_set_red_count, media_set_send_mtu, nullptr},
+     media_set_nack, media_set_send_ptype, media_set_red, media_set_red_count, media_set_send_mtu,
+     media_set_antijit_ver, media_set_recv_maxdelay, media_set_recv_avsync, media_set_sync_cfg, nullptr},
 };
 
 // ---- the test packetizer ----
@@ -267,16 +294,94 @@ s32 pktz_enable_recv_bwe(vorl_packetizer_t* p, vorl_pkt_bwe_cfg_t* cfg) {
     return pktz_counted(kEnableRecvBwe);
 }
 
-s32 pktz_enable_send_crypt(vorl_packetizer_t* p, BOOL32 enable, vorl_crypt_channel_cfg_t* cfg) {
-    PacketizerOf(p)->crypt = enable;
+// Encryption (`flag`: crypt) or decryption (recv_crypt) switched, and read back.
+template <BOOL32 PacketizerState::*flag, Op op>
+s32 pktz_enable_crypt(vorl_packetizer_t* p, BOOL32 enable, vorl_crypt_channel_cfg_t* cfg) {
+    PacketizerOf(p)->*flag = enable;
     PacketizerOf(p)->crypt_cfg = cfg;
-    return pktz_counted(kEnableSendCrypt);
+    return pktz_counted(op);
 }
 
-s32 pktz_get_send_crypt_cfg(vorl_packetizer_t* p, BOOL32* enable, vorl_crypt_channel_cfg_t* cfg) {
-    *enable = PacketizerOf(p)->crypt;
+template <BOOL32 PacketizerState::*flag, Op op>
+s32 pktz_get_crypt_cfg(vorl_packetizer_t* p, BOOL32* enable, vorl_crypt_channel_cfg_t* cfg) {
+    *enable = PacketizerOf(p)->*flag;
     PacketizerOf(p)->crypt_cfg = cfg;
-    return pktz_counted(kGetSendCryptCfg);
+    return pktz_counted(op);
+}
+
+s32 pktz_process_send_timers(vorl_packetizer_t* p, u64 now_ms) {
+    PacketizerOf(p)->send_timers.push_back(now_ms);
+    return pktz_counted(kProcessSendTimers);
+}
+
+// The scripted receivers; a table too small is answered with the count needed.
+s32 pktz_get_send_receivers(vorl_packetizer_t* p, u32* number, vorl_send_receiver_t* table) {
+    s32 ret = pktz_counted(kGetSendReceivers);
+    if (ret != VORL_OK) return ret;
+    const std::vector<vorl_send_receiver_t>& receivers = PacketizerOf(p)->receivers;
+    u32 count = static_cast<u32>(receivers.size());
+    if (count > *number) {
+        *number = count;
+        return VORL_ESMALLBUF;
+    }
+    std::copy(receivers.begin(), receivers.end(), table);
+    *number = count;
+    return VORL_OK;
+}
+
+s32 pktz_set_sync_cfg(vorl_packetizer_t* p, vorl_sync_cfg_t* cfg) {
+    PacketizerOf(p)->sync_type = cfg->sync_type;
+    return pktz_counted(kSetSyncCfg);
+}
+
+s32 pktz_set_csum_status(vorl_packetizer_t* p, BOOL32 status) {
+    PacketizerOf(p)->csum = status;
+    return pktz_counted(kSetCsumStatus);
+}
+
+s32 pktz_set_send_fec(vorl_packetizer_t* p, vorl_alfec_param_t* param) {
+    PacketizerOf(p)->fec = *param;
+    return pktz_counted(kSetSendFec);
+}
+
+s32 pktz_enable_send_fec(vorl_packetizer_t* p, BOOL32 enable) {
+    PacketizerOf(p)->send_fec = enable;
+    return pktz_counted(kEnableSendFec);
+}
+
+// One entry per reported receiver, as far as the caller's array reaches.
+s32 pktz_get_send_fec_state(vorl_packetizer_t* p, vorl_send_fec_status_t* state) {
+    u32 n = std::min(state->receiver_nums, PacketizerOf(p)->fec_receivers);
+    for (u32 i = 0; i < n; ++i) state->receiver_status[i] = vorl_send_receiver_fec_status_t{1000 + i, 1};
+    state->receiver_nums = n;
+    state->is_started = PacketizerOf(p)->send_fec;
+    return pktz_counted(kGetSendFecState);
+}
+
+s32 pktz_get_recv_fec_state(vorl_packetizer_t* p, vorl_recv_fec_status_t* state) {
+    state->is_started = PacketizerOf(p)->recv_fec;
+    state->max_decode_delay = 120;
+    return pktz_counted(kGetRecvFecState);
+}
+
+s32 pktz_get_recv_network_status(vorl_packetizer_t* p, vorl_network_status_t* status) {
+    *status = PacketizerOf(p)->network;
+    return pktz_counted(kGetRecvNetworkStatus);
+}
+
+// The scripted id, or the packetizer's own answer that none is known.
+s32 pktz_get_remote_avsync_id(vorl_packetizer_t* p, char* buffer, s32* len) {
+    PacketizerState* st = PacketizerOf(p);
+    if (st->remote_avsync_result == VORL_OK) return give_text(st->remote_avsync_id, buffer, len, kGetRemoteAvsyncId);
+    pktz_counted(kGetRemoteAvsyncId);
+    return st->remote_avsync_result;
+}
+
+s32 pktz_request_keyframe(vorl_packetizer_t*) { return pktz_counted(kRequestKeyframe); }
+
+s32 pktz_set_keyframe_request_cb(vorl_packetizer_t* p, vorl_keyframe_request_cb callback, void*) {
+    PacketizerOf(p)->kf_cb = callback;
+    return pktz_counted(kSetKeyframeRequestCb);
 }
 
 vorl_packetizer_impl_t g_packetizer_impl = {
@@ -285,9 +390,13 @@ vorl_packetizer_impl_t g_packetizer_impl = {
      pktz_op<kStopRecv>, pktz_op<kResetRecv>, pktz_recv, pktz_send, pktz_enable_rtx, pktz_set_avsync_id,
      pktz_set_rtcp_status, pktz_enable_recv_fec, pktz_set_sourceid, pktz_get_sourceid, pktz_get_remote_sourceid,
      pktz_set_rtx, pktz_set_send_ptype, pktz_get_send_ptype, pktz_get_recv_ptype, pktz_enable_send_bwe,
-     pktz_set_send_bwe_bitrate, pktz_get_send_bwe_status, pktz_enable_recv_bwe, pktz_enable_send_crypt,
-     pktz_get_send_crypt_cfg, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-     nullptr, nullptr, nullptr, nullptr, nullptr},
+     pktz_set_send_bwe_bitrate, pktz_get_send_bwe_status, pktz_enable_recv_bwe,
+     pktz_enable_crypt<&PacketizerState::crypt, kEnableSendCrypt>,
+     pktz_get_crypt_cfg<&PacketizerState::crypt, kGetSendCryptCfg>, pktz_process_send_timers, pktz_get_send_receivers, pktz_set_sync_cfg,
+     pktz_set_csum_status, pktz_enable_crypt<&PacketizerState::recv_crypt, kEnableRecvCrypt>,
+     pktz_get_crypt_cfg<&PacketizerState::recv_crypt, kGetRecvCryptCfg>, pktz_set_send_fec, pktz_enable_send_fec,
+     pktz_get_send_fec_state, pktz_get_recv_fec_state, pktz_get_recv_network_status, pktz_get_remote_avsync_id,
+     pktz_request_keyframe, pktz_set_keyframe_request_cb},
 };
 
 }  // namespace
@@ -323,6 +432,56 @@ void RegisterTestLayers() {
     ASSERT_TRUE(ret == VORL_OK || ret == VORL_ECONFLICT);
     ret = packetizer_register_impl(&g_packetizer_impl);
     ASSERT_TRUE(ret == VORL_OK || ret == VORL_ECONFLICT);
+}
+
+Counts AllCounts() {
+    Counts out{};
+    for (int op = 0; op < kOpCount; ++op) {
+        out[op] = MediaScript().calls[op].load();
+        out[kOpCount + op] = PacketizerScript().calls[op].load();
+    }
+    return out;
+}
+
+vorl_crypt_channel_cfg_t* AnyCryptCfg() {
+    static u64 storage[64];
+    return reinterpret_cast<vorl_crypt_channel_cfg_t*>(storage);
+}
+
+void InstanceTest::SetUp() {
+    StartLibrary();
+    MediaScript().Reset();
+    PacketizerScript().Reset();
+}
+
+void InstanceTest::TearDown() {
+    for (VORL_HANDLE handle : handles_) vorl_destroy_instance(handle);
+}
+
+VORL_HANDLE InstanceTest::Create(u32 send_type, u32 recv_type) {
+    VORL_HANDLE handle = vorl_create_rt_instance(send_type, recv_type);
+    EXPECT_NE(handle, VORL_INVALID_HANDLE);
+    handles_.push_back(handle);
+    return handle;
+}
+
+void ExpectResultsPerHalf(const std::vector<HalfRow>& rows, VORL_HANDLE sender, VORL_HANDLE receiver) {
+    VORL_HANDLE gone = vorl_create_rt_instance(VORL_MEDIA_H264, VORL_MEDIA_H264);
+    ASSERT_EQ(vorl_destroy_instance(gone), VORL_OK);
+    for (const HalfRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        struct Side {
+            VORL_HANDLE handle;
+            s32 expected;
+        };
+        for (Side side : {Side{sender, row.send_only}, Side{receiver, row.recv_only}, Side{gone, VORL_EPARAM}}) {
+            Counts before = AllCounts();
+            EXPECT_EQ(row.call(side.handle), side.expected) << "handle " << side.handle;
+            if (side.expected != VORL_OK) {
+                EXPECT_EQ(AllCounts(), before) << "handle " << side.handle;
+            }
+        }
+    }
 }
 
 void StartLibrary() {

@@ -5,6 +5,9 @@
 #ifndef TESTS_SOURCE_CORE_CORE_TEST_ENV_H
 #define TESTS_SOURCE_CORE_CORE_TEST_ENV_H
 
+#include <gtest/gtest.h>
+
+#include <array>
 #include <atomic>
 #include <deque>
 #include <functional>
@@ -28,6 +31,10 @@ enum Op {
     kSetNack, kSetSendPtype, kSetRed, kSetRedCount, kSetSendMtu,
     kSetSourceid, kGetSourceid, kGetRemoteSourceid, kSetRtx, kGetSendPtype, kGetRecvPtype,
     kEnableSendBwe, kSetSendBweBitrate, kGetSendBweStatus, kEnableRecvBwe, kEnableSendCrypt, kGetSendCryptCfg,
+    kSetAntijitVer, kSetRecvMaxdelay, kSetRecvAvsync, kSetSyncCfg,
+    kProcessSendTimers, kGetSendReceivers, kSetCsumStatus, kEnableRecvCrypt, kGetRecvCryptCfg, kSetSendFec,
+    kEnableSendFec, kGetSendFecState, kGetRecvFecState, kGetRecvNetworkStatus, kGetRemoteAvsyncId,
+    kRequestKeyframe, kSetKeyframeRequestCb,
     kOpCount
 };
 
@@ -72,6 +79,11 @@ struct StageState {
     u32 red_ptype = 0;
     u32 red_count = 0;
     u16 mtu = 0;
+    u32 antijit_ver = 0;
+    u32 maxdelay[3] = {}; // policy, soft limit, hard limit
+    vorl_media_t* avsync_video = nullptr; // the last lip-sync binding asked of this stage
+    vorl_media_t* avsync_audio = nullptr;
+    s32 sync_type = -1;
 };
 StageState* StageOf(vorl_media_t* media);
 
@@ -95,8 +107,28 @@ struct PacketizerState {
     u32 bwe_bitrate = 0;
     BOOL32 crypt = FALSE;
     vorl_crypt_channel_cfg_t* crypt_cfg = nullptr;
+    BOOL32 recv_crypt = FALSE;
+    // Rate, FEC, key frames and status.
+    std::vector<u64> send_timers;                // now_ms of each timer run
+    std::vector<vorl_send_receiver_t> receivers; // answered by get_send_receivers
+    s32 sync_type = -1;
+    BOOL32 csum = FALSE;
+    vorl_alfec_param_t fec{};
+    BOOL32 send_fec = FALSE;
+    u32 fec_receivers = 2; // receivers the send FEC state reports
+    vorl_network_status_t network{3, 40, 5, 1200, 80, 1};
+    std::string remote_avsync_id;       // answered by get_remote_avsync_id
+    s32 remote_avsync_result = VORL_OK; // and its result when the id is empty
+    vorl_keyframe_request_cb kf_cb = nullptr;
 };
 PacketizerState* PacketizerOf(vorl_packetizer_t* packetizer);
+
+// Every call count of both test layer kinds (media first).
+using Counts = std::array<int, 2 * kOpCount>;
+Counts AllCounts();
+
+// Any non-null crypt configuration: the core hands it through without reading it.
+vorl_crypt_channel_cfg_t* AnyCryptCfg();
 
 // Registers the test media and packetizer implementations (once per process).
 void RegisterTestLayers();
@@ -127,6 +159,28 @@ template <typename Layer>
 bool RefSettles(Layer* layer, s32 value) {
     return testsupport::WaitUntil([&] { return vorl_atomic_read(&layer->instance.ref) == value; });
 }
+
+// A test with the library started and both layer scripts reset; the instances made with
+// Create are destroyed at its end.
+class InstanceTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    VORL_HANDLE Create(u32 send_type, u32 recv_type);
+    std::vector<VORL_HANDLE> handles_;
+};
+
+// One exported call and its results on an instance with only a send half and on one
+// with only a receive half.
+struct HalfRow {
+    const char* name;
+    std::function<s32(VORL_HANDLE)> call;
+    s32 send_only;
+    s32 recv_only;
+};
+// Runs every row on both instances and on a handle whose instance is gone (VORL_EPARAM);
+// a call refused for a missing half reaches no layer of the other one.
+void ExpectResultsPerHalf(const std::vector<HalfRow>& rows, VORL_HANDLE sender, VORL_HANDLE receiver);
 
 // Calls `fn` with the instance's writer lock held.
 void WithWriterLock(vorl_entry_t* entry, const std::function<void()>& fn);

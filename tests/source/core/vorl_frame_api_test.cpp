@@ -576,3 +576,52 @@ TEST_F(FrameApi, RecvFrameAsksTheReceiveStage) {
 }
 
 }  // namespace
+
+namespace {
+
+// The check-value switch reaches the packetizer that decides it; only a video instance
+// changes its own stamping and checking.
+TEST_F(FrameApi, VerifyDataSwitchesThePacketizerAndVideoInstances) {
+    struct Case {
+        u32 send_type;
+        u32 recv_type;
+        bool switches_instance;
+        bool on_recv_packetizer;
+    };
+    const Case cases[] = {
+        {VORL_MEDIA_H264, VORL_MEDIA_H264, true, true},
+        {VORL_MEDIA_H264, VORL_MEDIA_ANY, true, false},  // no receive half: the send packetizer
+        {VORL_MEDIA_OPUS, VORL_MEDIA_OPUS, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.send_type);
+        VORL_HANDLE handle = vorl_create_rt_instance(c.send_type, c.recv_type);
+        ASSERT_NE(handle, VORL_INVALID_HANDLE);
+        {
+            EntryRef entry(handle);
+            vorl_packetizer_t* p = c.on_recv_packetizer ? entry->recv.packetizer : entry->send.packetizer;
+            EXPECT_EQ(vorl_verify_data(handle, TRUE), VORL_OK);
+            EXPECT_EQ(entry->verify_frame_csum, c.switches_instance ? TRUE : FALSE);
+            EXPECT_TRUE(coretest::PacketizerOf(p)->csum);
+            EXPECT_EQ(vorl_verify_data(handle, FALSE), VORL_OK);
+            EXPECT_FALSE(entry->verify_frame_csum);
+            EXPECT_FALSE(coretest::PacketizerOf(p)->csum);
+        }
+        EXPECT_EQ(vorl_destroy_instance(handle), VORL_OK);
+    }
+    EXPECT_EQ(vorl_verify_data(VORL_INVALID_HANDLE, TRUE), VORL_EPARAM);
+}
+
+TEST_F(FrameApi, StripRtpExNeedsASendPacketizer) {
+    ChainRig rig(VORL_MEDIA_H264, VORL_MEDIA_H264);
+    EXPECT_EQ(vorl_strip_rtp_ex(rig.handle(), TRUE), VORL_OK);
+    EXPECT_TRUE(rig.entry()->send.packetizer->configs.strip_rtp_ex);
+    EXPECT_EQ(vorl_strip_rtp_ex(rig.handle(), FALSE), VORL_OK);
+    EXPECT_FALSE(rig.entry()->send.packetizer->configs.strip_rtp_ex);
+    VORL_HANDLE recv_only = vorl_create_rt_instance(VORL_MEDIA_ANY, VORL_MEDIA_H264);
+    ASSERT_NE(recv_only, VORL_INVALID_HANDLE);
+    EXPECT_EQ(vorl_strip_rtp_ex(recv_only, TRUE), VORL_EPARAM);
+    EXPECT_EQ(vorl_destroy_instance(recv_only), VORL_OK);
+}
+
+}  // namespace

@@ -25,50 +25,18 @@ using coretest::PacketizerScript;
 using coretest::PacketizerOf;
 using coretest::StageOf;
 
-// Any non-null crypt configuration: the core hands it through without reading it.
-vorl_crypt_channel_cfg_t* CryptCfg() {
-    static u64 storage[64];
-    return reinterpret_cast<vorl_crypt_channel_cfg_t*>(storage);
-}
+vorl_crypt_channel_cfg_t* CryptCfg() { return coretest::AnyCryptCfg(); }
 
 void BweCallback(void*, TVorlBweCBEvt, TVorlBweCbEvtParam) {}
 s32 FrameCallback(vorl_frame_t*, void*) { return VORL_OK; }
 s32 PacketCallback(void*, void*, s32*) { return VORL_OK; }
 
-// Every call count of both test layer kinds.
-using Counts = std::array<int, 2 * coretest::kOpCount>;
-Counts AllCounts() {
-    Counts out{};
-    for (int op = 0; op < coretest::kOpCount; ++op) {
-        out[op] = MediaScript().calls[op].load();
-        out[coretest::kOpCount + op] = PacketizerScript().calls[op].load();
-    }
-    return out;
-}
+using coretest::AllCounts;
+using coretest::Counts;
 
-class StreamApi : public ::testing::Test {
-protected:
-    void SetUp() override { coretest::StartLibrary(); }
-    void TearDown() override {
-        for (VORL_HANDLE handle : handles_) vorl_destroy_instance(handle);
-    }
-    VORL_HANDLE Create(u32 send_type, u32 recv_type) {
-        VORL_HANDLE handle = vorl_create_rt_instance(send_type, recv_type);
-        EXPECT_NE(handle, VORL_INVALID_HANDLE);
-        handles_.push_back(handle);
-        return handle;
-    }
-    std::vector<VORL_HANDLE> handles_;
-};
+class StreamApi : public coretest::InstanceTest {};
 
-struct Row {
-    const char* name;
-    std::function<s32(VORL_HANDLE)> call;
-    s32 send_only;
-    s32 recv_only;
-};
-
-std::vector<Row> Rows() {
+std::vector<coretest::HalfRow> Rows() {
     static char id[4] = {1, 2, 3, 4};
     static vorl_bwe_cfg_t bwe{};
     return {
@@ -110,23 +78,7 @@ std::vector<Row> Rows() {
 TEST_F(StreamApi, ResultsOfASendOnlyAndAReceiveOnlyInstance) {
     VORL_HANDLE sender = Create(VORL_MEDIA_H264, VORL_UNKNOW_MEDIA);
     VORL_HANDLE receiver = Create(VORL_UNKNOW_MEDIA, VORL_MEDIA_H264);
-    VORL_HANDLE gone = vorl_create_rt_instance(VORL_MEDIA_H264, VORL_MEDIA_H264);
-    ASSERT_EQ(vorl_destroy_instance(gone), VORL_OK);
-    for (const Row& row : Rows()) {
-        SCOPED_TRACE(row.name);
-        struct Side {
-            VORL_HANDLE handle;
-            s32 expected;
-        };
-        for (Side side : {Side{sender, row.send_only}, Side{receiver, row.recv_only}, Side{gone, VORL_EPARAM}}) {
-            Counts before = AllCounts();
-            EXPECT_EQ(row.call(side.handle), side.expected) << "handle " << side.handle;
-            // A half that is missing is never served by the other half's layers.
-            if (side.expected != VORL_OK) {
-                EXPECT_EQ(AllCounts(), before) << "handle " << side.handle;
-            }
-        }
-    }
+    coretest::ExpectResultsPerHalf(Rows(), sender, receiver);
     // The receive-only instance has no send data adapter to switch.
     EntryRef entry(receiver);
     EXPECT_EQ(entry->send.data_net->adapter, nullptr);
