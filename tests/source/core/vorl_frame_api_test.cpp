@@ -205,10 +205,10 @@ TEST_F(FrameApi, VideoIsRefusedWithoutBandwidthAndPacedThroughTheShaperAfter) {
     EXPECT_NE(console.text().find("send fail. BW not set!"), std::string::npos) << console.text();
     EXPECT_FALSE(SkipAqos(rig.entry()));
 
-    // The bandwidth through the adapter: 800 kbit/s lets about one 1000-byte frame out per 15 ms.
+    // 800 kbit/s lets about one 1000-byte frame out per 15 ms.
     vorl_nadp_t* adapter = rig.entry()->send.data_net->adapter;
-    vorl_aqos_cfg_t cfg{800000, 800000, 800000};
-    ASSERT_EQ(nadp_set_aqos(adapter, &cfg), VORL_OK);
+    vorl_bw_cfg_t cfg{800000, 800000, 800000};
+    ASSERT_EQ(vorl_set_send_bandwidth(rig.handle(), &cfg), VORL_OK);
     std::vector<std::string> sent;
     for (int i = 0; i < 6; ++i) {
         sent.push_back(std::to_string(i) + std::string(1000, 'v'));
