@@ -254,3 +254,23 @@ TEST(PolicyRecord, APolicyWithoutAnInstance) {
 }
 
 }  // namespace
+
+namespace {
+
+// The frame sender runs the checks: a frame whose capture time opens a new second is
+// enough to take the burst away from a sender that serves a large group.
+TEST_F(Policy, FramesRunTheChecksOnTheirCaptureTimes) {
+    Receivers(60, 0);
+    std::string payload(200, 'v');
+    vorl_frame_t frame{};
+    frame.media_type = VORL_MEDIA_H264;
+    frame.capture_ms = 5000;
+    frame.ext_mem = TRUE;
+    frame.data = reinterpret_cast<u8*>(payload.data());
+    frame.data_size = static_cast<u32>(payload.size());
+    vorl_send_frame(handle_, &frame);  // whether it leaves does not matter here
+    EXPECT_EQ(Queries(), 1);
+    ExpectProtected();
+}
+
+}  // namespace
