@@ -27,12 +27,6 @@ using nettest::Loopback;
 using nettest::PacketFromPacketizer;
 using nettest::TestEntry;
 
-size_t Count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
-    return n;
-}
-
 vorl_netaddr_t V4(const char* ip, uint16_t port) {
     vorl_netaddr_t addr = Loopback(AF_INET, port);
     inet_pton(AF_INET, ip, &addr.addr.v4addr.sin_addr);
@@ -523,14 +517,14 @@ TEST_F(Adapter, ReceivedKeepalivesLoggedOncePerSecondPerSource) {
     };
     for (int i = 0; i < 5; ++i) receive(a);
     receive(b);
-    EXPECT_EQ(Count(console.text(), line), 2u);
+    EXPECT_EQ(testsupport::CountOf(console.text(), line), 2u);
     g_now += 999999;
     receive(a);
-    EXPECT_EQ(Count(console.text(), line), 2u);
+    EXPECT_EQ(testsupport::CountOf(console.text(), line), 2u);
     g_now += 1;
     receive(a);
     vorl_current_ts_us = saved;
-    EXPECT_EQ(Count(console.text(), line), 3u);
+    EXPECT_EQ(testsupport::CountOf(console.text(), line), 3u);
     EXPECT_NE(console.text().find(line + " (5 more suppressed)"), std::string::npos);
     EXPECT_EQ(adapter->statistic.recv.packets, 0u);
 }
@@ -623,7 +617,7 @@ TEST_F(Adapter, ReceivedPlainKeepaliveIsDropped) {
         EXPECT_EQ(up.seen, (std::vector<std::string>{Rtp('1'), Rtp('2')}));
     }
     EXPECT_EQ(adapter->statistic.recv.packets, 2u);
-    EXPECT_EQ(Count(console.text(), "keep alive packets received!"), 1u);
+    EXPECT_EQ(testsupport::CountOf(console.text(), "keep alive packets received!"), 1u);
     EXPECT_EQ(transport_del_channel(t, channel, &from.addr().addr, from.addr().addr_len), VORL_OK);
 }
 

@@ -20,12 +20,6 @@ namespace {
 std::atomic<u64> g_now{0};
 u64 fake_clock() { return g_now.load(); }
 
-size_t Count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
-    return n;
-}
-
 class Shaper : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -279,7 +273,7 @@ TEST_F(Shaper, FirstDequeueBeforeAnyPacket) {
     EXPECT_TRUE(DrainNow(&why).empty());
     EXPECT_EQ(why, VORL_ENOBUF);
     EXPECT_EQ(q->period_remain, 3u * 3750u);
-    EXPECT_EQ(Count(console.text(), "schedule delay"), 1u);
+    EXPECT_EQ(testsupport::CountOf(console.text(), "schedule delay"), 1u);
     EXPECT_NE(console.text().find("schedule delay 666 period"), std::string::npos);  // 10 s / 15 ms
 }
 
@@ -296,14 +290,14 @@ TEST_F(Shaper, QueueDelayWarnedOncePerFiveSeconds) {
     Enable(2000000);  // warning above 75000 bytes
     const std::string line = "aqos queue's cur_queue_delay";
     for (int i = 0; i < 60; ++i) ASSERT_EQ(Enqueue(1458), VORL_OK);  // 90000 bytes
-    EXPECT_EQ(Count(console.text(), line), 1u);
+    EXPECT_EQ(testsupport::CountOf(console.text(), line), 1u);
     EXPECT_NE(console.text().find("cur_queue_delay(306 ms) exceed warn_delay(300 ms)"), std::string::npos);
     Advance(4999999);
     ASSERT_EQ(Enqueue(100), VORL_OK);
-    EXPECT_EQ(Count(console.text(), line), 1u);
+    EXPECT_EQ(testsupport::CountOf(console.text(), line), 1u);
     Advance(1);
     ASSERT_EQ(Enqueue(100), VORL_OK);
-    EXPECT_EQ(Count(console.text(), line), 2u);
+    EXPECT_EQ(testsupport::CountOf(console.text(), line), 2u);
     EXPECT_EQ(q->status.peak_queue_delay, q->status.cur_queue_delay);
     ASSERT_EQ(aqos_flush(aqos), VORL_OK);
 }

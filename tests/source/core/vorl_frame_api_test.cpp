@@ -65,12 +65,6 @@ void SetVerify(vorl_entry_t* entry) {
     coretest::WithWriterLock(entry, [&] { entry->verify_frame_csum = TRUE; });
 }
 
-size_t CountOf(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
-
 class FrameApi : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -235,7 +229,7 @@ TEST_F(FrameApi, ShaperCheckLogsAtMostOncePerSecondOfCaptureTime) {
             Frame frame(VORL_MEDIA_H264, "v", capture);
             EXPECT_EQ(vorl_send_frame(rig.handle(), &frame), VORL_OK) << capture;
         }
-        EXPECT_EQ(CountOf(console.text(), "QOS is disabled! skip_aqos=0 max_bw=0"), 2u) << console.text();
+        EXPECT_EQ(testsupport::CountOf(console.text(), "QOS is disabled! skip_aqos=0 max_bw=0"), 2u) << console.text();
         EXPECT_EQ(rig.entry()->net_policy->cfg.last_check_policy_ms, 6001u);
     }
     {
@@ -248,9 +242,9 @@ TEST_F(FrameApi, ShaperCheckLogsAtMostOncePerSecondOfCaptureTime) {
         ASSERT_EQ(vorl_skip_aqos(rig.handle(), FALSE), VORL_OK);
         Frame later(VORL_MEDIA_OPUS, "a", 1101);
         EXPECT_EQ(vorl_send_frame(rig.handle(), &later), VORL_OK);
-        EXPECT_EQ(CountOf(console.text(), "QOS should be disabled for audio! skip_aqos=0 max_bw=64000"), 1u)
+        EXPECT_EQ(testsupport::CountOf(console.text(), "QOS should be disabled for audio! skip_aqos=0 max_bw=64000"), 1u)
             << console.text();
-        EXPECT_EQ(CountOf(console.text(), "QOS is disabled!"), 0u);
+        EXPECT_EQ(testsupport::CountOf(console.text(), "QOS is disabled!"), 0u);
     }
 }
 
@@ -453,7 +447,7 @@ TEST_F(FrameApi, DamagedFrameIsCaughtOnReceipt) {
     for (const std::string& datagram : wire) ASSERT_TRUE(receiver.peer.Send(to, datagram));
     ASSERT_TRUE(testsupport::WaitUntil([&] { return sink.count() == frames.size(); }));
     const std::string text = console.text();
-    EXPECT_EQ(CountOf(text, "Frame csum error: unmatched csum"), 1u) << text;
+    EXPECT_EQ(testsupport::CountOf(text, "Frame csum error: unmatched csum"), 1u) << text;
     const u16 good = vorl_crc16_modbus(frames[1].data(), frames[1].size());
     EXPECT_NE(text.find("expected " + std::to_string(good)), std::string::npos) << text;
     EXPECT_EQ(sink.Payloads()[0], frames[0]);

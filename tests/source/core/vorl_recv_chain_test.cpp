@@ -31,12 +31,6 @@ using nettest::TestEntry;
 std::string Rtp(const std::string& tag) { return std::string("\x80\x60", 2) + tag; }
 std::string Rtcp(const std::string& tag) { return std::string("\x80\xc8", 2) + tag; }
 
-size_t Count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
-    return n;
-}
-
 // A frozen clock the test moves by hand.
 std::atomic<u64> g_now{1000000};
 u64 fake_clock() { return g_now.load(); }
@@ -155,7 +149,7 @@ TEST_P(RecvChain, RtcpReachesBothFeedbackChannelsEachWithItsOwnCopy) {
                                                 : static_cast<const void*>(&peer.addr().addr.v6addr.sin6_addr),
               ip, sizeof(ip));
     std::string text = console.text();
-    EXPECT_EQ(Count(text, "Rcv rtcp packet info: lip="), 2u) << text;
+    EXPECT_EQ(testsupport::CountOf(text, "Rcv rtcp packet info: lip="), 2u) << text;
     if (GetParam() == AF_INET) {
         EXPECT_NE(text.find("vorl_multiplex_recv:"), std::string::npos);
         EXPECT_NE(text.find("Rcv rtcp packet info: lip=127.0.0.1 lport=" + std::to_string(port) + " rip=127.0.0.1 rport=" +
@@ -180,13 +174,13 @@ TEST_P(RecvChain, UnknownSourceIsDroppedAndLoggedOncePerSecond) {
     ASSERT_TRUE(SendAndWait(friendly, local, {Rtp("ok")}, known, 1));
     std::string rport = std::to_string(GetParam() == AF_INET ? ntohs(stranger.addr().addr.v4addr.sin_port)
                                                              : ntohs(stranger.addr().addr.v6addr.sin6_port));
-    EXPECT_EQ(Count(console.text(), "Rcv undefine rtp packet: lip="), 1u) << console.text();
+    EXPECT_EQ(testsupport::CountOf(console.text(), "Rcv undefine rtp packet: lip="), 1u) << console.text();
     EXPECT_NE(console.text().find(" rport=" + rport + "\n"), std::string::npos) << console.text();
 
     g_now += 1000000;  // a second later the next line is due, with what was left out
     ASSERT_TRUE(stranger.Send(local, Rtcp("junk")));
     ASSERT_TRUE(SendAndWait(friendly, local, {Rtp("ok")}, known, 2));
-    EXPECT_EQ(Count(console.text(), "Rcv undefine"), 2u);
+    EXPECT_EQ(testsupport::CountOf(console.text(), "Rcv undefine"), 2u);
     EXPECT_NE(console.text().find("Rcv undefine rtcp packet: lip="), std::string::npos);
     EXPECT_NE(console.text().find(" rport=" + rport + " (49 more suppressed)\n"), std::string::npos) << console.text();
     EXPECT_EQ(trans->statistic.recv_refused, 51u);
@@ -248,7 +242,7 @@ TEST_P(RecvChain, HookDropAndRefusalsStillReturnEveryCopy) {
     ASSERT_TRUE(SendAndWait(peer, local, {Rtp("r1"), Rtp("r2")}, adapter, 2));
     EXPECT_EQ(adapter.payloads(), (std::vector<std::string>{Rtp("r1"), Rtp("r2")}));
     EXPECT_TRUE(testsupport::WaitUntil([&] { return trans->statistic.recv_refused == 3; }));
-    EXPECT_EQ(Count(console.text(), "receive packet failed -3"), 2u);
+    EXPECT_EQ(testsupport::CountOf(console.text(), "receive packet failed -3"), 2u);
     // ~TestEntry checks that every copy went back to the instance's pool.
 }
 
