@@ -12,6 +12,7 @@
 #include "source/adapter/vorl_nadp.h"
 #include "source/common/vorl_media_types.h"
 #include "source/core/vorl_api.h"
+#include "source/core/vorl_netstat.h"
 #include "source/core/vorl_recv_chain.h"
 #include "source/core/vorl_scheme.h"
 #include "source/core/vorl_send_chain.h"
@@ -471,6 +472,37 @@ TEST_F(Construction, ShaperBypassSwitches) {
     }
     EXPECT_EQ(vorl_destroy_instance(both), VORL_OK);
     EXPECT_EQ(vorl_destroy_instance(recv_only), VORL_OK);
+}
+
+}  // namespace
+
+namespace {
+
+s32 g_seen_ops = 0;
+s32 CountingOp(vorl_observer_t*, void*) { return ++g_seen_ops; }
+s32 CountingPolicyOp(vorl_policy_t*, void*) { return ++g_seen_ops; }
+
+// Statistics reach the observer and the policy only through operations an
+// implementation filled; an empty one is refused instead of called.
+TEST_F(Construction, NetstatPassThroughReachesFilledOperationsOnly) {
+    VORL_HANDLE handle = Both();
+    {
+        EntryRef entry(handle);
+        netmodules_statis_t module{};
+        EXPECT_EQ(vorl_pull_netstat(entry.get(), nullptr), VORL_ENOTSUPP);
+        EXPECT_EQ(vorl_push_netstat(entry.get(), nullptr), VORL_ENOTSUPP);
+        EXPECT_EQ(vorl_push_module_netstat(entry.get(), &module), VORL_ENOTSUPP);
+        EXPECT_EQ(vorl_pull_module_netstat(entry.get(), &module), VORL_OK);
+        EXPECT_EQ(vorl_pull_netstat(nullptr, nullptr), VORL_EPARAM);
+        g_seen_ops = 0;
+        entry->net_observer->ops.get_report = CountingOp;
+        entry->net_observer->ops.recv_update = CountingOp;
+        entry->net_policy->ops.recv_update = CountingPolicyOp;
+        EXPECT_EQ(vorl_pull_netstat(entry.get(), nullptr), 1);
+        EXPECT_EQ(vorl_push_netstat(entry.get(), nullptr), 2);
+        EXPECT_EQ(vorl_push_module_netstat(entry.get(), &module), 3);
+    }
+    EXPECT_EQ(vorl_destroy_instance(handle), VORL_OK);
 }
 
 }  // namespace
