@@ -49,10 +49,7 @@ void RTPPacketHistory::SetStorePacketsStatus(bool enable, uint16_t number_to_sto
     Allocate(number_to_store);
 }
 
-bool RTPPacketHistory::StorePackets() const {
-    CriticalSectionScoped lock(critsect_);
-    return store_ != 0;
-}
+bool RTPPacketHistory::StorePackets() const { return store_.load(std::memory_order_acquire) != 0; }
 
 uint16_t RTPPacketHistory::StoreSize() const {
     CriticalSectionScoped lock(critsect_);
@@ -108,7 +105,7 @@ void RTPPacketHistory::Free() {
 
 int32_t RTPPacketHistory::PutRTPPacket(const uint8_t* packet, uint16_t packet_length, uint16_t max_packet_length,
                                        int64_t capture_time_ms, StorageType type) {
-    if (type == kDontStore) return 0;
+    if (type == kDontStore || !StorePackets()) return 0;
     CriticalSectionScoped lock(critsect_);
     if (store_ == 0) return 0;
     if (packet == nullptr || packet_length < kMinPacketLength) return -1;

@@ -13,6 +13,7 @@
 
 #include <stdint.h>
 
+#include <atomic>
 #include <vector>
 
 #include "webrtc/modules/rtp_rtcp/include/rtp_rtcp_defines.h"
@@ -66,7 +67,9 @@ private:
     const int32_t id_;
     Clock* const clock_;
     CriticalSectionWrapper* const critsect_;
-    uint8_t store_;
+    // Uses of the history; changed under the lock, read without it on the send path
+    // so that a sender that stores nothing takes no lock per packet.
+    std::atomic<uint8_t> store_;
     uint16_t store_size_;
     uint16_t max_store_size_;
     uint32_t prev_index_;

@@ -226,6 +226,10 @@ bool RTPSender::GetCsumStatus() const {
 
 void RTPSender::CountSent(int length, int payload_bytes, uint32_t packets) {
     CriticalSectionScoped lock(send_critsect_);
+    CountSentLocked(length, payload_bytes, packets);
+}
+
+void RTPSender::CountSentLocked(int length, int payload_bytes, uint32_t packets) {
     Bitrate::Update(length);
     packets_sent_ += packets;
     payload_bytes_sent_ += static_cast<uint32_t>(payload_bytes);
@@ -243,7 +247,9 @@ int32_t RTPSender::SendToNetwork(uint8_t* buffer, int payload_length, int rtp_he
         Trace::Add(kTraceError, kTraceRtpRtcp, id_, "SendToNetwork invalid RTP header");
         return -1;
     }
-    if (packet_history_->PutRTPPacket(buffer, static_cast<uint16_t>(length), MaxPayloadLength(), capture_time_ms,
+    // The slot width is read only when the history keeps packets: a lock less per packet.
+    if (storage != kDontStore && packet_history_->StorePackets() &&
+        packet_history_->PutRTPPacket(buffer, static_cast<uint16_t>(length), MaxPayloadLength(), capture_time_ms,
                                       storage) != 0) {
         return -1;
     }
@@ -251,20 +257,20 @@ int32_t RTPSender::SendToNetwork(uint8_t* buffer, int payload_length, int rtp_he
         !paced_sender_->SendPacket(priority, header.ssrc, header.sequenceNumber, capture_time_ms, payload_length)) {
         return 0;  // the pacer sends it later through TimeToSendPacket
     }
-    RtxMode rtx;
+    bool rtx_copy;
     {
         CriticalSectionScoped lock(send_critsect_);
-        rtx = rtx_;
+        rtx_copy = rtx_ == kRtxAll && storage == kAllowRetransmission;
+        // A plain packet is counted under the lock that read the mode.
+        if (!rtx_copy) CountSentLocked(length, payload_length, 1);
     }
-    if (rtx == kRtxAll && storage == kAllowRetransmission) {
+    if (rtx_copy) {
         uint8_t rtx_buffer[kRtpMaxPacketLength + kRtxMaxExtraLength];
         uint16_t rtx_length = static_cast<uint16_t>(length);
         if (!BuildRtxPacket(buffer, &rtx_length, rtx_buffer) || !SendPacketToNetwork(rtx_buffer, rtx_length)) {
             return -1;
         }
         CountSent(length, 2 * payload_length, 2);
-    } else {
-        CountSent(length, payload_length, 1);
     }
     Trace::Add(kTraceStream, kTraceRtpRtcp, id_, "RTP: send pt=%u sn=%u ts=%u marker=%u", header.payloadType,
                header.sequenceNumber, header.timestamp, header.markerBit ? 1u : 0u);

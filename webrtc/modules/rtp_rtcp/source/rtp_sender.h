@@ -233,6 +233,8 @@ private:
     int32_t PaddingBytesNeeded() const;
     // Counts one sent packet under the send lock.
     void CountSent(int length, int payload_bytes, uint32_t packets);
+    // The same with the send lock already held.
+    void CountSentLocked(int length, int payload_bytes, uint32_t packets);
     bool SendPacketToNetwork(const uint8_t* packet, int size);
     // Rewrites one time element of the one-byte block in place; true when it did.
     bool UpdateTimeElement(uint8_t* packet, uint16_t length, const RTPHeader& header, RTPExtensionType type,
