@@ -15,32 +15,13 @@ const int32_t kMaxPadding = 3;
 
 }  // namespace
 
-RtpElementBlock::RtpElementBlock(uint8_t* packet, uint16_t rtp_header_length)
-    : packet_(packet), rtp_header_length_(rtp_header_length), end_(rtp_header_length), any_(false) {}
-
-uint8_t* RtpElementBlock::Reserve(uint16_t size) {
-    if (!any_) {
-        end_ = static_cast<uint16_t>(end_ + kBlockHeaderLength);
-        any_ = true;
-    }
-    uint8_t* at = packet_ + end_;
-    end_ = static_cast<uint16_t>(end_ + size);
-    return at;
-}
-
-uint16_t RtpElementBlock::NextOffset() const {
-    return static_cast<uint16_t>(any_ ? end_ : end_ + kBlockHeaderLength);
-}
-
-uint16_t RtpElementBlock::Length() const { return static_cast<uint16_t>(end_ - rtp_header_length_); }
-
 uint16_t RtpElementBlock::Finish() {
     if (!any_) return rtp_header_length_;
     const uint16_t element_bytes = static_cast<uint16_t>(end_ - rtp_header_length_ - kBlockHeaderLength);
     const uint16_t words = static_cast<uint16_t>((element_bytes + 3) / 4);
     const uint16_t padded_end = static_cast<uint16_t>(rtp_header_length_ + kBlockHeaderLength + 4 * words);
-    memset(packet_ + end_, 0, padded_end - end_);
-    end_ = padded_end;
+    // At most three bytes: a call to memset costs more than the stores.
+    while (end_ < padded_end) packet_[end_++] = 0;
     packet_[0] |= 0x10;
     ModuleRTPUtility::AssignUWord16ToBuffer(packet_ + rtp_header_length_, kRtpTwoByteHeaderExtensionId);
     ModuleRTPUtility::AssignUWord16ToBuffer(packet_ + rtp_header_length_ + 2, words);

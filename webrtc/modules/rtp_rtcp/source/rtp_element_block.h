@@ -20,15 +20,25 @@ public:
     static constexpr uint16_t kBlockHeaderLength = 4;
     static constexpr uint16_t kElementHeaderLength = 2;
 
-    RtpElementBlock(uint8_t* packet, uint16_t rtp_header_length);
+    RtpElementBlock(uint8_t* packet, uint16_t rtp_header_length)
+        : packet_(packet), rtp_header_length_(rtp_header_length), end_(rtp_header_length), any_(false) {}
 
     // Space for one element of size bytes (its id and length included); the block
     // header is reserved before the first one.
-    uint8_t* Reserve(uint16_t size);
+    // Inline: every video packet reserves its elements.
+    uint8_t* Reserve(uint16_t size) {
+        if (!any_) {
+            end_ = static_cast<uint16_t>(end_ + kBlockHeaderLength);
+            any_ = true;
+        }
+        uint8_t* at = packet_ + end_;
+        end_ = static_cast<uint16_t>(end_ + size);
+        return at;
+    }
     // Offset from the packet start of the next element.
-    uint16_t NextOffset() const;
+    uint16_t NextOffset() const { return static_cast<uint16_t>(any_ ? end_ : end_ + kBlockHeaderLength); }
     // Bytes the block takes so far, its header included, unpadded; 0 without elements.
-    uint16_t Length() const;
+    uint16_t Length() const { return static_cast<uint16_t>(end_ - rtp_header_length_); }
     bool Empty() const { return !any_; }
     // Pads the elements to whole words, writes the block header and sets the X bit;
     // the header length with the block (unchanged without elements).

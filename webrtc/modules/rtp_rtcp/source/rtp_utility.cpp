@@ -9,43 +9,6 @@
 namespace webrtc {
 namespace ModuleRTPUtility {
 
-void AssignUWord16ToBuffer(uint8_t* dataBuffer, uint16_t value) {
-    dataBuffer[0] = static_cast<uint8_t>(value >> 8);
-    dataBuffer[1] = static_cast<uint8_t>(value);
-}
-
-void AssignUWord24ToBuffer(uint8_t* dataBuffer, uint32_t value) {
-    dataBuffer[0] = static_cast<uint8_t>(value >> 16);
-    dataBuffer[1] = static_cast<uint8_t>(value >> 8);
-    dataBuffer[2] = static_cast<uint8_t>(value);
-}
-
-void AssignUWord32ToBuffer(uint8_t* dataBuffer, uint32_t value) {
-    AssignUWord16ToBuffer(dataBuffer, static_cast<uint16_t>(value >> 16));
-    AssignUWord16ToBuffer(dataBuffer + 2, static_cast<uint16_t>(value));
-}
-
-void AssignUWord64ToBuffer(uint8_t* dataBuffer, uint64_t value) {
-    AssignUWord32ToBuffer(dataBuffer, static_cast<uint32_t>(value >> 32));
-    AssignUWord32ToBuffer(dataBuffer + 4, static_cast<uint32_t>(value));
-}
-
-uint16_t BufferToUWord16(const uint8_t* dataBuffer) {
-    return static_cast<uint16_t>((dataBuffer[0] << 8) | dataBuffer[1]);
-}
-
-uint32_t BufferToUWord24(const uint8_t* dataBuffer) {
-    return (static_cast<uint32_t>(dataBuffer[0]) << 16) | (static_cast<uint32_t>(dataBuffer[1]) << 8) | dataBuffer[2];
-}
-
-uint32_t BufferToUWord32(const uint8_t* dataBuffer) {
-    return (static_cast<uint32_t>(BufferToUWord16(dataBuffer)) << 16) | BufferToUWord16(dataBuffer + 2);
-}
-
-uint64_t BufferToUWord64(const uint8_t* dataBuffer) {
-    return (static_cast<uint64_t>(BufferToUWord32(dataBuffer)) << 32) | BufferToUWord32(dataBuffer + 4);
-}
-
 const uint8_t* GetPayloadData(const RTPHeader& rtp_header, const uint8_t* packet) {
     return packet + rtp_header.headerLength;
 }

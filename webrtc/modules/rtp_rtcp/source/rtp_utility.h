@@ -39,17 +39,44 @@ struct Payload {
     PayloadUnion typeSpecific;
 };
 
-// Big-endian writes of 2, 3, 4 and 8 bytes.
-void AssignUWord16ToBuffer(uint8_t* dataBuffer, uint16_t value);
-void AssignUWord24ToBuffer(uint8_t* dataBuffer, uint32_t value);
-void AssignUWord32ToBuffer(uint8_t* dataBuffer, uint32_t value);
-void AssignUWord64ToBuffer(uint8_t* dataBuffer, uint64_t value);
+// Big-endian writes of 2, 3, 4 and 8 bytes; inline, they run several times per packet.
+inline void AssignUWord16ToBuffer(uint8_t* dataBuffer, uint16_t value) {
+    dataBuffer[0] = static_cast<uint8_t>(value >> 8);
+    dataBuffer[1] = static_cast<uint8_t>(value);
+}
+
+inline void AssignUWord24ToBuffer(uint8_t* dataBuffer, uint32_t value) {
+    dataBuffer[0] = static_cast<uint8_t>(value >> 16);
+    dataBuffer[1] = static_cast<uint8_t>(value >> 8);
+    dataBuffer[2] = static_cast<uint8_t>(value);
+}
+
+inline void AssignUWord32ToBuffer(uint8_t* dataBuffer, uint32_t value) {
+    AssignUWord16ToBuffer(dataBuffer, static_cast<uint16_t>(value >> 16));
+    AssignUWord16ToBuffer(dataBuffer + 2, static_cast<uint16_t>(value));
+}
+
+inline void AssignUWord64ToBuffer(uint8_t* dataBuffer, uint64_t value) {
+    AssignUWord32ToBuffer(dataBuffer, static_cast<uint32_t>(value >> 32));
+    AssignUWord32ToBuffer(dataBuffer + 4, static_cast<uint32_t>(value));
+}
 
 // Big-endian reads of 2, 3, 4 and 8 bytes.
-uint16_t BufferToUWord16(const uint8_t* dataBuffer);
-uint32_t BufferToUWord24(const uint8_t* dataBuffer);
-uint32_t BufferToUWord32(const uint8_t* dataBuffer);
-uint64_t BufferToUWord64(const uint8_t* dataBuffer);
+inline uint16_t BufferToUWord16(const uint8_t* dataBuffer) {
+    return static_cast<uint16_t>((dataBuffer[0] << 8) | dataBuffer[1]);
+}
+
+inline uint32_t BufferToUWord24(const uint8_t* dataBuffer) {
+    return (static_cast<uint32_t>(dataBuffer[0]) << 16) | (static_cast<uint32_t>(dataBuffer[1]) << 8) | dataBuffer[2];
+}
+
+inline uint32_t BufferToUWord32(const uint8_t* dataBuffer) {
+    return (static_cast<uint32_t>(BufferToUWord16(dataBuffer)) << 16) | BufferToUWord16(dataBuffer + 2);
+}
+
+inline uint64_t BufferToUWord64(const uint8_t* dataBuffer) {
+    return (static_cast<uint64_t>(BufferToUWord32(dataBuffer)) << 32) | BufferToUWord32(dataBuffer + 4);
+}
 
 // packet + headerLength.
 const uint8_t* GetPayloadData(const RTPHeader& rtp_header, const uint8_t* packet);
