@@ -54,11 +54,14 @@ const uint8_t kAudioLevelLength = 2;
 const uint8_t kRtpMarkerBitMask = 0x80;
 
 // Element 99: the redundant audio block.  Owns payload when isRed and blockLength != 0.
+// Constructors and destructors inline: the send path builds a header for every packet.
 struct RTPRedExtension {
-    RTPRedExtension();
+    RTPRedExtension()
+        : isRed(false), blockPT(0), timestampOffset(0), blockLength(0), markerBit(false), seqnumberOffset(0),
+          payload(nullptr) {}
     RTPRedExtension(const RTPRedExtension& other);
     RTPRedExtension& operator=(const RTPRedExtension& other);
-    ~RTPRedExtension();
+    ~RTPRedExtension() { delete[] payload; }
 
     // Frees the block and clears every field.
     void Clear();
@@ -80,10 +83,10 @@ struct RTPRtxExtension {
 
 // Element 101: one RTCP packet carried in an RTP packet.  Owns data when hasRtcp.
 struct RTPRtcpExtension {
-    RTPRtcpExtension();
+    RTPRtcpExtension() : hasRtcp(false), data(nullptr), length(0) {}
     RTPRtcpExtension(const RTPRtcpExtension& other);
     RTPRtcpExtension& operator=(const RTPRtcpExtension& other);
-    ~RTPRtcpExtension();
+    ~RTPRtcpExtension() { delete[] data; }
 
     void Clear();
 
@@ -122,7 +125,8 @@ struct RTPFecExtension {
 };
 
 struct RTPHeaderExtension {
-    RTPHeaderExtension();
+    RTPHeaderExtension()
+        : transmissionTimeOffset(0), absoluteSendTime(0), rtx(), csum(), keyframe(), audiolevel(), fec() {}
 
     int32_t transmissionTimeOffset;  // one-byte form, sign-extended 24 bits
     uint32_t absoluteSendTime;       // one-byte form, 24 bits
@@ -136,7 +140,9 @@ struct RTPHeaderExtension {
 };
 
 struct RTPHeader {
-    RTPHeader();
+    RTPHeader()
+        : markerBit(false), payloadType(0), sequenceNumber(0), timestamp(0), ssrc(0), numCSRCs(0), arrOfCSRCs(),
+          paddingLength(0), headerLength(0) {}
 
     bool markerBit;
     uint8_t payloadType;

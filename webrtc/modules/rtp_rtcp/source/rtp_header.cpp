@@ -13,10 +13,6 @@ uint8_t* CopyBytes(const uint8_t* data, uint32_t length) {
 
 }  // namespace
 
-RTPRedExtension::RTPRedExtension()
-    : isRed(false), blockPT(0), timestampOffset(0), blockLength(0), markerBit(false), seqnumberOffset(0),
-      payload(0) {}
-
 RTPRedExtension::RTPRedExtension(const RTPRedExtension& other) : RTPRedExtension() { *this = other; }
 
 RTPRedExtension& RTPRedExtension::operator=(const RTPRedExtension& other) {
@@ -34,8 +30,6 @@ RTPRedExtension& RTPRedExtension::operator=(const RTPRedExtension& other) {
     return *this;
 }
 
-RTPRedExtension::~RTPRedExtension() { Clear(); }
-
 void RTPRedExtension::Clear() {
     delete[] payload;
     payload = 0;
@@ -46,8 +40,6 @@ void RTPRedExtension::Clear() {
     markerBit = false;
     seqnumberOffset = 0;
 }
-
-RTPRtcpExtension::RTPRtcpExtension() : hasRtcp(false), data(0), length(0) {}
 
 RTPRtcpExtension::RTPRtcpExtension(const RTPRtcpExtension& other) : RTPRtcpExtension() { *this = other; }
 
@@ -62,20 +54,11 @@ RTPRtcpExtension& RTPRtcpExtension::operator=(const RTPRtcpExtension& other) {
     return *this;
 }
 
-RTPRtcpExtension::~RTPRtcpExtension() { Clear(); }
-
 void RTPRtcpExtension::Clear() {
     delete[] data;
     hasRtcp = false;
     data = 0;
     length = 0;
 }
-
-RTPHeaderExtension::RTPHeaderExtension()
-    : transmissionTimeOffset(0), absoluteSendTime(0), rtx(), csum(), keyframe(), audiolevel(), fec() {}
-
-RTPHeader::RTPHeader()
-    : markerBit(false), payloadType(0), sequenceNumber(0), timestamp(0), ssrc(0), numCSRCs(0), arrOfCSRCs(),
-      paddingLength(0), headerLength(0) {}
 
 }  // namespace webrtc
