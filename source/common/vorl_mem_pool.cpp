@@ -85,9 +85,12 @@ s32 find_set_level(vorl_mem_pool_t* pool, u32 size, u32 blocks, vorl_mem_level_t
 // before the free list: blocks the thread returned, and the next blocks of the free list
 // taken along when it had to lock the pool anyway. `back` collects returns once `front`
 // is full and joins the tail of the free list in one go. Kept blocks count as used.
+//
+// Taking and returning a kept block touches only the block and the thread's own queues;
+// the shared lists and counters change a whole batch at a time under the pool's lock.
 
 constexpr int kCacheSlots = 8;
-constexpr u32 kCacheMax = 16;
+constexpr u32 kCacheMax = 64;        // a frame's burst of packets fits without the lock
 constexpr u32 kCachePerBlocks = 64;  // one kept block per this many blocks of the limit
 
 struct Magazine {
@@ -96,8 +99,8 @@ struct Magazine {
     u32 seen_epoch;
     u32 head;  // front: a ring, oldest at head
     u32 count;
-    mem_block* front[kCacheMax];
     u32 back_count;
+    mem_block* front[kCacheMax];
     mem_block* back[kCacheMax];
 };
 
@@ -116,10 +119,47 @@ u32 cache_blocks_for(u32 max_blocks) {
 
 u32 epoch_of(const vorl_mem_level_t* level) { return __atomic_load_n(&level->reclaim_epoch, __ATOMIC_RELAXED); }
 
+// Level records lie an odd multiple of 8 bytes apart, so neighbouring levels take
+// different slots; a shift keeps the lookup off the division.
+static_assert(sizeof(vorl_mem_level_t) % 16 == 8, "level records an odd multiple of 8 bytes apart");
+u32 slot_of(const vorl_mem_level_t* level) { return (reinterpret_cast<uintptr_t>(level) >> 3) % kCacheSlots; }
+
+// The calling thread's magazine when it is already bound to `level` and the level has not
+// asked for kept blocks since; null sends the caller to the locked path.
+inline __attribute__((always_inline)) Magazine* current_magazine(const vorl_mem_pool_t* pool,
+                                                                 const vorl_mem_level_t* level) {
+    ThreadCache* cache = t_cache;
+    if (!cache || !level->cache_blocks) return nullptr;
+    Magazine& m = cache->magazines[slot_of(level)];
+    if (m.level != level || m.pool != pool || m.seen_epoch != epoch_of(level)) return nullptr;
+    return &m;
+}
+
+inline mem_block* pop_front(Magazine& m) {
+    mem_block* block = m.front[m.head];
+    m.head = (m.head + 1) % kCacheMax;
+    m.count--;
+    block->flags = static_cast<u8>((block->flags & ~kKept) | kInUse);
+    return block;
+}
+
+// Keeps a returned block when a queue has room; false when both are full.
+inline bool try_keep(Magazine& m, mem_block* block, u32 limit) {
+    if (m.count < limit) {
+        m.front[(m.head + m.count) % kCacheMax] = block;
+        m.count++;
+    } else if (m.back_count < limit) {
+        m.back[m.back_count++] = block;
+    } else {
+        return false;
+    }
+    block->flags = static_cast<u8>((block->flags & ~kInUse) | kKept);
+    return true;
+}
+
 // Under the pool's lock: a block handed out (`state` kInUse) or kept by a thread (kKept).
-void take_locked(vorl_mem_pool_t* pool, vorl_mem_level_t* level, mem_block* block, u8 state) {
+void take_locked(vorl_mem_level_t* level, mem_block* block, u8 state) {
     unit_of(block, level)->used_blocks++;
-    block->pool = pool;
     block->flags |= state;
     vorl_list_move_tail(&block->node, &level->used_list);
     level->free_blocks--;
@@ -201,8 +241,9 @@ struct CacheOwner {
 };
 thread_local CacheOwner t_cache_owner;
 
-// The calling thread's magazine for `level`, emptied first when the level ran dry since;
-// null when the level keeps nothing or no cache could be made.
+// The calling thread's magazine for `level`, bound to it now if the slot held another
+// level (whose blocks go back first), emptied first when the level asked for kept blocks
+// since; null when the level keeps nothing or no cache could be made.
 Magazine* magazine_for(vorl_mem_pool_t* pool, vorl_mem_level_t* level) {
     if (!level->cache_blocks) return nullptr;
     ThreadCache* cache = t_cache;
@@ -211,7 +252,7 @@ Magazine* magazine_for(vorl_mem_pool_t* pool, vorl_mem_level_t* level) {
         if (!cache) return nullptr;
         t_cache_owner.adopt(cache);
     }
-    Magazine& m = cache->magazines[(reinterpret_cast<uintptr_t>(level) / sizeof(vorl_mem_level_t)) % kCacheSlots];
+    Magazine& m = cache->magazines[slot_of(level)];
     if (m.level != level || m.pool != pool) {  // a record at a reused address is another pool
         flush_magazine(m);
         m.level = level;
@@ -222,23 +263,6 @@ Magazine* magazine_for(vorl_mem_pool_t* pool, vorl_mem_level_t* level) {
         m.seen_epoch = epoch_of(level);
     }
     return &m;
-}
-
-// Keeps a returned block; the lock is taken only to empty a full `back`.
-void keep_returned(Magazine& m, mem_block* block) {
-    u32 limit = m.level->cache_blocks;
-    block->flags = static_cast<u8>((block->flags & ~kInUse) | kKept);
-    if (m.count < limit) {
-        m.front[(m.head + m.count) % kCacheMax] = block;
-        m.count++;
-        return;
-    }
-    if (m.back_count == limit) {
-        SDL_mutexP(m.pool->lock);
-        flush_back_locked(m);
-        SDL_mutexV(m.pool->lock);
-    }
-    m.back[m.back_count++] = block;
 }
 
 // Takes a fresh unit from the heap and puts its blocks, in id order, on the free list.
@@ -401,30 +425,26 @@ s32 vorl_decrease_memory(vorl_mem_pool_t* pool, u32 size, u32 blocks) {
     return VORL_OK;
 }
 
-void* mem_pool_alloc(vorl_mem_pool_t* pool, u32 size) {
-    if (!pool || size == 0 || !pool->var_m || !pool->lock) return nullptr;
-    s32 index = level_index(pool, size);
-    if (index < 0) return nullptr;
-    vorl_mem_level_t* level = &pool->var_m[index];
+namespace {
+
+// What a request that found its level at the limit reports.
+struct LimitHit {
+    unsigned long max_blocks, wanted, unit_size;
+};
+
+// The allocation that needs the pool's lock: the thread keeps nothing of the level (or
+// its magazine is not bound yet); the next oldest blocks come along for its next requests.
+__attribute__((noinline)) void* alloc_locked(vorl_mem_pool_t* pool, vorl_mem_level_t* level, s32 index, LimitHit* hit) {
     Magazine* m = magazine_for(pool, level);
-    if (m && m->count) {
-        mem_block* block = m->front[m->head];
-        m->head = (m->head + 1) % kCacheMax;
-        m->count--;
-        block->flags = static_cast<u8>((block->flags & ~kKept) | kInUse);
-        return memory_of(block);
-    }
+    if (m && m->count) return memory_of(pop_front(*m));
 
     SDL_mutexP(pool->lock);
     if (m) flush_back_locked(*m);  // the thread's later returns join the free list first
     if (vorl_list_empty(&level->free_list)) {
         if (level->used_blocks + level->alloc_unit_block > level->max_blocks) {
             __atomic_add_fetch(&level->reclaim_epoch, 1, __ATOMIC_RELAXED);  // ask for kept blocks
-            unsigned long max = level->max_blocks;
-            unsigned long wanted = level->used_blocks + level->alloc_unit_block;
-            unsigned long unit_size = level->alloc_unit_size;
+            *hit = {level->max_blocks, level->used_blocks + level->alloc_unit_block, level->alloc_unit_size};
             SDL_mutexV(pool->lock);
-            VORL_LOG_ERROR(nullptr, -1, "max_blocks %lu alloced+new %lu blocksize %lu\n", max, wanted, unit_size);
             return nullptr;
         }
         if (!grow_level(pool, level, static_cast<u8>(index))) {
@@ -433,15 +453,31 @@ void* mem_pool_alloc(vorl_mem_pool_t* pool, u32 size) {
         }
     }
     mem_block* block = VORL_LIST_ENTRY(level->free_list.next, mem_block, node);
-    take_locked(pool, level, block, kInUse);
-    // The next oldest blocks come along for this thread's next requests.
+    take_locked(level, block, kInUse);
     for (; m && m->count < level->cache_blocks && !vorl_list_empty(&level->free_list); ++m->count) {
         mem_block* kept = VORL_LIST_ENTRY(level->free_list.next, mem_block, node);
-        take_locked(pool, level, kept, kKept);
+        take_locked(level, kept, kKept);
         m->front[(m->head + m->count) % kCacheMax] = kept;
     }
     SDL_mutexV(pool->lock);
     return memory_of(block);
+}
+
+}  // namespace
+
+void* mem_pool_alloc(vorl_mem_pool_t* pool, u32 size) {
+    if (!pool || size == 0 || !pool->var_m || !pool->lock) return nullptr;
+    s32 index = level_index(pool, size);
+    if (index < 0) return nullptr;
+    vorl_mem_level_t* level = &pool->var_m[index];
+    Magazine* m = current_magazine(pool, level);
+    if (m && m->count) return memory_of(pop_front(*m));
+    LimitHit hit{};
+    void* block = alloc_locked(pool, level, index, &hit);
+    if (hit.wanted) {
+        VORL_LOG_ERROR(nullptr, -1, "max_blocks %lu alloced+new %lu blocksize %lu\n", hit.max_blocks, hit.wanted, hit.unit_size);
+    }
+    return block;
 }
 
 void mem_pool_zero(void* block, size_t bytes) { memset(block, 0, bytes); }
@@ -456,10 +492,12 @@ void* mem_heap_alloc(size_t size) {
     return memory_of(block);
 }
 
-s32 mem_pool_free(void* memory, u32 size) {
-    if (!memory) return VORL_EPARAM;
+namespace {
+
+// The return that needs the checks under the pool's lock, or a thread's first return to a
+// level, or one whose queues are full.
+__attribute__((noinline)) s32 free_locked(void* memory, u32 size) {
     mem_block* block = block_of(memory);
-    if (block->magic != magic_of(block, kBlockMagic) || !(block->flags & kValid)) return refuse(memory, "not a pool block");
     if (block->flags & kHeap) {
         if (!(block->flags & kInUse)) return refuse(memory, "returned twice");
         block->magic = 0;
@@ -468,13 +506,12 @@ s32 mem_pool_free(void* memory, u32 size) {
     }
     vorl_mem_pool_t* pool = block->pool;
     if (!pool || !pool->lock || !pool->var_m) return refuse(memory, "no pool");
+    Magazine* m = nullptr;
     if (block->level < pool->levels && (block->flags & kInUse)) {
         vorl_mem_level_t* level = &pool->var_m[block->level];
         if (size <= level->block_size && block->block_id < level->alloc_unit_block) {
-            if (Magazine* m = magazine_for(pool, level)) {
-                keep_returned(*m, block);
-                return VORL_OK;
-            }
+            m = magazine_for(pool, level);
+            if (m && try_keep(*m, block, level->cache_blocks)) return VORL_OK;
         }
     }
 
@@ -496,11 +533,36 @@ s32 mem_pool_free(void* memory, u32 size) {
         SDL_mutexV(pool->lock);
         return refuse(memory, fault);
     }
+    if (m) {
+        // Both queues are full: the older returns join the free list, this one is kept.
+        flush_back_locked(*m);
+        SDL_mutexV(pool->lock);
+        try_keep(*m, block, level->cache_blocks);
+        return VORL_OK;
+    }
     release_locked(level, block, false);
     bool release = due_for_release_locked(pool);
     SDL_mutexV(pool->lock);
     if (release) end_released(pool);
     return VORL_OK;
+}
+
+}  // namespace
+
+s32 mem_pool_free(void* memory, u32 size) {
+    if (!memory) return VORL_EPARAM;
+    mem_block* block = block_of(memory);
+    if (block->magic != magic_of(block, kBlockMagic) || !(block->flags & kValid)) return refuse(memory, "not a pool block");
+    vorl_mem_pool_t* pool = block->pool;
+    // A block handed out by a level this thread keeps blocks of stays with the thread.
+    if ((block->flags & (kInUse | kHeap)) == kInUse && pool && pool->var_m && block->level < pool->levels) {
+        vorl_mem_level_t* level = &pool->var_m[block->level];
+        if (size <= level->block_size && block->block_id < level->alloc_unit_block) {
+            Magazine* m = current_magazine(pool, level);
+            if (m && try_keep(*m, block, level->cache_blocks)) return VORL_OK;
+        }
+    }
+    return free_locked(memory, size);
 }
 
 void mem_pool_flush_cache(vorl_mem_pool_t* pool) {

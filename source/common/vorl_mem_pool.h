@@ -8,7 +8,7 @@
  * when laid out), so the records kept in them are aligned.
  *
  * Levels of 64 blocks or more let each thread keep a few blocks (one per 64 of the limit,
- * at most 16, plus as many returns waiting to join the free list in one go) and hand
+ * at most 64, plus as many returns waiting to join the free list in one go) and hand
  * them out again to that thread without taking the pool's mutex, oldest first; the next
  * blocks of the free list come along when the thread has to take the mutex anyway. Kept
  * blocks count as used, so no unit goes while a thread keeps one of its blocks; when a

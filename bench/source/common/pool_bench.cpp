@@ -67,8 +67,7 @@ void BM_FrameMalloc(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
-// Bursts of 64 packets held at once, as the packets of one frame are: more than a thread
-// keeps, so the pool's mutex is taken every few packets.
+// Bursts of 64 packets held at once, as the packets of one frame are.
 void BM_PacketPoolBurst(benchmark::State& state) {
     vorl_pkt_pool_t* pool = packet_pool();
     vorl_pkt_t* held[64];

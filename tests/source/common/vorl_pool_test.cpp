@@ -288,12 +288,48 @@ TEST_F(Pool, ThreadsShareAPool) {
     EXPECT_LE(counts(pool).free_blocks, counts(pool).max_blocks);
 }
 
+// A level whose threads keep many blocks: returns pass through the thread's queues and
+// the free list, and still come back in the order they were returned.
+TEST_F(Pool, ThreadKeepingManyBlocksReusesOldestFirst) {
+    OwnedPool pool(1836, 4200);
+    std::vector<void*> blocks;
+    for (int i = 0; i < 300; ++i) blocks.push_back(mem_pool_alloc(&pool, 1836));
+    std::vector<void*> order;
+    for (size_t i = 0; i < blocks.size(); ++i) order.push_back(blocks[(i * 37) % blocks.size()]);
+    for (void* b : order) ASSERT_EQ(mem_pool_free(b, 1836), VORL_OK);
+    for (void* expected : order) EXPECT_EQ(mem_pool_alloc(&pool, 1836), expected);
+    for (void* b : order) mem_pool_free(b, 1836);
+    EXPECT_EQ(counts(pool).used_blocks, 0u);
+}
+
+// The packets of one frame (64 held at once) circulate within their thread: after the
+// first burst neither taking nor returning them touches the level's shared lists.
+TEST_F(Pool, BurstOfAFramesPacketsStaysWithItsThread) {
+    OwnedPool pool(1836, 4200);
+    const vorl_mem_level_t& level = pool.var_m[0];
+    void* held[64];
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        u32 free_before = level.free_blocks, used_before = level.used_blocks;
+        for (auto& p : held) ASSERT_NE(p = mem_pool_alloc(&pool, 1836), nullptr);
+        if (round > 0) {
+            EXPECT_EQ(level.free_blocks, free_before);
+            EXPECT_EQ(level.used_blocks, used_before);  // kept blocks count as used
+        }
+        for (auto* p : held) ASSERT_EQ(mem_pool_free(p, 1836), VORL_OK);
+        if (round > 0) {
+            EXPECT_EQ(level.free_blocks, free_before);
+        }
+    }
+    EXPECT_EQ(counts(pool).used_blocks, 0u);
+}
+
 TEST_F(Pool, ThreadsKeepAFewReturnedBlocksOfLargeLevelsOnly) {
     struct Case {
         u32 limit;
         u32 kept;
     };
-    const Case cases[] = {{47, 0}, {63, 1}, {200, 3}, {4200, 16}};  // limits after rounding: 48, 64, 208, 4208
+    const Case cases[] = {{47, 0}, {63, 1}, {200, 3}, {4200, 64}};  // limits after rounding: 48, 64, 208, 4208
     for (const auto& c : cases) {
         OwnedPool pool(200, c.limit);
         EXPECT_EQ(pool.var_m[0].cache_blocks, c.kept) << c.limit;
@@ -301,7 +337,7 @@ TEST_F(Pool, ThreadsKeepAFewReturnedBlocksOfLargeLevelsOnly) {
 }
 
 TEST_F(Pool, KeptBlockComesBackToItsThreadAndStaysCountedAsUsed) {
-    OwnedPool pool(1836, 4200);  // keeps up to 16 per thread
+    OwnedPool pool(1836, 4200);  // keeps up to 64 per thread
     void* a = mem_pool_alloc(&pool, 1836);
     void* b = mem_pool_alloc(&pool, 1836);
     mem_pool_free(a, 1836);
