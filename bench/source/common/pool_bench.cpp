@@ -40,6 +40,7 @@ void BM_PacketMalloc(benchmark::State& state) {
         void* pkt = malloc(VORL_PKT_BLOCK_SIZE);
         benchmark::DoNotOptimize(pkt);
         memset(pkt, 0, VORL_PKT_FIXED_SIZE);  // what the pool does to every packet
+        benchmark::ClobberMemory();          // the clear must not be dropped as dead
         free(pkt);
     }
     state.SetItemsProcessed(state.iterations());
@@ -62,6 +63,7 @@ void BM_FrameMalloc(benchmark::State& state) {
         void* frame = malloc(total);
         benchmark::DoNotOptimize(frame);
         memset(frame, 0, VORL_FRAME_RECORD_SIZE);
+        benchmark::ClobberMemory();
         free(frame);
     }
     state.SetItemsProcessed(state.iterations());
@@ -85,6 +87,7 @@ void BM_PacketMallocBurst(benchmark::State& state) {
             p = malloc(VORL_PKT_BLOCK_SIZE);
             memset(p, 0, VORL_PKT_FIXED_SIZE);
         }
+        benchmark::ClobberMemory();
         for (auto& p : held) free(p);
     }
     state.SetItemsProcessed(state.iterations() * 64);
