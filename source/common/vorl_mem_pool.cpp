@@ -108,9 +108,10 @@ struct ThreadCache {
     Magazine magazines[kCacheSlots];
 };
 
-// One pointer of static thread storage, reached without a lookup call; the cache itself
-// is allocated on the thread's first use of a pool that keeps blocks.
-__attribute__((tls_model("initial-exec"))) thread_local ThreadCache* t_cache = nullptr;
+// One pointer of thread storage; the cache itself is allocated on the thread's first use
+// of a pool that keeps blocks. No initial-exec model: the library must stay loadable by
+// dlopen, and TLS descriptors (see the build) keep the access cheap.
+thread_local ThreadCache* t_cache = nullptr;
 
 u32 cache_blocks_for(u32 max_blocks) {
     u32 n = max_blocks / kCachePerBlocks;
