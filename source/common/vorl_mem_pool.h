@@ -86,6 +86,16 @@ void mem_pool_flush_cache(vorl_mem_pool_t* pool);
 /* Clears the first `bytes` bytes of a block. Out of line on purpose: the C library's
  * fill beats what a compiler inlines for a record of a few hundred bytes. */
 void mem_pool_zero(void* block, size_t bytes);
+
+/* Clears the first `bytes` (a constant, at least 8) bytes of a block with plain 16-byte
+ * stores: a constant-size memset of a small record becomes a slow string instruction. */
+typedef u64 vorl_mem_zero16_t __attribute__((vector_size(16), may_alias, aligned(8)));
+static inline __attribute__((always_inline)) void mem_pool_clear(void* block, size_t bytes) {
+    vorl_mem_zero16_t* lanes = (vorl_mem_zero16_t*)block;
+#pragma GCC unroll 16
+    for (size_t i = 0; i < bytes / 16; ++i) lanes[i] = (vorl_mem_zero16_t){0, 0};
+    if (bytes % 16) *(u64 __attribute__((may_alias, aligned(8)))*)((u8*)block + bytes - 8) = 0;
+}
 /* A zero-filled heap block of `size` bytes with a block header, for records too large
  * for a pool that must still be returned through mem_pool_free. */
 void* mem_heap_alloc(size_t size);
