@@ -52,7 +52,7 @@ extern "C" vorl_frame_t* vorl_get_frame(vorl_frame_pool_t* pool, s32 frame_size)
     vorl_frame_t* frame;
     if (total <= VORL_FRAME_POOL_MAX) {
         frame = static_cast<vorl_frame_t*>(mem_pool_alloc(pool, static_cast<u32>(total)));
-        if (frame) mem_pool_zero(frame, VORL_FRAME_RECORD_SIZE);  // the payload is not cleared
+        if (frame) mem_pool_clear<VORL_FRAME_RECORD_SIZE>(frame);  // the payload is not cleared
     } else {
         frame = static_cast<vorl_frame_t*>(mem_heap_alloc(total));  // zero-filled whole
     }

@@ -18,6 +18,7 @@ enum : u8 {
 
 // Tie a header to its own address, so a stray copy or random bytes do not pass.
 constexpr u32 kBlockMagic = 0x5EB10C4Bu;
+constexpr u32 kStateBits = 0xFu;
 constexpr u32 kUnitMagic = 0xA11C0DE5u;
 
 struct mem_au {
@@ -30,18 +31,30 @@ struct mem_au {
 };
 static_assert(sizeof(mem_au) == VORL_MEM_AU_HEADER, "unit header size");
 
+// The tag comes first, so an overrun from the block below breaks it before anything the
+// pool relies on.
 struct mem_block {
+    u32 tag;      // the block's state bits mixed with its magic: checked in one compare
+    u8 block_id;  // index in its unit
+    u8 level;
+    u8 reserved[2];
     vorl_list_t node;  // on the level's free or used list
     vorl_mem_pool_t* pool;
-    u32 magic;
-    u8 block_id;  // index in its unit
-    u8 flags;
-    u8 level;
-    u8 reserved[9];
+    vorl_mem_level_t* home;  // &pool->var_m[level]
 };
 static_assert(sizeof(mem_block) == VORL_MEM_BLOCK_HEADER, "block header size");
 
 u32 magic_of(const void* header, u32 seed) { return seed ^ static_cast<u32>(reinterpret_cast<uintptr_t>(header)); }
+
+u32 tag_of(const mem_block* block, u32 state) { return magic_of(block, kBlockMagic) ^ state; }
+
+void set_state(mem_block* block, u32 state) { block->tag = tag_of(block, state); }
+
+// The state bits a header holds, or 0 when it is not a block header at all.
+u32 state_of(const mem_block* block) {
+    u32 state = block->tag ^ magic_of(block, kBlockMagic);
+    return (state & ~kStateBits) == 0 && (state & kValid) ? state : 0;
+}
 
 mem_block* block_of(void* memory) { return reinterpret_cast<mem_block*>(static_cast<u8*>(memory) - VORL_MEM_BLOCK_HEADER); }
 
@@ -97,8 +110,8 @@ struct Magazine {
     vorl_mem_level_t* level;
     vorl_mem_pool_t* pool;
     u32 seen_epoch;
-    u32 head;  // front: a ring, oldest at head
-    u32 count;
+    u32 head;  // front: a ring of the kept blocks head..tail-1 (counters run freely), oldest first
+    u32 tail;  // separate ends: taking and keeping do not wait on each other's stores
     u32 back_count;
     mem_block* front[kCacheMax];
     mem_block* back[kCacheMax];
@@ -126,42 +139,44 @@ static_assert(sizeof(vorl_mem_level_t) % 16 == 8, "level records an odd multiple
 u32 slot_of(const vorl_mem_level_t* level) { return (reinterpret_cast<uintptr_t>(level) >> 3) % kCacheSlots; }
 
 // The calling thread's magazine when it is already bound to `level` and the level has not
-// asked for kept blocks since; null sends the caller to the locked path.
+// asked for kept blocks since (a bound magazine implies the level keeps blocks: turning
+// that off raises the epoch); null sends the caller to the locked path.
 inline __attribute__((always_inline)) Magazine* current_magazine(const vorl_mem_pool_t* pool,
                                                                  const vorl_mem_level_t* level) {
     ThreadCache* cache = t_cache;
-    if (!cache || !level->cache_blocks) return nullptr;
+    if (__builtin_expect(!cache, 0)) return nullptr;
     Magazine& m = cache->magazines[slot_of(level)];
-    if (m.level != level || m.pool != pool || m.seen_epoch != epoch_of(level)) return nullptr;
+    if (__builtin_expect(m.level != level || m.pool != pool || m.seen_epoch != epoch_of(level), 0)) return nullptr;
     return &m;
 }
 
+u32 front_count(const Magazine& m) { return m.tail - m.head; }
+
+inline void push_front(Magazine& m, mem_block* block) { m.front[m.tail++ % kCacheMax] = block; }
+
 inline mem_block* pop_front(Magazine& m) {
-    mem_block* block = m.front[m.head];
-    m.head = (m.head + 1) % kCacheMax;
-    m.count--;
-    block->flags = static_cast<u8>((block->flags & ~kKept) | kInUse);
+    mem_block* block = m.front[m.head++ % kCacheMax];
+    set_state(block, kValid | kInUse);
     return block;
 }
 
 // Keeps a returned block when a queue has room; false when both are full.
 inline bool try_keep(Magazine& m, mem_block* block, u32 limit) {
-    if (m.count < limit) {
-        m.front[(m.head + m.count) % kCacheMax] = block;
-        m.count++;
+    if (__builtin_expect(front_count(m) < limit, 1)) {
+        push_front(m, block);
     } else if (m.back_count < limit) {
         m.back[m.back_count++] = block;
     } else {
         return false;
     }
-    block->flags = static_cast<u8>((block->flags & ~kInUse) | kKept);
+    set_state(block, kValid | kKept);
     return true;
 }
 
 // Under the pool's lock: a block handed out (`state` kInUse) or kept by a thread (kKept).
-void take_locked(vorl_mem_level_t* level, mem_block* block, u8 state) {
+void take_locked(vorl_mem_level_t* level, mem_block* block, u32 state) {
     unit_of(block, level)->used_blocks++;
-    block->flags |= state;
+    set_state(block, kValid | state);
     vorl_list_move_tail(&block->node, &level->used_list);
     level->free_blocks--;
     level->used_blocks++;
@@ -170,7 +185,7 @@ void take_locked(vorl_mem_level_t* level, mem_block* block, u8 state) {
 // Under the pool's lock: a block back on the free list, at its head or at its tail.
 void release_locked(vorl_mem_level_t* level, mem_block* block, bool at_head) {
     unit_of(block, level)->used_blocks--;
-    block->flags &= static_cast<u8>(~(kInUse | kKept));
+    set_state(block, kValid);
     vorl_list_del(&block->node);
     if (at_head) {
         vorl_list_add_head(&block->node, &level->free_list);
@@ -203,13 +218,11 @@ void flush_back_locked(Magazine& m) {
 }
 
 void flush_magazine(Magazine& m) {
-    if (m.count == 0 && m.back_count == 0) return;
+    if (front_count(m) == 0 && m.back_count == 0) return;
     vorl_mem_pool_t* pool = m.pool;
     SDL_mutexP(pool->lock);
     // The front goes ahead of the free list, newest first, so that its oldest leads.
-    for (u32 i = m.count; i-- > 0;) release_locked(m.level, m.front[(m.head + i) % kCacheMax], true);
-    m.count = 0;
-    m.head = 0;
+    while (m.tail != m.head) release_locked(m.level, m.front[--m.tail % kCacheMax], true);
     flush_back_locked(m);
     bool release = due_for_release_locked(pool);
     SDL_mutexV(pool->lock);
@@ -278,9 +291,9 @@ bool grow_level(vorl_mem_pool_t* pool, vorl_mem_level_t* level, u8 index) {
     for (u32 id = 0; id < level->alloc_unit_block; ++id) {
         mem_block* block = unit_block(unit, level, id);
         block->pool = pool;
-        block->magic = magic_of(block, kBlockMagic);
+        block->home = level;
+        set_state(block, kValid);
         block->block_id = static_cast<u8>(id);
-        block->flags = kValid;
         block->level = index;
         vorl_list_add_tail(&block->node, &level->free_list);
     }
@@ -437,7 +450,7 @@ struct LimitHit {
 // its magazine is not bound yet); the next oldest blocks come along for its next requests.
 __attribute__((noinline)) void* alloc_locked(vorl_mem_pool_t* pool, vorl_mem_level_t* level, s32 index, LimitHit* hit) {
     Magazine* m = magazine_for(pool, level);
-    if (m && m->count) return memory_of(pop_front(*m));
+    if (m && front_count(*m)) return memory_of(pop_front(*m));
 
     SDL_mutexP(pool->lock);
     if (m) flush_back_locked(*m);  // the thread's later returns join the free list first
@@ -455,10 +468,10 @@ __attribute__((noinline)) void* alloc_locked(vorl_mem_pool_t* pool, vorl_mem_lev
     }
     mem_block* block = VORL_LIST_ENTRY(level->free_list.next, mem_block, node);
     take_locked(level, block, kInUse);
-    for (; m && m->count < level->cache_blocks && !vorl_list_empty(&level->free_list); ++m->count) {
+    while (m && front_count(*m) < level->cache_blocks && !vorl_list_empty(&level->free_list)) {
         mem_block* kept = VORL_LIST_ENTRY(level->free_list.next, mem_block, node);
         take_locked(level, kept, kKept);
-        m->front[(m->head + m->count) % kCacheMax] = kept;
+        push_front(*m, kept);
     }
     SDL_mutexV(pool->lock);
     return memory_of(block);
@@ -472,7 +485,7 @@ void* mem_pool_alloc(vorl_mem_pool_t* pool, u32 size) {
     if (index < 0) return nullptr;
     vorl_mem_level_t* level = &pool->var_m[index];
     Magazine* m = current_magazine(pool, level);
-    if (m && m->count) return memory_of(pop_front(*m));
+    if (__builtin_expect(m && front_count(*m), 1)) return memory_of(pop_front(*m));
     LimitHit hit{};
     void* block = alloc_locked(pool, level, index, &hit);
     if (hit.wanted) {
@@ -488,8 +501,7 @@ void* mem_heap_alloc(size_t size) {
     auto* block = static_cast<mem_block*>(calloc(1, VORL_MEM_BLOCK_HEADER + size));
     if (!block) return nullptr;
     vorl_list_init(&block->node);
-    block->magic = magic_of(block, kBlockMagic);
-    block->flags = kValid | kInUse | kHeap;
+    set_state(block, kValid | kInUse | kHeap);
     return memory_of(block);
 }
 
@@ -499,30 +511,31 @@ namespace {
 // level, or one whose queues are full.
 __attribute__((noinline)) s32 free_locked(void* memory, u32 size) {
     mem_block* block = block_of(memory);
-    if (block->flags & kHeap) {
-        if (!(block->flags & kInUse)) return refuse(memory, "returned twice");
-        block->magic = 0;
+    u32 state = state_of(block);
+    if (!state) return refuse(memory, "not a pool block");
+    if (state & kHeap) {
+        if (!(state & kInUse)) return refuse(memory, "returned twice");
+        block->tag = 0;
         free(block);
         return VORL_OK;
     }
     vorl_mem_pool_t* pool = block->pool;
     if (!pool || !pool->lock || !pool->var_m) return refuse(memory, "no pool");
+    // The level is the one the header names, and the block one its units can hold.
+    vorl_mem_level_t* level = block->level < pool->levels ? &pool->var_m[block->level] : nullptr;
+    bool placed = level && block->home == level && block->block_id < level->alloc_unit_block;
     Magazine* m = nullptr;
-    if (block->level < pool->levels && (block->flags & kInUse)) {
-        vorl_mem_level_t* level = &pool->var_m[block->level];
-        if (size <= level->block_size && block->block_id < level->alloc_unit_block) {
-            m = magazine_for(pool, level);
-            if (m && try_keep(*m, block, level->cache_blocks)) return VORL_OK;
-        }
+    if (placed && (state & kInUse) && size <= level->block_size) {
+        m = magazine_for(pool, level);
+        if (m && try_keep(*m, block, level->cache_blocks)) return VORL_OK;
     }
 
     SDL_mutexP(pool->lock);
     const char* fault = nullptr;
-    vorl_mem_level_t* level = block->level < pool->levels ? &pool->var_m[block->level] : nullptr;
     mem_au* unit = nullptr;
-    if (!level || level->block_size == 0 || block->block_id >= level->alloc_unit_block) {
+    if (!placed || level->block_size == 0) {
         fault = "no such level";
-    } else if (!(block->flags & kInUse)) {
+    } else if (!(state & kInUse)) {
         fault = "returned twice";
     } else if (size > level->block_size) {
         fault = "size above the block size";
@@ -551,16 +564,16 @@ __attribute__((noinline)) s32 free_locked(void* memory, u32 size) {
 }  // namespace
 
 s32 mem_pool_free(void* memory, u32 size) {
-    if (!memory) return VORL_EPARAM;
+    if (__builtin_expect(!memory, 0)) return VORL_EPARAM;
     mem_block* block = block_of(memory);
-    if (block->magic != magic_of(block, kBlockMagic) || !(block->flags & kValid)) return refuse(memory, "not a pool block");
-    vorl_mem_pool_t* pool = block->pool;
-    // A block handed out by a level this thread keeps blocks of stays with the thread.
-    if ((block->flags & (kInUse | kHeap)) == kInUse && pool && pool->var_m && block->level < pool->levels) {
-        vorl_mem_level_t* level = &pool->var_m[block->level];
-        if (size <= level->block_size && block->block_id < level->alloc_unit_block) {
-            Magazine* m = current_magazine(pool, level);
-            if (m && try_keep(*m, block, level->cache_blocks)) return VORL_OK;
+    // One compare proves a pool's header and a block handed out (not kept, not on a free
+    // list, not from the heap); such a block of a level this thread keeps blocks of stays
+    // with the thread. Everything else takes the checked path.
+    if (__builtin_expect(block->tag == tag_of(block, kValid | kInUse), 1)) {
+        vorl_mem_level_t* level = block->home;
+        if (__builtin_expect(size <= level->block_size, 1)) {
+            Magazine* m = current_magazine(block->pool, level);
+            if (__builtin_expect(m && try_keep(*m, block, level->cache_blocks), 1)) return VORL_OK;
         }
     }
     return free_locked(memory, size);

@@ -24,6 +24,8 @@
 #ifndef SOURCE_COMMON_VORL_MEM_POOL_H
 #define SOURCE_COMMON_VORL_MEM_POOL_H
 
+#include <string.h>
+
 #include "source/common/vorl_list.h"
 #include "source/common/vorl_types.h"
 #include "source/os/vorl_os.h"
@@ -86,6 +88,21 @@ void mem_pool_flush_cache(vorl_mem_pool_t* pool);
 /* Clears the first `bytes` bytes of a block. Out of line on purpose: the C library's
  * fill beats what a compiler inlines for a record of a few hundred bytes. */
 void mem_pool_zero(void* block, size_t bytes);
+
+/* Clears the first `Bytes` bytes of a small record with plain 16-byte stores: a
+ * constant-size memset of it becomes a slow string instruction. Larger records go to
+ * mem_pool_zero, since past the unrolled stores the compiler turns the loop into that
+ * string instruction again. Blocks are 8-byte aligned only, hence the copies. */
+template <size_t Bytes>
+inline __attribute__((always_inline)) void mem_pool_clear(void* block) {
+    static_assert(Bytes >= 8 && Bytes <= 256 && Bytes % 8 == 0, "a small record of whole words");
+    typedef u64 lane_t __attribute__((vector_size(16)));
+    const lane_t zero = {0, 0};
+    auto* bytes = static_cast<u8*>(block);
+#pragma GCC unroll 16
+    for (size_t i = 0; i < Bytes / 16; ++i) memcpy(bytes + i * 16, &zero, sizeof zero);
+    if constexpr (Bytes % 16 != 0) memcpy(bytes + Bytes - 8, &zero, 8);
+}
 /* A zero-filled heap block of `size` bytes with a block header, for records too large
  * for a pool that must still be returned through mem_pool_free. */
 void* mem_heap_alloc(size_t size);
