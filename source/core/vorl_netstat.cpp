@@ -8,9 +8,10 @@
 namespace {
 
 // An empty operation is not called: no implementation fills these tables yet.
-template <typename Layer, typename Op>
-s32 call_layer_op(Layer* layer, Op op, void* statis) {
+template <typename Layer, typename Ops, typename Op>
+s32 call_layer_op(Layer* layer, Op Ops::*field, void* statis) {
     if (!layer) return VORL_EPARAM;
+    Op op = layer->ops.*field;
     return op ? op(layer, statis) : VORL_ENOTSUPP;
 }
 
@@ -18,20 +19,17 @@ s32 call_layer_op(Layer* layer, Op op, void* statis) {
 
 s32 vorl_pull_netstat(vorl_entry_t* entry, vorl_net_statis_t* statis) {
     if (!entry) return VORL_EPARAM;
-    vorl_observer_t* observer = entry->net_observer;
-    return call_layer_op(observer, observer ? observer->ops.get_report : nullptr, statis);
+    return call_layer_op(entry->net_observer, &vorl_observer_ops_t::get_report, statis);
 }
 
 s32 vorl_push_netstat(vorl_entry_t* entry, vorl_net_statis_t* statis) {
     if (!entry) return VORL_EPARAM;
-    vorl_policy_t* policy = entry->net_policy;
-    return call_layer_op(policy, policy ? policy->ops.recv_update : nullptr, statis);
+    return call_layer_op(entry->net_policy, &vorl_policy_ops_t::recv_update, statis);
 }
 
 s32 vorl_pull_module_netstat(vorl_entry_t*, netmodules_statis_t*) { return VORL_OK; }
 
 s32 vorl_push_module_netstat(vorl_entry_t* entry, netmodules_statis_t* statis) {
     if (!entry) return VORL_EPARAM;
-    vorl_observer_t* observer = entry->net_observer;
-    return call_layer_op(observer, observer ? observer->ops.recv_update : nullptr, statis);
+    return call_layer_op(entry->net_observer, &vorl_observer_ops_t::recv_update, statis);
 }
