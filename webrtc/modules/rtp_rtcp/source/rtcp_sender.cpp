@@ -32,7 +32,6 @@ const uint32_t kVideoFrequencyHz = 90000;
 const int kReportBlockSize = 24;
 const int kSrSize = 52;  // header and one report block
 const int kRrSize = 32;
-const int kRsqSize = 40;
 const int kGenericNackMinSize = 16;
 const int kMaxGenericNackItems = 253;
 const int32_t kMaxCameraDelayMs = 1000;
@@ -952,10 +951,10 @@ int32_t RTCPSender::BuildVoIPMetric(uint8_t* rtcpbuffer, int& pos) {
 
 int32_t RTCPSender::BuildRSQQuestQuor(uint8_t* rtcpbuffer, int& pos, int32_t nackSize, const uint16_t* nackList,
                                       int32_t& sendSize) {
-    if (!Fits(pos, kRsqSize, "BuildRSQQuestQuor")) return -2;
+    if (!Fits(pos, RTCPUtility::kRsqPacketSize, "BuildRSQQuestQuor")) return -2;
     if (nackList == nullptr || sendSize < 0 || sendSize >= nackSize) return -1;
     uint8_t* p = rtcpbuffer + pos;
-    memset(p, 0, kRsqSize);
+    memset(p, 0, RTCPUtility::kRsqPacketSize);
     WriteHeader(p, 1, RTCPUtility::kPtSdes, 9);
     AssignUWord32ToBuffer(p + 4, _SSRC);
 
@@ -984,7 +983,7 @@ int32_t RTCPSender::BuildRSQQuestQuor(uint8_t* rtcpbuffer, int& pos, int32_t nac
     AssignUWord16ToBuffer(item + 12, first);
 
     sendSize = next;
-    pos += kRsqSize;
+    pos += RTCPUtility::kRsqPacketSize;
     return 0;
 }
 
