@@ -39,6 +39,8 @@ uint64_t ReadUWord64(const uint8_t* p) {
 // Trace text of the results that have a handler.
 const char* ResultName(RTCPPacketTypes type) {
     switch (type) {
+        case kRtcpSrCode: return "RTCP: recv type=kRtcpSrCode";
+        case kRtcpRrCode: return "RTCP: recv type=kRtcpRrCode";
         case kRtcpSdesCode: return "RTCP: recv type=kRtcpSdesCode";
         case kRtcpByeCode: return "RTCP: recv type=kRtcpByeCode";
         case kRtcpExtendedIjCode: return "RTCP: recv type=kRtcpExtendedIjCode";
@@ -332,12 +334,7 @@ int32_t RTCPReceiver::IncomingRTCPPacket(RTCPPacketInformation& info, RTCPParser
 
     RTCPPacketTypes type = parser->Begin();
     while (type != kRtcpNotValidCode) {
-        if (type == kRtcpSrCode || type == kRtcpRrCode) {
-            Trace::Add(kTraceStream, kTraceRtpRtcp, _id, "RTCP: recv type=%s",
-                       type == kRtcpSrCode ? "kRtcpSrCode" : "kRtcpRrCode");
-        } else if (const char* name = ResultName(type)) {
-            Trace::Add(kTraceStream, kTraceRtpRtcp, _id, "%s", name);
-        }
+        if (const char* name = ResultName(type)) Trace::Add(kTraceStream, kTraceRtpRtcp, _id, "%s", name);
         switch (type) {
             case kRtcpSrCode:
             case kRtcpRrCode: HandleSenderReceiverReport(*parser, info); break;

@@ -32,7 +32,6 @@ const uint32_t kVideoFrequencyHz = 90000;
 const int kReportBlockSize = 24;
 const int kSrSize = 52;  // header and one report block
 const int kRrSize = 32;
-const int kRsqSize = 40;
 const int kGenericNackMinSize = 16;
 const int kMaxGenericNackItems = 253;
 const int32_t kMaxCameraDelayMs = 1000;
@@ -48,6 +47,19 @@ void WriteTmmbBitrate(uint8_t* buffer, uint32_t bitrateKbit, uint32_t packetOH) 
     buffer[1] = static_cast<uint8_t>(mantissa >> 7);
     buffer[2] = static_cast<uint8_t>(((mantissa << 1) & 0xFF) + ((packetOH >> 8) & 0x01));
     buffer[3] = static_cast<uint8_t>(packetOH);
+}
+
+// The common header at `at`: version 2, the count (or format) field, the packet type and
+// the length in 32-bit words less one (0 when FinishLength fills it in).
+void WriteHeader(uint8_t* at, uint8_t count, uint8_t packetType, uint16_t length) {
+    at[0] = static_cast<uint8_t>(0x80 | count);
+    at[1] = packetType;
+    AssignUWord16ToBuffer(at + 2, length);
+}
+
+// The length field of the packet from start to pos.
+void FinishLength(uint8_t* buffer, int start, int pos) {
+    AssignUWord16ToBuffer(buffer + start + 2, static_cast<uint16_t>((pos - start) / 4 - 1));
 }
 
 // Bytes of an SDES CNAME chunk: SSRC, type, length, name and 1..4 zero bytes.
@@ -622,9 +634,8 @@ int32_t RTCPSender::BuildSR(uint8_t* rtcpbuffer, int& pos, uint32_t NTPsec, uint
                static_cast<unsigned long>(frequency));
 
     const int start = pos;
-    rtcpbuffer[pos++] = 0x80;
-    rtcpbuffer[pos++] = RTCPUtility::kPtSr;
-    pos += 2;
+    WriteHeader(rtcpbuffer + pos, 0, RTCPUtility::kPtSr, 0);
+    pos += 4;
     const uint32_t packetCount = _rtpRtcp ? _rtpRtcp->PacketCountSent() : 0;
     const uint32_t octetCount = _rtpRtcp ? _rtpRtcp->ByteCountSent() : 0;
     const uint32_t words[] = {_SSRC, NTPsec, NTPfrac, rtpTimestamp, packetCount, octetCount};
@@ -635,7 +646,7 @@ int32_t RTCPSender::BuildSR(uint8_t* rtcpbuffer, int& pos, uint32_t NTPsec, uint
     uint8_t numberOfReportBlocks = 0;
     if (AddReportBlocks(rtcpbuffer, pos, numberOfReportBlocks, received) < 0) return -1;
     rtcpbuffer[start] = static_cast<uint8_t>(0x80 + numberOfReportBlocks);
-    AssignUWord16ToBuffer(rtcpbuffer + start + 2, static_cast<uint16_t>((pos - start) / 4 - 1));
+    FinishLength(rtcpbuffer, start, pos);
     Trace::Add(kTraceStream, kTraceRtpRtcp, _id, "RTCP: send SR(NTP(sec=%lu frac=%lu) TS=%lu pkt=%lu byte=%lu)",
                static_cast<unsigned long>(NTPsec), static_cast<unsigned long>(NTPfrac),
                static_cast<unsigned long>(rtpTimestamp), static_cast<unsigned long>(packetCount),
@@ -649,15 +660,14 @@ int32_t RTCPSender::BuildRR(uint8_t* rtcpbuffer, int& pos, uint32_t NTPsec, uint
     (void)NTPfrac;
     if (!Fits(pos, kRrSize, nullptr)) return -2;
     const int start = pos;
-    rtcpbuffer[pos++] = 0x80;
-    rtcpbuffer[pos++] = RTCPUtility::kPtRr;
-    pos += 2;
+    WriteHeader(rtcpbuffer + pos, 0, RTCPUtility::kPtRr, 0);
+    pos += 4;
     AssignUWord32ToBuffer(rtcpbuffer + pos, _SSRC);
     pos += 4;
     uint8_t numberOfReportBlocks = 0;
     if (AddReportBlocks(rtcpbuffer, pos, numberOfReportBlocks, received) < 0) return -1;
     rtcpbuffer[start] = static_cast<uint8_t>(0x80 + numberOfReportBlocks);
-    AssignUWord16ToBuffer(rtcpbuffer + start + 2, static_cast<uint16_t>((pos - start) / 4 - 1));
+    FinishLength(rtcpbuffer, start, pos);
     return 0;
 }
 
@@ -713,12 +723,11 @@ int32_t RTCPSender::BuildSDEC(uint8_t* rtcpbuffer, int& pos) {
     if (!Fits(pos, 12 + static_cast<int>(cnameLength), "BuildSDEC") || !Fits(pos, size, "BuildSDEC")) return -2;
 
     const int start = pos;
-    rtcpbuffer[pos++] = static_cast<uint8_t>(0x80 | (1 + _csrcCNAMEs.size()));
-    rtcpbuffer[pos++] = RTCPUtility::kPtSdes;
-    pos += 2;
+    WriteHeader(rtcpbuffer + pos, static_cast<uint8_t>(1 + _csrcCNAMEs.size()), RTCPUtility::kPtSdes, 0);
+    pos += 4;
     WriteCNameChunk(rtcpbuffer, pos, _SSRC, _CNAME);
     for (const auto& entry : _csrcCNAMEs) WriteCNameChunk(rtcpbuffer, pos, entry.first, entry.second.name);
-    AssignUWord16ToBuffer(rtcpbuffer + start + 2, static_cast<uint16_t>((pos - start) / 4 - 1));
+    FinishLength(rtcpbuffer, start, pos);
     return 0;
 }
 
@@ -728,10 +737,8 @@ int32_t RTCPSender::BuildExtendedJitterReport(uint8_t* rtcpbuffer, int& pos, uin
         return 0;
     }
     if (!Fits(pos, 8, nullptr)) return -2;
-    rtcpbuffer[pos++] = 0x81;
-    rtcpbuffer[pos++] = RTCPUtility::kPtExtendedIj;
-    rtcpbuffer[pos++] = 0;
-    rtcpbuffer[pos++] = 1;
+    WriteHeader(rtcpbuffer + pos, 1, RTCPUtility::kPtExtendedIj, 1);
+    pos += 4;
     AssignUWord32ToBuffer(rtcpbuffer + pos, jitterTransmissionTimeOffset);
     pos += 4;
     return 0;
@@ -741,13 +748,10 @@ int32_t RTCPSender::BuildPLI(uint8_t* rtcpbuffer, int& pos) {
     if (!Fits(pos, 12, nullptr)) return -2;
     // Legacy peers take key-frame requests as FIR only: a PLI is counted, not written.
     if (!RtpAdaptorQuor()) {
-        rtcpbuffer[pos++] = 0x81;
-        rtcpbuffer[pos++] = RTCPUtility::kPtPsfb;
-        rtcpbuffer[pos++] = 0;
-        rtcpbuffer[pos++] = 2;
-        AssignUWord32ToBuffer(rtcpbuffer + pos, _SSRC);
-        AssignUWord32ToBuffer(rtcpbuffer + pos + 4, _remoteSSRC);
-        pos += 8;
+        WriteHeader(rtcpbuffer + pos, 1, RTCPUtility::kPtPsfb, 2);
+        AssignUWord32ToBuffer(rtcpbuffer + pos + 4, _SSRC);
+        AssignUWord32ToBuffer(rtcpbuffer + pos + 8, _remoteSSRC);
+        pos += 12;
     }
     ++_pliCount;
     TRACE_EVENT_INSTANT0("webrtc_rtp", "RTCPSender::PLI");
@@ -758,10 +762,8 @@ int32_t RTCPSender::BuildPLI(uint8_t* rtcpbuffer, int& pos) {
 int32_t RTCPSender::BuildFIR(uint8_t* rtcpbuffer, int& pos, bool repeat) {
     if (!Fits(pos, 20, nullptr)) return -2;
     if (!repeat) ++_sequenceNumberFIR;
-    rtcpbuffer[pos++] = 0x84;
-    rtcpbuffer[pos++] = RTCPUtility::kPtPsfb;
-    rtcpbuffer[pos++] = 0;
-    rtcpbuffer[pos++] = 4;
+    WriteHeader(rtcpbuffer + pos, 4, RTCPUtility::kPtPsfb, 4);
+    pos += 4;
     AssignUWord32ToBuffer(rtcpbuffer + pos, _SSRC);
     AssignUWord32ToBuffer(rtcpbuffer + pos + 4, 0);
     AssignUWord32ToBuffer(rtcpbuffer + pos + 8, _remoteSSRC);
@@ -778,10 +780,8 @@ int32_t RTCPSender::BuildFIR(uint8_t* rtcpbuffer, int& pos, bool repeat) {
 
 int32_t RTCPSender::BuildSLI(uint8_t* rtcpbuffer, int& pos, uint8_t pictureID) {
     if (!Fits(pos, 16, nullptr)) return -2;
-    rtcpbuffer[pos++] = 0x82;
-    rtcpbuffer[pos++] = RTCPUtility::kPtPsfb;
-    rtcpbuffer[pos++] = 0;
-    rtcpbuffer[pos++] = 3;
+    WriteHeader(rtcpbuffer + pos, 2, RTCPUtility::kPtPsfb, 3);
+    pos += 4;
     AssignUWord32ToBuffer(rtcpbuffer + pos, _SSRC);
     AssignUWord32ToBuffer(rtcpbuffer + pos + 4, _remoteSSRC);
     // First macroblock 0, 8191 macroblocks, the picture id.
@@ -798,10 +798,8 @@ int32_t RTCPSender::BuildRPSI(uint8_t* rtcpbuffer, int& pos, uint64_t pictureID,
     int padding = 4 - ((2 + groups) % 4);
     if (padding == 4) padding = 0;
 
-    rtcpbuffer[pos++] = 0x83;
-    rtcpbuffer[pos++] = RTCPUtility::kPtPsfb;
-    rtcpbuffer[pos++] = 0;
-    rtcpbuffer[pos++] = length;
+    WriteHeader(rtcpbuffer + pos, 3, RTCPUtility::kPtPsfb, length);
+    pos += 4;
     AssignUWord32ToBuffer(rtcpbuffer + pos, _SSRC);
     AssignUWord32ToBuffer(rtcpbuffer + pos + 4, _remoteSSRC);
     pos += 8;
@@ -822,10 +820,8 @@ int32_t RTCPSender::BuildREMB(uint8_t* rtcpbuffer, int& pos) {
     while (exponent < 63 && static_cast<uint64_t>(_rembBitrate) > (262143ULL << exponent)) ++exponent;
     const uint32_t mantissa = _rembBitrate >> exponent;
 
-    rtcpbuffer[pos++] = 0x8F;
-    rtcpbuffer[pos++] = RTCPUtility::kPtPsfb;
-    rtcpbuffer[pos++] = 0;
-    rtcpbuffer[pos++] = static_cast<uint8_t>(_lengthRembSSRC + 4);
+    WriteHeader(rtcpbuffer + pos, 15, RTCPUtility::kPtPsfb, static_cast<uint8_t>(_lengthRembSSRC + 4));
+    pos += 4;
     AssignUWord32ToBuffer(rtcpbuffer + pos, _SSRC);
     AssignUWord32ToBuffer(rtcpbuffer + pos + 4, 0);
     memcpy(rtcpbuffer + pos + 8, "REMB", 4);
@@ -850,10 +846,9 @@ int32_t RTCPSender::BuildREMB(uint8_t* rtcpbuffer, int& pos) {
 int32_t RTCPSender::BuildBYE(uint8_t* rtcpbuffer, int& pos) {
     const uint8_t listed = _includeCSRCs ? _CSRCs : 0;
     if (!Fits(pos, 8 + 4 * listed, nullptr)) return -2;
-    rtcpbuffer[pos++] = static_cast<uint8_t>(0x80 | (listed + 1));
-    rtcpbuffer[pos++] = RTCPUtility::kPtBye;
-    rtcpbuffer[pos++] = 0;
-    rtcpbuffer[pos++] = static_cast<uint8_t>(listed + 1);
+    const uint8_t count = static_cast<uint8_t>(listed + 1);
+    WriteHeader(rtcpbuffer + pos, count, RTCPUtility::kPtBye, count);
+    pos += 4;
     AssignUWord32ToBuffer(rtcpbuffer + pos, _SSRC);
     pos += 4;
     for (uint8_t i = 0; i < listed; ++i) {
@@ -869,10 +864,8 @@ int32_t RTCPSender::BuildAPP(uint8_t* rtcpbuffer, int& pos) {
         return -1;
     }
     if (!Fits(pos, 12 + _appLength, "BuildAPP")) return -2;
-    rtcpbuffer[pos++] = static_cast<uint8_t>(0x80 + _appSubType);
-    rtcpbuffer[pos++] = RTCPUtility::kPtApp;
-    AssignUWord16ToBuffer(rtcpbuffer + pos, static_cast<uint16_t>(_appLength / 4 + 2));
-    pos += 2;
+    WriteHeader(rtcpbuffer + pos, _appSubType, RTCPUtility::kPtApp, static_cast<uint16_t>(_appLength / 4 + 2));
+    pos += 4;
     AssignUWord32ToBuffer(rtcpbuffer + pos, _SSRC);
     AssignUWord32ToBuffer(rtcpbuffer + pos + 4, _appName);
     pos += 8;
@@ -902,10 +895,8 @@ int32_t RTCPSender::BuildTMMBR(uint8_t* rtcpbuffer, int& pos) {
     }
     if (_tmmbr_Send == 0) return 0;
     if (!Fits(pos, 20, nullptr)) return -2;
-    rtcpbuffer[pos++] = 0x83;
-    rtcpbuffer[pos++] = RTCPUtility::kPtRtpfb;
-    rtcpbuffer[pos++] = 0;
-    rtcpbuffer[pos++] = 4;
+    WriteHeader(rtcpbuffer + pos, 3, RTCPUtility::kPtRtpfb, 4);
+    pos += 4;
     AssignUWord32ToBuffer(rtcpbuffer + pos, _SSRC);
     AssignUWord32ToBuffer(rtcpbuffer + pos + 4, 0);
     AssignUWord32ToBuffer(rtcpbuffer + pos + 8, _remoteSSRC);
@@ -919,21 +910,18 @@ int32_t RTCPSender::BuildTMMBN(uint8_t* rtcpbuffer, int& pos) {
     if (boundingSet == nullptr) return -1;
     if (!Fits(pos, 12 + 8 * static_cast<int>(boundingSet->lengthOfSet()), "BuildTMMBN")) return -2;
     const int start = pos;
-    rtcpbuffer[pos++] = 0x84;
-    rtcpbuffer[pos++] = RTCPUtility::kPtRtpfb;
-    pos += 2;
+    WriteHeader(rtcpbuffer + pos, 4, RTCPUtility::kPtRtpfb, 0);
+    pos += 4;
     AssignUWord32ToBuffer(rtcpbuffer + pos, _SSRC);
     AssignUWord32ToBuffer(rtcpbuffer + pos + 4, 0);
     pos += 8;
-    int written = 0;
     for (uint32_t i = 0; i < boundingSet->lengthOfSet(); ++i) {
         if (boundingSet->Tmmbr(i) == 0) continue;
         AssignUWord32ToBuffer(rtcpbuffer + pos, boundingSet->Ssrc(i));
         WriteTmmbBitrate(rtcpbuffer + pos + 4, boundingSet->Tmmbr(i), boundingSet->PacketOH(i));
         pos += 8;
-        ++written;
     }
-    AssignUWord16ToBuffer(rtcpbuffer + start + 2, static_cast<uint16_t>(2 + 2 * written));
+    FinishLength(rtcpbuffer, start, pos);
     return 0;
 }
 
@@ -941,10 +929,7 @@ int32_t RTCPSender::BuildVoIPMetric(uint8_t* rtcpbuffer, int& pos) {
     if (!Fits(pos, 44, nullptr)) return -2;
     uint8_t* p = rtcpbuffer + pos;
     const RTCPVoIPMetric& m = _xrVoIPMetric;
-    p[0] = 0x80;
-    p[1] = RTCPUtility::kPtXr;
-    p[2] = 0;
-    p[3] = 10;
+    WriteHeader(p, 0, RTCPUtility::kPtXr, 10);
     AssignUWord32ToBuffer(p + 4, _SSRC);
     p[8] = 7;  // VoIP metrics report block
     p[9] = 0;
@@ -966,14 +951,11 @@ int32_t RTCPSender::BuildVoIPMetric(uint8_t* rtcpbuffer, int& pos) {
 
 int32_t RTCPSender::BuildRSQQuestQuor(uint8_t* rtcpbuffer, int& pos, int32_t nackSize, const uint16_t* nackList,
                                       int32_t& sendSize) {
-    if (!Fits(pos, kRsqSize, "BuildRSQQuestQuor")) return -2;
+    if (!Fits(pos, RTCPUtility::kRsqPacketSize, "BuildRSQQuestQuor")) return -2;
     if (nackList == nullptr || sendSize < 0 || sendSize >= nackSize) return -1;
     uint8_t* p = rtcpbuffer + pos;
-    memset(p, 0, kRsqSize);
-    p[0] = 0x81;
-    p[1] = RTCPUtility::kPtSdes;
-    p[2] = 0;
-    p[3] = 9;
+    memset(p, 0, RTCPUtility::kRsqPacketSize);
+    WriteHeader(p, 1, RTCPUtility::kPtSdes, 9);
     AssignUWord32ToBuffer(p + 4, _SSRC);
 
     uint8_t* item = p + 8;
@@ -1001,7 +983,7 @@ int32_t RTCPSender::BuildRSQQuestQuor(uint8_t* rtcpbuffer, int& pos, int32_t nac
     AssignUWord16ToBuffer(item + 12, first);
 
     sendSize = next;
-    pos += kRsqSize;
+    pos += RTCPUtility::kRsqPacketSize;
     return 0;
 }
 
@@ -1027,13 +1009,10 @@ int32_t RTCPSender::BuildGenericNACK(uint8_t* rtcpbuffer, int& pos, int32_t nack
     if (!Fits(pos, kGenericNackMinSize, caller)) return -2;
     if (nackSize > 0 && nackList == nullptr) return -1;
     const int start = pos;
-    rtcpbuffer[pos++] = 0x81;
-    rtcpbuffer[pos++] = RTCPUtility::kPtRtpfb;
-    rtcpbuffer[pos++] = 0;
-    pos++;  // length, below
-    AssignUWord32ToBuffer(rtcpbuffer + pos, _SSRC);
-    AssignUWord32ToBuffer(rtcpbuffer + pos + 4, _remoteSSRC);
-    pos += 8;
+    WriteHeader(rtcpbuffer + pos, 1, RTCPUtility::kPtRtpfb, 0);
+    AssignUWord32ToBuffer(rtcpbuffer + pos + 4, _SSRC);
+    AssignUWord32ToBuffer(rtcpbuffer + pos + 8, _remoteSSRC);
+    pos += 12;
 
     const int maxItems = std::min(kMaxGenericNackItems, (kRtcpBufferSize - pos) / 4);
     RTCPUtility::NACKStringBuilder text;
@@ -1054,7 +1033,7 @@ int32_t RTCPSender::BuildGenericNACK(uint8_t* rtcpbuffer, int& pos, int32_t nack
         pos += 4;
         ++items;
     }
-    rtcpbuffer[start + 3] = static_cast<uint8_t>(2 + items);
+    FinishLength(rtcpbuffer, start, pos);
     if (nackString != nullptr) *nackString = text.GetResult();
     if (i < nackSize) {
         Trace::Add(kTraceWarning, kTraceRtpRtcp, _id, "Nack list to large for one packet.");

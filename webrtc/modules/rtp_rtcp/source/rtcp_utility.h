@@ -38,7 +38,7 @@ const uint8_t kSdesItemRsq = 7;
 // The legacy retransmission request: one SDES item of 32 bytes in a 40-byte SDES packet.
 const uint8_t kRsqItemLength = 30;
 const size_t kRsqItemSize = 32;
-const size_t kRsqPacketSize = 40;
+const int kRsqPacketSize = 40;
 const uint8_t kRsqTypeBySequenceNumber = 0;
 const uint8_t kRsqMaxPackets = 96;
 const size_t kRsqMaskBytes = 12;
