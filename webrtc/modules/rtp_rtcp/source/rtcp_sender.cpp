@@ -820,7 +820,8 @@ int32_t RTCPSender::BuildREMB(uint8_t* rtcpbuffer, int& pos) {
     while (exponent < 63 && static_cast<uint64_t>(_rembBitrate) > (262143ULL << exponent)) ++exponent;
     const uint32_t mantissa = _rembBitrate >> exponent;
 
-    WriteHeader(rtcpbuffer + pos, 15, RTCPUtility::kPtPsfb, static_cast<uint8_t>(_lengthRembSSRC + 4));
+    // The full 16-bit length: 252 or more SSRCs would wrap an 8-bit one.
+    WriteHeader(rtcpbuffer + pos, 15, RTCPUtility::kPtPsfb, static_cast<uint16_t>(_lengthRembSSRC + 4));
     pos += 4;
     AssignUWord32ToBuffer(rtcpbuffer + pos, _SSRC);
     AssignUWord32ToBuffer(rtcpbuffer + pos + 4, 0);

@@ -137,6 +137,21 @@ TEST_F(RtcpSenderTest, FeedbackBuildersWriteTheirLayoutsAndParseBack) {
     }
 }
 
+// A REMB listing 255 SSRCs is 1040 bytes: its length field must not wrap.
+TEST_F(RtcpSenderTest, RembWithManySsrcsCarriesItsFullLength) {
+    sender().SetRTCPStatus(kRtcpNonCompound);
+    std::vector<uint32_t> ssrcs(255);
+    for (size_t i = 0; i < ssrcs.size(); ++i) ssrcs[i] = 0x1000u + static_cast<uint32_t>(i);
+    ASSERT_EQ(0, sender().SetREMBData(300000, 255, ssrcs.data()));
+    const std::vector<uint8_t> packet = SendOne(kRtcpRemb, 0, false);
+    ASSERT_EQ(20u + 4u * 255u, packet.size());
+    EXPECT_EQ(packet.size() / 4 - 1, static_cast<size_t>(packet[2] << 8 | packet[3]));
+    uint32_t malformed = 0;
+    EXPECT_EQ((std::vector<RTCPPacketTypes>{kRtcpPsfbAppCode, kRtcpPsfbRembCode, kRtcpPsfbRembItemCode}),
+              Types(ParseAll(packet, &malformed)));
+    EXPECT_EQ(0u, malformed);
+}
+
 TEST_F(RtcpSenderTest, FirSequenceNumberAdvancesUnlessRepeated) {
     sender().SetRTCPStatus(kRtcpNonCompound);
     std::vector<uint8_t> numbers;
