@@ -79,6 +79,24 @@ void SetFragment(Units& units, uint8_t* data, uint16_t length, uint16_t prefix, 
     units.dataLength[0] = static_cast<uint16_t>(length - prefix);
 }
 
+// What every H.264 and H.265 payload needs before its NAL header is read; codec names
+// the payload in the traces.
+bool NalPayloadUsable(int32_t id, const uint8_t* data, uint16_t length, const char* codec) {
+    if (length == 0) {
+        Trace::Add(kTraceError, kTraceRtpRtcp, id, "Error parsing %s payload: payload too short %d", codec, length);
+        return false;
+    }
+    if (data == nullptr) {
+        Trace::Add(kTraceError, kTraceRtpRtcp, id, "Error parsing %s payload: payload is null", codec);
+        return false;
+    }
+    if (data[0] & kForbiddenBit) {
+        Trace::Add(kTraceError, kTraceRtpRtcp, id, "Error parsing %s payload: FZB is set", codec);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 void RTPPayload::SetType(RtpVideoCodecTypes videoType) {
@@ -160,18 +178,7 @@ bool RTPPayloadParser::ParseGeneric(RTPPayload&) const { return false; }
 bool RTPPayloadParser::ParseH264(RTPPayload& parsedPacket) const {
     RTPPayloadH264& h264 = parsedPacket.info.H264;
     h264.backupDataLen = 0;
-    if (_dataLength == 0) {
-        Trace::Add(kTraceError, kTraceRtpRtcp, _id, "Error parsing H264 payload: payload too short %d", _dataLength);
-        return false;
-    }
-    if (_dataPtr == nullptr) {
-        Trace::Add(kTraceError, kTraceRtpRtcp, _id, "Error parsing H264 payload: payload is null");
-        return false;
-    }
-    if (_dataPtr[0] & kForbiddenBit) {
-        Trace::Add(kTraceError, kTraceRtpRtcp, _id, "Error parsing H264 payload: FZB is set");
-        return false;
-    }
+    if (!NalPayloadUsable(_id, _dataPtr, _dataLength, "H264")) return false;
     const uint8_t type = _dataPtr[0] & kH264NalTypeMask;
     if (type <= kH264LastSingleType || type == kH264Reserved30) {
         SetSingleUnit(h264, kNaluTypeSingle, _dataPtr, _dataLength, type == kH264IdrSlice);
@@ -234,18 +241,7 @@ bool RTPPayloadParser::ParseH264StapA(RTPPayloadH264& h264) const {
 bool RTPPayloadParser::ParseH265(RTPPayload& parsedPacket) const {
     RTPPayloadH265& h265 = parsedPacket.info.H265;
     h265.backupDataLen = 0;
-    if (_dataLength == 0) {
-        Trace::Add(kTraceError, kTraceRtpRtcp, _id, "Error parsing H265 payload: payload too short %d", _dataLength);
-        return false;
-    }
-    if (_dataPtr == nullptr) {
-        Trace::Add(kTraceError, kTraceRtpRtcp, _id, "Error parsing H265 payload: payload is null");
-        return false;
-    }
-    if (_dataPtr[0] & kForbiddenBit) {
-        Trace::Add(kTraceError, kTraceRtpRtcp, _id, "Error parsing H265 payload: FZB is set");
-        return false;
-    }
+    if (!NalPayloadUsable(_id, _dataPtr, _dataLength, "H265")) return false;
     const uint8_t type = (_dataPtr[0] >> 1) & 0x3F;
     if (type == kH265Aggregation) {
         Trace::Add(kTraceError, kTraceRtpRtcp, -1, "Not support stap-a yet.");

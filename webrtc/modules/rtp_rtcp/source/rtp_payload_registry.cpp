@@ -22,14 +22,6 @@ bool SameName(const char* stored, const char* name, size_t name_length) {
 
 bool IsRedName(const char* name) { return ModuleRTPUtility::StringCompare(name, "red", 3); }
 
-Payload* NewPayload(const char* name, bool audio) {
-    Payload* payload = new Payload;
-    memset(payload, 0, sizeof(*payload));
-    CopyPayloadName(payload->name, name);
-    payload->audio = audio;
-    return payload;
-}
-
 class RTPPayloadAudioStrategy : public RTPPayloadStrategy {
 public:
     bool CodecsMustBeUnique() const override { return true; }
@@ -97,6 +89,14 @@ void CopyPayloadName(char destination[kPayloadNameSize], const char* source) {
     const size_t length = strnlen(source, kPayloadNameSize - 1);
     memcpy(destination, source, length);
     destination[length] = '\0';
+}
+
+Payload* NewPayload(const char* name, bool audio) {
+    Payload* payload = new Payload;
+    memset(payload, 0, sizeof(*payload));
+    CopyPayloadName(payload->name, name);
+    payload->audio = audio;
+    return payload;
 }
 
 RTPPayloadStrategy* RTPPayloadStrategy::CreateStrategy(bool handling_audio) {

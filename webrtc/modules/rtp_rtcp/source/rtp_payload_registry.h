@@ -18,6 +18,9 @@ namespace webrtc {
 
 // Copies a payload name: at most 31 characters, always terminated.
 void CopyPayloadName(char destination[kPayloadNameSize], const char* source);
+// A zeroed entry with its name and kind; owned by the caller.  Send and receive tables
+// make their entries here.
+ModuleRTPUtility::Payload* NewPayload(const char* name, bool audio);
 
 class RTPPayloadStrategy {
 public:

@@ -5,6 +5,7 @@
 #include "webrtc/modules/rtp_rtcp/include/rtp_header.h"
 #include "webrtc/modules/rtp_rtcp/source/rtp_csum_ext_hdr.h"
 #include "webrtc/modules/rtp_rtcp/source/rtp_element_block.h"
+#include "webrtc/modules/rtp_rtcp/source/rtp_payload_registry.h"
 #include "webrtc/modules/rtp_rtcp/source/rtp_sender.h"
 #include "webrtc/system_wrappers/interface/clock.h"
 #include "webrtc/system_wrappers/interface/critical_section_wrapper.h"
@@ -34,11 +35,6 @@ const uint8_t kRedElementDataMax = 255;
 const uint8_t kAudioLevelElementLength = 4;  // id, length, level, one zero byte
 const uint8_t kCsumElementLength = 7;
 const uint8_t kHeaderOriginLength = 72;  // 12 + 4 x 15 CSRCs
-
-void SetName(ModuleRTPUtility::Payload* payload, const char* name) {
-    strncpy(payload->name, name, kPayloadNameSize - 1);
-    payload->name[kPayloadNameSize - 1] = '\0';
-}
 
 }  // namespace
 
@@ -118,10 +114,7 @@ int32_t RTPSenderAudio::RegisterAudioPayload(const char payload_name[kPayloadNam
         _dtmfPayloadType = payload_type;
         return 0;
     }
-    payload = new ModuleRTPUtility::Payload;
-    memset(payload, 0, sizeof(*payload));
-    SetName(payload, payload_name);
-    payload->audio = true;
+    payload = NewPayload(payload_name, true);
     payload->typeSpecific.Audio.frequency = frequency;
     payload->typeSpecific.Audio.channels = channels;
     payload->typeSpecific.Audio.rate = rate;

@@ -9,6 +9,7 @@
 #include "webrtc/modules/rtp_rtcp/source/rtp_format_h264.h"
 #include "webrtc/modules/rtp_rtcp/source/rtp_format_h265.h"
 #include "webrtc/modules/rtp_rtcp/source/rtp_format_vp8.h"
+#include "webrtc/modules/rtp_rtcp/source/rtp_payload_registry.h"
 #include "webrtc/modules/rtp_rtcp/source/rtp_sender.h"
 #include "webrtc/system_wrappers/interface/critical_section_wrapper.h"
 #include "webrtc/system_wrappers/interface/trace.h"
@@ -80,11 +81,7 @@ int32_t RTPSenderVideo::RegisterVideoPayload(const char payload_name[kPayloadNam
     } else if (ModuleRTPUtility::StringCompare(payload_name, "H265", 4)) {
         type = kRtpH265Video;
     }
-    payload = new ModuleRTPUtility::Payload;
-    memset(payload, 0, sizeof(*payload));
-    strncpy(payload->name, payload_name, kPayloadNameSize - 1);
-    payload->name[kPayloadNameSize - 1] = '\0';
-    payload->audio = false;
+    payload = NewPayload(payload_name, false);
     payload->typeSpecific.Video.videoCodecType = type;
     payload->typeSpecific.Video.maxRate = max_bit_rate;
     return 0;

@@ -192,6 +192,12 @@ struct ReceiverRig {
         return receiver->Statistics(fraction, cumulative, ext_max, &jitter, &max_jitter, &offset_jitter,
                                     missing ? missing : &unused, true);
     }
+    // Packets the receiver has counted.
+    uint32_t Packets() {
+        uint32_t packets = 0;
+        receiver->DataCounters(nullptr, &packets);
+        return packets;
+    }
 
     webrtc::SimulatedClock clock;
     CapturingData data;

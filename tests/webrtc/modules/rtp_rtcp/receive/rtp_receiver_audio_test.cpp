@@ -30,11 +30,6 @@ struct AudioRig : ReceiverRig {
     }
     int32_t Send(uint8_t pt, const Bytes& payload) { return Receive(Rtp(pt, seq++, ts += 160, payload)); }
     const std::vector<Delivery>& out() { return data.deliveries; }
-    uint32_t Packets() {
-        uint32_t packets = 0;
-        receiver->DataCounters(nullptr, &packets);
-        return packets;
-    }
     uint16_t seq = 100;
     uint32_t ts = 0;
 };

@@ -28,11 +28,6 @@ struct VideoReceiver : ReceiverRig {
         receiver->RegisterReceivePayload("RED", kRed, 90000, 0, 0);
         receiver->RegisterReceivePayload("ULPFEC", kUlpfec, 90000, 0, 0);
     }
-    uint32_t Packets() {
-        uint32_t packets = 0;
-        receiver->DataCounters(nullptr, &packets);
-        return packets;
-    }
 };
 
 Bytes Nal(size_t length = 40) {
