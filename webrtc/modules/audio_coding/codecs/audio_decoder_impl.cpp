@@ -8,10 +8,7 @@ namespace webrtc {
 namespace {
 
 const int kOpusStreamRateHz = 48000;
-const size_t kIlbc20MsBytes = 38;
-const int kIlbc20MsSamples = 160;
-const size_t kIlbc30MsBytes = 50;
-const int kIlbc30MsSamples = 240;
+const IlbcFrameSize kIlbcFrameSizes[] = {{38, 160}, {50, 240}};
 
 int ClampDuration(size_t samples) { return samples > static_cast<size_t>(INT_MAX) ? -1 : static_cast<int>(samples); }
 
@@ -27,10 +24,17 @@ int AudioDecoderSampleBased::PacketDuration(const uint8_t*, size_t encoded_len) 
     return ClampDuration(units * static_cast<size_t>(samples_per_unit_));
 }
 
+const IlbcFrameSize* IlbcFrameSizeOf(int64_t encoded_len) {
+    for (const IlbcFrameSize& size : kIlbcFrameSizes) {
+        if (encoded_len % size.bytes == 0) return &size;
+    }
+    return 0;
+}
+
 int AudioDecoderIlbc::PacketDuration(const uint8_t*, size_t encoded_len) const {
-    if (encoded_len % kIlbc20MsBytes == 0) return ClampDuration(encoded_len / kIlbc20MsBytes * kIlbc20MsSamples);
-    if (encoded_len % kIlbc30MsBytes == 0) return ClampDuration(encoded_len / kIlbc30MsBytes * kIlbc30MsSamples);
-    return -1;
+    const IlbcFrameSize* size = IlbcFrameSizeOf(static_cast<int64_t>(encoded_len));
+    if (!size) return -1;
+    return ClampDuration(encoded_len / static_cast<size_t>(size->bytes) * static_cast<size_t>(size->samples));
 }
 
 AudioDecoderOpus::AudioDecoderOpus(NetEqDecoder codec_type, int channels) : AudioDecoder(codec_type), decoder_(0) {

@@ -25,6 +25,14 @@ private:
 };
 
 // iLBC: 38-byte frames of 20 ms (160 samples) or 50-byte frames of 30 ms (240).
+struct IlbcFrameSize {
+    int bytes;
+    int samples;
+};
+// The frame size a payload of encoded_len bytes is cut into (20 ms tried first); null
+// when neither size divides it.  Signed: the splitter passes its packets' int lengths.
+const IlbcFrameSize* IlbcFrameSizeOf(int64_t encoded_len);
+
 class AudioDecoderIlbc : public AudioDecoder {
 public:
     AudioDecoderIlbc() : AudioDecoder(kDecoderILBC) {}

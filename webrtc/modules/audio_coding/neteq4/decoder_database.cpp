@@ -87,8 +87,12 @@ bool DecoderDatabase::IsType(uint8_t rtp_payload_type, NetEqDecoder codec_type) 
 }
 
 bool DecoderDatabase::IsComfortNoise(uint8_t rtp_payload_type) const {
-    return IsType(rtp_payload_type, kDecoderCNGnb) || IsType(rtp_payload_type, kDecoderCNGwb) ||
-           IsType(rtp_payload_type, kDecoderCNGswb32kHz) || IsType(rtp_payload_type, kDecoderCNGswb48kHz);
+    // One lookup: this runs for every received packet.
+    const DecoderInfo* info = GetDecoderInfo(rtp_payload_type);
+    if (!info) return false;
+    const NetEqDecoder type = info->codec_type;
+    return type == kDecoderCNGnb || type == kDecoderCNGwb || type == kDecoderCNGswb32kHz ||
+           type == kDecoderCNGswb48kHz;
 }
 
 bool DecoderDatabase::IsDtmf(uint8_t rtp_payload_type) const { return IsType(rtp_payload_type, kDecoderAVT); }

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "webrtc/modules/audio_coding/codecs/audio_decoder_impl.h"
 #include "webrtc/modules/audio_coding/neteq4/decoder_database.h"
 #include "webrtc/modules/audio_coding/neteq4/neteq_check.h"
 #include "webrtc/modules/audio_coding/neteq4/packet_buffer.h"
@@ -12,13 +13,6 @@ namespace {
 const int kRedBlockHeaderLength = 4;
 const int kRedLastHeaderLength = 1;
 const int kIlbcMaxPayloadLength = 950;
-
-struct FrameSize {
-    int bytes;
-    int timestamps;
-};
-const FrameSize kIlbc20Ms = {38, 160};
-const FrameSize kIlbc30Ms = {50, 240};
 
 // Decoder types whose payloads are cut by samples.
 struct SampleSplit {
@@ -178,15 +172,9 @@ int PayloadSplitter::SplitAudio(PacketList* packet_list, const DecoderDatabase& 
             SplitBySamples(packet, sample_split->bytes_per_ms, sample_split->timestamps_per_ms, &pieces);
         } else if (info->codec_type == kDecoderILBC) {
             if (packet->payload_length >= kIlbcMaxPayloadLength) return kTooLargePayload;
-            FrameSize frame;
-            if (packet->payload_length % kIlbc20Ms.bytes == 0) {
-                frame = kIlbc20Ms;
-            } else if (packet->payload_length % kIlbc30Ms.bytes == 0) {
-                frame = kIlbc30Ms;
-            } else {
-                return kFrameSplitError;
-            }
-            const int result = SplitByFrames(packet, frame.bytes, frame.timestamps, &pieces);
+            const IlbcFrameSize* frame = IlbcFrameSizeOf(packet->payload_length);
+            if (!frame) return kFrameSplitError;
+            const int result = SplitByFrames(packet, frame->bytes, frame->samples, &pieces);
             if (result < 0) return result;
             if (result == kNoSplit) {
                 ++it;

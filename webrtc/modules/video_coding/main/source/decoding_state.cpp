@@ -24,7 +24,7 @@ void VCMDecodingState::CopyFrom(const VCMDecodingState& state) { *this = state; 
 
 bool VCMDecodingState::IsOldTimestamp(uint32_t timestamp) const {
     if (in_initial_state_) return false;
-    return timestamp == time_stamp_ || static_cast<int32_t>(timestamp - time_stamp_) < 0;
+    return !IsNewerTimestamp(timestamp, time_stamp_);
 }
 
 bool VCMDecodingState::IsOldFrame(const VCMFrameBuffer* frame) const { return IsOldTimestamp(frame->TimeStamp()); }

@@ -1,5 +1,6 @@
 #include "webrtc/modules/video_coding/main/source/inter_frame_delay.h"
 
+#include "webrtc/modules/remote_bitrate_estimator/include/rtp_to_ntp.h"
 #include "webrtc/modules/video_coding/main/source/trace_id.h"
 #include "webrtc/system_wrappers/interface/trace.h"
 
@@ -25,11 +26,7 @@ void VCMInterFrameDelay::Reset(int64_t currentWallClock) {
 }
 
 void VCMInterFrameDelay::CheckForWrapArounds(uint32_t timestamp) {
-    if (timestamp < _prevTimestamp) {
-        if (static_cast<int32_t>(timestamp - _prevTimestamp) > 0) ++_wrapArounds;
-    } else if (static_cast<int32_t>(_prevTimestamp - timestamp) > 0) {
-        --_wrapArounds;
-    }
+    _wrapArounds += synchronization::CheckForWrapArounds(timestamp, _prevTimestamp);
 }
 
 bool VCMInterFrameDelay::CalculateDelay(uint32_t timestamp, int64_t* delay, int64_t currentWallClock) {

@@ -48,11 +48,7 @@ VCMJitterBuffer::VCMJitterBuffer(Clock* clock, EventFactory* event_factory, int 
       nack_congest_probe_sn_(0), nack_congest_probe_timer_(0), nack_congest_suppress_timer_(0), ssrc_(0),
       dejitter_fill_prebuf_(false), flush_pending_(false), invariant_violations_(0) {
     for (int i = 0; i < kStartNumberOfFrames; ++i) frame_buffers_[i] = new VCMFrameBuffer(TraceId());
-    FixErrorTsReset();
-    ResetJitterAdjustment();
-    ResetRtxRetry();
-    ResetRtxRtt();
-    ResetRateControl();
+    ResetStreamState();
 }
 
 VCMJitterBuffer::~VCMJitterBuffer() {
@@ -70,16 +66,21 @@ void VCMJitterBuffer::Start() {
     running_ = true;
     ResetStatistics();
     for (uint32_t& count : receive_statistics_) count = 0;
+    num_discarded_packets_ = 0;
+    rtt_ms_ = kDefaultRtt;
+    ResetStreamState();
+    Trace::Add(kTraceDebug, kTraceVideoCoding, TraceId(), "JB: start");
+}
+
+void VCMJitterBuffer::ResetStreamState() {
     num_consecutive_old_frames_ = 0;
     num_consecutive_old_packets_ = 0;
-    num_discarded_packets_ = 0;
     frame_event_->Reset();
     packet_event_->Reset();
     first_sequence_number_ = 0;
     waiting_for_completion_ = VCMJitterSample();
     first_packet_since_reset_ = true;
     first_frame_since_reset_ = true;
-    rtt_ms_ = kDefaultRtt;
     ResetJitterAdjustment();
     num_not_decodable_packets_ = 0;
     last_decoded_state_.Reset();
@@ -89,7 +90,6 @@ void VCMJitterBuffer::Start() {
     ResetRtxRtt();
     dejitter_fill_prebuf_ = false;
     ResetRateControl();
-    Trace::Add(kTraceDebug, kTraceVideoCoding, TraceId(), "JB: start");
 }
 
 void VCMJitterBuffer::ResetStatistics() {
@@ -142,26 +142,10 @@ void VCMJitterBuffer::FlushLocked() {
     incomplete_frames_.clear();
     TRACE_EVENT_INSTANT2("webrtc", "JB::FrameListEmptied", "type", "Flush", "frames", max_number_of_frames_);
     for (int i = 0; i < max_number_of_frames_; ++i) ReleaseFrameIfNotDecoding(frame_buffers_[i]);
-    last_decoded_state_.Reset();
-    num_not_decodable_packets_ = 0;
-    frame_event_->Reset();
-    packet_event_->Reset();
-    num_consecutive_old_frames_ = 0;
-    num_consecutive_old_packets_ = 0;
     jitter_estimate_.Reset();
     inter_frame_delay_.Reset(clock_->TimeInMilliseconds());
-    waiting_for_completion_ = VCMJitterSample();
-    first_packet_since_reset_ = true;
     missing_sequence_numbers_.clear();
-    first_frame_since_reset_ = true;
-    first_sequence_number_ = 0;
-    FixErrorTsReset();
-    ResetNackCongestion();
-    ResetRtxRetry();
-    ResetJitterAdjustment();
-    ResetRtxRtt();
-    dejitter_fill_prebuf_ = false;
-    ResetRateControl();
+    ResetStreamState();
     flush_pending_ = false;
 }
 

@@ -193,6 +193,9 @@ protected:
     // flushes the buffer (a loose one leaves that to the strict check at the end).
     bool VerifyFrameBuffer(bool loose);
     void FlushLocked();
+    // What Start and Flush both begin again: decoding state, per-stream flags, timestamp
+    // repair, NACK congestion, RTX retry and round trip, jitter adjustment, paced extraction.
+    void ResetStreamState();
     void ResetStatistics();
     void UpdateFrameState(VCMFrameBuffer* frame);
     void DropPacketsFromNackList(uint16_t last_decoded_sequence_number);

@@ -273,8 +273,7 @@ bool VCMJitterBuffer::RecycleFramesUntilKeyFrame() {
         missing_sequence_numbers_.clear();
     }
     if (ratecontrol_first_ts_ != 0) ResetRateControl();
-    TryUpdateLastDecodestate();
-    TryMoveIncompleteFrameList();
+    TryUpdateJitterBufferState();
     VerifyFrameBuffer(true);
     return key_frame_found;
 }

@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include "webrtc/modules/remote_bitrate_estimator/include/rtp_to_ntp.h"
 #include "webrtc/modules/video_coding/main/source/trace_id.h"
 #include "webrtc/system_wrappers/interface/clock.h"
 #include "webrtc/system_wrappers/interface/rw_lock_wrapper.h"
@@ -57,12 +58,7 @@ void VCMTimestampExtrapolator::ResetLocked() {
 
 void VCMTimestampExtrapolator::CheckForWrapArounds(uint32_t ts90khz) {
     if (_prevWrapTimestamp != -1) {
-        const uint32_t previous = static_cast<uint32_t>(_prevWrapTimestamp);
-        if (ts90khz < previous) {
-            if (static_cast<int32_t>(ts90khz - previous) > 0) ++_wrapArounds;
-        } else if (static_cast<int32_t>(previous - ts90khz) > 0) {
-            --_wrapArounds;
-        }
+        _wrapArounds += synchronization::CheckForWrapArounds(ts90khz, static_cast<uint32_t>(_prevWrapTimestamp));
     }
     _prevWrapTimestamp = ts90khz;
 }
