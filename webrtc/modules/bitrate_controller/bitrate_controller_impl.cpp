@@ -14,7 +14,6 @@ namespace {
 const int64_t kProcessIntervalMs = 1000;
 // A machine whose receiver has been silent for longer is re-fed with its own values.
 const uint64_t kReportTimeoutMs = 5999;
-const int kLossTypeMax = 2;
 
 unsigned long Ul(uint32_t value) { return static_cast<unsigned long>(value); }
 
@@ -57,7 +56,7 @@ int32_t BitrateControllerImpl::Process() {
         if (last == 0 || now <= last || now - last <= kReportTimeoutMs) continue;
         BWE_TRACE("BWE: send controller(remote=%lu timeout)", Ul(entry.first));
         // The maximum loss since the machine last entered Normal keeps it where it was.
-        fsm->HandleRR(fsm->GetSSRC(), fsm->GetLoss(kLossTypeMax), fsm->GetRtt(), now);
+        fsm->HandleRR(fsm->GetSSRC(), fsm->GetLoss(kBweLossTypeMax), fsm->GetRtt(), now);
     }
     return 0;
 }

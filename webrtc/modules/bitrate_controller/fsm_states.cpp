@@ -17,8 +17,6 @@ const double kIncreaseHeadroom = 0.1;
 const double kTryDropFactor = 0.97;
 // Share of the distance from the smoothed to the maximum loss that a decrease weighs.
 const double kFixLossFactor = 0.3;
-const int kLossTypeAverage = 1;
-const int kLossTypeMax = 2;
 const int kStepType = 1;
 
 unsigned long long Ull(uint64_t value) { return static_cast<unsigned long long>(value); }
@@ -135,7 +133,8 @@ void FsmStateIncrease::StartTry(uint32_t now) {
     }
     SendSideBitrateCalc* calc = Calc();
     if (calc == nullptr) return;
-    const uint32_t delta = calc->GetBitrateDelta(kBweFsmStateIncrease, kStepType, ss_fsm_->GetLoss(kLossTypeAverage));
+    const uint32_t delta =
+        calc->GetBitrateDelta(kBweFsmStateIncrease, kStepType, ss_fsm_->GetLoss(kBweLossTypeAverage));
     FSM_TRACE("FsmStateIncrease::StartTry(delta:%u, cur:%u, codec:%u, min:%u, max:%u, start:%u)", delta,
               calc->GetCurrentBitrate(), calc->GetCodecBitrate(), calc->GetMinBitrate(), calc->GetMaxBitrate(),
               calc->GetStartBitrate());
@@ -225,7 +224,7 @@ bool FsmStateNormal::EnterState(int prev_state, uint64_t now) {
         FSM_TRACE("FsmStateNormal::EnterState now:%llu, increase success(%u --> %u)", Ull(now), old_wait,
                   time_increase_ms_);
     }
-    if (ss_fsm_ != nullptr) ss_fsm_->ResetLoss(2);
+    if (ss_fsm_ != nullptr) ss_fsm_->ResetLoss(kBweLossResetPeriod);
     loss_state_ms_ = now;
     loss_state_ = 0;
     FSM_TRACE("FsmStateNormal::EnterState(prev_state:%d, now:%llu)", prev_state, Ull(now));
@@ -285,8 +284,8 @@ bool FsmStateOveruse::EnterState(int prev_state, uint64_t now) {
 void FsmStateOveruse::InformCodec() {
     SendSideBitrateCalc* calc = Calc();
     if (calc == nullptr) return;
-    const uint8_t avg = ss_fsm_->GetLoss(kLossTypeAverage);
-    const uint8_t max = ss_fsm_->GetLoss(kLossTypeMax);
+    const uint8_t avg = ss_fsm_->GetLoss(kBweLossTypeAverage);
+    const uint8_t max = ss_fsm_->GetLoss(kBweLossTypeMax);
     const uint8_t fix_loss = static_cast<uint8_t>(static_cast<int>(avg + kFixLossFactor * (max - avg)));
     // The target must come from a decrease step; without one the calculator would
     // propose the minimum or, after a try, an increased bitrate.

@@ -6,9 +6,6 @@
 namespace webrtc {
 namespace {
 
-const int kResetAll = 3;
-const int kResetPeriod = 2;
-const int kLossTypeMax = 2;
 // New reports weigh 0.6 for this long after the start of a smoothing period.
 const uint64_t kFastPeriodMs = 7999;
 const double kFastOldWeight = 0.4;
@@ -21,7 +18,7 @@ LossRateCalc* LossRateCalc::CreateLossRateCalc(int id, Clock* clock) { return ne
 
 LossRateCalcImpl::LossRateCalcImpl(int id, Clock* clock)
     : LossRateCalc(id), clock_(clock ? clock : Clock::GetRealTimeClock()) {
-    Reset(kResetAll);
+    Reset(kBweLossResetAll);
 }
 
 void LossRateCalcImpl::UpdateLoss(uint8_t loss, uint64_t now, int state) {
@@ -47,19 +44,19 @@ void LossRateCalcImpl::UpdateLoss(uint8_t loss, uint64_t now, int state) {
 }
 
 uint8_t LossRateCalcImpl::GetLoss(int type) {
-    const double value = type == kLossTypeMax ? max_loss_ : avg_loss_;
+    const double value = type == kBweLossTypeMax ? max_loss_ : avg_loss_;
     return static_cast<uint8_t>(static_cast<int>(value));
 }
 
 void LossRateCalcImpl::Reset(int level) {
     Trace::Add(kTraceStateInfo, kTraceRtpRtcp, id_, "LossRateCalcImpl::Reset(level:%d)", level);
-    if (level == kResetAll) {
+    if (level == kBweLossResetAll) {
         loss_ = 0;
         avg_loss_ = 0.0;
         max_loss_ = 0.0;
         start_ms_ = 0;
         last_update_ms_ = 0;
-    } else if (level == kResetPeriod) {
+    } else if (level == kBweLossResetPeriod) {
         // Backdated so that the fast weights apply for the next 8 s; the average stays.
         max_loss_ = 0.0;
         start_ms_ = static_cast<uint64_t>(clock_->TimeInMilliseconds()) - kResetBackdateMs;

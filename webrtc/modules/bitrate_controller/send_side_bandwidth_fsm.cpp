@@ -10,7 +10,6 @@ namespace {
 
 const uint8_t kMaxLowLoss = 4;
 const uint8_t kMaxNormalLoss = 23;
-const int kLossTypeAverage = 1;
 // Every chain of states ends in Normal within three changes; a longer one is a loop.
 const int kMaxChangesPerReport = 2 * kBweFsmStateMax;
 
@@ -72,7 +71,7 @@ int SendSideBandwithFsmBaseOnLoss::LossState(uint8_t smoothed_loss) {
 int SendSideBandwithFsmBaseOnLoss::HandleRR(uint32_t ssrc, uint8_t loss, uint32_t rtt, uint64_t now) {
     last_update_ms_ = now;
     loss_calc_->UpdateLoss(loss, now, state_);
-    const uint8_t smoothed = loss_calc_->GetLoss(kLossTypeAverage);
+    const uint8_t smoothed = loss_calc_->GetLoss(kBweLossTypeAverage);
     ssrc_ = ssrc;
     rtt_ = rtt;
     const int loss_state = LossState(smoothed);

@@ -5,7 +5,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include <list>
+#include <deque>
 
 namespace webrtc {
 
@@ -27,7 +27,7 @@ private:
     // Drops samples older than the window.
     void EraseOld(int64_t now_ms);
 
-    std::list<DataTimeSizeTuple> data_samples_;  // oldest first
+    std::deque<DataTimeSizeTuple> data_samples_;  // oldest first
     uint32_t accumulated_bytes_;
 };
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "webrtc/common/wrap_compare.h"
 #include "webrtc/system_wrappers/interface/trace.h"
 
 namespace webrtc {
@@ -15,7 +16,6 @@ const uint16_t kDetectorDeltas = 60;
 const size_t kMinFramePeriodHistoryLength = 60;
 const double kFramePeriod30FpsMs = 1000.0 / 30.0;
 const double kRtpTicksPerMs = 90.0;
-const uint32_t kHalfWrap = 0x80000000u;
 const uint16_t kFastNoiseDeltas = 300;
 const double kMinVarNoise = 1e-7;
 const double kOverUsingTimeThresholdMs = 100.0;
@@ -54,7 +54,8 @@ void OveruseDetector::SetRateControlRegion(RateControlRegion region) {
 bool OveruseDetector::PacketInOrder(const FrameSample& frame, uint32_t rtp_timestamp, int64_t timestamp_ms) {
     if (timestamp_ms >= 0) return frame.timestamp_ms <= 0 || frame.timestamp_ms < timestamp_ms;
     // Equal, or less than half the timestamp range ahead.
-    return rtp_timestamp - static_cast<uint32_t>(frame.timestamp) < kHalfWrap;
+    const uint32_t frame_timestamp = static_cast<uint32_t>(frame.timestamp);
+    return rtp_timestamp == frame_timestamp || IsNewerTimestamp(rtp_timestamp, frame_timestamp);
 }
 
 void OveruseDetector::SwitchTimeBase() {

@@ -9,7 +9,7 @@
 
 #include <stdint.h>
 
-#include <list>
+#include <deque>
 
 #include "webrtc/modules/remote_bitrate_estimator/include/bwe_defines.h"
 
@@ -66,7 +66,7 @@ private:
     double avg_noise_;
     double var_noise_;
     double threshold_;
-    std::list<double> ts_delta_hist_;
+    std::deque<double> ts_delta_hist_;
     double prev_offset_;
     double time_over_using_;
     uint16_t over_use_counter_;

@@ -2,6 +2,7 @@
 
 #include <math.h>
 
+#include "webrtc/common/wrap_compare.h"
 #include "webrtc/system_wrappers/interface/trace.h"
 
 namespace webrtc {
@@ -24,9 +25,9 @@ int64_t NtpToMsRounded(uint32_t ntp_secs, uint32_t ntp_frac) {
 int CheckForWrapArounds(uint32_t new_timestamp, uint32_t old_timestamp) {
     if (new_timestamp < old_timestamp) {
         // Numerically smaller but ahead in wrap-around order: the counter wrapped.
-        return static_cast<int32_t>(new_timestamp - old_timestamp) > 0 ? 1 : 0;
+        return IsNewerTimestamp(new_timestamp, old_timestamp) ? 1 : 0;
     }
-    return static_cast<int32_t>(old_timestamp - new_timestamp) > 0 ? -1 : 0;
+    return IsNewerTimestamp(old_timestamp, new_timestamp) ? -1 : 0;
 }
 
 bool CompensateForWrapAround(uint32_t new_timestamp, uint32_t old_timestamp, int64_t* compensated_timestamp) {

@@ -37,6 +37,12 @@ const int kBweLossStateLow = 1;
 const int kBweLossStateNormal = 2;
 const int kBweLossStateHigh = 3;
 
+// LossRateCalc::GetLoss types and Reset levels.
+const int kBweLossTypeAverage = 1;
+const int kBweLossTypeMax = 2;
+const int kBweLossResetPeriod = 2;
+const int kBweLossResetAll = 3;
+
 // The encoder's target bitrate moves; implemented by the video channel.
 class BweObserver {
 public:
