@@ -205,10 +205,8 @@ s32 send_rtp_packet(vorl_entry_t* entry, const char* rtp_packet, s32 len) {
 s32 get_recv_frame(vorl_entry_t* entry, BOOL32* has_complete_keyframe) {
     if (!entry->recv.packetizer) return VORL_ENOTSUPP;
     if (!has_complete_keyframe) return VORL_EPARAM;
-    SDL_RwlockRdlock(entry->rwlock);
-    s32 ret = media_get_recv_frame(entry->recv.media_parse, has_complete_keyframe);
-    SDL_RwlockUnlock(entry->rwlock);
-    return ret;
+    return vorl_read_locked(
+        entry, [&](vorl_entry_t* e) { return media_get_recv_frame(e->recv.media_parse, has_complete_keyframe); });
 }
 
 }  // namespace
