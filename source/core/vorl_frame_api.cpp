@@ -71,9 +71,8 @@ s32 prepare_packet_half(vorl_entry_t* entry, u32 ptype) {
 }
 
 // The packetizer's and the policy's timers, each under a layer reference; results are
-// not the frame's business.
+// not the frame's business. The caller's call frame keeps the instance referenced.
 void vorl_process_send_timers(vorl_entry_t* entry, u64 capture_ms) {
-    hold_entry(entry);
     SDL_RwlockRdlock(entry->rwlock);
     vorl_packetizer_t* packetizer = entry->send.packetizer;
     vorl_policy_t* policy = entry->net_policy;
@@ -86,7 +85,6 @@ void vorl_process_send_timers(vorl_entry_t* entry, u64 capture_ms) {
         policy_put(policy);
     }
     SDL_RwlockUnlock(entry->rwlock);
-    put_entry(entry);
 }
 
 // A bitrate change the estimator found on its own thread reaches the application here,
@@ -94,7 +92,6 @@ void vorl_process_send_timers(vorl_entry_t* entry, u64 capture_ms) {
 void vorl_process_send_bwe(vorl_entry_t* entry, u64 capture_ms) {
     vorl_pkt_bwe_cb_info_t info{};
     BOOL32 pending = FALSE;
-    hold_entry(entry);
     SDL_RwlockRdlock(entry->rwlock);
     vorl_packetizer_t* packetizer = entry->send.packetizer;
     if (packetizer) {
@@ -103,7 +100,6 @@ void vorl_process_send_bwe(vorl_entry_t* entry, u64 capture_ms) {
         packetizer_put(packetizer);
     }
     SDL_RwlockUnlock(entry->rwlock);
-    put_entry(entry);
     if (!pending) return;
     if (!info.cb) {
         VORL_LOG_WARNING(&entry->log_level, entry->handle, "bitrate %u bps not delivered: no callback set\n",
