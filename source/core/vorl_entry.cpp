@@ -266,10 +266,6 @@ vorl_entry_t* get_entry_by_media(vorl_media_t* media) {
     return media ? get_entry_by_level(__atomic_load_n(&media->log_level, __ATOMIC_ACQUIRE)) : nullptr;
 }
 
-vorl_entry_t* get_entry_by_packetizer(vorl_packetizer_t* packetizer) {
-    return packetizer ? get_entry_by_level(__atomic_load_n(&packetizer->log_level, __ATOMIC_ACQUIRE)) : nullptr;
-}
-
 vorl_packetizer_t* entry_field_packetizer(void* field, vorl_entry_t** entry) {
     vorl_packetizer_t* packetizer = field ? *static_cast<vorl_packetizer_t**>(field) : nullptr;
     *entry = packetizer ? entry_of_level(packetizer->log_level) : nullptr;

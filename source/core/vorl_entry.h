@@ -127,7 +127,6 @@ vorl_entry_t* entry_of_level(const log_level_t* level);
  * or an instance whose last reference is already gone. */
 vorl_entry_t* get_entry_by_level(const log_level_t* level);
 vorl_entry_t* get_entry_by_media(vorl_media_t* media);
-vorl_entry_t* get_entry_by_packetizer(vorl_packetizer_t* packetizer);
 
 /* The packetizer of a chain context (the address of a half's packetizer field), with
  * the instance it belongs to in *entry (no reference taken: the chain's caller keeps the
