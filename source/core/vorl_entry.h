@@ -145,6 +145,9 @@ s32 vorl_destroy_entry(vorl_entry_t* entry);
 static inline vorl_entry_half_t* entry_half(vorl_entry_t* entry, BOOL32 send) {
     return send ? &entry->send : &entry->recv;
 }
+/* An audio instance: either of its media stages is audio. The caller holds the
+ * instance lock. */
+BOOL32 entry_is_audio(const vorl_entry_t* entry);
 /* Channel `id` (SEND_DATA_CHANNEL .. RECV_FB_CHANNEL), or null for another id. */
 vorl_netchannel_t* entry_netchannel(vorl_entry_t* entry, s32 id);
 /* The half's layer with a layer reference taken under the reader lock, so that the

@@ -112,8 +112,6 @@ void vorl_process_send_bwe(vorl_entry_t* entry, u64 capture_ms) {
     info.cb(info.ctx, VORL_BWE_CB_EVT_BR, param);
 }
 
-BOOL32 audio_stage(const vorl_media_t* media) { return media && media->options.is_audio; }
-
 // Once a second of capture time: video should go through a configured shaper, audio
 // should bypass it. Only logs.
 void vorl_update_send_policy(vorl_entry_t* entry, u64 capture_ms) {
@@ -127,7 +125,7 @@ void vorl_update_send_policy(vorl_entry_t* entry, u64 capture_ms) {
                __atomic_compare_exchange_n(last, &then, capture_ms, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED);
     vorl_aqos_cfg_t cfg{};
     if (due && nadp_get_aqos(adapter, &cfg) == VORL_OK) {
-        BOOL32 audio = audio_stage(entry->send.media_parse) || audio_stage(entry->recv.media_parse);
+        bool audio = entry_is_audio(entry);
         BOOL32 skip = __atomic_load_n(&adapter->skip_aqos, __ATOMIC_RELAXED);
         if (!audio && (skip || cfg.max_bw == 0)) {
             VORL_LOG_ERROR(&entry->log_level, entry->handle, "QOS is disabled! skip_aqos=%d max_bw=%u\n", skip,
