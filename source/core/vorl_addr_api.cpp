@@ -174,12 +174,7 @@ s32 del_keepalive_remotes(vorl_entry_t* entry, s32 channel_id) {
     return change_channel(entry, channel_id, [&](vorl_netchannel_t* channel, WriteLock&) -> s32 {
         // The keepalive stops before its list empties.
         disable_keepalive(channel->adapter);
-        vorl_datagram_remotes_t* list = &channel->net_cfg.keepalive_remote.dm_remotes;
-        disable_send_multicast(channel, list->send_remotes, list->send_num);
-        if (list->send_remotes)
-            memset(list->send_remotes, 0, static_cast<size_t>(list->send_num) * sizeof(vorl_netaddr_t));
-        list->send_num = 0;
-        return VORL_OK;
+        return del_keepalive_list(channel);
     });
 }
 

@@ -17,15 +17,12 @@ constexpr s32 kRemoteIdSize = 256;
 // What a receive instance is, for the pairing.
 enum class RecvKind { kNone, kVideo, kAudio };
 
-bool stage_is_audio(const vorl_media_t* stage) { return stage && stage->options.is_audio; }
-
 // A started receive half of a video or an audio instance (audio: either stage is audio).
 RecvKind recv_kind(vorl_entry_t* entry) {
     RecvKind kind = RecvKind::kNone;
     vorl_read_locked(entry, [&](vorl_entry_t* e) {
         if (e->recv.packetizer && e->recv.enabled == 1) {
-            bool audio = stage_is_audio(e->send.media_parse) || stage_is_audio(e->recv.media_parse);
-            kind = audio ? RecvKind::kAudio : RecvKind::kVideo;
+            kind = entry_is_audio(e) ? RecvKind::kAudio : RecvKind::kVideo;
         }
         return VORL_OK;
     });
@@ -141,8 +138,7 @@ s32 vorl_auto_recv_avunsync(vorl_entry_t* video) {
     VORL_HANDLE partner_handle = VORL_INVALID_HANDLE;
     bool undoable = vorl_read_locked(video, [&](vorl_entry_t* e) -> s32 {
         partner_handle = e->sync_with;
-        bool audio = stage_is_audio(e->send.media_parse) || stage_is_audio(e->recv.media_parse);
-        return e->recv.packetizer && !audio && e->auto_synced && e->sync_with != VORL_INVALID_HANDLE;
+        return e->recv.packetizer && !entry_is_audio(e) && e->auto_synced && e->sync_with != VORL_INVALID_HANDLE;
     });
     if (!undoable) return VORL_EPARAM;
     vorl_set_recv_avsync(video->handle, VORL_INVALID_HANDLE);

@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <initializer_list>
+
 #include "source/adapter/vorl_nadp.h"
 #include "source/common/vorl_log.h"
 #include "source/core/vorl_system.h"
@@ -266,10 +268,6 @@ vorl_entry_t* get_entry_by_media(vorl_media_t* media) {
     return media ? get_entry_by_level(__atomic_load_n(&media->log_level, __ATOMIC_ACQUIRE)) : nullptr;
 }
 
-vorl_entry_t* get_entry_by_packetizer(vorl_packetizer_t* packetizer) {
-    return packetizer ? get_entry_by_level(__atomic_load_n(&packetizer->log_level, __ATOMIC_ACQUIRE)) : nullptr;
-}
-
 vorl_packetizer_t* entry_field_packetizer(void* field, vorl_entry_t** entry) {
     vorl_packetizer_t* packetizer = field ? *static_cast<vorl_packetizer_t**>(field) : nullptr;
     *entry = packetizer ? entry_of_level(packetizer->log_level) : nullptr;
@@ -312,6 +310,13 @@ s32 vorl_destroy_entry(vorl_entry_t* entry) {
 }
 
 // ---- helpers ----
+
+BOOL32 entry_is_audio(const vorl_entry_t* entry) {
+    for (const vorl_media_t* stage : {entry->send.media_parse, entry->recv.media_parse}) {
+        if (stage && stage->options.is_audio) return TRUE;
+    }
+    return FALSE;
+}
 
 vorl_netchannel_t* entry_netchannel(vorl_entry_t* entry, s32 id) {
     if (!entry || id < SEND_DATA_CHANNEL || id > RECV_FB_CHANNEL) return nullptr;

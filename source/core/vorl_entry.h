@@ -127,7 +127,6 @@ vorl_entry_t* entry_of_level(const log_level_t* level);
  * or an instance whose last reference is already gone. */
 vorl_entry_t* get_entry_by_level(const log_level_t* level);
 vorl_entry_t* get_entry_by_media(vorl_media_t* media);
-vorl_entry_t* get_entry_by_packetizer(vorl_packetizer_t* packetizer);
 
 /* The packetizer of a chain context (the address of a half's packetizer field), with
  * the instance it belongs to in *entry (no reference taken: the chain's caller keeps the
@@ -146,6 +145,9 @@ s32 vorl_destroy_entry(vorl_entry_t* entry);
 static inline vorl_entry_half_t* entry_half(vorl_entry_t* entry, BOOL32 send) {
     return send ? &entry->send : &entry->recv;
 }
+/* An audio instance: either of its media stages is audio. The caller holds the
+ * instance lock. */
+BOOL32 entry_is_audio(const vorl_entry_t* entry);
 /* Channel `id` (SEND_DATA_CHANNEL .. RECV_FB_CHANNEL), or null for another id. */
 vorl_netchannel_t* entry_netchannel(vorl_entry_t* entry, s32 id);
 /* The half's layer with a layer reference taken under the reader lock, so that the

@@ -71,9 +71,8 @@ s32 prepare_packet_half(vorl_entry_t* entry, u32 ptype) {
 }
 
 // The packetizer's and the policy's timers, each under a layer reference; results are
-// not the frame's business.
+// not the frame's business. The caller's call frame keeps the instance referenced.
 void vorl_process_send_timers(vorl_entry_t* entry, u64 capture_ms) {
-    hold_entry(entry);
     SDL_RwlockRdlock(entry->rwlock);
     vorl_packetizer_t* packetizer = entry->send.packetizer;
     vorl_policy_t* policy = entry->net_policy;
@@ -86,7 +85,6 @@ void vorl_process_send_timers(vorl_entry_t* entry, u64 capture_ms) {
         policy_put(policy);
     }
     SDL_RwlockUnlock(entry->rwlock);
-    put_entry(entry);
 }
 
 // A bitrate change the estimator found on its own thread reaches the application here,
@@ -94,7 +92,6 @@ void vorl_process_send_timers(vorl_entry_t* entry, u64 capture_ms) {
 void vorl_process_send_bwe(vorl_entry_t* entry, u64 capture_ms) {
     vorl_pkt_bwe_cb_info_t info{};
     BOOL32 pending = FALSE;
-    hold_entry(entry);
     SDL_RwlockRdlock(entry->rwlock);
     vorl_packetizer_t* packetizer = entry->send.packetizer;
     if (packetizer) {
@@ -103,7 +100,6 @@ void vorl_process_send_bwe(vorl_entry_t* entry, u64 capture_ms) {
         packetizer_put(packetizer);
     }
     SDL_RwlockUnlock(entry->rwlock);
-    put_entry(entry);
     if (!pending) return;
     if (!info.cb) {
         VORL_LOG_WARNING(&entry->log_level, entry->handle, "bitrate %u bps not delivered: no callback set\n",
@@ -115,8 +111,6 @@ void vorl_process_send_bwe(vorl_entry_t* entry, u64 capture_ms) {
     param.m_tBrParam.m_dwCurBr = info.target_bitrate;
     info.cb(info.ctx, VORL_BWE_CB_EVT_BR, param);
 }
-
-BOOL32 audio_stage(const vorl_media_t* media) { return media && media->options.is_audio; }
 
 // Once a second of capture time: video should go through a configured shaper, audio
 // should bypass it. Only logs.
@@ -131,7 +125,7 @@ void vorl_update_send_policy(vorl_entry_t* entry, u64 capture_ms) {
                __atomic_compare_exchange_n(last, &then, capture_ms, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED);
     vorl_aqos_cfg_t cfg{};
     if (due && nadp_get_aqos(adapter, &cfg) == VORL_OK) {
-        BOOL32 audio = audio_stage(entry->send.media_parse) || audio_stage(entry->recv.media_parse);
+        bool audio = entry_is_audio(entry);
         BOOL32 skip = __atomic_load_n(&adapter->skip_aqos, __ATOMIC_RELAXED);
         if (!audio && (skip || cfg.max_bw == 0)) {
             VORL_LOG_ERROR(&entry->log_level, entry->handle, "QOS is disabled! skip_aqos=%d max_bw=%u\n", skip,
@@ -205,10 +199,8 @@ s32 send_rtp_packet(vorl_entry_t* entry, const char* rtp_packet, s32 len) {
 s32 get_recv_frame(vorl_entry_t* entry, BOOL32* has_complete_keyframe) {
     if (!entry->recv.packetizer) return VORL_ENOTSUPP;
     if (!has_complete_keyframe) return VORL_EPARAM;
-    SDL_RwlockRdlock(entry->rwlock);
-    s32 ret = media_get_recv_frame(entry->recv.media_parse, has_complete_keyframe);
-    SDL_RwlockUnlock(entry->rwlock);
-    return ret;
+    return vorl_read_locked(
+        entry, [&](vorl_entry_t* e) { return media_get_recv_frame(e->recv.media_parse, has_complete_keyframe); });
 }
 
 }  // namespace

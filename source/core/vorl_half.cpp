@@ -140,9 +140,7 @@ s32 switch_entry_half(const Direction& dir, vorl_entry_t* entry, bool start, int
 }
 
 s32 switch_half(const Direction& dir, VORL_HANDLE handle, bool start, const char* func, int line) {
-    vorl_entry_t* entry = vorl_api_get_entry(handle, func, line);
-    if (!entry) return VORL_EPARAM;
-    return vorl_api_put_entry(entry, switch_entry_half(dir, entry, start, kMedia), func, line);
+    return vorl_api_run(handle, func, line, [&](vorl_entry_t* e) { return switch_entry_half(dir, e, start, kMedia); });
 }
 
 // Resets of the channels' adapters and transports, each failure only warned.
@@ -159,14 +157,12 @@ void reset_channels(const HalfCall& c) {
     }
 }
 
-s32 reset_half(const Direction& dir, VORL_HANDLE handle, const char* func, int line) {
-    vorl_entry_t* entry = vorl_api_get_entry(handle, func, line);
-    if (!entry) return VORL_EPARAM;
+s32 reset_entry_half(const Direction& dir, vorl_entry_t* entry) {
     HalfCall c{&dir, entry, entry_half(entry, dir.send)};
     SDL_RwlockRdlock(entry->rwlock);
     bool exists = c.half->packetizer != nullptr;
     SDL_RwlockUnlock(entry->rwlock);
-    if (!exists) return vorl_api_put_entry(entry, VORL_ENOTSUPP, func, line);
+    if (!exists) return VORL_ENOTSUPP;
     s32 ret;
     if (dir.send) {
         // The send stage is reset without the instance lock.
@@ -190,7 +186,11 @@ s32 reset_half(const Direction& dir, VORL_HANDLE handle, const char* func, int l
         if (ret != VORL_OK) HALF_WARN(c, "reset policy failed with %d\n", ret);
     }
     SDL_RwlockUnlock(entry->rwlock);
-    return vorl_api_put_entry(entry, VORL_OK, func, line);
+    return VORL_OK;
+}
+
+s32 reset_half(const Direction& dir, VORL_HANDLE handle, const char* func, int line) {
+    return vorl_api_run(handle, func, line, [&](vorl_entry_t* e) { return reset_entry_half(dir, e); });
 }
 
 }  // namespace

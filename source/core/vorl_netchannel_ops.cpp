@@ -78,6 +78,17 @@ s32 add_sending_remotes(vorl_netchannel_t* channel, vorl_net_remote_t vorl_net_c
                        [&](vorl_entry_t*) { return enable_send_multicast(channel, remotes, remote_num); });
 }
 
+// Empties the send list of the channel's remotes or keepalive remotes, multicast sending
+// disabled for its multicast ones first.
+s32 del_sending_remotes(vorl_netchannel_t* channel, vorl_net_remote_t vorl_net_cfg_t::*which) {
+    if (!channel) return VORL_EPARAM;
+    vorl_datagram_remotes_t* list = &(channel->net_cfg.*which).dm_remotes;
+    disable_send_multicast(channel, list->send_remotes, list->send_num);
+    zero_records(list->send_remotes, 0, list->send_num);
+    list->send_num = 0;
+    return VORL_OK;
+}
+
 // The creation request of a channel's transport: the channel's configuration with the
 // new local address and no remotes.
 trans_create_option_t transport_request(const vorl_netchannel_t* channel, const vorl_netaddr_t* local) {
@@ -232,12 +243,7 @@ s32 add_send_remotes(vorl_netchannel_t* channel, vorl_netaddr_t* remotes, s32 re
 }
 
 s32 del_send_remotes(vorl_netchannel_t* channel) {
-    if (!channel) return VORL_EPARAM;
-    vorl_datagram_remotes_t* list = &channel->net_cfg.remote.dm_remotes;
-    disable_send_multicast(channel, list->send_remotes, list->send_num);
-    zero_records(list->send_remotes, 0, list->send_num);
-    list->send_num = 0;
-    return VORL_OK;
+    return del_sending_remotes(channel, &vorl_net_cfg_t::remote);
 }
 
 s32 add_recv_remotes(vorl_netchannel_t* channel, vorl_netaddr_t* remotes, s32 remote_num) {
@@ -262,6 +268,10 @@ s32 add_recv_remotes(vorl_netchannel_t* channel, vorl_netaddr_t* remotes, s32 re
 
 s32 add_keepalive_list(vorl_netchannel_t* channel, vorl_netaddr_t* remotes, s32 remote_num) {
     return add_sending_remotes(channel, &vorl_net_cfg_t::keepalive_remote, remotes, remote_num, false);
+}
+
+s32 del_keepalive_list(vorl_netchannel_t* channel) {
+    return del_sending_remotes(channel, &vorl_net_cfg_t::keepalive_remote);
 }
 
 s32 del_recv_remotes(vorl_netchannel_t* channel) {

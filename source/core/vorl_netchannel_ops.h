@@ -66,6 +66,9 @@ s32 del_recv_remotes(vorl_netchannel_t* channel);
 /* Appends keepalive remotes (no transport needed), enabling multicast sending for the
  * multicast ones as add_send_remotes does; VORL_EPARAM for no remotes. */
 s32 add_keepalive_list(vorl_netchannel_t* channel, vorl_netaddr_t* remotes, s32 remote_num);
+/* Disables multicast sending of the multicast keepalive remotes and empties their list.
+ * VORL_OK. */
+s32 del_keepalive_list(vorl_netchannel_t* channel);
 
 /* Stores the type of service in the channel's adapter (for a transport made later) and
  * sets it on its transport, under the instance's writer lock (the caller holds no

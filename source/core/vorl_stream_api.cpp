@@ -106,11 +106,11 @@ s32 get_recv_state(vorl_entry_t* entry, BOOL32* stat) {
 template <typename Callback>
 s32 store_callback(vorl_entry_t* entry, Callback vorl_entry_t::*field, void* vorl_entry_t::*context, Callback callback,
                    void* ext) {
-    SDL_RwlockWrlock(entry->rwlock);
-    entry->*field = callback;
-    entry->*context = ext;
-    SDL_RwlockUnlock(entry->rwlock);
-    return VORL_OK;
+    return vorl_write_locked(entry, [&](vorl_entry_t* e) {
+        e->*field = callback;
+        e->*context = ext;
+        return VORL_OK;
+    });
 }
 
 s32 get_current_latency(vorl_entry_t* entry, u32* latency_ms) {

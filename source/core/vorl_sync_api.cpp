@@ -72,15 +72,12 @@ s32 pair(VORL_HANDLE video, VORL_HANDLE audio) {
     return ret;
 }
 
-bool stage_is_audio(const vorl_media_t* stage) { return stage && stage->options.is_audio; }
-
 s32 set_sync_param(vorl_entry_t* entry, vorl_sync_cfg_t* sync_param) {
     if (!sync_param) return VORL_EPARAM;
     vorl_packetizer_t* packetizer = nullptr;
     vorl_media_t* stage = nullptr;
     s32 ret = vorl_read_locked(entry, [&](vorl_entry_t* e) -> s32 {
-        bool audio = stage_is_audio(e->send.media_parse) || stage_is_audio(e->recv.media_parse);
-        if (!audio && sync_param->sync_type != VORL_SYNC_TYPE_NONE) return VORL_EPARAM;
+        if (!entry_is_audio(e) && sync_param->sync_type != VORL_SYNC_TYPE_NONE) return VORL_EPARAM;
         if (!e->send.packetizer || !e->send.media_parse) return VORL_EPARAM;
         packetizer = e->send.packetizer;
         stage = e->send.media_parse;

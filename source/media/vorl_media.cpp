@@ -52,6 +52,13 @@ s32 direction_op(vorl_media_t* m, BOOL32 sending, s32 other, s32 (*vorl_media_op
     return direction_op(m, sending, other, op, [] {});
 }
 
+// The send counters start again (a reset, or a new payload type).
+void clear_send_statis(vorl_media_t* m) {
+    m->statis.send_frames = netmodules_statis_t{};
+    m->statis.sync_send_frames = netmodules_statis_t{};
+    m->statis.send_pkts = netmodules_statis_t{};
+}
+
 void count_frame(netmodules_statis_t* st, const vorl_frame_t* frame, u64 now) {
     if (st->last_ts_us && now > st->last_ts_us && now - st->last_ts_us > st->max_interval)
         st->max_interval = static_cast<u32>(now - st->last_ts_us);
@@ -98,9 +105,7 @@ s32 media_stop_recv(vorl_media_t* m) { return direction_op(m, FALSE, VORL_ENOTSU
 s32 media_reset_send(vorl_media_t* m) {
     return vorl_layer_locked(m, true, [&]() -> s32 {
         s32 ret = m->ops.reset_send ? m->ops.reset_send(m) : VORL_OK;
-        m->statis.send_frames = netmodules_statis_t{};
-        m->statis.sync_send_frames = netmodules_statis_t{};
-        m->statis.send_pkts = netmodules_statis_t{};
+        clear_send_statis(m);
         vorl_media_options_t* o = &m->options;
         o->freq = 0;
         o->pacms = 0;
@@ -177,9 +182,7 @@ s32 media_set_send_ptype(vorl_media_t* m, u32 ptype, u32 nc_ptype, s32 pacms) {
     return vorl_layer_locked(m, true, [&]() -> s32 {
         vorl_media_options_t* o = &m->options;
         if (ptype == o->last_media_type && (pacms == o->pacms || (pacms == 0 && o->pacms != 0))) return VORL_OK;
-        m->statis.send_frames = netmodules_statis_t{};
-        m->statis.sync_send_frames = netmodules_statis_t{};
-        m->statis.send_pkts = netmodules_statis_t{};
+        clear_send_statis(m);
         if (pacms != 0) o->pacms = pacms;
         s32 ret = m->ops.set_send_ptype ? m->ops.set_send_ptype(m, ptype, nc_ptype, pacms) : VORL_OK;
         o->media_type = ptype;

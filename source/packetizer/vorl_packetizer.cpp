@@ -26,6 +26,29 @@ s32 call_op(vorl_packetizer_t* p, bool write, s32 absent, s32 (*vorl_packetizer_
     return vorl_layer_locked(p, write, [&]() -> s32 { return p->ops.*op ? (p->ops.*op)(p, args...) : absent; });
 }
 
+// A setting the packetizer keeps itself, stored under the writer lock.
+template <typename T>
+s32 store_config(vorl_packetizer_t* p, T vorl_packetizer_configs_t::*field, T value) {
+    return vorl_layer_locked(p, true, [&]() -> s32 {
+        p->configs.*field = value;
+        return VORL_OK;
+    });
+}
+
+// A direction's crypt settings from the implementation; without the operation the
+// direction reports encryption off and VORL_ENOTINITED.
+typedef s32 (*crypt_cfg_op)(vorl_packetizer_t*, BOOL32*, vorl_crypt_channel_cfg_t*);
+
+s32 get_crypt_cfg(vorl_packetizer_t* p, crypt_cfg_op vorl_packetizer_ops_t::*op, BOOL32* enable,
+                  vorl_crypt_channel_cfg_t* cfg) {
+    if (!p || !enable || !cfg) return VORL_EPARAM;
+    return vorl_layer_locked(p, false, [&]() -> s32 {
+        if (p->ops.*op) return (p->ops.*op)(p, enable, cfg);
+        *enable = FALSE;
+        return VORL_ENOTINITED;
+    });
+}
+
 // Start or stop of one direction: `enabled` follows a successful operation.
 s32 switch_direction(vorl_packetizer_t* p, s32 (*vorl_packetizer_ops_t::*op)(vorl_packetizer_t*), BOOL32 enabled) {
     return vorl_layer_locked(p, true, [&]() -> s32 {
@@ -129,10 +152,7 @@ s32 packetizer_set_rtcp_status(vorl_packetizer_t* p, s32 status) {
 }
 
 s32 packetizer_set_send_remote_pt(vorl_packetizer_t* p, u32 pt) {
-    return vorl_layer_locked(p, true, [&]() -> s32 {
-        p->configs.send_remote_pt = pt;
-        return VORL_OK;
-    });
+    return store_config(p, &vorl_packetizer_configs_t::send_remote_pt, pt);
 }
 
 s32 packetizer_enable_recv_fec(vorl_packetizer_t* p, BOOL32 enable) {
@@ -225,12 +245,7 @@ s32 packetizer_enable_send_crypt(vorl_packetizer_t* p, BOOL32 enable, vorl_crypt
 }
 
 s32 packetizer_get_send_crypt_cfg(vorl_packetizer_t* p, BOOL32* enable, vorl_crypt_channel_cfg_t* cfg) {
-    if (!p || !enable || !cfg) return VORL_EPARAM;
-    return vorl_layer_locked(p, false, [&]() -> s32 {
-        if (p->ops.get_send_crypt_cfg) return p->ops.get_send_crypt_cfg(p, enable, cfg);
-        *enable = FALSE;
-        return VORL_ENOTINITED;
-    });
+    return get_crypt_cfg(p, &vorl_packetizer_ops_t::get_send_crypt_cfg, enable, cfg);
 }
 
 u32 packetizer_get_sync_type(vorl_packetizer_t* p) {
@@ -274,10 +289,7 @@ s32 packetizer_set_csum_status(vorl_packetizer_t* p, BOOL32 status) {
 }
 
 s32 packetizer_enable_strip_rtp_ex(vorl_packetizer_t* p, BOOL32 enable) {
-    return vorl_layer_locked(p, true, [&]() -> s32 {
-        p->configs.strip_rtp_ex = enable;
-        return VORL_OK;
-    });
+    return store_config(p, &vorl_packetizer_configs_t::strip_rtp_ex, enable);
 }
 
 s32 packetizer_enable_recv_crypt(vorl_packetizer_t* p, BOOL32 enable, vorl_crypt_channel_cfg_t* cfg) {
@@ -286,12 +298,7 @@ s32 packetizer_enable_recv_crypt(vorl_packetizer_t* p, BOOL32 enable, vorl_crypt
 }
 
 s32 packetizer_get_recv_crypt_cfg(vorl_packetizer_t* p, BOOL32* enable, vorl_crypt_channel_cfg_t* cfg) {
-    if (!p || !enable || !cfg) return VORL_EPARAM;
-    return vorl_layer_locked(p, false, [&]() -> s32 {
-        if (p->ops.get_recv_crypt_cfg) return p->ops.get_recv_crypt_cfg(p, enable, cfg);
-        *enable = FALSE;
-        return VORL_ENOTINITED;
-    });
+    return get_crypt_cfg(p, &vorl_packetizer_ops_t::get_recv_crypt_cfg, enable, cfg);
 }
 
 s32 packetizer_set_send_fec(vorl_packetizer_t* p, vorl_alfec_param_t* param) {
@@ -319,10 +326,7 @@ s32 packetizer_get_recv_fec_state(vorl_packetizer_t* p, vorl_recv_fec_status_t* 
 }
 
 s32 packetizer_set_simulate_recv_fec_error_status(vorl_packetizer_t* p, u32 flag) {
-    return vorl_layer_locked(p, true, [&]() -> s32 {
-        p->configs.simulate_error = flag;
-        return VORL_OK;
-    });
+    return store_config(p, &vorl_packetizer_configs_t::simulate_error, flag);
 }
 
 s32 packetizer_get_recv_data_statis(vorl_packetizer_t* p, netmodules_statis_t* statis) {

@@ -59,8 +59,6 @@ s32 unlocked(vorl_entry_t* entry, Call call) {
     return ret;
 }
 
-bool stage_is_audio(const vorl_media_t* stage) { return stage && stage->options.is_audio; }
-
 // Takes the burst away: the shaper's max_bw comes down to its base rate, once.
 // `receivers` and `lossy` are logged when given (the check that counted losses).
 s32 _policy_disable_burst(vorl_policy_t* policy, vorl_entry_t* entry, const u32* receivers, const u32* lossy) {
@@ -106,7 +104,7 @@ s32 policy_process_send_timers(vorl_policy_t* policy, u64 now_ms) {
         }
         return VORL_OK;
     }
-    if (stage_is_audio(entry->send.media_parse) || stage_is_audio(entry->recv.media_parse)) return VORL_OK;
+    if (entry_is_audio(entry)) return VORL_OK;
     if (c->vbr_loss_protect || now_ms - c->last_check_vbr_ms <= kCheckSpacingMs) return VORL_OK;
     c->last_check_vbr_ms = now_ms;
 
