@@ -69,10 +69,6 @@ void count_packet(netmodules_statis_t* st, vorl_pkt_layer_info_t* window) {
     ++st->packets;
 }
 
-void drop_ref(vorl_pkt_t* packet) {
-    if (vorl_atomic_dec(&packet->ref) == 0) vorl_free_pkt(packet);
-}
-
 // An IPv4 remote is used with an address and a port, for a keepalive only outside
 // 224.0.0.0/4; an IPv6 one with a port.
 bool remote_qualifies(const vorl_netaddr_t* remote, bool keepalive) {
@@ -326,7 +322,7 @@ s32 nadp_send(vorl_nadp_t* adapter, vorl_pkt_t** out, s32 flag) {
         packet->adapter.ts = vorl_current_ts_us();
         count_packet(st, &packet->adapter);
         s32 sent = nadp_send_packet(adapter, packet, flag);
-        drop_ref(packet);  // the queue's reference
+        vorl_pkt_put(packet);  // the queue's reference
         if (sent != VORL_OK) ++st->errors;
     }
     SDL_RwlockUnlock(adapter->rwlock);

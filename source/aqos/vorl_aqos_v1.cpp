@@ -42,10 +42,6 @@ u32 bytes_for(u64 bw, u64 ms) {
     return bytes > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<u32>(bytes);
 }
 
-void release(vorl_pkt_t* pkt) {
-    if (vorl_atomic_dec(&pkt->ref) == 0) vorl_free_pkt(pkt);
-}
-
 u32 queued(const vorl_ringbuffer_t* ring) { return (ring->queue_size + ring->end - ring->start) % ring->queue_size; }
 
 // Takes a packet's bytes off the queued count; a change of the overhead while packets
@@ -248,7 +244,7 @@ s32 re_enqueue_ringbuffer(vorl_aqos_v1_t* q, u32 max_bytes, u32 warn_bytes) {
             }
             VORL_LOG_INFO(nullptr, id, "[h=%d]aqos enqueue[%d] failed(ret=%d), now failed_num=%u\n", id, prio, ret,
                           q->status.enqueue_failed_num);
-            release(pkt);
+            vorl_pkt_put(pkt);
         }
         if (back) VORL_LOG_INFO(nullptr, id, "[h=%d] aqos enqueue[%d] %u pkts\n", id, prio, back);
     }
@@ -311,7 +307,7 @@ s32 v1_get_capacity(vorl_aqos_t* ins, u32* count) {
 
 s32 v1_flush(vorl_aqos_t* ins) {
     vorl_aqos_v1_t* q = v1_of(ins);
-    for (vorl_ringbuffer_t& ring : q->queue) drain_ring(q, &ring, release);
+    for (vorl_ringbuffer_t& ring : q->queue) drain_ring(q, &ring, vorl_pkt_put);
     return VORL_OK;
 }
 
