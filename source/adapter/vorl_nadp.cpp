@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include "source/adapter/vorl_nadp_internal.h"
+#include "source/common/vorl_layer.h"
 #include "source/os/vorl_clock.h"
 #include "source/transport/vorl_addr_text.h"
 #include "source/transport/vorl_transport.h"
@@ -134,14 +135,6 @@ s32 copy_statis(vorl_nadp_t* adapter, netmodules_statis_t* out, netmodules_stati
     return VORL_OK;
 }
 
-s32 set_chain(vorl_nadp_t* adapter, data_flow_cb callback, void* context, bool send) {
-    if (!adapter) return VORL_EPARAM;
-    SDL_RwlockWrlock(adapter->rwlock);
-    vorl_datachain_set(&adapter->chain, send, callback, context);
-    SDL_RwlockUnlock(adapter->rwlock);
-    return VORL_OK;
-}
-
 // The type of service, with the owning instance referenced for the call.
 s32 tos_access(vorl_nadp_t* adapter, vorl_tos_cfg_t* cfg, bool set) {
     if (!adapter || !cfg) return VORL_EPARAM;
@@ -244,13 +237,9 @@ s32 nadp_destroy_instance(vorl_nadp_t* adapter) {
     return adapter->ops.destroy_instance ? adapter->ops.destroy_instance(adapter) : VORL_EPARAM;
 }
 
-void nadp_get(vorl_nadp_t* adapter) {
-    if (adapter) vorl_atomic_inc(&adapter->instance.ref);
-}
+void nadp_get(vorl_nadp_t* adapter) { vorl_layer_get(adapter); }
 
-void nadp_put(vorl_nadp_t* adapter) {
-    if (adapter && vorl_atomic_dec(&adapter->instance.ref) == 0) nadp_destroy_instance(adapter);
-}
+void nadp_put(vorl_nadp_t* adapter) { vorl_layer_put(adapter, nadp_destroy_instance); }
 
 s32 nadp_start_send(vorl_nadp_t* adapter) { return forward_or_ok(adapter, &nadp_ops::start_send); }
 s32 nadp_stop_send(vorl_nadp_t* adapter) { return forward_or_ok(adapter, &nadp_ops::stop_send); }
@@ -273,11 +262,11 @@ s32 nadp_reset_recv(vorl_nadp_t* adapter) {
 }
 
 s32 nadp_set_sendto_cb(vorl_nadp_t* adapter, data_flow_cb callback, void* context) {
-    return set_chain(adapter, callback, context, true);
+    return vorl_layer_set_link(adapter, TRUE, callback, context);
 }
 
 s32 nadp_set_recvto_cb(vorl_nadp_t* adapter, data_flow_cb callback, void* context) {
-    return set_chain(adapter, callback, context, false);
+    return vorl_layer_set_link(adapter, FALSE, callback, context);
 }
 
 // ---- packets ----
