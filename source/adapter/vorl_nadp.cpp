@@ -92,7 +92,7 @@ s32 send_to_remote(vorl_nadp_t* adapter, vorl_pkt_t* packet, s32 flag) {
 
 // Logs a received keepalive at most once a second per source, with the number left out.
 void log_keepalive(vorl_nadp_t* adapter, const vorl_pkt_t* packet) {
-    if (!nadp_log_wanted(adapter, VORL_MASK_ERROR)) return;
+    if (!vorl_log_wanted(nadp_level(adapter), VORL_MASK_ERROR)) return;
     // One receive task at a time keeps the table; a second one meanwhile skips its line.
     if (!vorl_atomic_cas(&adapter->kpalive_log_busy, 0, 1)) return;
     static const u8 kNoSource[1] = {0};
