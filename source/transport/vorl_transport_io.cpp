@@ -108,8 +108,6 @@ s32 datagram_recv(vorl_transport_t* trans, vorl_pkt_t* packet, int flags, sockle
 }
 
 void log_recv_state(const vorl_pkt_t* packet, u64 now, s32 len) {
-    // Filtered before anything is formatted: this runs for every datagram.
-    if (!vorl_log_admits(vorl_log_control, VORL_MASK_MODSTATE(VORL_LOG_MOD_TRS))) return;
     const vorl_netaddr_t* local = packet->local;
     if (local->type != VORL_IPV4_ADDR && local->type != VORL_IPV6_ADDR) return;
     char lip[VORL_IP_TEXT_SIZE];
