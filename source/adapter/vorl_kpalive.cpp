@@ -139,8 +139,7 @@ s32 destroy_keepalive(vorl_kpalive_t* keepalive) {
     if (!keepalive) return VORL_EPARAM;
     // The timer goes first: its callback uses everything below.
     if (keepalive->timer) vorl_destroy_timer(keepalive->timer);
-    vorl_pkt_t* packet = keepalive->cache_packet;
-    if (packet && vorl_atomic_dec(&packet->ref) == 0) vorl_free_pkt(packet);
+    vorl_pkt_put(keepalive->cache_packet);
     free(keepalive->cfg);
     free(keepalive);
     return VORL_OK;

@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include "source/adapter/vorl_nadp_internal.h"
+#include "source/common/vorl_layer.h"
 #include "source/os/vorl_clock.h"
 #include "source/transport/vorl_addr_text.h"
 #include "source/transport/vorl_transport.h"
@@ -69,10 +70,6 @@ void count_packet(netmodules_statis_t* st, vorl_pkt_layer_info_t* window) {
     ++st->packets;
 }
 
-void drop_ref(vorl_pkt_t* packet) {
-    if (vorl_atomic_dec(&packet->ref) == 0) vorl_free_pkt(packet);
-}
-
 // An IPv4 remote is used with an address and a port, for a keepalive only outside
 // 224.0.0.0/4; an IPv6 one with a port.
 bool remote_qualifies(const vorl_netaddr_t* remote, bool keepalive) {
@@ -95,7 +92,7 @@ s32 send_to_remote(vorl_nadp_t* adapter, vorl_pkt_t* packet, s32 flag) {
 
 // Logs a received keepalive at most once a second per source, with the number left out.
 void log_keepalive(vorl_nadp_t* adapter, const vorl_pkt_t* packet) {
-    if (!nadp_log_wanted(adapter, VORL_MASK_ERROR)) return;
+    if (!vorl_log_wanted(nadp_level(adapter), VORL_MASK_ERROR)) return;
     // One receive task at a time keeps the table; a second one meanwhile skips its line.
     if (!vorl_atomic_cas(&adapter->kpalive_log_busy, 0, 1)) return;
     static const u8 kNoSource[1] = {0};
@@ -135,14 +132,6 @@ s32 forward_or_ok(vorl_nadp_t* adapter, s32 (*nadp_ops::*slot)(vorl_nadp_t*)) {
 s32 copy_statis(vorl_nadp_t* adapter, netmodules_statis_t* out, netmodules_statis_t nadp_statis_t::*set) {
     if (!adapter || !out) return VORL_EPARAM;
     *out = adapter->statistic.*set;
-    return VORL_OK;
-}
-
-s32 set_chain(vorl_nadp_t* adapter, data_flow_cb callback, void* context, bool send) {
-    if (!adapter) return VORL_EPARAM;
-    SDL_RwlockWrlock(adapter->rwlock);
-    vorl_datachain_set(&adapter->chain, send, callback, context);
-    SDL_RwlockUnlock(adapter->rwlock);
     return VORL_OK;
 }
 
@@ -248,13 +237,9 @@ s32 nadp_destroy_instance(vorl_nadp_t* adapter) {
     return adapter->ops.destroy_instance ? adapter->ops.destroy_instance(adapter) : VORL_EPARAM;
 }
 
-void nadp_get(vorl_nadp_t* adapter) {
-    if (adapter) vorl_atomic_inc(&adapter->instance.ref);
-}
+void nadp_get(vorl_nadp_t* adapter) { vorl_layer_get(adapter); }
 
-void nadp_put(vorl_nadp_t* adapter) {
-    if (adapter && vorl_atomic_dec(&adapter->instance.ref) == 0) nadp_destroy_instance(adapter);
-}
+void nadp_put(vorl_nadp_t* adapter) { vorl_layer_put(adapter, nadp_destroy_instance); }
 
 s32 nadp_start_send(vorl_nadp_t* adapter) { return forward_or_ok(adapter, &nadp_ops::start_send); }
 s32 nadp_stop_send(vorl_nadp_t* adapter) { return forward_or_ok(adapter, &nadp_ops::stop_send); }
@@ -277,11 +262,11 @@ s32 nadp_reset_recv(vorl_nadp_t* adapter) {
 }
 
 s32 nadp_set_sendto_cb(vorl_nadp_t* adapter, data_flow_cb callback, void* context) {
-    return set_chain(adapter, callback, context, true);
+    return vorl_layer_set_link(adapter, TRUE, callback, context);
 }
 
 s32 nadp_set_recvto_cb(vorl_nadp_t* adapter, data_flow_cb callback, void* context) {
-    return set_chain(adapter, callback, context, false);
+    return vorl_layer_set_link(adapter, FALSE, callback, context);
 }
 
 // ---- packets ----
@@ -326,7 +311,7 @@ s32 nadp_send(vorl_nadp_t* adapter, vorl_pkt_t** out, s32 flag) {
         packet->adapter.ts = vorl_current_ts_us();
         count_packet(st, &packet->adapter);
         s32 sent = nadp_send_packet(adapter, packet, flag);
-        drop_ref(packet);  // the queue's reference
+        vorl_pkt_put(packet);  // the queue's reference
         if (sent != VORL_OK) ++st->errors;
     }
     SDL_RwlockUnlock(adapter->rwlock);

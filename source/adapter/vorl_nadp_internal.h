@@ -23,30 +23,14 @@ VORL_HANDLE nadp_handle(vorl_nadp_t* adapter);
 
 static inline const log_level_t* nadp_level(const vorl_nadp_t* adapter) { return adapter ? adapter->log_level : nullptr; }
 
-/* True when a line of `mask` about the adapter would print: checked before the handle
- * is looked up. */
-static inline BOOL32 nadp_log_wanted(const vorl_nadp_t* adapter, u32 mask) {
-    const log_level_t* level = nadp_level(adapter);
-    return vorl_log_admits(vorl_log_control, mask) || (level && vorl_log_admits(*level, mask));
-}
-
-#define NADP_LOG(adapter, mask, tag, fmt, ...)                                                                  \
-    do {                                                                                                        \
-        if (nadp_log_wanted(adapter, mask))                                                                     \
-            VORL_LOG_TAGGED(nadp_level(adapter), nadp_handle(adapter), mask, tag, fmt __VA_OPT__(, ) __VA_ARGS__); \
-    } while (0)
+/* Lines about the adapter; the log filter runs before the handle is looked up. */
+#define NADP_LOG(adapter, mask, tag, fmt, ...) \
+    VORL_LOG_TAGGED(nadp_level(adapter), nadp_handle(adapter), mask, tag, fmt __VA_OPT__(, ) __VA_ARGS__)
 #define NADP_LOG_ERROR(adapter, fmt, ...) NADP_LOG(adapter, VORL_MASK_ERROR, "[ERROR  ]", fmt __VA_OPT__(, ) __VA_ARGS__)
 
 /* Entry and exit lines of the adapter's functions, on the send or receive path mask. */
-#define NADP_ENTER(adapter, mask)                                                                     \
-    do {                                                                                              \
-        if (nadp_log_wanted(adapter, mask)) VORL_FUNCTR_ENTER_MASK(nadp_level(adapter), nadp_handle(adapter), mask); \
-    } while (0)
-#define NADP_EXIT(adapter, mask, ret)                                                                     \
-    do {                                                                                                  \
-        if (nadp_log_wanted(adapter, mask))                                                               \
-            VORL_FUNCTR_EXIT_MASK(nadp_level(adapter), nadp_handle(adapter), mask, ret);                  \
-    } while (0)
+#define NADP_ENTER(adapter, mask) VORL_FUNCTR_ENTER_MASK(nadp_level(adapter), nadp_handle(adapter), mask)
+#define NADP_EXIT(adapter, mask, ret) VORL_FUNCTR_EXIT_MASK(nadp_level(adapter), nadp_handle(adapter), mask, ret)
 /* The error trace (unless `quiet`), the exit line, and the return of `ret`. */
 #define NADP_RETURN_IF(adapter, mask, ret, quiet)                                      \
     do {                                                                               \

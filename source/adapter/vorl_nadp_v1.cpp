@@ -125,7 +125,7 @@ s32 v1_app_send(vorl_nadp_t* adapter, vorl_pkt_t* packet, s32 flag) {
     packet->line = VORL_PKT_LINE_AQOS;
     s32 ret = aqos_enqueue(aqos, packet);
     if (ret == VORL_OK) return VORL_OK;
-    if (vorl_atomic_dec(&packet->ref) == 0) vorl_free_pkt(packet);
+    vorl_pkt_put(packet);
     return ret == VORL_ENOBUF ? VORL_ENOTINITED : ret;
 }
 

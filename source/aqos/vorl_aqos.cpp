@@ -4,6 +4,7 @@
 
 #include <string.h>
 
+#include "source/common/vorl_layer.h"
 #include "source/common/vorl_log.h"
 
 namespace {
@@ -11,26 +12,13 @@ namespace {
 vorl_aqos_t g_v1_template;
 vorl_aqos_t* g_default_impl = nullptr;
 
-// Runs `body` under the shaper's read or write lock.
-template <typename Body>
-s32 locked(vorl_aqos_t* ins, bool write, Body body) {
-    if (write) {
-        SDL_RwlockWrlock(ins->rwlock);
-    } else {
-        SDL_RwlockRdlock(ins->rwlock);
-    }
-    s32 ret = body();
-    SDL_RwlockUnlock(ins->rwlock);
-    return ret;
-}
-
 // A setter of the stored setting: the capability, the implementation's slot (whose
 // error stops the store), then the store itself, all under the write lock.
 template <typename Cfg, typename Store>
 s32 set_setting(vorl_aqos_t* ins, Cfg* cfg, u32 capability, s32 (*slot)(vorl_aqos_t*, Cfg*), Store store) {
     if (!ins || !cfg) return VORL_EPARAM;
     if (!(ins->feature & capability)) return VORL_ENOTSUPP;
-    return locked(ins, true, [&] {
+    return vorl_layer_locked(ins, true, [&] {
         s32 ret = slot ? slot(ins, cfg) : VORL_OK;
         if (ret == VORL_OK) store();
         return ret;
@@ -42,7 +30,7 @@ template <typename Cfg, typename Copy>
 s32 get_setting(vorl_aqos_t* ins, Cfg* cfg, u32 capability, s32 (*slot)(vorl_aqos_t*, Cfg*), Copy copy) {
     if (!ins || !cfg) return VORL_EPARAM;
     if (!(ins->feature & capability)) return VORL_ENOTSUPP;
-    return locked(ins, false, [&] {
+    return vorl_layer_locked(ins, false, [&] {
         if (slot) return slot(ins, cfg);
         copy();
         return static_cast<s32>(VORL_OK);
@@ -52,7 +40,7 @@ s32 get_setting(vorl_aqos_t* ins, Cfg* cfg, u32 capability, s32 (*slot)(vorl_aqo
 // enable / disable: the implementation's slot when present, then the flag.
 s32 switch_shaper(vorl_aqos_t* ins, s32 (*slot)(vorl_aqos_t*), BOOL32 on) {
     if (!ins) return VORL_EPARAM;
-    return locked(ins, true, [&] {
+    return vorl_layer_locked(ins, true, [&] {
         s32 ret = slot ? slot(ins) : VORL_OK;
         if (ret == VORL_OK) ins->enabled = on;
         return ret;
@@ -63,7 +51,7 @@ s32 switch_shaper(vorl_aqos_t* ins, s32 (*slot)(vorl_aqos_t*), BOOL32 on) {
 s32 queue_op(vorl_aqos_t* ins, s32 (*slot)(vorl_aqos_t*)) {
     if (!ins) return VORL_EPARAM;
     if (!slot) return VORL_ENOTINITED;
-    return locked(ins, true, [&] { return slot(ins); });
+    return vorl_layer_locked(ins, true, [&] { return slot(ins); });
 }
 
 }  // namespace
@@ -139,7 +127,7 @@ s32 aqos_get_delay(vorl_aqos_t* ins, vorl_delay_cfg_t* cfg) {
 s32 aqos_get_status(vorl_aqos_t* ins, vorl_aqos_status_t* status) {
     if (!ins || !status) return VORL_EPARAM;
     if (!ins->ops.get_status) return VORL_ENOTSUPP;
-    return locked(ins, false, [&] { return ins->ops.get_status(ins, status); });
+    return vorl_layer_locked(ins, false, [&] { return ins->ops.get_status(ins, status); });
 }
 
 s32 aqos_set_reorder(vorl_aqos_t* ins, vorl_reorder_cfg_t* cfg) {
@@ -158,7 +146,7 @@ s32 aqos_get_reorder(vorl_aqos_t* ins, vorl_reorder_cfg_t* cfg) {
 
 void aqos_dump_instance(vorl_aqos_t* ins) {
     if (!ins || !ins->ops.dump_instance) return;
-    locked(ins, false, [&] {
+    vorl_layer_locked(ins, false, [&] {
         ins->ops.dump_instance(ins);
         return static_cast<s32>(VORL_OK);
     });
@@ -170,7 +158,7 @@ s32 aqos_disable(vorl_aqos_t* ins) { return switch_shaper(ins, ins ? ins->ops.di
 
 s32 aqos_get_capability(vorl_aqos_t* ins, u32* bits) {
     if (!ins || !bits) return VORL_EPARAM;
-    return locked(ins, false, [&] {
+    return vorl_layer_locked(ins, false, [&] {
         *bits = ins->feature;
         return static_cast<s32>(VORL_OK);
     });
@@ -178,7 +166,7 @@ s32 aqos_get_capability(vorl_aqos_t* ins, u32* bits) {
 
 s32 aqos_get_capacity(vorl_aqos_t* ins, u32* count) {
     if (!ins || !count) return VORL_EPARAM;
-    return locked(ins, false, [&] {
+    return vorl_layer_locked(ins, false, [&] {
         if (ins->ops.get_capacity) return ins->ops.get_capacity(ins, count);
         *count = 0;
         return static_cast<s32>(VORL_OK);
@@ -187,12 +175,12 @@ s32 aqos_get_capacity(vorl_aqos_t* ins, u32* count) {
 
 s32 aqos_enqueue(vorl_aqos_t* ins, vorl_pkt_t* pkt) {
     if (!ins || !pkt || !ins->ops.enqueue) return VORL_EPARAM;
-    return locked(ins, true, [&] { return ins->ops.enqueue(ins, pkt); });
+    return vorl_layer_locked(ins, true, [&] { return ins->ops.enqueue(ins, pkt); });
 }
 
 s32 aqos_dequeue(vorl_aqos_t* ins, vorl_pkt_t** pkt) {
     if (!ins || !pkt || !ins->ops.dequeue) return VORL_EPARAM;
-    return locked(ins, true, [&] { return ins->ops.dequeue(ins, pkt); });
+    return vorl_layer_locked(ins, true, [&] { return ins->ops.dequeue(ins, pkt); });
 }
 
 s32 aqos_flush(vorl_aqos_t* ins) { return queue_op(ins, ins ? ins->ops.flush : nullptr); }

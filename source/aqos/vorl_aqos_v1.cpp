@@ -42,12 +42,6 @@ u32 bytes_for(u64 bw, u64 ms) {
     return bytes > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<u32>(bytes);
 }
 
-void release(vorl_pkt_t* pkt) {
-    if (vorl_atomic_dec(&pkt->ref) == 0) vorl_free_pkt(pkt);
-}
-
-u32 queued(const vorl_ringbuffer_t* ring) { return (ring->queue_size + ring->end - ring->start) % ring->queue_size; }
-
 // Takes a packet's bytes off the queued count; a change of the overhead while packets
 // wait cannot take the count below 0.
 void uncount(vorl_aqos_v1_t* q, const vorl_pkt_t* pkt) {
@@ -154,8 +148,8 @@ void renew_period(vorl_aqos_v1_t* q, u64 now) {
                        "num_AQOS_HIGH_PRI=%u, period_remain=%u,over_dequeu_bytes=%u, count=%d\n",
                        q->base.instance.id, static_cast<u32>(reinterpret_cast<uintptr_t>(q)), q->statis.sent_counting,
                        q->statis.sent_bytes_in_period, static_cast<unsigned long long>(q->statis.period_real_ts),
-                       queued(&q->queue[AQOS_MID_PRI]), queued(&q->queue[AQOS_HIGH_PRI]), q->period_remain,
-                       q->over_dequeu_bytes, static_cast<int>(n));
+                       vorl_ringbuffer_count(&q->queue[AQOS_MID_PRI]), vorl_ringbuffer_count(&q->queue[AQOS_HIGH_PRI]),
+                       q->period_remain, q->over_dequeu_bytes, static_cast<int>(n));
     q->period_start_ts += n * kPeriodUs;
     u64 m = n < AQOS_V1_MAX_CATCH_UP ? n : AQOS_V1_MAX_CATCH_UP;
     if (n > AQOS_V1_MAX_CATCH_UP + 1)
@@ -248,7 +242,7 @@ s32 re_enqueue_ringbuffer(vorl_aqos_v1_t* q, u32 max_bytes, u32 warn_bytes) {
             }
             VORL_LOG_INFO(nullptr, id, "[h=%d]aqos enqueue[%d] failed(ret=%d), now failed_num=%u\n", id, prio, ret,
                           q->status.enqueue_failed_num);
-            release(pkt);
+            vorl_pkt_put(pkt);
         }
         if (back) VORL_LOG_INFO(nullptr, id, "[h=%d] aqos enqueue[%d] %u pkts\n", id, prio, back);
     }
@@ -304,14 +298,14 @@ s32 v1_get_status(vorl_aqos_t* ins, vorl_aqos_status_t* status) {
 s32 v1_get_capacity(vorl_aqos_t* ins, u32* count) {
     if (!ins || !count) return VORL_EPARAM;
     u32 total = 0;
-    for (const vorl_ringbuffer_t& ring : v1_of(ins)->queue) total += queued(&ring);
+    for (const vorl_ringbuffer_t& ring : v1_of(ins)->queue) total += vorl_ringbuffer_count(&ring);
     *count = total;
     return VORL_OK;
 }
 
 s32 v1_flush(vorl_aqos_t* ins) {
     vorl_aqos_v1_t* q = v1_of(ins);
-    for (vorl_ringbuffer_t& ring : q->queue) drain_ring(q, &ring, release);
+    for (vorl_ringbuffer_t& ring : q->queue) drain_ring(q, &ring, vorl_pkt_put);
     return VORL_OK;
 }
 

@@ -200,7 +200,7 @@ s32 vorl_print_error(const char* format, ...) {
 s32 vorl_print_wrapper(const log_level_t* level, u32 mask, const char* format, ...) {
     if (!log_inited.load(std::memory_order_acquire)) return VORL_ENOTINITED;
     // The filter runs before anything is formatted, so suppressed lines cost nothing.
-    if (!vorl_log_admits(vorl_log_control, mask) && !(level && vorl_log_admits(*level, mask))) return VORL_OK;
+    if (!vorl_log_wanted(level, mask)) return VORL_OK;
 
     char stamp[24];
     if (GetTime(stamp) < 0) stamp[0] = '\0';

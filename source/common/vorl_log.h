@@ -94,6 +94,12 @@ static inline BOOL32 vorl_log_admits(u32 control, u32 mask) {
     return ((mask & control) >> 4) == (mask >> 4) && (control & 0xFu) >= (mask & 0xFu) && ((mask & control) >> 8) != 0;
 }
 
+/* True when a line of `mask` about the instance of `level` (null for none) would print:
+ * the filter of vorl_print_wrapper, for callers that check before building a line. */
+static inline BOOL32 vorl_log_wanted(const log_level_t* level, u32 mask) {
+    return vorl_log_admits(vorl_log_control, mask) || (level && vorl_log_admits(*level, mask));
+}
+
 /* Result convention of the exit traces: a failing code shows with bit 30 set and the
  * text "[FAIL]"; success shows as 0 with an empty text. */
 #define VORL_TRACE_FAIL_BIT 0x40000000
@@ -152,10 +158,17 @@ void vorl_log_reg_commands(void);
 /* ---- line macros ----
  * `lvl` is a `const log_level_t*` (the instance's log level, or NULL), `handle` the
  * instance handle printed in the "[h=...]" column (-1 for none, 0 for start-up and
- * registries). The text of a tagged line ends with the caller's own newline. */
-#define VORL_LOG_TAGGED(lvl, handle, mask, tag, fmt, ...)                                                  \
-    vorl_print_wrapper((lvl), (mask), "[h=%-10d]" tag " %s:%d " fmt, (int)(handle), __func__, __LINE__ \
-                       __VA_OPT__(, ) __VA_ARGS__)
+ * registries). The text of a tagged line ends with the caller's own newline.
+ * The filter runs inline, before the handle and the arguments are evaluated: these
+ * lines sit on the per-packet paths, where they are almost always filtered out. A
+ * line macro is an expression: the print's result, 0 for a filtered line. `lvl` and
+ * `mask` may be evaluated twice. */
+#define VORL_LOG_LINE(lvl, mask, fmt, ...)                                                              \
+    (vorl_log_wanted((lvl), (mask)) ? vorl_print_wrapper((lvl), (mask), fmt __VA_OPT__(, ) __VA_ARGS__) \
+                                    : (s32)VORL_OK)
+#define VORL_LOG_TAGGED(lvl, handle, mask, tag, fmt, ...)                                               \
+    VORL_LOG_LINE(lvl, mask, "[h=%-10d]" tag " %s:%d " fmt, (int)(handle), __func__, __LINE__ __VA_OPT__(, ) \
+                      __VA_ARGS__)
 #define VORL_LOG_ERROR(lvl, handle, fmt, ...) \
     VORL_LOG_TAGGED(lvl, handle, VORL_MASK_ERROR, "[ERROR  ]", fmt __VA_OPT__(, ) __VA_ARGS__)
 #define VORL_LOG_WARNING(lvl, handle, fmt, ...) \
@@ -181,10 +194,10 @@ void vorl_log_reg_commands(void);
 
 /* Entry and exit lines of a function, with the tag of its kind. */
 #define VORL_TRACE_ENTER(lvl, handle, mask, tag) \
-    vorl_print_wrapper((lvl), (mask), "[h=%-10d]" tag "---> %s:%d\n", (int)(handle), __func__, __LINE__)
-#define VORL_TRACE_EXIT(lvl, handle, mask, tag, ret)                                                         \
-    vorl_print_wrapper((lvl), (mask), "[h=%-10d]" tag "   <-%s:%d ret=%d %s\n", (int)(handle), __func__, __LINE__, \
-                       vorl_trace_ret(ret), vorl_trace_fail(ret))
+    VORL_LOG_LINE(lvl, mask, "[h=%-10d]" tag "---> %s:%d\n", (int)(handle), __func__, __LINE__)
+#define VORL_TRACE_EXIT(lvl, handle, mask, tag, ret)                                                   \
+    VORL_LOG_LINE(lvl, mask, "[h=%-10d]" tag "   <-%s:%d ret=%d %s\n", (int)(handle), __func__, __LINE__, \
+                  vorl_trace_ret(ret), vorl_trace_fail(ret))
 
 /* An exported function. */
 #define VORL_APITR_ENTER(lvl, handle) VORL_TRACE_ENTER(lvl, handle, VORL_MASK_APITRACE, "[APITR  ]")

@@ -111,6 +111,10 @@ s32 vorl_alloc_pkts(vorl_pkt_pool_t* pool, s32 num, s32 data_size, vorl_pkt_t** 
 /* Returns the packet to its pool (the pool does not look at `ref`). */
 s32 vorl_free_pkt(vorl_pkt_t* pkt);
 s32 vorl_free_pkts(vorl_pkt_t** pkts, s32 num);
+/* Drops one reference; the holder of the last returns the packet. Null is ignored. */
+static inline void vorl_pkt_put(vorl_pkt_t* pkt) {
+    if (pkt && vorl_atomic_dec(&pkt->ref) == 0) vorl_free_pkt(pkt);
+}
 /* CRC-16/MODBUS of the packetizer window in the low 16 bits, all ones above; 0 for a
  * null packet. */
 s32 vorl_pkt_csum(const vorl_pkt_t* pkt);

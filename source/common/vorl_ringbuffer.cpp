@@ -7,8 +7,6 @@
 
 namespace {
 
-u32 queued(const vorl_ringbuffer_t* q) { return (q->queue_size + q->end - q->start) % q->queue_size; }
-
 bool interleaving(const vorl_ringbuffer_t* q) { return q->intv_cols != 0 && q->intv_rows != 0; }
 
 u32 slot(const vorl_ringbuffer_t* q, u32 position) { return (q->start + position) % q->queue_size; }
@@ -26,7 +24,7 @@ void close_partial_block(vorl_ringbuffer_t* q) {
     u32 cols = q->intv_cols, rows = q->intv_rows;
     u32 handed = leave_order(q->intv_index, cols, rows);
     u32 block = cols * rows;
-    u32 count = queued(q);
+    u32 count = vorl_ringbuffer_count(q);
     u32 span = count < block ? count : block;
     u32 dest = span;
     for (u32 pos = span; pos-- > 0;) {
@@ -36,7 +34,7 @@ void close_partial_block(vorl_ringbuffer_t* q) {
 }
 
 s32 take(vorl_ringbuffer_t* q, void** data, bool remove) {
-    u32 count = queued(q);
+    u32 count = vorl_ringbuffer_count(q);
     if (!interleaving(q)) {
         if (count == 0) return VORL_ENOBUF;
         *data = q->queue[q->start];

@@ -38,5 +38,9 @@ s32 vorl_ringbuffer_enqueue(vorl_ringbuffer_t* queue, void* data);
 /* VORL_ENOBUF when empty or when the pointer due next has not arrived yet. */
 s32 vorl_ringbuffer_dequeue(vorl_ringbuffer_t* queue, void** data);
 s32 vorl_ringbuffer_dequeue_peek(vorl_ringbuffer_t* queue, void** data);
+/* Pointers in the ring, handed out or not; the ring must have been created. */
+static inline u32 vorl_ringbuffer_count(const vorl_ringbuffer_t* queue) {
+    return (queue->queue_size + queue->end - queue->start) % queue->queue_size;
+}
 
 #endif /* SOURCE_COMMON_VORL_RINGBUFFER_H */

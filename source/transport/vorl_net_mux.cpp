@@ -24,10 +24,6 @@ void init_registry() {
 
 vorl_net_mux_t* impl_of(vorl_list_t* node) { return VORL_LIST_ENTRY(node, vorl_net_mux_t, instance.node); }
 
-void drop_packet(vorl_pkt_t* pkt) {
-    if (pkt && vorl_atomic_dec(&pkt->ref) == 0) vorl_free_pkt(pkt);
-}
-
 }  // namespace
 
 s32 vorl_net_mux_init(void) {
@@ -83,7 +79,7 @@ s32 mux_destroy_instance(vorl_net_mux_t* mux) {
     vorl_pkt_t* pkt = mux->cache_packet;
     s32 ret = mux->ops.destroy_instance(mux);
     // The receive packet goes only with the multiplexer: a refused destruction keeps both.
-    if (ret == VORL_OK) drop_packet(pkt);
+    if (ret == VORL_OK) vorl_pkt_put(pkt);
     return ret;
 }
 

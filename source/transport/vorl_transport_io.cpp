@@ -59,10 +59,6 @@ s32 update_send_statistic(vorl_transport_t* trans, const vorl_pkt_t* packet, s32
     return VORL_EUNDEF;
 }
 
-void drop_ref(vorl_pkt_t* packet) {
-    if (vorl_atomic_dec(&packet->ref) == 0) vorl_free_pkt(packet);
-}
-
 // Clears the receive packet for the next datagram, keeping what identifies the block.
 void prepare_recv_packet(vorl_pkt_t* packet) {
     u32 magic = packet->magic_num;
@@ -112,8 +108,6 @@ s32 datagram_recv(vorl_transport_t* trans, vorl_pkt_t* packet, int flags, sockle
 }
 
 void log_recv_state(const vorl_pkt_t* packet, u64 now, s32 len) {
-    // Filtered before anything is formatted: this runs for every datagram.
-    if (!vorl_log_admits(vorl_log_control, VORL_MASK_MODSTATE(VORL_LOG_MOD_TRS))) return;
     const vorl_netaddr_t* local = packet->local;
     if (local->type != VORL_IPV4_ADDR && local->type != VORL_IPV6_ADDR) return;
     char lip[VORL_IP_TEXT_SIZE];
@@ -174,7 +168,7 @@ RecvOutcome recv_one(vorl_transport_t* trans, int flags, vorl_pkt_t** out) {
     if (trans->ops.net_recv) {
         SDL_RwlockUnlock(trans->lock);
         s32 ret = trans->ops.net_recv(trans, packet, flags);
-        drop_ref(packet);
+        vorl_pkt_put(packet);
         return {kStepSlot, ret};
     }
     socklen_t addr_len = 0;
@@ -201,12 +195,12 @@ RecvOutcome recv_one(vorl_transport_t* trans, int flags, vorl_pkt_t** out) {
         } else {
             SDL_RwlockUnlock(trans->lock);
             outcome = {kStepDelivered, callback(context, packet, static_cast<u32>(flags))};
-            drop_ref(packet);
+            vorl_pkt_put(packet);
             return outcome;
         }
     }
     SDL_RwlockUnlock(trans->lock);
-    drop_ref(packet);
+    vorl_pkt_put(packet);
     return outcome;
 }
 
