@@ -191,7 +191,7 @@ s32 send_rtp_packet(vorl_entry_t* entry, const char* rtp_packet, s32 len) {
     vorl_atomic_set(&packet->ref, 1);
     SDL_RwlockRdlock(entry->rwlock);
     ret = vorl_packetizer_send(&entry->send.packetizer, packet, 0);
-    if (vorl_atomic_dec(&packet->ref) == 0) vorl_free_pkt(packet);
+    vorl_pkt_put(packet);
     SDL_RwlockUnlock(entry->rwlock);
     return ret;
 }

@@ -21,16 +21,12 @@
 
 // A tagged line that names the step it reports instead of the enclosing function.
 #define STEP_LOG(step, lvl, handle, mask, tag, fmt, ...) \
-    vorl_print_wrapper((lvl), (mask), "[h=%-10d]" tag " %s:%d " fmt, (int)(handle), step, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+    VORL_LOG_LINE(lvl, mask, "[h=%-10d]" tag " %s:%d " fmt, (int)(handle), step, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
 #define CHAIN_LOG(...) STEP_LOG("vorl_multiplex_recv", __VA_ARGS__)
 #define CSUM_LOG(level, handle, fmt, ...) \
     STEP_LOG("vorl_verify_csum", level, handle, VORL_MASK_ERROR, "[ERROR  ]", fmt __VA_OPT__(, ) __VA_ARGS__)
 
 namespace {
-
-BOOL32 log_wanted(const log_level_t* level, u32 mask) {
-    return vorl_log_admits(vorl_log_control, mask) || (level && vorl_log_admits(*level, mask));
-}
 
 struct AddrTexts {
     char lip[VORL_IP_TEXT_SIZE];
@@ -47,7 +43,7 @@ void addr_texts(const vorl_pkt_t* packet, AddrTexts* out) {
 }
 
 void log_unknown_source(vorl_transport_t* trans, const vorl_pkt_t* packet, BOOL32 rtcp) {
-    if (!log_wanted(nullptr, VORL_MASK_ERROR) || !packet->remote) return;
+    if (!vorl_log_wanted(nullptr, VORL_MASK_ERROR) || !packet->remote) return;
     u32 suppressed = 0;
     const vorl_netaddr_t* src = packet->remote;
     if (!vorl_srclog_due(&trans->unknown_sources, &src->addr, src->addr_len, vorl_current_ts_us(), &suppressed))
@@ -80,10 +76,6 @@ vorl_pkt_t* copy_packet(const vorl_core_services_t* core, vorl_entry_t* entry, c
     return copy;
 }
 
-void drop_copy(vorl_pkt_t* copy) {
-    if (vorl_atomic_dec(&copy->ref) == 0) vorl_free_pkt(copy);
-}
-
 // Hands one channel its copy; `result` becomes what its adapter (or a hook) answered.
 void deliver(const vorl_core_services_t* core, vorl_netchannel_t* channel, vorl_entry_t* entry,
              const vorl_pkt_t* packet, BOOL32 rtcp, u32 flags, s32* result) {
@@ -92,7 +84,7 @@ void deliver(const vorl_core_services_t* core, vorl_netchannel_t* channel, vorl_
     SDL_RwlockRdlock(lock);
     const log_level_t* level = core->entry_log_level ? core->entry_log_level(entry) : nullptr;
     VORL_HANDLE handle = core->entry_handle ? core->entry_handle(entry) : VORL_INVALID_HANDLE;
-    if (rtcp && log_wanted(level, VORL_MASK_MODSTATE(VORL_LOG_MOD_TRS))) {
+    if (rtcp && vorl_log_wanted(level, VORL_MASK_MODSTATE(VORL_LOG_MOD_TRS))) {
         AddrTexts t;
         addr_texts(packet, &t);
         CHAIN_LOG(level, handle, VORL_MASK_MODSTATE(VORL_LOG_MOD_TRS), "[STATE-TRS]",
@@ -110,7 +102,7 @@ void deliver(const vorl_core_services_t* core, vorl_netchannel_t* channel, vorl_
         if (ret == VORL_HK_DROP)
             CHAIN_LOG(level, handle, VORL_MASK_FUNCTRACE_RECV, "[FUNCTR ]", "packet dropped by hook\n");
         *result = ret;
-        drop_copy(copy);
+        vorl_pkt_put(copy);
     }
     SDL_RwlockUnlock(lock);
 }
