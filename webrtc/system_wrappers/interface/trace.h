@@ -9,7 +9,10 @@
 #ifndef WEBRTC_SYSTEM_WRAPPERS_INTERFACE_TRACE_H_
 #define WEBRTC_SYSTEM_WRAPPERS_INTERFACE_TRACE_H_
 
+#include <stddef.h>
 #include <stdint.h>
+
+#include <string>
 
 #include "webrtc/common/common_types.h"
 
@@ -58,6 +61,10 @@ public:
     // Queues one line; dropped when filtered out or when no facility exists.
     static void Add(TraceLevel level, TraceModule module, int32_t id, const char* msg, ...)
         __attribute__((format(printf, 4, 5)));
+    // A list of sequence numbers, 20 to a line, each followed by a space; the first line
+    // starts with `head`. Every line goes through Add.
+    static void AddNumbers(TraceLevel level, TraceModule module, int32_t id, const std::string& head,
+                           const uint16_t* numbers, size_t count);
 
     // Time source of the line prefixes and the file header; null restores the system
     // clock.  The clock must outlive its use.

@@ -404,4 +404,18 @@ void Trace::Add(TraceLevel level, TraceModule module, int32_t id, const char* ms
     ReturnTrace();
 }
 
+void Trace::AddNumbers(TraceLevel level, TraceModule module, int32_t id, const std::string& head,
+                       const uint16_t* numbers, size_t count) {
+    const size_t kNumbersPerLine = 20;
+    std::string line = head;
+    for (size_t i = 0; i < count; ++i) {
+        line += std::to_string(numbers[i]) + " ";
+        if ((i + 1) % kNumbersPerLine == 0) {
+            Add(level, module, id, "%s", line.c_str());
+            line.clear();
+        }
+    }
+    if (!line.empty()) Add(level, module, id, "%s", line.c_str());
+}
+
 }  // namespace webrtc

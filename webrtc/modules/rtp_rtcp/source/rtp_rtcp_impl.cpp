@@ -24,7 +24,6 @@ const int64_t kAudioReportIntervalMs = 5000;
 const int64_t kVideoReportIntervalMs = 1000;
 const uint16_t kMaxMtu = kRtpMaxPacketLength;
 const uint16_t kMaxNackListSize = 253;
-const int kNackNumbersPerTraceLine = 20;
 
 // Transport overhead: IPv4 20 or IPv6 40, plus UDP 8 or TCP 20.
 uint16_t TransportOverhead(bool tcp, bool ipv6) { return static_cast<uint16_t>((ipv6 ? 40 : 20) + (tcp ? 20 : 8)); }
@@ -911,15 +910,9 @@ int32_t ModuleRtpRtcpImpl::SendNACK(const uint16_t* nack_list, uint16_t size, RT
     if (count > 0) nack_last_seq_number_sent_ = nack_list[count - 1];
 
     if (count > 0 && Trace::TraceCheckFilter(kTraceDebug, id_)) {
-        std::string line = "SendNACK: count " + std::to_string(count) + ", avg_rtt " + std::to_string(avg_rtt) +
-                           ", list ";
-        for (uint16_t i = 0; i < count; ++i) {
-            line += std::to_string(nack_list[i]) + " ";
-            if ((i + 1) % kNackNumbersPerTraceLine == 0 || i + 1 == count) {
-                Trace::Add(kTraceDebug, kTraceRtpRtcp, id_, "%s", line.c_str());
-                line.clear();
-            }
-        }
+        Trace::AddNumbers(kTraceDebug, kTraceRtpRtcp, id_,
+                          "SendNACK: count " + std::to_string(count) + ", avg_rtt " + std::to_string(avg_rtt) + ", list ",
+                          nack_list, count);
     }
     if (nack_method_ != kNackRtcp) return -1;
     return rtcp_sender_.SendRTCP(kRtcpNack, count, nack_list, false, 0, rtcp_method);

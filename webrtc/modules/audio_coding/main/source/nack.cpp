@@ -12,7 +12,6 @@ const uint8_t kMaxRequestsBeforeLast = 3;  // a fourth request is the last
 const int kPlayoutStepMs = 10;             // audio played per repeated decode report
 const int kAddToListLine = 133;
 const int kUpdateLastDecodedPacketLine = 203;
-const size_t kNumbersPerTraceLine = 20;
 
 }  // namespace
 
@@ -148,19 +147,11 @@ void Nack::UpdateLastDecodedPacket(uint16_t sequence_number, uint32_t timestamp)
 }
 
 void Nack::TraceList() const {
-    std::string line = "GetNackList: count " + std::to_string(nack_list_.size()) + ", list ";
-    size_t in_line = 0;
-    size_t written = 0;
-    for (const auto& entry : nack_list_) {
-        line += std::to_string(entry.first) + " ";
-        ++in_line;
-        ++written;
-        if (in_line == kNumbersPerTraceLine || written == nack_list_.size()) {
-            Trace::Add(kTraceDebug, kTraceRtpRtcp, id_, "%s", line.c_str());
-            line.clear();
-            in_line = 0;
-        }
-    }
+    std::vector<uint16_t> numbers;
+    numbers.reserve(nack_list_.size());
+    for (const auto& entry : nack_list_) numbers.push_back(entry.first);
+    Trace::AddNumbers(kTraceDebug, kTraceRtpRtcp, id_, "GetNackList: count " + std::to_string(numbers.size()) + ", list ",
+                      numbers.data(), numbers.size());
 }
 
 std::vector<uint16_t> Nack::GetNackList(int round_trip_time_ms, int64_t now_ms) {

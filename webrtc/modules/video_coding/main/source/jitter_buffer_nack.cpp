@@ -29,7 +29,6 @@ const uint16_t kProbeRounds = 5;
 // Above this retry count a watched run is probed instead of being given up at once.
 const uint8_t kProbeRetryCount = 4;
 // Numbers per trace line.
-const size_t kNumbersPerLine = 20;
 
 }  // namespace
 
@@ -168,21 +167,8 @@ int VCMJitterBuffer::NonContinuousOrIncompleteDuration() const {
 }
 
 void VCMJitterBuffer::TraceNumbers(const char* head, const std::vector<uint16_t>& numbers) const {
-    char text[32];
-    snprintf(text, sizeof(text), "%zu, list ", numbers.size());
-    std::string line(head);
-    line += text;
-    size_t on_line = 0;
-    for (uint16_t number : numbers) {
-        snprintf(text, sizeof(text), "%u ", number);
-        line += text;
-        if (++on_line == kNumbersPerLine) {
-            Trace::Add(kTraceDebug, kTraceRtpRtcp, TraceId(), "%s", line.c_str());
-            line.clear();
-            on_line = 0;
-        }
-    }
-    if (!line.empty()) Trace::Add(kTraceDebug, kTraceRtpRtcp, TraceId(), "%s", line.c_str());
+    Trace::AddNumbers(kTraceDebug, kTraceRtpRtcp, TraceId(), head + std::to_string(numbers.size()) + ", list ",
+                      numbers.data(), numbers.size());
 }
 
 void VCMJitterBuffer::GetNackList(std::vector<uint16_t>* nack_list, bool* request_key_frame) {
