@@ -3,12 +3,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -58,18 +56,6 @@ pid_t StartChild(const std::function<int()>& body) {
     return pid;
 }
 
-int WaitChild(pid_t pid, std::chrono::milliseconds limit) {
-    if (pid <= 0) return -1;
-    int status = 0;
-    bool done = testsupport::WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, limit);
-    if (!done) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 std::string FindPython() {
     const char* path = getenv("PATH");
     if (path == nullptr) return "";
@@ -117,7 +103,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, std::chrono::mill
     }
     close(pipe_fds[0]);
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    result.status = WaitChild(pid, left.count() > 0 ? left : std::chrono::milliseconds(1));
+    result.status = testsupport::WaitProcess(pid, left.count() > 0 ? left : std::chrono::milliseconds(1));
     return result;
 }
 
@@ -162,7 +148,7 @@ int LockHolder::Release() {
         (void)sent;
         close(release_fd_);
         release_fd_ = -1;
-        status_ = WaitChild(pid_);
+        status_ = testsupport::WaitProcess(pid_);
     }
     return status_;
 }

@@ -19,11 +19,9 @@ unsigned long InodeOf(const std::string& path);
 // Names in a directory, without "." and "..".
 std::vector<std::string> ListDir(const std::string& dir);
 
-// Runs `body` in a forked child; its result is the child's exit status.
+// Runs `body` in a forked child; its result is the child's exit status (wait for it
+// with testsupport::WaitProcess).
 pid_t StartChild(const std::function<int()>& body);
-// Waits for the child up to `limit`; kills it when it overruns.  Returns its exit
-// status, or -1 when it did not end normally in time.
-int WaitChild(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 // Full path of python3 on PATH, empty when there is none.
 std::string FindPython();

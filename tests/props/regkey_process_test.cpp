@@ -14,7 +14,7 @@
 namespace {
 
 using propstest::StartChild;
-using propstest::WaitChild;
+using testsupport::WaitProcess;
 using propstest::WriteText;
 using testsupport::ReadFile;
 using testsupport::TempDir;
@@ -53,7 +53,7 @@ TEST(RegKeyProcessTest, ConcurrentWritersOfDifferentKeysLoseNoUpdate) {
             return total;
         }));
     }
-    for (pid_t child : children) EXPECT_EQ(WaitChild(child, std::chrono::seconds(60)), 0) << "every write succeeded";
+    for (pid_t child : children) EXPECT_EQ(WaitProcess(child, std::chrono::seconds(60)), 0) << "every write succeeded";
     for (int w = 0; w < kProcesses * kThreads; ++w) {
         for (int i = 0; i < kKeysPerWriter; ++i) {
             int value = -1;
@@ -91,8 +91,8 @@ TEST(RegKeyProcessTest, ReadersWithoutLocksNeverSeeAHalfWrittenFile) {
         }
         return misses > 250 ? 250 : misses;
     });
-    EXPECT_EQ(WaitChild(writer, std::chrono::seconds(60)), 0);
-    EXPECT_EQ(WaitChild(reader, std::chrono::seconds(60)), 0) << "reads that found the file incomplete";
+    EXPECT_EQ(WaitProcess(writer, std::chrono::seconds(60)), 0);
+    EXPECT_EQ(WaitProcess(reader, std::chrono::seconds(60)), 0) << "reads that found the file incomplete";
     int counter = -1;
     EXPECT_EQ(GetRegKeyInt(path.c_str(), "s", "counter", -1, &counter), 1);
     EXPECT_EQ(counter, kRounds - 1);

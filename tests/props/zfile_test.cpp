@@ -247,8 +247,8 @@ TEST(ZFileTest, AWaitingWriterOpensTheFileThatReplacedTheOneItWaitedFor) {
     });
     EXPECT_TRUE(testsupport::WaitUntil([&] { return propstest::WaitsForLock(second); }, std::chrono::seconds(10)));
     ASSERT_EQ(write(go[1], &byte, 1), 1);
-    EXPECT_EQ(propstest::WaitChild(first), 0);
-    EXPECT_EQ(propstest::WaitChild(second), 0) << "the second writer did not see the first one's update";
+    EXPECT_EQ(testsupport::WaitProcess(first), 0);
+    EXPECT_EQ(testsupport::WaitProcess(second), 0) << "the second writer did not see the first one's update";
     EXPECT_EQ(ReadFile(path), "[s]\nold=1\nfirst=2\nsecond=3\n");
     for (int fd : {locked[0], locked[1], go[0], go[1]}) close(fd);
 }
