@@ -15,7 +15,7 @@
 namespace {
 
 using zlt::StdoutCapture;
-using zlt::WriteText;
+using testsupport::WriteFile;
 using testsupport::ConsoleCapture;
 using testsupport::ReadFile;
 using testsupport::TempDir;
@@ -25,7 +25,7 @@ constexpr const char* kSection = "LogClientConfInfo";
 class LogConfigTest : public ::testing::Test {
 protected:
     void Use(const std::string& lines) {
-        WriteText(path_, std::string("[") + kSection + "]\n" + lines);
+        WriteFile(path_, std::string("[") + kSection + "]\n" + lines);
         ASSERT_EQ(cfg_->Init(path_.c_str(), kSection, FALSE), 0);
     }
     std::string Stored(const char* key) {
@@ -202,7 +202,7 @@ TEST(LogConfigInitTest, PathLimitsAndUncreatableFiles) {
 
     // A regular file where a directory should be: nothing can be created below it.
     std::string blocker = dir.file("blocker");
-    WriteText(blocker, "x");
+    WriteFile(blocker, "x");
     std::string inside = blocker + "/zavlog.ini";
     StdoutCapture out;
     EXPECT_EQ(cfg->Init(inside.c_str(), kSection, FALSE), 3);
@@ -220,7 +220,7 @@ TEST(LogConfigInitTest, ExistingFileKeepsItsContentAndAMissingOneIsCreatedEmpty)
     TempDir dir;
     CLogCfgMgr* cfg = CLogCfgMgr::Instance();
     std::string existing = dir.file("keep.ini");
-    WriteText(existing, "[LogClientConfInfo]\nBufferSize=9000\n");
+    WriteFile(existing, "[LogClientConfInfo]\nBufferSize=9000\n");
     EXPECT_EQ(cfg->Init(existing.c_str(), kSection, FALSE), 0);
     EXPECT_EQ(ReadFile(existing), "[LogClientConfInfo]\nBufferSize=9000\n");
     EXPECT_EQ(cfg->GetBufferSize(), 9000u);
@@ -343,7 +343,7 @@ TEST(LogCopyTest, CopiesWithPlainFileInputAndOutput) {
     std::string source = dir.file("src.ini");
     std::string content(10000, '\0');
     for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7);
-    WriteText(source, content);
+    WriteFile(source, content);
     std::string target = dir.file("conf/dst.ini");
     {
         StdoutCapture out;
@@ -355,9 +355,9 @@ TEST(LogCopyTest, CopiesWithPlainFileInputAndOutput) {
 
     EXPECT_FALSE(CopyConfigFile(source.c_str(), target.c_str())) << "no source";
     // A target that cannot be written keeps the source.
-    WriteText(source, "keep");
+    WriteFile(source, "keep");
     std::string blocked = dir.file("file/under/a/file.ini");
-    WriteText(dir.file("file"), "x");
+    WriteFile(dir.file("file"), "x");
     StdoutCapture out;
     EXPECT_FALSE(CopyConfigFile(source.c_str(), blocked.c_str()));
     EXPECT_EQ(ReadFile(source), "keep");

@@ -8,7 +8,6 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <random>
 
 namespace zlt {
@@ -233,11 +232,6 @@ StdoutCapture::~StdoutCapture() {
 std::string StdoutCapture::text() {
     fflush(stdout);
     return testsupport::ReadFile(path_);
-}
-
-void WriteText(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
 }
 
 std::string ProgramPath() {

@@ -138,7 +138,6 @@ private:
     testsupport::TempDir dir_;
 };
 
-void WriteText(const std::string& path, const std::string& text);
 // The program path this process registers under (its command line up to the first zero).
 std::string ProgramPath();
 

@@ -12,7 +12,6 @@
 
 namespace propstest {
 
-void WriteText(const std::string& path, const std::string& text);
 bool FileExists(const std::string& path);
 // Inode of the file at the path (0 when missing): a replaced file gets a new one.
 unsigned long InodeOf(const std::string& path);

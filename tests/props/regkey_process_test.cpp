@@ -15,7 +15,7 @@ namespace {
 
 using propstest::StartChild;
 using testsupport::WaitProcess;
-using propstest::WriteText;
+using testsupport::WriteFile;
 using testsupport::ReadFile;
 using testsupport::TempDir;
 
@@ -35,7 +35,7 @@ int WriteKeys(const std::string& path, int writer) {
 TEST(RegKeyProcessTest, ConcurrentWritersOfDifferentKeysLoseNoUpdate) {
     TempDir dir;
     std::string path = dir.file("shared.ini");
-    WriteText(path, "# shared by several writers\n[shared]\nbase=1\n[other]\nx=y\n");
+    WriteFile(path, "# shared by several writers\n[shared]\nbase=1\n[other]\nx=y\n");
     // Two processes with two threads each, all writing at once.
     const int kProcesses = 2;
     const int kThreads = 2;
@@ -72,7 +72,7 @@ TEST(RegKeyProcessTest, ReadersWithoutLocksNeverSeeAHalfWrittenFile) {
     std::string path = dir.file("watched.ini");
     std::string text = "[s]\nsentinel=present\n";
     for (int i = 0; i < 200; ++i) text += "filler" + std::to_string(i) + "=" + std::string(40, 'f') + "\n";
-    WriteText(path, text);
+    WriteFile(path, text);
     const int kRounds = 150;
     pid_t writer = StartChild([&] {
         int failures = 0;
@@ -101,7 +101,7 @@ TEST(RegKeyProcessTest, ReadersWithoutLocksNeverSeeAHalfWrittenFile) {
 TEST(RegKeyProcessTest, AProcessHoldingTheRecordLockMakesCallsFail) {
     TempDir dir;
     std::string path = dir.file("held.ini");
-    WriteText(path, "[s]\nk=1\n");
+    WriteFile(path, "[s]\nk=1\n");
     {
         propstest::LockHolder holder(path);
         ASSERT_TRUE(holder.locked());

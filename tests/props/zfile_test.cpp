@@ -15,7 +15,7 @@
 namespace {
 
 using propstest::FileExists;
-using propstest::WriteText;
+using testsupport::WriteFile;
 using testsupport::ReadFile;
 using testsupport::TempDir;
 
@@ -97,7 +97,7 @@ TEST(ZFileTest, PathsOverTheLimitAreRefusedNotCut) {
 TEST(ZFileTest, ReadLineCutsAtTheFirstLineEndAfterItsFirstByte) {
     TempDir dir;
     std::string path = dir.file("lines.txt");
-    WriteText(path, "abc\r\nde\n\nxyz-long-line\nend");
+    WriteFile(path, "abc\r\nde\n\nxyz-long-line\nend");
     ZFile* f = nullptr;
     ASSERT_EQ(ZFileInit(&f, path.c_str(), "rb", 0), 0);
     char buf[8];
@@ -175,7 +175,7 @@ TEST(ZFileTest, ASecondWriterThreadTimesOutOnThePathLock) {
 TEST(ZFileTest, ARecordLockOfAnotherProcessMakesAWriterTimeOut) {
     TempDir dir;
     std::string path = dir.file("locked.ini");
-    WriteText(path, "[s]\nk=v\n");
+    WriteFile(path, "[s]\nk=v\n");
     propstest::LockHolder holder(path);
     ASSERT_TRUE(holder.locked());
     ZFile* f = nullptr;
@@ -211,7 +211,7 @@ TEST(ZFileTest, DetectPosixLockLeavesNothingBehind) {
 TEST(ZFileTest, AWaitingWriterOpensTheFileThatReplacedTheOneItWaitedFor) {
     TempDir dir;
     std::string path = dir.file("replaced.ini");
-    WriteText(path, "[s]\nold=1\n");
+    WriteFile(path, "[s]\nold=1\n");
     int locked[2], go[2];
     ASSERT_EQ(pipe(locked), 0);
     ASSERT_EQ(pipe(go), 0);

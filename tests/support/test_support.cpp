@@ -160,4 +160,9 @@ std::string ReadFile(const std::string& path) {
     return ss.str();
 }
 
+void WriteFile(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
 }  // namespace testsupport

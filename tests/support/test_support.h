@@ -64,6 +64,8 @@ int WaitProcess(pid_t pid, std::chrono::milliseconds limit = std::chrono::second
 
 // Reads a whole file; empty when it cannot be opened.
 std::string ReadFile(const std::string& path);
+// Makes `text` the whole content of the file.
+void WriteFile(const std::string& path, const std::string& text);
 // How often `what` stands in `text` (overlapping matches count).
 size_t CountOf(const std::string& text, const std::string& what);
 
