@@ -14,7 +14,7 @@
 
 namespace {
 
-using zlt::StdoutCapture;
+using testsupport::FdCapture;
 using testsupport::WriteFile;
 using testsupport::ConsoleCapture;
 using testsupport::ReadFile;
@@ -73,7 +73,7 @@ TEST_F(LogConfigTest, NumbersAreClampedAndDefaulted) {
 
 TEST_F(LogConfigTest, MissingKeysSayWhichGetterFellBack) {
     Use("");
-    StdoutCapture out;
+    FdCapture out(1);
     cfg_->GetServerIp();
     cfg_->GetBufferSize();
     cfg_->GetFlushSpan();
@@ -89,7 +89,7 @@ TEST_F(LogConfigTest, MissingKeysSayWhichGetterFellBack) {
     EXPECT_EQ(Stored("WorkDirectory"), "<none>") << "a missing directory is not written";
 
     Use("FileNum=4\nFileCapacity=1000\n");
-    StdoutCapture sizes;
+    FdCapture sizes(1);
     cfg_->GetPerFileSize();
     EXPECT_EQ(sizes.text(), "total file cap is 1024000\nper file cap is 256000\n");
 }
@@ -192,7 +192,7 @@ TEST(LogConfigInitTest, PathLimitsAndUncreatableFiles) {
     std::string at_limit = base + std::string(127 - base.size(), 'a');
     std::string over = base + std::string(128 - base.size(), 'b');
     {
-        StdoutCapture out;
+        FdCapture out(1);
         EXPECT_EQ(cfg->Init(over.c_str(), kSection, FALSE), 2);
         EXPECT_EQ(out.text(), "CLogCfgMgr::Init, the length of CfgPath( = 128) is too long\n");
     }
@@ -204,12 +204,12 @@ TEST(LogConfigInitTest, PathLimitsAndUncreatableFiles) {
     std::string blocker = dir.file("blocker");
     WriteFile(blocker, "x");
     std::string inside = blocker + "/zavlog.ini";
-    StdoutCapture out;
+    FdCapture out(1);
     EXPECT_EQ(cfg->Init(inside.c_str(), kSection, FALSE), 3);
     EXPECT_EQ(out.text(), "Cann't open and create config file(" + inside + "), error is 20\n");
 
     // LogInit reports both codes with its own cause line.
-    StdoutCapture init_out;
+    FdCapture init_out(1);
     EXPECT_EQ(LogInit(over.c_str()), 2);
     EXPECT_EQ(LogInit(inside.c_str()), 3);
     EXPECT_NE(init_out.text().find("CLogCfgMgr init failed\n"), std::string::npos);
@@ -301,7 +301,7 @@ TEST(LogDirTest, ProduceDirNormalisesOrRefuses) {
     };
     for (const Case& c : cases) {
         ConsoleCapture console;
-        StdoutCapture out;
+        FdCapture out(1);
         char result[255] = "";
         BOOL32 ok = ProduceDir(c.in, result, sizeof result);
         EXPECT_EQ(ok != 0, c.out != nullptr) << (c.in ? c.in : "(null)");
@@ -329,7 +329,7 @@ TEST(LogDirTest, BackslashPathUsesTheWorkingDirectory) {
 }
 
 TEST(LogUserNameTest, ProgramPathWithoutArguments) {
-    StdoutCapture out;
+    FdCapture out(1);
     const char* name = CLogCfgMgr::Instance()->GetUserName();
     ASSERT_NE(name, nullptr);
     EXPECT_EQ(std::string(name), zlt::ProgramPath());
@@ -346,7 +346,7 @@ TEST(LogCopyTest, CopiesWithPlainFileInputAndOutput) {
     WriteFile(source, content);
     std::string target = dir.file("conf/dst.ini");
     {
-        StdoutCapture out;
+        FdCapture out(1);
         EXPECT_TRUE(CopyConfigFile(source.c_str(), target.c_str()));
         EXPECT_NE(out.text().find("Create Dir " + target + "\n"), std::string::npos);
     }
@@ -358,7 +358,7 @@ TEST(LogCopyTest, CopiesWithPlainFileInputAndOutput) {
     WriteFile(source, "keep");
     std::string blocked = dir.file("file/under/a/file.ini");
     WriteFile(dir.file("file"), "x");
-    StdoutCapture out;
+    FdCapture out(1);
     EXPECT_FALSE(CopyConfigFile(source.c_str(), blocked.c_str()));
     EXPECT_EQ(ReadFile(source), "keep");
     // Shell characters in a name are only a name.

@@ -160,26 +160,4 @@ bool WaitsForLock(pid_t pid) {
     return false;
 }
 
-FdCapture::FdCapture(int fd) : fd_(fd), saved_(dup(fd)) {
-    char name[] = "/tmp/telk_capture.XXXXXX";
-    int file = mkstemp(name);
-    path_ = name;
-    fflush(fd == 1 ? stdout : stderr);
-    dup2(file, fd);
-    close(file);
-}
-
-std::string FdCapture::Finish() {
-    if (finished_) return text_;
-    finished_ = true;
-    fflush(fd_ == 1 ? stdout : stderr);
-    dup2(saved_, fd_);
-    close(saved_);
-    text_ = testsupport::ReadFile(path_);
-    unlink(path_.c_str());
-    return text_;
-}
-
-FdCapture::~FdCapture() { Finish(); }
-
 }  // namespace propstest

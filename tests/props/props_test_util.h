@@ -54,24 +54,6 @@ private:
 // Whether /proc/locks shows the process waiting for a POSIX lock.
 bool WaitsForLock(pid_t pid);
 
-// Captures what the process writes to one descriptor (1 or 2) while it lives.
-class FdCapture {
-public:
-    explicit FdCapture(int fd);
-    ~FdCapture();
-    FdCapture(const FdCapture&) = delete;
-    FdCapture& operator=(const FdCapture&) = delete;
-    // Restores the descriptor and returns what was written.
-    std::string Finish();
-
-private:
-    int fd_;
-    int saved_;
-    std::string path_;
-    bool finished_ = false;
-    std::string text_;
-};
-
 }  // namespace propstest
 
 #endif

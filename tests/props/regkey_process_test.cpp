@@ -105,7 +105,7 @@ TEST(RegKeyProcessTest, AProcessHoldingTheRecordLockMakesCallsFail) {
     {
         propstest::LockHolder holder(path);
         ASSERT_TRUE(holder.locked());
-        propstest::FdCapture err(2);
+        testsupport::FdCapture err(2);
         int set = SetRegKeyString(path.c_str(), "s", "k", "2");
         char buf[8] = "kept";
         int get = GetRegKeyString(path.c_str(), "s", "k", "d", buf, sizeof buf);

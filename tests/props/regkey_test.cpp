@@ -323,7 +323,7 @@ TEST(SetRegKeySectionTest, ReplacesTheSectionBodyUpToTheNextHeader) {
     std::string path = dir.file("section.ini");
     for (const Case& c : cases) {
         WriteFile(path, before);
-        propstest::FdCapture out(1);
+        testsupport::FdCapture out(1);
         int result = SetRegKeySection(path.c_str(), "s", c.content, c.offset, c.key);
         std::string printed = out.Finish();
         EXPECT_EQ(result, c.result) << c.name;

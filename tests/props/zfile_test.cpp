@@ -179,7 +179,7 @@ TEST(ZFileTest, ARecordLockOfAnotherProcessMakesAWriterTimeOut) {
     propstest::LockHolder holder(path);
     ASSERT_TRUE(holder.locked());
     ZFile* f = nullptr;
-    propstest::FdCapture err(2);
+    testsupport::FdCapture err(2);
     int result = ZFileInit(&f, path.c_str(), "rb+", 20000);
     int truncating = ZFileInit(&f, path.c_str(), "wb", 20000);
     std::string messages = err.Finish();
@@ -196,7 +196,7 @@ TEST(ZFileTest, ARecordLockOfAnotherProcessMakesAWriterTimeOut) {
 // Needs a process that has not opened a file for writing yet (each case runs alone).
 TEST(ZFileTest, DetectPosixLockLeavesNothingBehind) {
     TempDir dir;
-    propstest::FdCapture err(2);
+    testsupport::FdCapture err(2);
     EXPECT_EQ(DetectPosixLock(dir.file("no/such/dir/x.ini").c_str()), 0);
     std::string messages = err.Finish();
     EXPECT_NE(messages.find("[telk] error: Creates temporary file '"), std::string::npos) << messages;

@@ -1,5 +1,5 @@
 // Helpers shared by the test suites: free loopback ports, temporary directories,
-// bounded waits and capture of the platform console.
+// bounded waits, capture of the platform console and of a descriptor, child processes.
 #ifndef TESTS_SUPPORT_TEST_SUPPORT_H
 #define TESTS_SUPPORT_TEST_SUPPORT_H
 
@@ -49,6 +49,29 @@ public:
 private:
     static void hook(const char* text, void* self);
     mutable std::mutex lock_;
+    std::string text_;
+};
+
+// Collects what this process writes to one descriptor (1 or 2) from construction until
+// Finish() or destruction, which give the descriptor back.
+class FdCapture {
+public:
+    explicit FdCapture(int fd);
+    ~FdCapture();
+    FdCapture(const FdCapture&) = delete;
+    FdCapture& operator=(const FdCapture&) = delete;
+    // What was written so far; the capture goes on.
+    std::string text();
+    // Restores the descriptor and returns what was written.
+    std::string Finish();
+
+private:
+    void FlushStream() const;
+    int fd_;
+    int saved_;
+    TempDir dir_;
+    std::string path_;
+    bool finished_ = false;
     std::string text_;
 };
 
