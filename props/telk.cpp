@@ -152,9 +152,7 @@ int OrderIndex(const ZArray* order, uint32_t hash, const char* name) {
 // Trimmed copy of at most 4095 characters, owning its block.
 char* DupTrim(const char* text) {
     char* copy = ZStrNDup(text, static_cast<uint32_t>(kTextLimit), nullptr);
-    if (copy == nullptr) return nullptr;
-    char* start = ZStrTrim(copy);
-    if (start != copy) memmove(copy, start, strlen(start) + 1);
+    if (copy != nullptr) Trim(copy);
     return copy;
 }
 

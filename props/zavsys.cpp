@@ -134,9 +134,8 @@ char* ComparableName(char* text) { return ZStrUpper(ZStrTrim(text)); }
 char* ComparableCopy(const char* name) {
     char* copy = ZStrDup(name, nullptr);
     if (copy == nullptr) return nullptr;
-    char* start = ComparableName(copy);
-    memmove(copy, start, strlen(start) + 1);
-    return copy;
+    Trim(copy);
+    return ZStrUpper(copy);
 }
 
 // The key part of a trimmed line with '=' (the line is cut there), or null.

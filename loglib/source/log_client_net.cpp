@@ -283,7 +283,6 @@ void* RecvThreadProc(void* pParam) {
     CLogSocket* pcSocket = CLogSocket::Instance();
     CLogMsg cMsg;
     while (!LoadShared(g_bZavLogLibExit)) {
-        cMsg.Clear();
         switch (pcSocket->Receive(cMsg)) {
             case ELogRecv::kGot: pcHandler->OnMessage(cMsg); break;
             case ELogRecv::kNothing: break;

@@ -169,7 +169,6 @@ u32 LogTimeOf(const THuxTimeInfo* ptTime) {
 
 void BuildPrintData(u8 byLevel, u16 wModule, s32 nLength, const char* pszText, TLogCSPrintData* ptData) {
     ptData->Clear();
-    ptData->m_byDstFlag = 1;
     THuxTimeInfo tNow;
     ptData->SetTime(HuxGetTimeInfo(&tNow) ? LogTimeOf(&tNow) : 0);
     ptData->SetClientIndex(LoadShared(g_wLogClientIndex));

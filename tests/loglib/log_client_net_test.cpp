@@ -24,7 +24,7 @@ using zlt::LogClientTest;
 using zlt::Message;
 using zlt::ParseRecord;
 using zlt::Record;
-using zlt::StdoutCapture;
+using testsupport::FdCapture;
 using testsupport::WaitUntil;
 
 bool IsDirect() { return CZavLogMgr::Instance()->IsSendDirect() != 0; }
@@ -227,7 +227,7 @@ TEST_F(LogProtocolTest, QuitEndsTheReceiveThreadAndPrintingGoesOn) {
     EXPECT_TRUE(WaitUntil([] { return !CZavLogMgr::Instance()->IsRecvThreadRunning(); }, std::chrono::seconds(2)))
         << "the receive time-out lets the thread see the exit flag";
 
-    StdoutCapture out;
+    FdCapture out(1);
     EXPECT_EQ(LogInit(ini_.c_str()), 0);
     EXPECT_NE(out.text().find("zavlog.lib Has been init success\n"), std::string::npos);
     EXPECT_FALSE(CZavLogMgr::Instance()->IsRecvThreadRunning()) << "a later LogInit starts nothing";
@@ -264,7 +264,7 @@ TEST_F(LogProtocolTest, NoFreePortInTheRangeFailsWithCode11AndLocalOutputsStay) 
     uint16_t result;
     std::string out_text;
     {
-        StdoutCapture out;
+        FdCapture out(1);
         result = LogInit(ini_.c_str());
         out_text = out.text();
     }
@@ -421,7 +421,7 @@ TEST(LogSocketTest, SendsLongContentInPiecesAndReleases) {
     EXPECT_FALSE(socket->Send(1012, nullptr, 0));
     CLogMsg msg;
     EXPECT_FALSE(socket->Recv(msg, TRUE));
-    StdoutCapture out;
+    FdCapture out(1);
     EXPECT_FALSE(socket->SetBufSize(FALSE, 65536));
     EXPECT_EQ(out.text(), "SetBufSize failed, because m_hSendSocket is null");
     EXPECT_TRUE(socket->Destroy()) << "no socket: nothing to close";

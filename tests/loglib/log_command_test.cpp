@@ -17,7 +17,7 @@ namespace {
 
 using zlt::LogClientTest;
 using zlt::ParseSyslog;
-using zlt::StdoutCapture;
+using testsupport::FdCapture;
 
 class LogCommandTest : public LogClientTest {
 protected:
@@ -124,7 +124,7 @@ TEST_F(LogCommandTest, StatusShowsTheWholeState) {
     snprintf(server, sizeof server, "Server IP: 0x%x@5678\n", ntohl(ip));
     console_.clear();
     errno = 0;
-    StdoutCapture out;
+    FdCapture out(1);
     logstatus();
     std::string expected = std::string("================================= ZavLog ===============================\n") + start +
                            "\ng_bLogLibInitOk          : 1, Err = 0\n"
@@ -249,7 +249,7 @@ TEST_F(LogCommandTest, DisableAndEnable) {
 
 TEST(LogSetPortTest, PrintsTheSocketStateBeforeInit) {
     testsupport::ConsoleCapture console;
-    StdoutCapture out;
+    FdCapture out(1);
     logsetport(7505, 1);
     EXPECT_EQ(console.text(), "The net status of zavlog :Socket.-1, Port.0\n");
     EXPECT_EQ(out.text(), "The net status of zavlog :Socket.-1, Port.0\n");

@@ -14,8 +14,8 @@
 
 namespace {
 
-using zlt::StdoutCapture;
-using zlt::WriteText;
+using testsupport::FdCapture;
+using testsupport::WriteFile;
 using testsupport::ConsoleCapture;
 using testsupport::ReadFile;
 using testsupport::TempDir;
@@ -25,7 +25,7 @@ constexpr const char* kSection = "LogClientConfInfo";
 class LogConfigTest : public ::testing::Test {
 protected:
     void Use(const std::string& lines) {
-        WriteText(path_, std::string("[") + kSection + "]\n" + lines);
+        WriteFile(path_, std::string("[") + kSection + "]\n" + lines);
         ASSERT_EQ(cfg_->Init(path_.c_str(), kSection, FALSE), 0);
     }
     std::string Stored(const char* key) {
@@ -73,7 +73,7 @@ TEST_F(LogConfigTest, NumbersAreClampedAndDefaulted) {
 
 TEST_F(LogConfigTest, MissingKeysSayWhichGetterFellBack) {
     Use("");
-    StdoutCapture out;
+    FdCapture out(1);
     cfg_->GetServerIp();
     cfg_->GetBufferSize();
     cfg_->GetFlushSpan();
@@ -89,7 +89,7 @@ TEST_F(LogConfigTest, MissingKeysSayWhichGetterFellBack) {
     EXPECT_EQ(Stored("WorkDirectory"), "<none>") << "a missing directory is not written";
 
     Use("FileNum=4\nFileCapacity=1000\n");
-    StdoutCapture sizes;
+    FdCapture sizes(1);
     cfg_->GetPerFileSize();
     EXPECT_EQ(sizes.text(), "total file cap is 1024000\nper file cap is 256000\n");
 }
@@ -192,7 +192,7 @@ TEST(LogConfigInitTest, PathLimitsAndUncreatableFiles) {
     std::string at_limit = base + std::string(127 - base.size(), 'a');
     std::string over = base + std::string(128 - base.size(), 'b');
     {
-        StdoutCapture out;
+        FdCapture out(1);
         EXPECT_EQ(cfg->Init(over.c_str(), kSection, FALSE), 2);
         EXPECT_EQ(out.text(), "CLogCfgMgr::Init, the length of CfgPath( = 128) is too long\n");
     }
@@ -202,14 +202,14 @@ TEST(LogConfigInitTest, PathLimitsAndUncreatableFiles) {
 
     // A regular file where a directory should be: nothing can be created below it.
     std::string blocker = dir.file("blocker");
-    WriteText(blocker, "x");
+    WriteFile(blocker, "x");
     std::string inside = blocker + "/zavlog.ini";
-    StdoutCapture out;
+    FdCapture out(1);
     EXPECT_EQ(cfg->Init(inside.c_str(), kSection, FALSE), 3);
     EXPECT_EQ(out.text(), "Cann't open and create config file(" + inside + "), error is 20\n");
 
     // LogInit reports both codes with its own cause line.
-    StdoutCapture init_out;
+    FdCapture init_out(1);
     EXPECT_EQ(LogInit(over.c_str()), 2);
     EXPECT_EQ(LogInit(inside.c_str()), 3);
     EXPECT_NE(init_out.text().find("CLogCfgMgr init failed\n"), std::string::npos);
@@ -220,7 +220,7 @@ TEST(LogConfigInitTest, ExistingFileKeepsItsContentAndAMissingOneIsCreatedEmpty)
     TempDir dir;
     CLogCfgMgr* cfg = CLogCfgMgr::Instance();
     std::string existing = dir.file("keep.ini");
-    WriteText(existing, "[LogClientConfInfo]\nBufferSize=9000\n");
+    WriteFile(existing, "[LogClientConfInfo]\nBufferSize=9000\n");
     EXPECT_EQ(cfg->Init(existing.c_str(), kSection, FALSE), 0);
     EXPECT_EQ(ReadFile(existing), "[LogClientConfInfo]\nBufferSize=9000\n");
     EXPECT_EQ(cfg->GetBufferSize(), 9000u);
@@ -301,7 +301,7 @@ TEST(LogDirTest, ProduceDirNormalisesOrRefuses) {
     };
     for (const Case& c : cases) {
         ConsoleCapture console;
-        StdoutCapture out;
+        FdCapture out(1);
         char result[255] = "";
         BOOL32 ok = ProduceDir(c.in, result, sizeof result);
         EXPECT_EQ(ok != 0, c.out != nullptr) << (c.in ? c.in : "(null)");
@@ -329,7 +329,7 @@ TEST(LogDirTest, BackslashPathUsesTheWorkingDirectory) {
 }
 
 TEST(LogUserNameTest, ProgramPathWithoutArguments) {
-    StdoutCapture out;
+    FdCapture out(1);
     const char* name = CLogCfgMgr::Instance()->GetUserName();
     ASSERT_NE(name, nullptr);
     EXPECT_EQ(std::string(name), zlt::ProgramPath());
@@ -343,10 +343,10 @@ TEST(LogCopyTest, CopiesWithPlainFileInputAndOutput) {
     std::string source = dir.file("src.ini");
     std::string content(10000, '\0');
     for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7);
-    WriteText(source, content);
+    WriteFile(source, content);
     std::string target = dir.file("conf/dst.ini");
     {
-        StdoutCapture out;
+        FdCapture out(1);
         EXPECT_TRUE(CopyConfigFile(source.c_str(), target.c_str()));
         EXPECT_NE(out.text().find("Create Dir " + target + "\n"), std::string::npos);
     }
@@ -355,10 +355,10 @@ TEST(LogCopyTest, CopiesWithPlainFileInputAndOutput) {
 
     EXPECT_FALSE(CopyConfigFile(source.c_str(), target.c_str())) << "no source";
     // A target that cannot be written keeps the source.
-    WriteText(source, "keep");
+    WriteFile(source, "keep");
     std::string blocked = dir.file("file/under/a/file.ini");
-    WriteText(dir.file("file"), "x");
-    StdoutCapture out;
+    WriteFile(dir.file("file"), "x");
+    FdCapture out(1);
     EXPECT_FALSE(CopyConfigFile(source.c_str(), blocked.c_str()));
     EXPECT_EQ(ReadFile(source), "keep");
     // Shell characters in a name are only a name.

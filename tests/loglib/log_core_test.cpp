@@ -23,7 +23,7 @@ using zlt::LogClientTest;
 using zlt::ParseRecord;
 using zlt::ParseSyslog;
 using zlt::Record;
-using zlt::StdoutCapture;
+using testsupport::FdCapture;
 using zlt::SyslogLine;
 
 std::string Prefix() {
@@ -64,7 +64,7 @@ TEST(LogCoreBeforeInitTest, NothingIsPrintedBeforeLogInit) {
     testsupport::ConsoleCapture console;
     std::string out_text;
     {
-        StdoutCapture out;
+        FdCapture out(1);
         logenablemod(1);
         LogPrint(0, 1, "too early\n");
         LogPrintForAnalyze(0, 1, "too early\n");
@@ -300,7 +300,7 @@ TEST_F(LogCoreTest, DstPrintAddsDestinationsWithoutSyslog) {
     SetUpRegistered();
     std::string out_text;
     {
-        StdoutCapture out;
+        FdCapture out(1);
         LogDstPrint(1, 1, 2, "both %d\n", 2);
         LogDstPrint(1, 141, 2, "serial only\n");
         LogDstPrint(4, 141, 6, "screen level\n");

@@ -53,7 +53,7 @@ TEST_F(ZavlogLibrary, BoundByNameItRegistersAndPrints) {
     zlt::LogServer server;
     testsupport::TempDir dir;
     std::string ini = dir.file("client.ini");
-    zlt::WriteText(ini, "[LogClientConfInfo]\nLogServerIp=" + server.ip() + "\n");
+    testsupport::WriteFile(ini, "[LogClientConfInfo]\nLogServerIp=" + server.ip() + "\n");
     testsupport::ConsoleCapture console;
     set_port(0, 1);
     ASSERT_EQ(init(ini.c_str()), 0);

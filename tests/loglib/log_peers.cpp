@@ -1,14 +1,12 @@
 #include "tests/loglib/log_peers.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <stdio.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <random>
 
 namespace zlt {
@@ -213,31 +211,6 @@ SyslogLine ParseSyslog(const std::string& datagram) {
     line.tag = datagram.substr(tag_start, colon - tag_start);
     line.text = datagram.substr(colon + 2);
     return line;
-}
-
-StdoutCapture::StdoutCapture() {
-    fflush(stdout);
-    path_ = dir_.file("stdout.txt");
-    int fd = open(path_.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
-    saved_ = dup(1);
-    dup2(fd, 1);
-    close(fd);
-}
-
-StdoutCapture::~StdoutCapture() {
-    fflush(stdout);
-    dup2(saved_, 1);
-    close(saved_);
-}
-
-std::string StdoutCapture::text() {
-    fflush(stdout);
-    return testsupport::ReadFile(path_);
-}
-
-void WriteText(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
 }
 
 std::string ProgramPath() {

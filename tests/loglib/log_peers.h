@@ -123,22 +123,6 @@ struct SyslogLine {
 };
 SyslogLine ParseSyslog(const std::string& datagram);
 
-// Everything written to standard output (file descriptor 1) while it lives.
-class StdoutCapture {
-public:
-    StdoutCapture();
-    ~StdoutCapture();
-    StdoutCapture(const StdoutCapture&) = delete;
-    StdoutCapture& operator=(const StdoutCapture&) = delete;
-    std::string text();
-
-private:
-    int saved_ = -1;
-    std::string path_;
-    testsupport::TempDir dir_;
-};
-
-void WriteText(const std::string& path, const std::string& text);
 // The program path this process registers under (its command line up to the first zero).
 std::string ProgramPath();
 

@@ -209,7 +209,7 @@ TEST_F(LogPrinterTest, LocalPrintersWriteTheTextWithoutPrefix) {
     for (const Case& c : cases) {
         data.m_byDstFlag = c.dst;
         console_.clear();
-        zlt::StdoutCapture out;
+        testsupport::FdCapture out(1);
         CLogTelnetPrint::Instance()->Print(data);
         CLogSerialPrint::Instance()->Print(data);
         EXPECT_EQ(console_.text(), c.console) << int(c.dst);

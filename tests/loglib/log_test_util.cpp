@@ -18,7 +18,7 @@ void LogClientTest::SetUp() {
 }
 
 void LogClientTest::WriteConfig(const std::string& extra) {
-    WriteText(ini_, "[LogClientConfInfo]\nLogServerIp=" + server_.ip() + "\n" + extra);
+    testsupport::WriteFile(ini_, "[LogClientConfInfo]\nLogServerIp=" + server_.ip() + "\n" + extra);
 }
 
 uint16_t LogClientTest::Init() {

@@ -3,25 +3,17 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <sstream>
 
 #include "tests/support/test_support.h"
 
 namespace propstest {
-
-void WriteText(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
 
 bool FileExists(const std::string& path) {
     struct stat st;
@@ -56,18 +48,6 @@ pid_t StartChild(const std::function<int()>& body) {
         _exit(status);
     }
     return pid;
-}
-
-int WaitChild(pid_t pid, std::chrono::milliseconds limit) {
-    if (pid <= 0) return -1;
-    int status = 0;
-    bool done = testsupport::WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, limit);
-    if (!done) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 std::string FindPython() {
@@ -117,7 +97,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, std::chrono::mill
     }
     close(pipe_fds[0]);
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    result.status = WaitChild(pid, left.count() > 0 ? left : std::chrono::milliseconds(1));
+    result.status = testsupport::WaitProcess(pid, left.count() > 0 ? left : std::chrono::milliseconds(1));
     return result;
 }
 
@@ -162,7 +142,7 @@ int LockHolder::Release() {
         (void)sent;
         close(release_fd_);
         release_fd_ = -1;
-        status_ = WaitChild(pid_);
+        status_ = testsupport::WaitProcess(pid_);
     }
     return status_;
 }
@@ -179,27 +159,5 @@ bool WaitsForLock(pid_t pid) {
     }
     return false;
 }
-
-FdCapture::FdCapture(int fd) : fd_(fd), saved_(dup(fd)) {
-    char name[] = "/tmp/telk_capture.XXXXXX";
-    int file = mkstemp(name);
-    path_ = name;
-    fflush(fd == 1 ? stdout : stderr);
-    dup2(file, fd);
-    close(file);
-}
-
-std::string FdCapture::Finish() {
-    if (finished_) return text_;
-    finished_ = true;
-    fflush(fd_ == 1 ? stdout : stderr);
-    dup2(saved_, fd_);
-    close(saved_);
-    text_ = testsupport::ReadFile(path_);
-    unlink(path_.c_str());
-    return text_;
-}
-
-FdCapture::~FdCapture() { Finish(); }
 
 }  // namespace propstest

@@ -12,18 +12,15 @@
 
 namespace propstest {
 
-void WriteText(const std::string& path, const std::string& text);
 bool FileExists(const std::string& path);
 // Inode of the file at the path (0 when missing): a replaced file gets a new one.
 unsigned long InodeOf(const std::string& path);
 // Names in a directory, without "." and "..".
 std::vector<std::string> ListDir(const std::string& dir);
 
-// Runs `body` in a forked child; its result is the child's exit status.
+// Runs `body` in a forked child; its result is the child's exit status (wait for it
+// with testsupport::WaitProcess).
 pid_t StartChild(const std::function<int()>& body);
-// Waits for the child up to `limit`; kills it when it overruns.  Returns its exit
-// status, or -1 when it did not end normally in time.
-int WaitChild(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 // Full path of python3 on PATH, empty when there is none.
 std::string FindPython();
@@ -56,24 +53,6 @@ private:
 
 // Whether /proc/locks shows the process waiting for a POSIX lock.
 bool WaitsForLock(pid_t pid);
-
-// Captures what the process writes to one descriptor (1 or 2) while it lives.
-class FdCapture {
-public:
-    explicit FdCapture(int fd);
-    ~FdCapture();
-    FdCapture(const FdCapture&) = delete;
-    FdCapture& operator=(const FdCapture&) = delete;
-    // Restores the descriptor and returns what was written.
-    std::string Finish();
-
-private:
-    int fd_;
-    int saved_;
-    std::string path_;
-    bool finished_ = false;
-    std::string text_;
-};
 
 }  // namespace propstest
 

@@ -14,8 +14,8 @@
 namespace {
 
 using propstest::StartChild;
-using propstest::WaitChild;
-using propstest::WriteText;
+using testsupport::WaitProcess;
+using testsupport::WriteFile;
 using testsupport::ReadFile;
 using testsupport::TempDir;
 
@@ -35,7 +35,7 @@ int WriteKeys(const std::string& path, int writer) {
 TEST(RegKeyProcessTest, ConcurrentWritersOfDifferentKeysLoseNoUpdate) {
     TempDir dir;
     std::string path = dir.file("shared.ini");
-    WriteText(path, "# shared by several writers\n[shared]\nbase=1\n[other]\nx=y\n");
+    WriteFile(path, "# shared by several writers\n[shared]\nbase=1\n[other]\nx=y\n");
     // Two processes with two threads each, all writing at once.
     const int kProcesses = 2;
     const int kThreads = 2;
@@ -53,7 +53,7 @@ TEST(RegKeyProcessTest, ConcurrentWritersOfDifferentKeysLoseNoUpdate) {
             return total;
         }));
     }
-    for (pid_t child : children) EXPECT_EQ(WaitChild(child, std::chrono::seconds(60)), 0) << "every write succeeded";
+    for (pid_t child : children) EXPECT_EQ(WaitProcess(child, std::chrono::seconds(60)), 0) << "every write succeeded";
     for (int w = 0; w < kProcesses * kThreads; ++w) {
         for (int i = 0; i < kKeysPerWriter; ++i) {
             int value = -1;
@@ -72,7 +72,7 @@ TEST(RegKeyProcessTest, ReadersWithoutLocksNeverSeeAHalfWrittenFile) {
     std::string path = dir.file("watched.ini");
     std::string text = "[s]\nsentinel=present\n";
     for (int i = 0; i < 200; ++i) text += "filler" + std::to_string(i) + "=" + std::string(40, 'f') + "\n";
-    WriteText(path, text);
+    WriteFile(path, text);
     const int kRounds = 150;
     pid_t writer = StartChild([&] {
         int failures = 0;
@@ -91,8 +91,8 @@ TEST(RegKeyProcessTest, ReadersWithoutLocksNeverSeeAHalfWrittenFile) {
         }
         return misses > 250 ? 250 : misses;
     });
-    EXPECT_EQ(WaitChild(writer, std::chrono::seconds(60)), 0);
-    EXPECT_EQ(WaitChild(reader, std::chrono::seconds(60)), 0) << "reads that found the file incomplete";
+    EXPECT_EQ(WaitProcess(writer, std::chrono::seconds(60)), 0);
+    EXPECT_EQ(WaitProcess(reader, std::chrono::seconds(60)), 0) << "reads that found the file incomplete";
     int counter = -1;
     EXPECT_EQ(GetRegKeyInt(path.c_str(), "s", "counter", -1, &counter), 1);
     EXPECT_EQ(counter, kRounds - 1);
@@ -101,11 +101,11 @@ TEST(RegKeyProcessTest, ReadersWithoutLocksNeverSeeAHalfWrittenFile) {
 TEST(RegKeyProcessTest, AProcessHoldingTheRecordLockMakesCallsFail) {
     TempDir dir;
     std::string path = dir.file("held.ini");
-    WriteText(path, "[s]\nk=1\n");
+    WriteFile(path, "[s]\nk=1\n");
     {
         propstest::LockHolder holder(path);
         ASSERT_TRUE(holder.locked());
-        propstest::FdCapture err(2);
+        testsupport::FdCapture err(2);
         int set = SetRegKeyString(path.c_str(), "s", "k", "2");
         char buf[8] = "kept";
         int get = GetRegKeyString(path.c_str(), "s", "k", "d", buf, sizeof buf);

@@ -15,7 +15,7 @@
 namespace {
 
 using propstest::FileExists;
-using propstest::WriteText;
+using testsupport::WriteFile;
 using testsupport::ReadFile;
 using testsupport::TempDir;
 
@@ -59,7 +59,7 @@ TEST(GetRegKeyStringTest, ReaderRules) {
     TempDir dir;
     for (const ReadCase& c : cases) {
         std::string path = dir.file("read.ini");
-        WriteText(path, c.content);
+        WriteFile(path, c.content);
         char buf[64] = "untouched";
         EXPECT_EQ(GetRegKeyString(path.c_str(), c.section, c.key, "dflt", buf, sizeof buf), c.found) << c.name;
         EXPECT_STREQ(buf, c.value) << c.name;
@@ -70,7 +70,7 @@ TEST(GetRegKeyStringTest, ReaderRules) {
 TEST(GetRegKeyStringTest, BuffersDefaultsAndMissingFiles) {
     TempDir dir;
     std::string path = dir.file("r.ini");
-    WriteText(path, "[s]\nk=abcdef\n");
+    WriteFile(path, "[s]\nk=abcdef\n");
     char buf[4];
     EXPECT_EQ(GetRegKeyString(path.c_str(), "s", "k", "dflt", buf, sizeof buf), 1);
     EXPECT_STREQ(buf, "abc") << "cut to buffer size - 1";
@@ -98,11 +98,11 @@ TEST(GetRegKeyStringTest, FilesUpToFourMebibytesAreScanned) {
     std::string path = dir.file("big.ini");
     std::string head = "[s]\nk=found\n";
     std::string text = head + std::string(TELK_MAX_TEXT - head.size(), '\n');
-    WriteText(path, text);
+    WriteFile(path, text);
     char buf[16];
     EXPECT_EQ(GetRegKeyString(path.c_str(), "s", "k", "dflt", buf, sizeof buf), 1);
     EXPECT_STREQ(buf, "found");
-    WriteText(path, text + "\n");
+    WriteFile(path, text + "\n");
     EXPECT_EQ(GetRegKeyString(path.c_str(), "s", "k", "dflt", buf, sizeof buf), 0);
     EXPECT_STREQ(buf, "dflt");
 }
@@ -119,18 +119,18 @@ TEST(GetRegKeyIntTest, ConvertsLikeStrtol) {
     TempDir dir;
     std::string path = dir.file("int.ini");
     for (const Case& c : cases) {
-        WriteText(path, c.value ? std::string("[s]\nn=") + c.value + "\n" : "[s]\n");
+        WriteFile(path, c.value ? std::string("[s]\nn=") + c.value + "\n" : "[s]\n");
         int n = -1;
         EXPECT_EQ(GetRegKeyInt(path.c_str(), "s", "n", 99, &n), c.found) << (c.value ? c.value : "absent");
         EXPECT_EQ(n, c.number) << (c.value ? c.value : "absent");
     }
     EXPECT_EQ(GetRegKeyInt(path.c_str(), "s", "n", 99, nullptr), 0);
     // Only 255 characters of a value are read.
-    WriteText(path, "[s]\nn=" + std::string(255, ' ') + "42\n");
+    WriteFile(path, "[s]\nn=" + std::string(255, ' ') + "42\n");
     int n = -1;
     EXPECT_EQ(GetRegKeyInt(path.c_str(), "s", "n", 99, &n), 1);
     EXPECT_EQ(n, 42) << "the value is trimmed first";
-    WriteText(path, "[s]\nn=" + std::string(254, '0') + "42\n");
+    WriteFile(path, "[s]\nn=" + std::string(254, '0') + "42\n");
     EXPECT_EQ(GetRegKeyInt(path.c_str(), "s", "n", 99, &n), 1);
     EXPECT_EQ(n, 4);
 }
@@ -184,7 +184,7 @@ TEST(SetRegKeyStringTest, WriterRules) {
     for (const WriteCase& c : cases) {
         std::string path = dir.file("write.ini");
         unlink(path.c_str());
-        if (c.before != nullptr) WriteText(path, c.before);
+        if (c.before != nullptr) WriteFile(path, c.before);
         int result = c.value != nullptr ? SetRegKeyString(path.c_str(), c.section, c.key, c.value)
                                         : DeleteRegKey(path.c_str(), c.section, c.key);
         EXPECT_EQ(result, 1) << c.name;
@@ -196,7 +196,7 @@ TEST(SetRegKeyStringTest, WriterRules) {
 TEST(SetRegKeyStringTest, WhatIsWrittenReadsBack) {
     TempDir dir;
     std::string path = dir.file("rw.ini");
-    WriteText(path, "; settings\n[Net]\nport = 1\n[Log]\n");
+    WriteFile(path, "; settings\n[Net]\nport = 1\n[Log]\n");
     struct Step {
         const char* section;
         const char* key;
@@ -231,7 +231,7 @@ TEST(SetRegKeyStringTest, TheRewrittenFileKeepsItsModeAndSymbolicLinksStay) {
     TempDir dir;
     std::string target = dir.file("real.ini");
     std::string link = dir.file("link.ini");
-    WriteText(target, "[s]\nk=1\n");
+    WriteFile(target, "[s]\nk=1\n");
     ASSERT_EQ(chmod(target.c_str(), 0640), 0);
     ASSERT_EQ(symlink("real.ini", link.c_str()), 0);
     ASSERT_EQ(SetRegKeyString(link.c_str(), "s", "k", "2"), 1);
@@ -246,7 +246,7 @@ TEST(SetRegKeyStringTest, TheRewrittenFileKeepsItsModeAndSymbolicLinksStay) {
 TEST(SetRegKeyStringTest, RefusalsChangeNothing) {
     TempDir dir;
     std::string path = dir.file("x.ini");
-    WriteText(path, "[s]\nk=1\n");
+    WriteFile(path, "[s]\nk=1\n");
     EXPECT_EQ(SetRegKeyString(nullptr, "s", "k", "v"), 0);
     EXPECT_EQ(SetRegKeyString(path.c_str(), nullptr, "k", "v"), 0);
     EXPECT_EQ(SetRegKeyString(path.c_str(), "s", nullptr, "v"), 0);
@@ -276,7 +276,7 @@ TEST(GetRegKeyStringTableTest, ValuesLandPackedAtTheFront) {
     TempDir dir;
     std::string path = dir.file("table.ini");
     for (const Case& c : cases) {
-        WriteText(path, c.content);
+        WriteFile(path, c.content);
         const int width = 8;
         std::vector<char> table(5 * width, '#');
         uint32_t count = c.count;
@@ -291,7 +291,7 @@ TEST(GetRegKeyStringTableTest, ValuesLandPackedAtTheFront) {
         }
     }
     // A value longer than a buffer is cut to width - 1.
-    WriteText(path, "[s]\nEntryNum=1\nEntry0=abcdefghij\n");
+    WriteFile(path, "[s]\nEntryNum=1\nEntry0=abcdefghij\n");
     char narrow[4];
     uint32_t count = 1;
     EXPECT_EQ(GetRegKeyStringTable(path.c_str(), "s", nullptr, narrow, &count, sizeof narrow), 1);
@@ -322,8 +322,8 @@ TEST(SetRegKeySectionTest, ReplacesTheSectionBodyUpToTheNextHeader) {
     TempDir dir;
     std::string path = dir.file("section.ini");
     for (const Case& c : cases) {
-        WriteText(path, before);
-        propstest::FdCapture out(1);
+        WriteFile(path, before);
+        testsupport::FdCapture out(1);
         int result = SetRegKeySection(path.c_str(), "s", c.content, c.offset, c.key);
         std::string printed = out.Finish();
         EXPECT_EQ(result, c.result) << c.name;

@@ -12,7 +12,7 @@
 namespace {
 
 using propstest::InodeOf;
-using propstest::WriteText;
+using testsupport::WriteFile;
 using testsupport::ReadFile;
 using testsupport::TempDir;
 
@@ -284,7 +284,7 @@ TEST(TelksTest, RoundTripThroughAFile) {
         "Host=\xd6\xd0\xce\xc4 name\n"
         "[Log]\n"
         "Level=3\n";
-    WriteText(path, original);
+    WriteFile(path, original);
     Store first;
     ASSERT_EQ(TelksLoadPath(first, path.c_str()), 0);
     EXPECT_EQ(first.Get("NET", "port"), "5000");
@@ -307,7 +307,7 @@ TEST(TelksTest, RoundTripThroughAFile) {
 TEST(TelksTest, SaveFileLeavesNoOldBytesBehindAShorterText) {
     TempDir dir;
     std::string path = dir.file("shrink.ini");
-    WriteText(path, "[g]\nk=a much longer value than the new one\n");
+    WriteFile(path, "[g]\nk=a much longer value than the new one\n");
     Store s;
     TelksSetString(s, "g", "k", "v");
     // Writing opens are replaced whole; an append-only open ("ab" takes no locks) in place.
@@ -320,7 +320,7 @@ TEST(TelksTest, SaveFileLeavesNoOldBytesBehindAShorterText) {
         ZFileWriteString(f, "x=1\n");
         ZFileDestroy(&f);
         EXPECT_EQ(ReadFile(path), "[g]\nk=v\nx=1\n") << mode;
-        WriteText(path, "[g]\nk=a much longer value than the new one\n");
+        WriteFile(path, "[g]\nk=a much longer value than the new one\n");
     }
 }
 
@@ -330,7 +330,7 @@ TEST(TelksTest, LoadLimitsAndMissingFiles) {
     EXPECT_EQ(TelksLoadPath(s, dir.file("missing.ini").c_str()), 0);
     EXPECT_FALSE(propstest::FileExists(dir.file("missing.ini")));
     std::string big = dir.file("big.ini");
-    WriteText(big, "[g]\nk=v\n" + std::string(TELK_MAX_TEXT, '\n'));
+    WriteFile(big, "[g]\nk=v\n" + std::string(TELK_MAX_TEXT, '\n'));
     EXPECT_EQ(TelksLoadPath(s, big.c_str()), TELKS_LOADFILE_TOO_LARGE);
     std::string text(4193281, 'x');
     EXPECT_EQ(TelksLoadContent(s, text.c_str(), 0), TELKS_LOADCONTENT_TOO_LARGE) << "a measured text is refused, not cut";
@@ -341,7 +341,7 @@ TEST(TelksTest, LoadLimitsAndMissingFiles) {
     EXPECT_EQ(s.Get("h", "k"), "v");
     EXPECT_EQ(TelksLoadContent(s, "x", TELK_MAX_TEXT + 1), TELKS_LOADCONTENT_TOO_LARGE);
     std::string empty = dir.file("empty.ini");
-    WriteText(empty, "");
+    WriteFile(empty, "");
     EXPECT_EQ(TelksLoadPath(s, empty.c_str()), 0);
 }
 

@@ -15,7 +15,7 @@
 namespace {
 
 using propstest::FileExists;
-using propstest::WriteText;
+using testsupport::WriteFile;
 using testsupport::ReadFile;
 using testsupport::TempDir;
 
@@ -97,7 +97,7 @@ TEST(ZFileTest, PathsOverTheLimitAreRefusedNotCut) {
 TEST(ZFileTest, ReadLineCutsAtTheFirstLineEndAfterItsFirstByte) {
     TempDir dir;
     std::string path = dir.file("lines.txt");
-    WriteText(path, "abc\r\nde\n\nxyz-long-line\nend");
+    WriteFile(path, "abc\r\nde\n\nxyz-long-line\nend");
     ZFile* f = nullptr;
     ASSERT_EQ(ZFileInit(&f, path.c_str(), "rb", 0), 0);
     char buf[8];
@@ -175,11 +175,11 @@ TEST(ZFileTest, ASecondWriterThreadTimesOutOnThePathLock) {
 TEST(ZFileTest, ARecordLockOfAnotherProcessMakesAWriterTimeOut) {
     TempDir dir;
     std::string path = dir.file("locked.ini");
-    WriteText(path, "[s]\nk=v\n");
+    WriteFile(path, "[s]\nk=v\n");
     propstest::LockHolder holder(path);
     ASSERT_TRUE(holder.locked());
     ZFile* f = nullptr;
-    propstest::FdCapture err(2);
+    testsupport::FdCapture err(2);
     int result = ZFileInit(&f, path.c_str(), "rb+", 20000);
     int truncating = ZFileInit(&f, path.c_str(), "wb", 20000);
     std::string messages = err.Finish();
@@ -196,7 +196,7 @@ TEST(ZFileTest, ARecordLockOfAnotherProcessMakesAWriterTimeOut) {
 // Needs a process that has not opened a file for writing yet (each case runs alone).
 TEST(ZFileTest, DetectPosixLockLeavesNothingBehind) {
     TempDir dir;
-    propstest::FdCapture err(2);
+    testsupport::FdCapture err(2);
     EXPECT_EQ(DetectPosixLock(dir.file("no/such/dir/x.ini").c_str()), 0);
     std::string messages = err.Finish();
     EXPECT_NE(messages.find("[telk] error: Creates temporary file '"), std::string::npos) << messages;
@@ -211,7 +211,7 @@ TEST(ZFileTest, DetectPosixLockLeavesNothingBehind) {
 TEST(ZFileTest, AWaitingWriterOpensTheFileThatReplacedTheOneItWaitedFor) {
     TempDir dir;
     std::string path = dir.file("replaced.ini");
-    WriteText(path, "[s]\nold=1\n");
+    WriteFile(path, "[s]\nold=1\n");
     int locked[2], go[2];
     ASSERT_EQ(pipe(locked), 0);
     ASSERT_EQ(pipe(go), 0);
@@ -247,8 +247,8 @@ TEST(ZFileTest, AWaitingWriterOpensTheFileThatReplacedTheOneItWaitedFor) {
     });
     EXPECT_TRUE(testsupport::WaitUntil([&] { return propstest::WaitsForLock(second); }, std::chrono::seconds(10)));
     ASSERT_EQ(write(go[1], &byte, 1), 1);
-    EXPECT_EQ(propstest::WaitChild(first), 0);
-    EXPECT_EQ(propstest::WaitChild(second), 0) << "the second writer did not see the first one's update";
+    EXPECT_EQ(testsupport::WaitProcess(first), 0);
+    EXPECT_EQ(testsupport::WaitProcess(second), 0) << "the second writer did not see the first one's update";
     EXPECT_EQ(ReadFile(path), "[s]\nold=1\nfirst=2\nsecond=3\n");
     for (int fd : {locked[0], locked[1], go[0], go[1]}) close(fd);
 }

@@ -1,10 +1,12 @@
 #include "tests/support/test_support.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <string.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -112,6 +114,33 @@ void ConsoleCapture::clear() {
     text_.clear();
 }
 
+FdCapture::FdCapture(int fd) : fd_(fd), saved_(dup(fd)), path_(dir_.file("captured.txt")) {
+    FlushStream();
+    int file = open(path_.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0644);
+    dup2(file, fd);
+    close(file);
+}
+
+FdCapture::~FdCapture() { Finish(); }
+
+void FdCapture::FlushStream() const { fflush(fd_ == 1 ? stdout : stderr); }
+
+std::string FdCapture::text() {
+    if (finished_) return text_;
+    FlushStream();
+    return ReadFile(path_);
+}
+
+std::string FdCapture::Finish() {
+    if (finished_) return text_;
+    finished_ = true;
+    FlushStream();
+    dup2(saved_, fd_);
+    close(saved_);
+    text_ = ReadFile(path_);
+    return text_;
+}
+
 pid_t SpawnTestProcess(const std::string& test_name, const std::vector<std::string>& env) {
     // Everything the child needs is built before fork: only async-signal-safe calls follow.
     std::string filter = "--gtest_filter=" + test_name;
@@ -158,6 +187,11 @@ std::string ReadFile(const std::string& path) {
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
 }
 
 }  // namespace testsupport

@@ -1,5 +1,5 @@
 // Helpers shared by the test suites: free loopback ports, temporary directories,
-// bounded waits and capture of the platform console.
+// bounded waits, capture of the platform console and of a descriptor, child processes.
 #ifndef TESTS_SUPPORT_TEST_SUPPORT_H
 #define TESTS_SUPPORT_TEST_SUPPORT_H
 
@@ -52,6 +52,29 @@ private:
     std::string text_;
 };
 
+// Collects what this process writes to one descriptor (1 or 2) from construction until
+// Finish() or destruction, which give the descriptor back.
+class FdCapture {
+public:
+    explicit FdCapture(int fd);
+    ~FdCapture();
+    FdCapture(const FdCapture&) = delete;
+    FdCapture& operator=(const FdCapture&) = delete;
+    // What was written so far; the capture goes on.
+    std::string text();
+    // Restores the descriptor and returns what was written.
+    std::string Finish();
+
+private:
+    void FlushStream() const;
+    int fd_;
+    int saved_;
+    TempDir dir_;
+    std::string path_;
+    bool finished_ = false;
+    std::string text_;
+};
+
 // Runs one test of this executable (usually a DISABLED_ one that checks an environment
 // variable) in a fresh process, by fork and exec: the child inherits no lock that another
 // thread of this process held.  `env` entries ("NAME=value") are added to the child's
@@ -64,6 +87,8 @@ int WaitProcess(pid_t pid, std::chrono::milliseconds limit = std::chrono::second
 
 // Reads a whole file; empty when it cannot be opened.
 std::string ReadFile(const std::string& path);
+// Makes `text` the whole content of the file.
+void WriteFile(const std::string& path, const std::string& text);
 // How often `what` stands in `text` (overlapping matches count).
 size_t CountOf(const std::string& text, const std::string& what);
 
