@@ -11,10 +11,10 @@
 
 #include <stdlib.h>
 
+#include "source/common/vorl_datachain.h"
 #include "source/common/vorl_registry.h"
-#include "source/common/vorl_types.h"
-#include "source/core/vorl_datachain.h"
 #include "source/os/vorl_os.h"
+#include "source/os/vorl_types.h"
 
 #ifdef __cplusplus
 /* The implementations of one layer kind. */

@@ -8,8 +8,8 @@
 
 #include "source/common/vorl_instance.h"
 #include "source/common/vorl_list.h"
-#include "source/common/vorl_types.h"
 #include "source/os/vorl_os.h"
+#include "source/os/vorl_types.h"
 
 typedef struct vorl_registry {
     vorl_list_t impls;

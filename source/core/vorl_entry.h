@@ -24,11 +24,11 @@
 #include "source/common/vorl_frame.h"
 #include "source/common/vorl_list.h"
 #include "source/common/vorl_pkt.h"
-#include "source/common/vorl_types.h"
-#include "source/core/vorl_stream_types.h"
+#include "source/common/vorl_stream_types.h"
 #include "source/hook/vorl_hook.h"
 #include "source/os/vorl_clock.h"
 #include "source/os/vorl_os.h"
+#include "source/os/vorl_types.h"
 #include "source/transport/vorl_netchannel.h"
 
 typedef struct vorl_media vorl_media_t;

@@ -6,7 +6,7 @@
 #ifndef SOURCE_CORE_VORL_ENTRY_SERVICES_H
 #define SOURCE_CORE_VORL_ENTRY_SERVICES_H
 
-#include "source/core/vorl_core_services.h"
+#include "source/common/vorl_core_services.h"
 
 /* The table; its receive tasks are the process's. */
 const vorl_core_services_t* vorl_entry_services(void);

@@ -5,8 +5,8 @@
 #ifndef SOURCE_CORE_VORL_HOOK_POINT_H
 #define SOURCE_CORE_VORL_HOOK_POINT_H
 
-#include "source/common/vorl_types.h"
 #include "source/hook/vorl_hook.h"
+#include "source/os/vorl_types.h"
 
 /* Runs the hooks of `point` on `item` (a packet, or a frame at points 4 and 8), in list
  * order. A hook runs when it has no context or its context's is_out_hook equals

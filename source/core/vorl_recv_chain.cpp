@@ -6,15 +6,15 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "source/common/vorl_core_services.h"
 #include "source/common/vorl_crc16.h"
 #include "source/common/vorl_log.h"
 #include "source/common/vorl_media_types.h"
-#include "source/core/vorl_core_services.h"
 #include "source/core/vorl_entry.h"
 #include "source/core/vorl_hook_point.h"
 #include "source/media/vorl_media.h"
-#include "source/packetizer/vorl_packetizer.h"
 #include "source/os/vorl_clock.h"
+#include "source/packetizer/vorl_packetizer.h"
 #include "source/transport/vorl_addr_text.h"
 #include "source/transport/vorl_net_mux.h"
 #include "source/transport/vorl_transport.h"

@@ -10,7 +10,7 @@
 
 #include "source/common/vorl_frame.h"
 #include "source/common/vorl_pkt.h"
-#include "source/common/vorl_types.h"
+#include "source/os/vorl_types.h"
 
 /* Channels one datagram may reach. */
 #define VORL_RECV_CHANNELS_MAX 20

@@ -2,8 +2,8 @@
 #include "source/core/vorl_send_chain.h"
 
 #include "source/adapter/vorl_nadp.h"
+#include "source/common/vorl_core_services.h"
 #include "source/common/vorl_log.h"
-#include "source/core/vorl_core_services.h"
 #include "source/core/vorl_entry.h"
 #include "source/core/vorl_hook_point.h"
 #include "source/media/vorl_media.h"

@@ -10,7 +10,7 @@
 
 #include "source/common/vorl_frame.h"
 #include "source/common/vorl_pkt.h"
-#include "source/common/vorl_types.h"
+#include "source/os/vorl_types.h"
 
 /* Entry of a frame into a send media stage; `media_field` is the address of the half's
  * media stage pointer. VORL_EPARAM for a null stage or frame, else media_app_send. */

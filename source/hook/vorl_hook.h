@@ -16,7 +16,7 @@
 #define SOURCE_HOOK_VORL_HOOK_H
 
 #include "source/common/vorl_list.h"
-#include "source/common/vorl_types.h"
+#include "source/os/vorl_types.h"
 
 typedef struct vorl_entry vorl_entry_t;
 

@@ -3,9 +3,9 @@
 
 #include <pthread.h>
 
+#include "source/common/vorl_core_services.h"
 #include "source/common/vorl_list.h"
 #include "source/common/vorl_log.h"
-#include "source/core/vorl_core_services.h"
 
 namespace {
 

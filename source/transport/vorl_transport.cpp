@@ -5,9 +5,9 @@
 #include <pthread.h>
 #include <string.h>
 
+#include "source/common/vorl_core_services.h"
 #include "source/common/vorl_list.h"
 #include "source/common/vorl_log.h"
-#include "source/core/vorl_core_services.h"
 #include "source/core/vorl_recv_task.h"
 #include "source/transport/vorl_net_mux.h"
 #include "source/transport/vorl_udp_transport.h"

@@ -13,13 +13,13 @@
 #ifndef SOURCE_TRANSPORT_VORL_TRANSPORT_H
 #define SOURCE_TRANSPORT_VORL_TRANSPORT_H
 
+#include "source/common/vorl_datachain.h"
 #include "source/common/vorl_instance.h"
 #include "source/common/vorl_pkt.h"
-#include "source/common/vorl_types.h"
-#include "source/core/vorl_datachain.h"
-#include "source/core/vorl_srclog.h"
+#include "source/common/vorl_srclog.h"
 #include "source/os/vorl_netaddr.h"
 #include "source/os/vorl_os.h"
+#include "source/os/vorl_types.h"
 #include "source/transport/vorl_netchannel.h"
 
 typedef struct vorl_net_mux vorl_net_mux_t;

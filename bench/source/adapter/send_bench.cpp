@@ -10,16 +10,16 @@
 
 #include <vector>
 
+#include "bench/source/bench_loopback.h"
 #include "source/adapter/vorl_nadp.h"
 #include "source/aqos/vorl_aqos.h"
+#include "source/common/vorl_core_services.h"
 #include "source/common/vorl_log.h"
 #include "source/common/vorl_mem_pool.h"
-#include "source/core/vorl_core_services.h"
 #include "source/core/vorl_recv_task.h"
 #include "source/core/vorl_send_chain.h"
 #include "source/os/vorl_clock.h"
 #include "source/transport/vorl_transport.h"
-#include "bench/source/bench_loopback.h"
 
 namespace {
 

@@ -27,13 +27,13 @@
 #include <string>
 #include <vector>
 
+#include "bench/source/bench_loopback.h"
+#include "source/common/vorl_core_services.h"
 #include "source/common/vorl_log.h"
 #include "source/common/vorl_mem_pool.h"
-#include "source/core/vorl_core_services.h"
 #include "source/core/vorl_recv_chain.h"
 #include "source/core/vorl_recv_task.h"
 #include "source/transport/vorl_transport.h"
-#include "bench/source/bench_loopback.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The registered table of core services.
-#include "source/core/vorl_core_services.h"
+#include "source/common/vorl_core_services.h"
 
 namespace {
 

@@ -8,12 +8,12 @@
  *
  * Every operation may be called on any thread, receive tasks included.
  */
-#ifndef SOURCE_CORE_VORL_CORE_SERVICES_H
-#define SOURCE_CORE_VORL_CORE_SERVICES_H
+#ifndef SOURCE_COMMON_VORL_CORE_SERVICES_H
+#define SOURCE_COMMON_VORL_CORE_SERVICES_H
 
 #include "source/common/vorl_pkt.h"
-#include "source/common/vorl_types.h"
 #include "source/os/vorl_os.h"
+#include "source/os/vorl_types.h"
 #include "source/transport/vorl_netchannel.h"
 
 typedef struct vorl_entry vorl_entry_t;
@@ -70,4 +70,4 @@ void vorl_core_services_register(const vorl_core_services_t* services);
 /* The installed table, or null. */
 const vorl_core_services_t* vorl_core_services(void);
 
-#endif /* SOURCE_CORE_VORL_CORE_SERVICES_H */
+#endif /* SOURCE_COMMON_VORL_CORE_SERVICES_H */
