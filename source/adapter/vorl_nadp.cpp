@@ -157,20 +157,20 @@ s32 tos_access(vorl_nadp_t* adapter, vorl_tos_cfg_t* cfg, bool set) {
 
 vorl_entry_t* nadp_owner_get(vorl_nadp_t* adapter) {
     const vorl_core_services_t* core = vorl_core_services();
-    if (!adapter || !adapter->log_level || !core || !core->get_entry_by_adapter) return nullptr;
+    if (!adapter || !adapter->log_level || !core) return nullptr;
     return core->get_entry_by_adapter(adapter);
 }
 
 void nadp_owner_put(vorl_entry_t* entry) {
     const vorl_core_services_t* core = vorl_core_services();
-    if (entry && core && core->put_entry) core->put_entry(entry);
+    if (entry && core) core->put_entry(entry);
 }
 
 VORL_HANDLE nadp_handle(vorl_nadp_t* adapter) {
     vorl_entry_t* entry = nadp_owner_get(adapter);
     if (!entry) return VORL_INVALID_HANDLE;
     const vorl_core_services_t* core = vorl_core_services();
-    VORL_HANDLE handle = core->entry_handle ? core->entry_handle(entry) : VORL_INVALID_HANDLE;
+    VORL_HANDLE handle = core->entry_handle(entry);
     nadp_owner_put(entry);
     return handle;
 }
@@ -397,7 +397,7 @@ s32 nadp_set_keepalive(vorl_nadp_t* adapter, vorl_kpalive_cfg_t* cfg) {
     // instance's writer lock. A caller that holds it already (EDEADLK) keeps it.
     vorl_entry_t* entry = nadp_owner_get(adapter);
     const vorl_core_services_t* core = vorl_core_services();
-    vorl_rwlock_t* lock = entry && core->entry_rwlock ? core->entry_rwlock(entry) : nullptr;
+    vorl_rwlock_t* lock = entry ? core->entry_rwlock(entry) : nullptr;
     bool taken = lock && SDL_RwlockWrlock(lock) == 0;
     s32 ret = adapter->ops.set_keepalive(adapter, cfg);
     if (taken) SDL_RwlockUnlock(lock);

@@ -8,7 +8,7 @@
 
 #include "source/common/vorl_core_services.h"
 
-/* The table; its receive tasks are the process's. */
+/* The table; its receive tasks and pools are the process's. */
 const vorl_core_services_t* vorl_entry_services(void);
 /* Installs the table (the start-up does this once its receive tasks run). */
 void vorl_entry_services_register(void);

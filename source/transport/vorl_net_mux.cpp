@@ -62,7 +62,7 @@ vorl_net_mux_t* mux_create_instance(vorl_transport_t* trans, vorl_net_mux_cfg_t*
     vorl_net_mux_t* mux = impl->ops.create_instance(cfg);
     if (!mux) return nullptr;
     const vorl_core_services_t* core = vorl_core_services();
-    mux->cache_packet = core && core->alloc_global_pkt ? core->alloc_global_pkt(VORL_PKT_MAX_DATA) : nullptr;
+    mux->cache_packet = core ? core->alloc_global_pkt(VORL_PKT_MAX_DATA) : nullptr;
     if (!mux->cache_packet) {
         mux->ops.destroy_instance(mux);
         return nullptr;

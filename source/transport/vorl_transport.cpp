@@ -8,7 +8,6 @@
 #include "source/common/vorl_core_services.h"
 #include "source/common/vorl_list.h"
 #include "source/common/vorl_log.h"
-#include "source/core/vorl_recv_task.h"
 #include "source/transport/vorl_net_mux.h"
 #include "source/transport/vorl_udp_transport.h"
 
@@ -115,9 +114,15 @@ vorl_transport_t* find_impl(u16 transport_type) {
     return found;
 }
 
-recv_task_pool* recv_pool() {
+// The transport's socket joins or leaves its receive task; VORL_EPARAM without the core.
+s32 recv_task_add(vorl_transport_t* trans) {
     const vorl_core_services_t* core = vorl_core_services();
-    return core ? core->recv_tasks : nullptr;
+    return core ? core->recv_add_transport(trans) : VORL_EPARAM;
+}
+
+s32 recv_task_del(vorl_transport_t* trans) {
+    const vorl_core_services_t* core = vorl_core_services();
+    return core ? core->recv_del_transport(trans) : VORL_EPARAM;
 }
 
 // A new transport from the implementation: lock, options, multiplexer, receive task.
@@ -141,7 +146,7 @@ vorl_transport_t* create_new(vorl_transport_t* impl, trans_create_option_t* opt,
     trans->ep_switcher = mux_create_instance(trans, key);
     SDL_RwlockUnlock(transport_table_lock);
     if (!trans->ep_switcher) goto fail_lock;
-    if (vorl_recv_add_entry(recv_pool(), trans) != VORL_OK) goto fail_mux;
+    if (recv_task_add(trans) != VORL_OK) goto fail_mux;
     vorl_atomic_set(&trans->instance.ref, 1);
     return trans;
 
@@ -190,7 +195,7 @@ s32 change_channel(vorl_transport_t* trans, vorl_netchannel_t* channel, const vo
 }
 
 vorl_entry_t* channel_owner(const vorl_core_services_t* core, vorl_netchannel_t* channel) {
-    if (!core || !core->get_entry_by_adapter || !channel->adapter) return nullptr;
+    if (!core || !channel->adapter) return nullptr;
     return core->get_entry_by_adapter(channel->adapter);
 }
 
@@ -259,7 +264,7 @@ s32 transport_destroy_instance(vorl_transport_t* trans) {
         VORL_ERRORTR(nullptr, -1, VORL_EPARAM);
         TRANS_RETURN(VORL_OK);
     }
-    s32 ret = vorl_recv_del_entry(recv_pool(), trans);
+    s32 ret = recv_task_del(trans);
     if (ret != VORL_OK) VORL_LOG_WARNING(nullptr, -1, "remove transport from recv task failed with %d\n", ret);
     ret = trans->ep_switcher ? mux_destroy_instance(trans->ep_switcher) : VORL_OK;
     if (ret == VORL_OK) {

@@ -19,6 +19,7 @@
 #include "source/common/vorl_timer.h"
 #include "source/core/vorl_recv_task.h"
 #include "source/transport/vorl_transport.h"
+#include "tests/support/fake_core_services.h"
 #include "tests/support/test_support.h"
 
 namespace nettest {
