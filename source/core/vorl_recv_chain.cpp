@@ -8,6 +8,7 @@
 #include "source/core/vorl_entry.h"
 #include "source/core/vorl_hook_point.h"
 #include "source/media/vorl_media.h"
+#include "source/os/vorl_rwlock_guard.h"
 #include "source/packetizer/vorl_packetizer.h"
 
 // A tagged line that names the step it reports instead of the enclosing function.
@@ -64,9 +65,7 @@ s32 vorl_frame_recv(void* context, vorl_pkt_t* item, u32) {
     void* context_ext = entry->async_recv_cb_ext;
     if (!entry->recv.enabled || !callback) return VORL_OK;
     // The callback may call functions that take this instance's writer lock.
-    SDL_RwlockUnlock(entry->rwlock);
-    s32 ret = callback(frame, context_ext);
-    SDL_RwlockRdlock(entry->rwlock);
+    s32 ret = vorl_rwlock_released(entry->rwlock, vorl_rwlock_guard::read, [&] { return callback(frame, context_ext); });
     VORL_LOG_TAGGED(&entry->log_level, entry->handle, VORL_MASK_FUNCTRACE_RECV, "[FUNCTR ]", "frame callback ret=%d\n",
                     ret);
     return VORL_OK;
