@@ -21,39 +21,20 @@ constexpr u32 kRecvMask = VORL_MASK_FUNCTRACE_RECV;
 constexpr u32 kMask = VORL_MASK_FUNCTRACE;
 
 pthread_once_t init_once = PTHREAD_ONCE_INIT;
-vorl_list_t impl_list;
-vorl_mutex_t* list_lock = nullptr;
+vorl_impl_registry<vorl_nadp_t> g_registry{VORL_REGISTRY_NEWEST_FIRST};
 
 void init_module() {
-    list_lock = SDL_CreateMutex();
-    vorl_list_init(&impl_list);
+    g_registry.init();
     vorl_aqos_init();
     netadapter_v1_init();
-}
-
-bool registered(const vorl_nadp_t* impl) {
-    vorl_list_t* pos;
-    vorl_list_for_each(pos, &impl_list) {
-        if (pos == &impl->instance.node) return true;
-    }
-    return false;
 }
 
 // The first template, newest first, that offers every requested feature (the newest
 // for no request).
 vorl_nadp_t* choose_impl(const vorl_nadp_create_cfg_t* cfg) {
-    vorl_nadp_t* found = nullptr;
-    SDL_mutexP(list_lock);
-    vorl_list_t* pos;
-    vorl_list_for_each(pos, &impl_list) {
-        vorl_nadp_t* impl = VORL_LIST_ENTRY(pos, vorl_nadp_t, instance.node);
-        if (!cfg || (impl->feature & cfg->expect_features) == cfg->expect_features) {
-            found = impl;
-            break;
-        }
-    }
-    SDL_mutexV(list_lock);
-    return found;
+    return g_registry.first([cfg](vorl_nadp_t* impl) {
+        return !cfg || (impl->feature & cfg->expect_features) == cfg->expect_features;
+    });
 }
 
 // Interval of a window against its counter set, then the set's counts: the common step
@@ -183,28 +164,20 @@ s32 vorl_init_nadp(void) {
 }
 
 s32 nadp_register_impl(vorl_nadp_t* impl) {
-    if (!impl || !list_lock) return VORL_EPARAM;
-    SDL_mutexP(list_lock);
-    s32 ret = registered(impl) ? VORL_ECONFLICT : VORL_OK;
-    if (ret == VORL_OK) vorl_list_add_head(&impl->instance.node, &impl_list);
-    SDL_mutexV(list_lock);
-    return ret;
+    if (!impl || !g_registry.inited()) return VORL_EPARAM;
+    return g_registry.add(impl);
 }
 
 s32 vorl_unregister_impl(vorl_nadp_t* impl) {
-    if (!impl || !list_lock) return VORL_EPARAM;
-    SDL_mutexP(list_lock);
-    s32 ret = registered(impl) ? VORL_OK : VORL_EPARAM;
-    if (ret == VORL_OK) vorl_list_del(&impl->instance.node);
-    SDL_mutexV(list_lock);
-    return ret;
+    if (!impl || !g_registry.inited()) return VORL_EPARAM;
+    return g_registry.del(impl);
 }
 
 // ---- adapters ----
 
 vorl_nadp_t* nadp_create_instance(vorl_nadp_create_cfg_t* cfg) {
     VORL_FUNCTR_ENTER(nullptr, -1);
-    vorl_nadp_t* impl = list_lock ? choose_impl(cfg) : nullptr;
+    vorl_nadp_t* impl = choose_impl(cfg);
     s32 ret = VORL_EPARAM;
     vorl_nadp_t* adapter = nullptr;
     if (impl && impl->ops.create_instance) {

@@ -6,7 +6,7 @@
  * their operations; "UDP" is the one that exists, and all socket work (options,
  * multicast, sending, receiving) is the generic code of this layer.
  *
- * Lock order: transport_lock (registry) is released before transport_table_lock is
+ * Lock order: the registry's mutex is released before transport_table_lock is
  * taken; a transport's own lock is never taken while the table lock is held; a
  * transport's lock comes before its multiplexer's.
  */
