@@ -11,6 +11,7 @@
 #include "source/adapter/vorl_nadp_internal.h"
 #include "source/common/vorl_layer.h"
 #include "source/os/vorl_clock.h"
+#include "source/os/vorl_rwlock_guard.h"
 #include "source/transport/vorl_addr_text.h"
 #include "source/transport/vorl_transport.h"
 
@@ -120,14 +121,14 @@ s32 copy_statis(vorl_nadp_t* adapter, netmodules_statis_t* out, netmodules_stati
 s32 tos_access(vorl_nadp_t* adapter, vorl_tos_cfg_t* cfg, bool set) {
     if (!adapter || !cfg) return VORL_EPARAM;
     vorl_entry_t* entry = nadp_owner_get(adapter);
-    if (set) {
-        SDL_RwlockWrlock(adapter->rwlock);
-        adapter->option.tos_cfg.tos = cfg->tos;
-    } else {
-        SDL_RwlockRdlock(adapter->rwlock);
-        cfg->tos = adapter->option.tos_cfg.tos;
+    {
+        vorl_rwlock_guard guard(adapter->rwlock, set ? vorl_rwlock_guard::write : vorl_rwlock_guard::read);
+        if (set) {
+            adapter->option.tos_cfg.tos = cfg->tos;
+        } else {
+            cfg->tos = adapter->option.tos_cfg.tos;
+        }
     }
-    SDL_RwlockUnlock(adapter->rwlock);
     nadp_owner_put(entry);
     return VORL_OK;
 }
@@ -248,12 +249,14 @@ s32 nadp_app_send(vorl_nadp_t* adapter, vorl_pkt_t* packet, s32 flag) {
     NADP_ENTER(adapter, kSendMask);
     if (!adapter || !packet) NADP_RETURN(adapter, kSendMask, VORL_EPARAM);
     packet->adapter = packet->pkt;
-    SDL_RwlockRdlock(adapter->rwlock);
-    netmodules_statis_t* st = &adapter->statistic.app_send;
-    count_packet(st, &packet->adapter);
-    s32 ret = adapter->ops.app_send ? adapter->ops.app_send(adapter, packet, flag) : nadp_send_packet(adapter, packet, flag);
-    if (ret != VORL_OK) ++st->errors;
-    SDL_RwlockUnlock(adapter->rwlock);
+    s32 ret;
+    {
+        vorl_rwlock_guard guard(adapter->rwlock, vorl_rwlock_guard::read);
+        netmodules_statis_t* st = &adapter->statistic.app_send;
+        count_packet(st, &packet->adapter);
+        ret = adapter->ops.app_send ? adapter->ops.app_send(adapter, packet, flag) : nadp_send_packet(adapter, packet, flag);
+        if (ret != VORL_OK) ++st->errors;
+    }
     NADP_RETURN_IF(adapter, kSendMask, ret, ret == VORL_HK_DROP || ret == VORL_ENOTINITED);
 }
 
@@ -261,33 +264,34 @@ s32 nadp_send(vorl_nadp_t* adapter, vorl_pkt_t** out, s32 flag) {
     NADP_ENTER(adapter, kSendMask);
     if (!adapter) NADP_RETURN(adapter, kSendMask, VORL_EPARAM);
     if (!adapter->ops.send) NADP_RETURN_IF(adapter, kSendMask, VORL_ENOTSUPP, TRUE);
-    SDL_RwlockRdlock(adapter->rwlock);
-    netmodules_statis_t* st = &adapter->statistic.send;
     s32 ret;
-    for (;;) {
-        vorl_pkt_t* packet = nullptr;
-        ret = adapter->ops.send(adapter, &packet, flag);
-        if (ret != VORL_OK) break;
-        if (out) {
-            vorl_net_cfg_t* cfg = adapter->option.net_cfg;
-            if (cfg) {
-                packet->local = &cfg->local;
-                if (cfg->transport_type == VORL_TCP_TRANSPORT) {
-                    packet->remote = &cfg->remote.stream_remote;
-                } else if (cfg->transport_type != 0 && cfg->remote.dm_remotes.send_num > 0) {
-                    packet->remote = cfg->remote.dm_remotes.send_remotes;
+    {
+        vorl_rwlock_guard guard(adapter->rwlock, vorl_rwlock_guard::read);
+        netmodules_statis_t* st = &adapter->statistic.send;
+        for (;;) {
+            vorl_pkt_t* packet = nullptr;
+            ret = adapter->ops.send(adapter, &packet, flag);
+            if (ret != VORL_OK) break;
+            if (out) {
+                vorl_net_cfg_t* cfg = adapter->option.net_cfg;
+                if (cfg) {
+                    packet->local = &cfg->local;
+                    if (cfg->transport_type == VORL_TCP_TRANSPORT) {
+                        packet->remote = &cfg->remote.stream_remote;
+                    } else if (cfg->transport_type != 0 && cfg->remote.dm_remotes.send_num > 0) {
+                        packet->remote = cfg->remote.dm_remotes.send_remotes;
+                    }
                 }
+                *out = packet;
+                break;
             }
-            *out = packet;
-            break;
+            packet->adapter.ts = vorl_current_ts_us();
+            count_packet(st, &packet->adapter);
+            s32 sent = nadp_send_packet(adapter, packet, flag);
+            vorl_pkt_put(packet);  // the queue's reference
+            if (sent != VORL_OK) ++st->errors;
         }
-        packet->adapter.ts = vorl_current_ts_us();
-        count_packet(st, &packet->adapter);
-        s32 sent = nadp_send_packet(adapter, packet, flag);
-        vorl_pkt_put(packet);  // the queue's reference
-        if (sent != VORL_OK) ++st->errors;
     }
-    SDL_RwlockUnlock(adapter->rwlock);
     NADP_RETURN_IF(adapter, kSendMask, ret, ret == VORL_ENOTSUPP || ret == VORL_EAGAIN || ret == VORL_ENOBUF);
 }
 
@@ -337,10 +341,9 @@ s32 nadp_recv(vorl_nadp_t* adapter, vorl_pkt_t* packet, s32 flag) {
     if (adapter->ops.recv) {
         ret = adapter->ops.recv(adapter, packet, flag);
     } else {
-        SDL_RwlockRdlock(adapter->rwlock);
+        vorl_rwlock_guard guard(adapter->rwlock, vorl_rwlock_guard::read);
         ret = adapter->chain.recv_to ? adapter->chain.recv_to(adapter->chain.recv_to_context, packet, static_cast<u32>(flag))
                                      : VORL_ENOTINITED;
-        SDL_RwlockUnlock(adapter->rwlock);
     }
     if (ret != VORL_OK) ++st->errors;
     NADP_RETURN_IF(adapter, kRecvMask, ret,

@@ -13,6 +13,7 @@
 #include "source/common/vorl_media_types.h"
 #include "source/common/vorl_srclog.h"
 #include "source/os/vorl_clock.h"
+#include "source/os/vorl_rwlock_guard.h"
 #include "source/transport/vorl_addr_text.h"
 #include "source/transport/vorl_net_mux.h"
 #include "source/transport/vorl_netchannel.h"
@@ -77,7 +78,7 @@ void deliver(const vorl_core_services_t* core, vorl_netchannel_t* channel, vorl_
              const vorl_pkt_t* packet, BOOL32 rtcp, u32 flags, s32* result) {
     vorl_rwlock_t* lock = core->entry_rwlock(entry);
     if (!lock) return;
-    SDL_RwlockRdlock(lock);
+    vorl_rwlock_guard guard(lock, vorl_rwlock_guard::read);
     const log_level_t* level = core->entry_log_level(entry);
     VORL_HANDLE handle = core->entry_handle(entry);
     if (rtcp && vorl_log_wanted(level, VORL_MASK_MODSTATE(VORL_LOG_MOD_TRS))) {
@@ -100,7 +101,6 @@ void deliver(const vorl_core_services_t* core, vorl_netchannel_t* channel, vorl_
         *result = ret;
         vorl_pkt_put(copy);
     }
-    SDL_RwlockUnlock(lock);
 }
 
 // A hook point of the sending layer's instance; VORL_OK without the core.
