@@ -167,8 +167,8 @@ s32 vorl_transport_sendm(void* context, vorl_pkt_t** packets, const vorl_netaddr
         return 0;
     }
     // Hook point 5 sees each packet with the remote it is about to go to, as single sends do.
-    vorl_pkt_t* pass[VORL_TRANS_IO_BATCH_MAX];
-    const vorl_netaddr_t* to[VORL_TRANS_IO_BATCH_MAX];
+    vorl_pkt_t* pass[VORL_TRANS_IO_BATCH_MAX] = {};
+    const vorl_netaddr_t* to[VORL_TRANS_IO_BATCH_MAX] = {};
     s32 index[VORL_TRANS_IO_BATCH_MAX];
     s32 sent[VORL_TRANS_IO_BATCH_MAX];
     s32 n = 0;

@@ -61,7 +61,7 @@ enum {
  * The start-up environment variable VORL_IO_BATCH sets it: 0 or 1 switches batching
  * off (one recvfrom / sendto per datagram, as a fallback or to compare), 2..64 sets the
  * batch size; unset or unreadable keeps the default. */
-#define VORL_TRANS_IO_BATCH_DEFAULT 32
+#define VORL_TRANS_IO_BATCH_DEFAULT 64
 #define VORL_TRANS_IO_BATCH_MAX 64
 /* Site marker of the receive packet while a datagram is read into it. */
 #define VORL_PKT_LINE_NET_RECV 996

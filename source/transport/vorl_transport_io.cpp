@@ -164,14 +164,13 @@ void log_recv_state(const vorl_pkt_t* packet, u64 now, s32 len) {
                        get_netaddr_port(packet->remote));
 }
 
-// Stamps a received datagram of `len` bytes and counts it.
-void stamp_datagram(vorl_transport_t* trans, vorl_pkt_t* packet, s32 len, socklen_t addr_len) {
+// Stamps a received datagram of `len` bytes, read at `now`, and counts it.
+void stamp_datagram(vorl_transport_t* trans, vorl_pkt_t* packet, s32 len, socklen_t addr_len, u64 now) {
     packet->recv_remote.type =
         static_cast<u16>(get_skaddr_type(reinterpret_cast<const sockaddr_storage*>(&packet->recv_remote.addr)));
     packet->recv_remote.addr_len = static_cast<u16>(addr_len);
     packet->remote = &packet->recv_remote;
     packet->local = &trans->option.net_cfg.local;
-    u64 now = vorl_current_ts_us();
     log_recv_state(packet, now, len);
     transport_statis_t* st = &trans->statistic;
     u32 interval = 0;
@@ -228,7 +227,7 @@ RecvOutcome recv_one(vorl_transport_t* trans, int flags, vorl_pkt_t** out) {
     } else if (static_cast<u32>(n) > packet->data_len) {
         ++trans->statistic.recv_truncated;
     } else {
-        stamp_datagram(trans, packet, n, addr_len);
+        stamp_datagram(trans, packet, n, addr_len, vorl_current_ts_us());
         data_flow_cb callback = trans->chain.recv_to;
         void* context = trans->chain.recv_to_context;
         if (!callback) {
@@ -335,7 +334,9 @@ BatchOutcome recv_batch(vorl_transport_t* trans, s32 want, int flags) {
         ++trans->statistic.recv_error_times;
         n = 0;
     }
-    // Stamp and count every datagram under the lock, as the single path does.
+    // Stamp and count every datagram under the lock, as the single path does; one call
+    // read them all, so they share its time.
+    u64 now = n > 0 ? vorl_current_ts_us() : 0;
     for (s32 i = 0; i < n; ++i) {
         vorl_pkt_t* packet = packets[i];
         u32 len = msgs[i].msg_len;
@@ -346,7 +347,7 @@ BatchOutcome recv_batch(vorl_transport_t* trans, s32 want, int flags) {
             ++trans->statistic.recv_truncated;
             packet->trans.len = 0;
         } else {
-            stamp_datagram(trans, packet, static_cast<s32>(len), msgs[i].msg_hdr.msg_namelen);
+            stamp_datagram(trans, packet, static_cast<s32>(len), msgs[i].msg_hdr.msg_namelen, now);
         }
     }
     SDL_RwlockUnlock(trans->lock);

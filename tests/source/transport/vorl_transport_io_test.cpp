@@ -364,7 +364,8 @@ TEST(TransportIoSwitch, TheEnvironmentValueSetsTheBatchOrSwitchesItOff) {
     struct Case {
         const char* text;
         s32 batch;
-    } cases[] = {{nullptr, 32}, {"0", 1}, {"1", 1}, {"16", 16}, {"999", 64}, {"", 32}, {"8x", 32}, {"-4", 32}};
+    } cases[] = {{nullptr, VORL_TRANS_IO_BATCH_DEFAULT}, {"0", 1}, {"1", 1}, {"16", 16}, {"999", VORL_TRANS_IO_BATCH_MAX},
+                 {"", VORL_TRANS_IO_BATCH_DEFAULT}, {"8x", VORL_TRANS_IO_BATCH_DEFAULT}, {"-4", VORL_TRANS_IO_BATCH_DEFAULT}};
     for (const Case& c : cases) EXPECT_EQ(transport_io_batch_parse(c.text), c.batch) << (c.text ? c.text : "unset");
 }
 
