@@ -158,7 +158,8 @@ void run_app(const std::shared_ptr<App>& app) {
         if (app->due.empty()) {
             app->wake.wait(guard);
         } else {
-            app->wake.wait_until(guard, app->due.begin()->first);
+            auto when = app->due.begin()->first;  // a copy: the entry may go while waiting
+            app->wake.wait_until(guard, when);
         }
         app->sleeping = false;
     }
