@@ -53,6 +53,7 @@ struct App {
     std::condition_variable wake;  // the application thread waits for work
     std::condition_variable room;  // local posters wait for room in the queue
     bool sleeping = false;
+    int room_waiters = 0;  // local posters waiting for room
     bool quit = false;
     std::deque<Item> queue;
     uint32_t counted = 0;
@@ -62,11 +63,12 @@ struct App {
 
     bool has_instance(uint16_t ins) const { return ins <= instances; }
 
-    // Caller holds the lock.
-    void push(Item&& item) {
+    // Caller holds the lock.  True when the thread sleeps: the caller wakes it after
+    // releasing the lock, so that the thread does not wake into a held lock.
+    bool push(Item&& item) {
         if (item.counted) ++counted;
         queue.push_back(std::move(item));
-        if (sleeping) wake.notify_one();
+        return sleeping;
     }
     void cancel_timer(uint64_t key) {
         auto it = timers.find(key);
@@ -139,7 +141,7 @@ void run_app(const std::shared_ptr<App>& app) {
             app->queue.pop_front();
             if (item.counted) {
                 --app->counted;
-                app->room.notify_one();
+                if (app->room_waiters > 0) app->room.notify_one();
                 for (uint16_t ins : app->overflowed) {
                     Item notice;
                     notice.head.dstid = HUX_MAKEIID(app->id, ins);
@@ -198,13 +200,18 @@ int post_local(uint32_t dst_id, uint16_t event, const void* content, uint32_t le
     std::unique_lock<std::mutex> guard(app->lock);
     auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     while (!app->quit && app->counted >= app->limit) {
-        if (app->room.wait_until(guard, deadline) == std::cv_status::timeout) break;
+        ++app->room_waiters;
+        bool timed_out = app->room.wait_until(guard, deadline) == std::cv_status::timeout;
+        --app->room_waiters;
+        if (timed_out) break;
     }
     if (app->quit || app->counted >= app->limit) {
         guard.unlock();
         return refuse();
     }
-    app->push(std::move(item));
+    bool wake = app->push(std::move(item));
+    guard.unlock();
+    if (wake) app->wake.notify_one();
     hux_msg::stats().local_posts.fetch_add(1, std::memory_order_relaxed);
     return 0;
 }
@@ -223,12 +230,6 @@ Deliver DeliverFromNode(uint32_t src_node, uint32_t dst_id, uint32_t src_id, uin
     std::shared_ptr<App> app = find_app(HUX_GETAPP(dst_id));
     uint16_t ins = HUX_GETINS(dst_id);
     if (!app || !app->has_instance(ins)) return Deliver::kUnknown;
-    std::lock_guard<std::mutex> guard(app->lock);
-    if (app->quit) return Deliver::kUnknown;
-    if (app->counted >= app->limit) {
-        app->overflowed.insert(ins);
-        return Deliver::kFull;
-    }
     Item item;
     item.head.srcnode = src_node;
     item.head.dstid = dst_id;
@@ -236,7 +237,15 @@ Deliver DeliverFromNode(uint32_t src_node, uint32_t dst_id, uint32_t src_id, uin
     item.head.event = event;
     item.content = std::move(content);
     item.counted = true;
-    app->push(std::move(item));
+    std::unique_lock<std::mutex> guard(app->lock);
+    if (app->quit) return Deliver::kUnknown;
+    if (app->counted >= app->limit) {
+        app->overflowed.insert(ins);
+        return Deliver::kFull;
+    }
+    bool wake = app->push(std::move(item));
+    guard.unlock();
+    if (wake) app->wake.notify_one();
     return Deliver::kQueued;
 }
 
@@ -249,9 +258,11 @@ bool DeliverNotice(uint32_t src_node, uint16_t app_id, uint16_t ins, uint16_t ev
     item.head.dstid = HUX_MAKEIID(app_id, ins);
     item.head.event = event;
     if (length > 0) item.content.assign(static_cast<const uint8_t*>(content), static_cast<const uint8_t*>(content) + length);
-    std::lock_guard<std::mutex> guard(app->lock);
+    std::unique_lock<std::mutex> guard(app->lock);
     if (app->quit) return false;
-    app->push(std::move(item));
+    bool wake = app->push(std::move(item));
+    guard.unlock();
+    if (wake) app->wake.notify_one();
     return true;
 }
 
@@ -325,7 +336,7 @@ int HuxAppQuit(uint16_t wAppId) {
 int HuxSetTimer(uint16_t wAppId, uint16_t wInsId, uint32_t dwTimer, uint32_t dwMilliseconds) {
     std::shared_ptr<App> app = find_app(wAppId);
     if (!app || !app->has_instance(wInsId)) return -1;
-    std::lock_guard<std::mutex> guard(app->lock);
+    std::unique_lock<std::mutex> guard(app->lock);
     if (app->quit) return -1;
     uint64_t key = timer_key(wInsId, dwTimer);
     app->cancel_timer(key);
@@ -333,7 +344,9 @@ int HuxSetTimer(uint16_t wAppId, uint16_t wInsId, uint32_t dwTimer, uint32_t dwM
     app->timers[key] = when;
     bool earliest = app->due.empty() || when < app->due.begin()->first;
     app->due.insert({when, key});
-    if (earliest && app->sleeping) app->wake.notify_one();
+    bool wake = earliest && app->sleeping;
+    guard.unlock();
+    if (wake) app->wake.notify_one();
     return 0;
 }
 

@@ -150,8 +150,8 @@ TEST(HuxTimer, ExpiryRestartAndOneIdOnTwoInstances) {
     // The same id on two instances are two timers.
     ASSERT_EQ(0, one->SetTimer(11, 30));
     ASSERT_EQ(0, two->SetTimer(11, 30));
-    ASSERT_EQ(0, two->SetTimer(12, 10));
-    ASSERT_EQ(0, two->SetTimer(12, 40));  // restarted: one expiry only
+    ASSERT_EQ(0, two->SetTimer(12, 60000));
+    ASSERT_EQ(0, two->SetTimer(12, 40));  // restarted sooner: one expiry only
     ASSERT_TRUE(RecorderFor(kApp).WaitCount(3));
     std::this_thread::sleep_for(milliseconds(150));
     auto list = RecorderFor(kApp).List();
@@ -172,10 +172,10 @@ TEST(HuxTimer, KillFromAnotherThreadWithdrawsTheQueuedExpiry) {
     BlockOn(gate);
     TestApp app;
     ASSERT_EQ(0, app.CreateApp("TestApp", kApp, 80, 10, 0));
-    ASSERT_EQ(0, app.GetInstance(2)->SetTimer(5, 10));
-    ASSERT_EQ(0, app.GetInstance(3)->SetTimer(5, 10));
     ASSERT_EQ(0, Post(1, kEvBlock));
     ASSERT_TRUE(gate.WaitEntered());
+    ASSERT_EQ(0, app.GetInstance(2)->SetTimer(5, 10));
+    ASSERT_EQ(0, app.GetInstance(3)->SetTimer(5, 10));
     std::this_thread::sleep_for(milliseconds(40));  // both expiries are due and waiting
     EXPECT_EQ(0, app.GetInstance(2)->KillTimer(5));  // this thread is not the application's
     ASSERT_EQ(0, Post(1, kEvMark));
