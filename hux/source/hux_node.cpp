@@ -40,7 +40,8 @@ struct Node {
     uint16_t period = 0;
     uint8_t count = 0;
     std::atomic<bool> closing{false};
-    std::mutex send_lock;  // one frame at a time; guards fd against the reader's close
+    std::mutex send_lock;  // one frame at a time; the reader closes fd only while holding it
+    std::mutex fd_lock;    // held to close or shut down fd, so that a shutdown never hits a reused number
     int fd = -1;
     // Under the registry lock.
     bool registered = false;
@@ -141,7 +142,8 @@ void thread_ended() {
 // The node is gone: close it, forget it and tell its registered instance.
 void node_lost(const std::shared_ptr<Node>& node) {
     {
-        std::lock_guard<std::mutex> guard(node->send_lock);
+        std::lock_guard<std::mutex> sending(node->send_lock);
+        std::lock_guard<std::mutex> guard(node->fd_lock);
         if (node->fd >= 0) close(node->fd);
         node->fd = -1;
     }
@@ -305,10 +307,11 @@ std::shared_ptr<Node> find_node(uint32_t id) {
     return it == r.nodes.end() ? nullptr : it->second;
 }
 
+// Wakes the reader, which closes the node; also ends a post blocked on a full socket.
 void begin_close(Node& node) {
     node.closing.store(true);
-    std::lock_guard<std::mutex> guard(node.send_lock);
-    if (node.fd >= 0) shutdown(node.fd, SHUT_RDWR);  // wakes the reader, which closes it
+    std::lock_guard<std::mutex> guard(node.fd_lock);
+    if (node.fd >= 0) shutdown(node.fd, SHUT_RDWR);
 }
 
 void close_listener(const std::shared_ptr<Listener>& listener) {
@@ -340,6 +343,7 @@ int PostToNode(uint32_t node_id, uint32_t dst_id, uint16_t event, const void* co
     }
     if (written > 0) {
         // Half a frame on the stream: the node cannot carry another one.
+        std::lock_guard<std::mutex> fd_guard(node->fd_lock);
         node->closing.store(true);
         shutdown(node->fd, SHUT_RDWR);
     }

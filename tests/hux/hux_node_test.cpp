@@ -361,6 +361,27 @@ TEST(HuxNode, ConnectFailures) {
     for (int fd : fillers) close(fd);
 }
 
+// A post waiting for room on a peer that does not read is ended by the disconnect.
+TEST(HuxNode, DisconnectEndsAPostBlockedOnAFullSocket) {
+    RawPeer peer;
+    ASSERT_GE(peer.fd, 0);
+    std::vector<uint8_t> big(HUX_MAX_MSG_LEN, 1);
+    std::atomic<int> last{0};
+    std::thread poster([&] {
+        for (int n = 0; n < 10000; ++n) {
+            last = HuxPost(HUX_MAKEIID(kAppB, 1), 1, big.data(), HUX_MAX_MSG_LEN, peer.node, 0, 0, 20000);
+            if (last != 0) break;
+        }
+    });
+    // Fill the socket buffers, then give the poster time to block.
+    std::this_thread::sleep_for(milliseconds(300));
+    auto start = Clock::now();
+    EXPECT_TRUE(HuxDisconnectTcpNode(peer.node));
+    poster.join();
+    EXPECT_LT(Clock::now() - start, milliseconds(3000));
+    EXPECT_NE(0, last.load());
+}
+
 // Posts and registrations racing a node's loss and an application's quit.
 TEST(HuxNode, PostsRacingLossAndQuitTouchNothingFreed) {
     for (int round = 0; round < 10; ++round) {
