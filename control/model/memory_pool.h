@@ -18,7 +18,7 @@ constexpr int MEMPOOL_BUSY = 4;
 template <typename T>
 class CSingleton {
 public:
-    CSingleton() { m_psSingleton = static_cast<T*>(this); }
+    CSingleton() = default;
     virtual ~CSingleton() { m_psSingleton = nullptr; }
     static T* GetInstance() { return m_psSingleton; }
 
@@ -132,7 +132,11 @@ class CMemoryPool : public CSingleton<CMemoryPool> {
 public:
     static constexpr int kManagers = 5;
 
-    CMemoryPool() { Init(); }
+    // Becomes the one instance (set here: the base cannot name a derived object yet).
+    CMemoryPool() {
+        m_psSingleton = this;
+        Init();
+    }
     ~CMemoryPool() override;
 
     void Init();

@@ -20,12 +20,9 @@ void StaticLogMtAlias(const TMtAlias& tAlias) {
     const int nWidth = static_cast<int>(strnlen(tAlias.m_achAlias, sizeof tAlias.m_achAlias));
     switch (tAlias.m_AliasType) {
         case mtAliasTypeBegin: StaticLog("null alias"); break;
-        case mtAliasTypeTransportAddress: {
-            u16 wPort;
-            memcpy(&wPort, &tAlias.m_wPort, sizeof wPort);
-            StaticLog("IP: 0x%x:%d", AsStored(&tAlias.m_dwIpAddr), wPort);
+        case mtAliasTypeTransportAddress:
+            StaticLog("IP: 0x%x:%d", AsStored(&tAlias.m_dwIpAddr), tAlias.m_wPort.Get());
             break;
-        }
         case mtAliasTypeE164: StaticLog("E164: %.*s", nWidth, tAlias.m_achAlias); break;
         case mtAliasTypeH323ID: StaticLog("H323ID: %.*s", nWidth, tAlias.m_achAlias); break;
         case mtAliasTypeH320ID: StaticLog("H320ID: %.*s", nWidth, tAlias.m_achAlias); break;
