@@ -56,14 +56,16 @@ constexpr intptr_t kLowestTextAddress = 0x10000;
 
 bool IsText(intptr_t nArg) { return nArg >= kLowestTextAddress; }
 
+// A text names the user; a number is its position, and a position that names nobody is
+// reported as an operator error too.
 void SwitchFromShell(intptr_t nArg, u32 dwOption) {
-    int nResult;
     if (IsText(nArg)) {
-        nResult = dwOption ? CNmsPrint::OpenLog(reinterpret_cast<const char*>(nArg))
-                           : CNmsPrint::CloseLog(reinterpret_cast<const char*>(nArg));
-    } else {
-        nResult = dwOption ? CNmsPrint::OpenLog(static_cast<u32>(nArg)) : CNmsPrint::CloseLog(static_cast<u32>(nArg));
+        const char* pszName = reinterpret_cast<const char*>(nArg);
+        dwOption ? CNmsPrint::OpenLog(pszName) : CNmsPrint::CloseLog(pszName);
+        return;
     }
+    const u32 dwPos = static_cast<u32>(nArg);
+    const int nResult = dwOption ? CNmsPrint::OpenLog(dwPos) : CNmsPrint::CloseLog(dwPos);
     if (!nResult) ModelConsolePrintf("[system] operate error\n");
 }
 

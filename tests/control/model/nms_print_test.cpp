@@ -105,6 +105,9 @@ TEST(NmsPrint, ShellFunctionsByNameThroughTheConsole) {
     console.clear();
     ASSERT_EQ(0, HuxRunCommand("closenmslog 7"));
     EXPECT_EQ("没有此用户 ,可通过showalluser查看所有用户\n[system] operate error\n", FromGbk(console.text()));
+    console.clear();
+    ASSERT_EQ(0, HuxRunCommand("opennmslog \"nobody\""));
+    EXPECT_EQ("没有此用户 ,可通过showalluser查看所有用户\n", FromGbk(console.text()));
 
     console.clear();
     ASSERT_EQ(0, HuxRunCommand("openalllog"));
