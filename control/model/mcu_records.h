@@ -7,7 +7,6 @@
 
 #include <type_traits>
 
-#include "cipher/pelmo_export.h"
 #include "control/model/model_types.h"
 
 // TMt main types.

@@ -6,7 +6,6 @@
 
 #include <stdarg.h>
 
-#include "cipher/pelmo_export.h"
 
 // printf-style text on the platform console (HuxPrintf with outputs 1 and 0).
 void ModelConsolePrintf(const char* pszFormat, ...) __attribute__((format(printf, 1, 2)));

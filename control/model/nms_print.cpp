@@ -5,8 +5,10 @@
 #include <stdio.h>
 #include <time.h>
 
+#include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "control/model/gbk_texts.h"
 #include "control/model/model_print.h"

@@ -7,9 +7,6 @@
 
 #include <stdint.h>
 
-#include <map>
-#include <string>
-
 #include "cipher/pelmo_export.h"
 #include "control/model/model_types.h"
 
