@@ -6,6 +6,11 @@
 #include "source/os/vorl_clock.h"
 
 BOOL32 fec_disable = FALSE;
+BOOL32 fec_force_start = TRUE;
+BOOL32 fec_enable_mp = TRUE;
+BOOL32 fec_mp_decodable_only = TRUE;
+const vorl_alfec_param_t default_video_fec_param = {FALSE, 5, 25, 0, 100, 0};
+const vorl_alfec_param_t default_audio_fec_param = {TRUE, 20, 150, 0, 100, 0};
 
 namespace {
 

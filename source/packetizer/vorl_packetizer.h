@@ -41,6 +41,16 @@ typedef struct vorl_packetizer vorl_packetizer_t;
 /* Forward error correction switched off for the whole process; set by the start-up when
  * the machine's driver asks for it. */
 extern BOOL32 fec_disable;
+/* Application-layer FEC switches of the console (qvaf_fs, qvaf_mp), read by the FEC
+ * sender: start protecting at once, protect over several paths, and over several paths
+ * only towards receivers that decode. All 1 at load. */
+extern BOOL32 fec_force_start;
+extern BOOL32 fec_enable_mp;
+extern BOOL32 fec_mp_decodable_only;
+/* What a sender's FEC is set to when it is switched on without a request of its own:
+ * video {0, 5, 25, 0, 100, 0}, audio {1, 20, 150, 0, 100, 0}. */
+extern const vorl_alfec_param_t default_video_fec_param;
+extern const vorl_alfec_param_t default_audio_fec_param;
 /* Least spacing in ms of key-frame requests to a remote sender (1000), and of the
  * callbacks that tell this sender of such requests (500); set from the console. */
 extern u32 g_kf_req_ratelimit_ms;
