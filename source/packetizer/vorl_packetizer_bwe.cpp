@@ -36,3 +36,13 @@ BOOL32 packetizer_check_bwe_cb(vorl_packetizer_t* p, u64, vorl_pkt_bwe_cb_info_t
     });
     return taken;
 }
+
+void packetizer_bitrate_change_cb(void* ext, vorl_pkt_bwe_change_info_t* info) {
+    auto* p = static_cast<vorl_packetizer_t*>(ext);
+    if (!p || !info) return;
+    vorl_layer_locked(p, false, [&]() -> s32 {
+        __atomic_store_n(&p->bwe_info.now, info->now, __ATOMIC_RELAXED);
+        packetizer_post_bwe_change(p, info->target_bitrate, info->ssrc);
+        return VORL_OK;
+    });
+}
