@@ -158,7 +158,10 @@ s32 sec_protect(vorl_sec_t* sec, vorl_pkt_t* packet) {
 s32 sec_unprotect(vorl_sec_t* sec, vorl_pkt_t* packet) {
     if (!sec || !packet) return VORL_EPARAM;
     if (!sec->sec_pkt) return VORL_OK;
-    return sec_pkt_unprotect(sec->sec_pkt, sec->sec_key_rtp, sec->sec_algo_rtp_cipher, sec->sec_algo_rtp_auth, packet);
+    s32 ret = sec_pkt_unprotect(sec->sec_pkt, sec->sec_key_rtp, sec->sec_algo_rtp_cipher, sec->sec_algo_rtp_auth, packet);
+    // Receive paths of one packetizer run in parallel; a replay is not a damaged packet.
+    if (ret != VORL_OK && ret != VORL_EREPLAY) __atomic_add_fetch(&sec->unprotect_drops, 1, __ATOMIC_RELAXED);
+    return ret;
 }
 
 s32 sec_protect_rtcp(vorl_sec_t* sec, vorl_pkt_t* packet) {
@@ -178,6 +181,7 @@ s32 sec_unprotect_rtcp(vorl_sec_t* sec, vorl_pkt_t* packet) {
 void sec_dump_cfg(vorl_sec_t* sec) {
     if (!sec || !sec->sec_pkt) return;
     sec_pkt_dump_cfg(sec->sec_pkt, "\t");
+    vorl_print("\tunprotect drops=%u\n", __atomic_load_n(&sec->unprotect_drops, __ATOMIC_RELAXED));
     struct KeyPart {
         const char* title;
         vorl_sec_key_t* key;

@@ -139,6 +139,7 @@ typedef struct vorl_sec {
     vorl_sec_algo_t* sec_algo_rtcp_cipher;
     vorl_sec_algo_t* sec_algo_rtcp_auth;
     vorl_sec_pkt_t* sec_pkt;
+    u32 unprotect_drops; /* received packets refused by unprotect (atomic) */
 } vorl_sec_t;
 
 /* Set once by the console (qvac_share); nothing reads it. */

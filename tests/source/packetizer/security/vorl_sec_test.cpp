@@ -305,6 +305,7 @@ TEST_F(SecObject, DecryptionRefusesMalformedPackets) {
         }
         EXPECT_EQ(ret, VORL_EUNDEF) << c.name;
     }
+    EXPECT_EQ(sec_->unprotect_drops, 6u) << "each refused packet is counted";
     // Over 1500 bytes: the view claims more than the packet can hold.
     vorl_pkt_t* big = Packet(cipher);
     big->pkt.len = 1501;
