@@ -1,5 +1,6 @@
 // The packetizer registry and the generic front of every packetizer.
 #include "source/packetizer/vorl_packetizer.h"
+#include "source/packetizer/vorl_packetizer_trace.h"
 
 #include "source/common/vorl_layer.h"
 #include "source/common/vorl_registry.h"
@@ -135,10 +136,12 @@ vorl_packetizer_t* packetizer_create_instance(const vorl_packetizer_cfg_t* cfg) 
 }
 
 s32 packetizer_create_instance_impl(vorl_packetizer_t* p) {
-    if (!p) return VORL_EPARAM;
-    return vorl_layer_locked(p, true, [&]() -> s32 {
-        Reselect offer{p, request_of(p)};
-        return vorl_registry_first(&g_registry.list, reselect_impl, &offer) ? VORL_OK : VORL_ENOTSUPP;
+    return PKTZ_TRACED(p, [&]() -> s32 {
+        if (!p) return VORL_EPARAM;
+        return vorl_layer_locked(p, true, [&]() -> s32 {
+            Reselect offer{p, request_of(p)};
+            return vorl_registry_first(&g_registry.list, reselect_impl, &offer) ? VORL_OK : VORL_ENOTSUPP;
+        });
     });
 }
 
@@ -153,66 +156,96 @@ void packetizer_get(vorl_packetizer_t* p) { vorl_layer_get(p); }
 void packetizer_put(vorl_packetizer_t* p) { vorl_layer_put(p, packetizer_destroy_instance); }
 
 s32 packetizer_set_sendto_cb(vorl_packetizer_t* p, data_flow_cb callback, void* context) {
-    return vorl_layer_set_link(p, TRUE, callback, context);
-}
-
-s32 packetizer_set_recvto_cb(vorl_packetizer_t* p, data_flow_cb callback, void* context) {
-    return vorl_layer_set_link(p, FALSE, callback, context);
-}
-
-s32 packetizer_start_send(vorl_packetizer_t* p) { return switch_direction(p, &vorl_packetizer_ops_t::start_send, TRUE); }
-s32 packetizer_stop_send(vorl_packetizer_t* p) { return switch_direction(p, &vorl_packetizer_ops_t::stop_send, FALSE); }
-s32 packetizer_start_recv(vorl_packetizer_t* p) { return switch_direction(p, &vorl_packetizer_ops_t::start_recv, TRUE); }
-s32 packetizer_stop_recv(vorl_packetizer_t* p) { return switch_direction(p, &vorl_packetizer_ops_t::stop_recv, FALSE); }
-
-s32 packetizer_reset_send(vorl_packetizer_t* p) { return reset_direction(p, true); }
-s32 packetizer_reset_recv(vorl_packetizer_t* p) { return reset_direction(p, false); }
-
-s32 packetizer_recv(vorl_packetizer_t* p, vorl_pkt_t* packet, u32 flags) {
-    if (!p || !packet) return VORL_EPARAM;
-    packet->pkt.d = packet->trans.d;
-    packet->pkt.len = packet->trans.len;
-    packet->pkt.ts = packet->adapter.ts;
-    return vorl_layer_locked(p, false, [&]() -> s32 {
-        if (p->ops.recv) return p->ops.recv(p, packet, flags);
-        return p->chain.recv_to ? p->chain.recv_to(p->chain.recv_to_context, packet, flags) : VORL_ENOTINITED;
+    return PKTZ_TRACED(p, [&]() -> s32 {
+        return vorl_layer_set_link(p, TRUE, callback, context);
     });
 }
 
+s32 packetizer_set_recvto_cb(vorl_packetizer_t* p, data_flow_cb callback, void* context) {
+    return PKTZ_TRACED(p, [&]() -> s32 {
+        return vorl_layer_set_link(p, FALSE, callback, context);
+    });
+}
+
+s32 packetizer_start_send(vorl_packetizer_t* p) {
+    return PKTZ_TRACED(p, [&]() -> s32 { return switch_direction(p, &vorl_packetizer_ops_t::start_send, TRUE); });
+}
+s32 packetizer_stop_send(vorl_packetizer_t* p) {
+    return PKTZ_TRACED(p, [&]() -> s32 { return switch_direction(p, &vorl_packetizer_ops_t::stop_send, FALSE); });
+}
+s32 packetizer_start_recv(vorl_packetizer_t* p) {
+    return PKTZ_TRACED(p, [&]() -> s32 { return switch_direction(p, &vorl_packetizer_ops_t::start_recv, TRUE); });
+}
+s32 packetizer_stop_recv(vorl_packetizer_t* p) {
+    return PKTZ_TRACED(p, [&]() -> s32 { return switch_direction(p, &vorl_packetizer_ops_t::stop_recv, FALSE); });
+}
+
+s32 packetizer_reset_send(vorl_packetizer_t* p) {
+    return PKTZ_TRACED(p, [&]() -> s32 { return reset_direction(p, true); });
+}
+s32 packetizer_reset_recv(vorl_packetizer_t* p) {
+    return PKTZ_TRACED(p, [&]() -> s32 { return reset_direction(p, false); });
+}
+
+s32 packetizer_recv(vorl_packetizer_t* p, vorl_pkt_t* packet, u32 flags) {
+    return PKTZ_TRACED(p, [&]() -> s32 {
+        if (!p || !packet) return VORL_EPARAM;
+        packet->pkt.d = packet->trans.d;
+        packet->pkt.len = packet->trans.len;
+        packet->pkt.ts = packet->adapter.ts;
+        return vorl_layer_locked(p, false, [&]() -> s32 {
+            if (p->ops.recv) return p->ops.recv(p, packet, flags);
+            return p->chain.recv_to ? p->chain.recv_to(p->chain.recv_to_context, packet, flags) : VORL_ENOTINITED;
+        });
+    }, VORL_ENOTINITED, VORL_HK_DROP, VORL_ERATELIMIT, VORL_EREPLAY);
+}
+
 s32 packetizer_app_send(vorl_packetizer_t* p, vorl_pkt_t* packet, u32 flags) {
-    if (!p || !packet) return VORL_EPARAM;
-    packet->pkt.d = packet->media.d;
-    packet->pkt.len = packet->media.len;
-    packet->pkt.ts = vorl_current_ts_us();
-    return call_op(p, false, VORL_ENOTSUPP, &vorl_packetizer_ops_t::app_send, packet, flags);
+    return PKTZ_TRACED(p, [&]() -> s32 {
+        if (!p || !packet) return VORL_EPARAM;
+        packet->pkt.d = packet->media.d;
+        packet->pkt.len = packet->media.len;
+        packet->pkt.ts = vorl_current_ts_us();
+        return call_op(p, false, VORL_ENOTSUPP, &vorl_packetizer_ops_t::app_send, packet, flags);
+    }, VORL_HK_DROP, VORL_ENOTINITED);
 }
 
 s32 packetizer_enable_rtx(vorl_packetizer_t* p, BOOL32 enable) {
-    return call_op(p, true, VORL_ENOTSUPP, &vorl_packetizer_ops_t::enable_rtx, enable);
+    return PKTZ_TRACED(p, [&]() -> s32 {
+        return call_op(p, true, VORL_ENOTSUPP, &vorl_packetizer_ops_t::enable_rtx, enable);
+    });
 }
 
 s32 packetizer_set_avsync_id(vorl_packetizer_t* p, void* id, s32 len) {
-    return call_op(p, true, VORL_ENOTSUPP, &vorl_packetizer_ops_t::set_avsync_id, id, len);
+    return PKTZ_TRACED(p, [&]() -> s32 {
+        return call_op(p, true, VORL_ENOTSUPP, &vorl_packetizer_ops_t::set_avsync_id, id, len);
+    });
 }
 
 s32 packetizer_set_rtcp_status(vorl_packetizer_t* p, s32 status) {
-    return vorl_layer_locked(p, true, [&]() -> s32 {
-        s32 ret = p->ops.set_rtcp_status ? p->ops.set_rtcp_status(p, status) : VORL_OK;
-        p->configs.rtcp_status = status;
-        return ret;
+    return PKTZ_TRACED(p, [&]() -> s32 {
+        return vorl_layer_locked(p, true, [&]() -> s32 {
+            s32 ret = p->ops.set_rtcp_status ? p->ops.set_rtcp_status(p, status) : VORL_OK;
+            p->configs.rtcp_status = status;
+            return ret;
+        });
     });
 }
 
 s32 packetizer_set_send_remote_pt(vorl_packetizer_t* p, u32 pt) {
-    return store_config(p, &vorl_packetizer_configs_t::send_remote_pt, pt);
+    return PKTZ_TRACED(p, [&]() -> s32 {
+        return store_config(p, &vorl_packetizer_configs_t::send_remote_pt, pt);
+    });
 }
 
 s32 packetizer_enable_recv_fec(vorl_packetizer_t* p, BOOL32 enable) {
-    if (fec_disable) return VORL_ENOTSUPP;
-    if (!p) return VORL_EPARAM;
-    return vorl_layer_locked(p, true, [&]() -> s32 {
-        __atomic_store_n(&p->configs.fec_enable, enable, __ATOMIC_RELAXED);
-        return p->ops.enable_recv_fec ? p->ops.enable_recv_fec(p, enable) : VORL_OK;
+    return PKTZ_TRACED(p, [&]() -> s32 {
+        if (fec_disable) return VORL_ENOTSUPP;
+        if (!p) return VORL_EPARAM;
+        return vorl_layer_locked(p, true, [&]() -> s32 {
+            __atomic_store_n(&p->configs.fec_enable, enable, __ATOMIC_RELAXED);
+            return p->ops.enable_recv_fec ? p->ops.enable_recv_fec(p, enable) : VORL_OK;
+        });
     });
 }
 
@@ -223,85 +256,113 @@ s32 packetizer_get_pkt_version(vorl_packetizer_t*, u32*) { return VORL_OK; }
 s32 packetizer_set_pkt_version(vorl_packetizer_t*, u32*) { return VORL_OK; }
 
 s32 packetizer_set_sourceid(vorl_packetizer_t* p, char* sourceid, s32 len) {
-    if (!sourceid || len <= 0) return VORL_EPARAM;
-    return call_op(p, true, VORL_ENOTSUPP, &vorl_packetizer_ops_t::set_sourceid, sourceid, len);
+    return PKTZ_TRACED(p, [&]() -> s32 {
+        if (!sourceid || len <= 0) return VORL_EPARAM;
+        return call_op(p, true, VORL_ENOTSUPP, &vorl_packetizer_ops_t::set_sourceid, sourceid, len);
+    });
 }
 
 s32 packetizer_get_sourceid(vorl_packetizer_t* p, char* buffer, s32* len) {
-    if (!buffer || !len || *len <= 0) return VORL_EPARAM;
-    return call_op(p, false, VORL_OK, &vorl_packetizer_ops_t::get_sourceid, buffer, len);
+    return PKTZ_TRACED(p, [&]() -> s32 {
+        if (!buffer || !len || *len <= 0) return VORL_EPARAM;
+        return call_op(p, false, VORL_OK, &vorl_packetizer_ops_t::get_sourceid, buffer, len);
+    }, VORL_ENOTINITED);
 }
 
 s32 packetizer_get_remote_sourceid(vorl_packetizer_t* p, char* buffer, s32* len) {
-    if (!buffer || !len || *len <= 0) return VORL_EPARAM;
-    return call_op(p, false, VORL_OK, &vorl_packetizer_ops_t::get_remote_sourceid, buffer, len);
+    return PKTZ_TRACED(p, [&]() -> s32 {
+        if (!buffer || !len || *len <= 0) return VORL_EPARAM;
+        return call_op(p, false, VORL_OK, &vorl_packetizer_ops_t::get_remote_sourceid, buffer, len);
+    }, VORL_ENOTINITED);
 }
 
 s32 packetizer_set_rtx(vorl_packetizer_t* p, vorl_pkt_rtx_cfg_t* cfg) {
-    if (!cfg) return VORL_EPARAM;
-    return call_op(p, true, VORL_ENOTSUPP, &vorl_packetizer_ops_t::set_rtx, cfg);
+    return PKTZ_TRACED(p, [&]() -> s32 {
+        if (!cfg) return VORL_EPARAM;
+        return call_op(p, true, VORL_ENOTSUPP, &vorl_packetizer_ops_t::set_rtx, cfg);
+    });
 }
 
 s32 packetizer_get_rtx(vorl_packetizer_t* p, vorl_pkt_rtx_cfg_t* cfg) {
-    if (!cfg) return VORL_EPARAM;
-    return call_op(p, false, VORL_OK, &vorl_packetizer_ops_t::get_rtx, cfg);
+    return PKTZ_TRACED(p, [&]() -> s32 {
+        if (!cfg) return VORL_EPARAM;
+        return call_op(p, false, VORL_OK, &vorl_packetizer_ops_t::get_rtx, cfg);
+    });
 }
 
 s32 packetizer_set_remote_sourceid(vorl_packetizer_t* p, char* sourceid, s32 len) {
-    if (!sourceid || len <= 0) return VORL_EPARAM;
-    return call_op(p, true, VORL_ENOTSUPP, &vorl_packetizer_ops_t::set_remote_sourceid, sourceid, len);
+    return PKTZ_TRACED(p, [&]() -> s32 {
+        if (!sourceid || len <= 0) return VORL_EPARAM;
+        return call_op(p, true, VORL_ENOTSUPP, &vorl_packetizer_ops_t::set_remote_sourceid, sourceid, len);
+    });
 }
 
 s32 packetizer_set_recv_ptype(vorl_packetizer_t* p, u32 ptype, u32 nc_ptype) {
-    return call_op(p, true, VORL_ENOTSUPP, &vorl_packetizer_ops_t::set_recv_ptype, ptype, nc_ptype);
+    return PKTZ_TRACED(p, [&]() -> s32 {
+        return call_op(p, true, VORL_ENOTSUPP, &vorl_packetizer_ops_t::set_recv_ptype, ptype, nc_ptype);
+    });
 }
 
 s32 packetizer_set_send_ptype(vorl_packetizer_t* p, u32 ptype, u32 nc_ptype) {
-    return call_op(p, true, VORL_ENOTSUPP, &vorl_packetizer_ops_t::set_send_ptype, ptype, nc_ptype);
+    return PKTZ_TRACED(p, [&]() -> s32 {
+        return call_op(p, true, VORL_ENOTSUPP, &vorl_packetizer_ops_t::set_send_ptype, ptype, nc_ptype);
+    });
 }
 
 s32 packetizer_get_send_ptype(vorl_packetizer_t* p, u32* ptype, u32* nc_ptype) {
-    if (!ptype || !nc_ptype) return VORL_EPARAM;
-    return call_op(p, false, VORL_OK, &vorl_packetizer_ops_t::get_send_ptype, ptype, nc_ptype);
+    return PKTZ_TRACED(p, [&]() -> s32 {
+        if (!ptype || !nc_ptype) return VORL_EPARAM;
+        return call_op(p, false, VORL_OK, &vorl_packetizer_ops_t::get_send_ptype, ptype, nc_ptype);
+    });
 }
 
 s32 packetizer_get_recv_ptype(vorl_packetizer_t* p, u32* ptype, u32* nc_ptype) {
-    if (!ptype || !nc_ptype) return VORL_EPARAM;
-    return call_op(p, false, VORL_OK, &vorl_packetizer_ops_t::get_recv_ptype, ptype, nc_ptype);
+    return PKTZ_TRACED(p, [&]() -> s32 {
+        if (!ptype || !nc_ptype) return VORL_EPARAM;
+        return call_op(p, false, VORL_OK, &vorl_packetizer_ops_t::get_recv_ptype, ptype, nc_ptype);
+    });
 }
 
 s32 packetizer_enable_send_bwe(vorl_packetizer_t* p, vorl_pkt_bwe_cfg_t* cfg) {
-    if (!p || !cfg) return VORL_EPARAM;
-    return vorl_layer_locked(p, true, [&]() -> s32 {
-        vorl_pkt_bwe_cfg_t* bwe = &p->configs.bwe;
-        u32 codec_bps = bwe->cfg.sender.codec_bps;  // the encoder's rate is not part of the request
-        bwe->send = TRUE;
-        bwe->enable = cfg->enable;
-        bwe->cfg.sender = cfg->cfg.sender;
-        bwe->cfg.sender.codec_bps = codec_bps;
-        return p->ops.enable_send_bwe ? p->ops.enable_send_bwe(p, cfg) : VORL_ENOTSUPP;
+    return PKTZ_TRACED(p, [&]() -> s32 {
+        if (!p || !cfg) return VORL_EPARAM;
+        return vorl_layer_locked(p, true, [&]() -> s32 {
+            vorl_pkt_bwe_cfg_t* bwe = &p->configs.bwe;
+            u32 codec_bps = bwe->cfg.sender.codec_bps;  // the encoder's rate is not part of the request
+            bwe->send = TRUE;
+            bwe->enable = cfg->enable;
+            bwe->cfg.sender = cfg->cfg.sender;
+            bwe->cfg.sender.codec_bps = codec_bps;
+            return p->ops.enable_send_bwe ? p->ops.enable_send_bwe(p, cfg) : VORL_ENOTSUPP;
+        });
     });
 }
 
 s32 packetizer_set_send_bwe_bitrate(vorl_packetizer_t* p, u32 current_bps) {
-    // Reader lock like the send path that reads it: the store is atomic.
-    return vorl_layer_locked(p, false, [&]() -> s32 {
-        __atomic_store_n(&p->configs.bwe.cfg.sender.codec_bps, current_bps, __ATOMIC_RELAXED);
-        return p->ops.set_send_bwe_bitrate ? p->ops.set_send_bwe_bitrate(p, current_bps) : VORL_ENOTSUPP;
-    });
+    return PKTZ_TRACED(p, [&]() -> s32 {
+        // Reader lock like the send path that reads it: the store is atomic.
+        return vorl_layer_locked(p, false, [&]() -> s32 {
+            __atomic_store_n(&p->configs.bwe.cfg.sender.codec_bps, current_bps, __ATOMIC_RELAXED);
+            return p->ops.set_send_bwe_bitrate ? p->ops.set_send_bwe_bitrate(p, current_bps) : VORL_ENOTSUPP;
+        });
+    }, VORL_ENOTSUPP);
 }
 
 s32 packetizer_get_send_bwe_status(vorl_packetizer_t* p, u32* number, vorl_bwe_receiver_t* table) {
-    if (!number || !table) return VORL_EPARAM;
-    return call_op(p, false, VORL_OK, &vorl_packetizer_ops_t::get_send_bwe_status, number, table);
+    return PKTZ_TRACED(p, [&]() -> s32 {
+        if (!number || !table) return VORL_EPARAM;
+        return call_op(p, false, VORL_OK, &vorl_packetizer_ops_t::get_send_bwe_status, number, table);
+    });
 }
 
 s32 packetizer_enable_recv_bwe(vorl_packetizer_t* p, vorl_pkt_bwe_cfg_t* cfg) {
-    if (!p || !cfg) return VORL_EPARAM;
-    return vorl_layer_locked(p, true, [&]() -> s32 {
-        p->configs.bwe.send = FALSE;
-        p->configs.bwe.enable = cfg->enable;
-        return p->ops.enable_recv_bwe ? p->ops.enable_recv_bwe(p, cfg) : VORL_ENOTSUPP;
+    return PKTZ_TRACED(p, [&]() -> s32 {
+        if (!p || !cfg) return VORL_EPARAM;
+        return vorl_layer_locked(p, true, [&]() -> s32 {
+            p->configs.bwe.send = FALSE;
+            p->configs.bwe.enable = cfg->enable;
+            return p->ops.enable_recv_bwe ? p->ops.enable_recv_bwe(p, cfg) : VORL_ENOTSUPP;
+        });
     });
 }
 
@@ -320,47 +381,63 @@ u32 packetizer_get_sync_type(vorl_packetizer_t* p) {
 
 
 s32 packetizer_get_send_receivers(vorl_packetizer_t* p, u32* number, vorl_send_receiver_t* table) {
-    if (!number || !table) return VORL_EPARAM;
-    return call_op(p, false, VORL_ENOTSUPP, &vorl_packetizer_ops_t::get_send_receivers, number, table);
+    return PKTZ_TRACED(p, [&]() -> s32 {
+        if (!number || !table) return VORL_EPARAM;
+        return call_op(p, false, VORL_ENOTSUPP, &vorl_packetizer_ops_t::get_send_receivers, number, table);
+    }, VORL_ENOTSUPP, VORL_ENOTINITED);
 }
 
 
 s32 packetizer_set_csum_status(vorl_packetizer_t* p, BOOL32 status) {
-    return call_op(p, true, VORL_OK, &vorl_packetizer_ops_t::set_csum_status, status);
+    return PKTZ_TRACED(p, [&]() -> s32 {
+        return call_op(p, true, VORL_OK, &vorl_packetizer_ops_t::set_csum_status, status);
+    });
 }
 
 s32 packetizer_enable_strip_rtp_ex(vorl_packetizer_t* p, BOOL32 enable) {
-    return store_config(p, &vorl_packetizer_configs_t::strip_rtp_ex, enable);
+    return PKTZ_TRACED(p, [&]() -> s32 {
+        return store_config(p, &vorl_packetizer_configs_t::strip_rtp_ex, enable);
+    });
 }
 
 
 
 s32 packetizer_set_send_fec(vorl_packetizer_t* p, vorl_alfec_param_t* param) {
-    if (!param) return VORL_EPARAM;
-    return call_op(p, true, VORL_ENOTSUPP, &vorl_packetizer_ops_t::set_send_fec, param);
+    return PKTZ_TRACED(p, [&]() -> s32 {
+        if (!param) return VORL_EPARAM;
+        return call_op(p, true, VORL_ENOTSUPP, &vorl_packetizer_ops_t::set_send_fec, param);
+    }, VORL_ENOTSUPP);
 }
 
 s32 packetizer_enable_send_fec(vorl_packetizer_t* p, BOOL32 enable) {
-    if (fec_disable) return VORL_ENOTSUPP;
-    if (!p) return VORL_EPARAM;
-    return vorl_layer_locked(p, true, [&]() -> s32 {
-        __atomic_store_n(&p->configs.fec_enable, enable, __ATOMIC_RELAXED);
-        return p->ops.enable_send_fec ? p->ops.enable_send_fec(p, enable) : VORL_ENOTSUPP;
+    return PKTZ_TRACED(p, [&]() -> s32 {
+        if (fec_disable) return VORL_ENOTSUPP;
+        if (!p) return VORL_EPARAM;
+        return vorl_layer_locked(p, true, [&]() -> s32 {
+            __atomic_store_n(&p->configs.fec_enable, enable, __ATOMIC_RELAXED);
+            return p->ops.enable_send_fec ? p->ops.enable_send_fec(p, enable) : VORL_ENOTSUPP;
+        });
     });
 }
 
 s32 packetizer_get_send_fec_state(vorl_packetizer_t* p, vorl_send_fec_status_t* state) {
-    if (!state) return VORL_EPARAM;
-    return call_op(p, false, VORL_OK, &vorl_packetizer_ops_t::get_send_fec_state, state);
+    return PKTZ_TRACED(p, [&]() -> s32 {
+        if (!state) return VORL_EPARAM;
+        return call_op(p, false, VORL_OK, &vorl_packetizer_ops_t::get_send_fec_state, state);
+    });
 }
 
 s32 packetizer_get_recv_fec_state(vorl_packetizer_t* p, vorl_recv_fec_status_t* state) {
-    if (!state) return VORL_EPARAM;
-    return call_op(p, false, VORL_OK, &vorl_packetizer_ops_t::get_recv_fec_state, state);
+    return PKTZ_TRACED(p, [&]() -> s32 {
+        if (!state) return VORL_EPARAM;
+        return call_op(p, false, VORL_OK, &vorl_packetizer_ops_t::get_recv_fec_state, state);
+    });
 }
 
 s32 packetizer_set_simulate_recv_fec_error_status(vorl_packetizer_t* p, u32 flag) {
-    return store_config(p, &vorl_packetizer_configs_t::simulate_error, flag);
+    return PKTZ_TRACED(p, [&]() -> s32 {
+        return store_config(p, &vorl_packetizer_configs_t::simulate_error, flag);
+    });
 }
 
 namespace {
@@ -376,31 +453,43 @@ s32 copy_statis(vorl_packetizer_t* p, netmodules_statis_t pkt_statis_t::*which, 
 }  // namespace
 
 s32 packetizer_get_send_data_statis(vorl_packetizer_t* p, netmodules_statis_t* out) {
-    return copy_statis(p, &pkt_statis_t::send_data, out);
+    return PKTZ_TRACED(p, [&]() -> s32 {
+        return copy_statis(p, &pkt_statis_t::send_data, out);
+    });
 }
 s32 packetizer_get_send_fb_statis(vorl_packetizer_t* p, netmodules_statis_t* out) {
-    return copy_statis(p, &pkt_statis_t::send_fb, out);
+    return PKTZ_TRACED(p, [&]() -> s32 {
+        return copy_statis(p, &pkt_statis_t::send_fb, out);
+    });
 }
 s32 packetizer_get_recv_data_statis(vorl_packetizer_t* p, netmodules_statis_t* out) {
-    return copy_statis(p, &pkt_statis_t::recv_data, out);
+    return PKTZ_TRACED(p, [&]() -> s32 {
+        return copy_statis(p, &pkt_statis_t::recv_data, out);
+    });
 }
 s32 packetizer_get_recv_fb_statis(vorl_packetizer_t* p, netmodules_statis_t* out) {
-    return copy_statis(p, &pkt_statis_t::recv_fb, out);
+    return PKTZ_TRACED(p, [&]() -> s32 {
+        return copy_statis(p, &pkt_statis_t::recv_fb, out);
+    });
 }
 
 s32 packetizer_get_recv_network_status(vorl_packetizer_t* p, vorl_network_status_t* status) {
-    if (!status) return VORL_EPARAM;
-    return call_op(p, false, VORL_OK, &vorl_packetizer_ops_t::get_recv_network_status, status);
+    return PKTZ_TRACED(p, [&]() -> s32 {
+        if (!status) return VORL_EPARAM;
+        return call_op(p, false, VORL_OK, &vorl_packetizer_ops_t::get_recv_network_status, status);
+    }, VORL_ENOTINITED);
 }
 
 s32 packetizer_get_remote_avsync_id(vorl_packetizer_t* p, char* buffer, s32* len) {
-    if (!p || !buffer || !len || *len <= 0) return VORL_EPARAM;
-    return vorl_layer_locked(p, false, [&]() -> s32 {
-        if (p->ops.get_remote_avsync_id) return p->ops.get_remote_avsync_id(p, buffer, len);
-        buffer[0] = '\0';
-        *len = 0;
-        return VORL_OK;
-    });
+    return PKTZ_TRACED(p, [&]() -> s32 {
+        if (!p || !buffer || !len || *len <= 0) return VORL_EPARAM;
+        return vorl_layer_locked(p, false, [&]() -> s32 {
+            if (p->ops.get_remote_avsync_id) return p->ops.get_remote_avsync_id(p, buffer, len);
+            buffer[0] = '\0';
+            *len = 0;
+            return VORL_OK;
+        });
+    }, VORL_ENOTINITED, VORL_ENOTEXIST);
 }
 
 

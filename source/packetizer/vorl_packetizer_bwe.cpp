@@ -2,11 +2,14 @@
 // bandwidth estimation to the thread that sends frames.
 #include "source/common/vorl_layer.h"
 #include "source/packetizer/vorl_packetizer.h"
+#include "source/packetizer/vorl_packetizer_trace.h"
 
 s32 packetizer_process_send_timers(vorl_packetizer_t* p, u64 now_ms) {
-    return vorl_layer_locked(p, false, [&]() -> s32 {
-        return p->ops.process_send_timers ? p->ops.process_send_timers(p, now_ms) : VORL_OK;
-    });
+    return PKTZ_TRACED(p, [&]() -> s32 {
+        return vorl_layer_locked(p, false, [&]() -> s32 {
+            return p->ops.process_send_timers ? p->ops.process_send_timers(p, now_ms) : VORL_OK;
+        });
+    }, VORL_ENOTINITED);
 }
 
 // No lock: the estimator posts from inside the packetizer's own calls (its timers run

@@ -5,6 +5,7 @@
 #include "source/common/vorl_layer.h"
 #include "source/common/vorl_log.h"
 #include "source/packetizer/vorl_packetizer.h"
+#include "source/packetizer/vorl_packetizer_trace.h"
 
 namespace {
 
@@ -126,19 +127,27 @@ void dump_sec_locked(vorl_packetizer_t* p) {
 }  // namespace
 
 s32 packetizer_enable_send_crypt(vorl_packetizer_t* p, BOOL32 enable, vorl_crypt_channel_cfg_t* cfg) {
-    return _packetizer_enable_crypt(p, TRUE, enable, cfg);
+    return PKTZ_TRACED(p, [&]() -> s32 {
+        return _packetizer_enable_crypt(p, TRUE, enable, cfg);
+    });
 }
 
 s32 packetizer_enable_recv_crypt(vorl_packetizer_t* p, BOOL32 enable, vorl_crypt_channel_cfg_t* cfg) {
-    return _packetizer_enable_crypt(p, FALSE, enable, cfg);
+    return PKTZ_TRACED(p, [&]() -> s32 {
+        return _packetizer_enable_crypt(p, FALSE, enable, cfg);
+    });
 }
 
 s32 packetizer_get_send_crypt_cfg(vorl_packetizer_t* p, BOOL32* enable, vorl_crypt_channel_cfg_t* cfg) {
-    return packetizer_get_crypt_cfg(p, TRUE, enable, cfg);
+    return PKTZ_TRACED(p, [&]() -> s32 {
+        return packetizer_get_crypt_cfg(p, TRUE, enable, cfg);
+    });
 }
 
 s32 packetizer_get_recv_crypt_cfg(vorl_packetizer_t* p, BOOL32* enable, vorl_crypt_channel_cfg_t* cfg) {
-    return packetizer_get_crypt_cfg(p, FALSE, enable, cfg);
+    return PKTZ_TRACED(p, [&]() -> s32 {
+        return packetizer_get_crypt_cfg(p, FALSE, enable, cfg);
+    });
 }
 
 void packetizer_release_crypt(vorl_packetizer_t* p) {
@@ -171,5 +180,7 @@ void packetizer_dump_instance(vorl_packetizer_t* p) {
 
 // The crypt read-back for the bandwidth probe, which holds the reader lock already.
 s32 packetizer_get_send_crypt_cfg_locked(vorl_packetizer_t* p, BOOL32* enable, vorl_crypt_channel_cfg_t* cfg) {
-    return get_crypt_cfg_locked(p, TRUE, enable, cfg);
+    return PKTZ_TRACED(p, [&]() -> s32 {
+        return get_crypt_cfg_locked(p, TRUE, enable, cfg);
+    });
 }

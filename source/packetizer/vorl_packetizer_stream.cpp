@@ -8,6 +8,7 @@
 #include "source/os/vorl_clock.h"
 #include "source/os/vorl_util.h"
 #include "source/packetizer/vorl_packetizer.h"
+#include "source/packetizer/vorl_packetizer_trace.h"
 
 u32 g_kf_req_ratelimit_ms = 1000;
 u32 g_kf_rsp_ratelimit_ms = 500;
@@ -79,76 +80,84 @@ s32 _packetizer_set_sync_cfg_cnamentp(vorl_packetizer_t* p, const vorl_sync_cfg_
 }  // namespace
 
 s32 packetizer_set_sync_cfg(vorl_packetizer_t* p, vorl_sync_cfg_t* cfg) {
-    if (!p || !cfg) return VORL_EPARAM;
-    if (cfg->sync_type != VORL_SYNC_TYPE_NONE && cfg->sync_group_id[0] == '\0') {
-        VORL_LOG_ERROR(p->log_level, handle_of(p), "[h=%d] sync_group_id strlen is 0\n", handle_of(p));
-        return VORL_EPARAM;
-    }
-    return vorl_layer_locked(p, true, [&]() -> s32 {
-        u32 stored = p->configs.sync_type;
-        s32 ret;
-        switch (cfg->sync_type) {
-            case VORL_SYNC_TYPE_SSRCTS:
-                if (stored != VORL_SYNC_TYPE_NONE) return VORL_EBUSY;
-                ret = _packetizer_set_sync_cfg_ssrcts(p, cfg);
-                break;
-            case VORL_SYNC_TYPE_CNAMENTP:
-                if (stored != VORL_SYNC_TYPE_NONE) return VORL_EBUSY;
-                ret = _packetizer_set_sync_cfg_cnamentp(p, cfg);
-                break;
-            case VORL_SYNC_TYPE_NONE:
-                ret = stored == VORL_SYNC_TYPE_CNAMENTP ? _packetizer_set_sync_cfg_cnamentp(p, cfg)
-                                                         : _packetizer_set_sync_cfg_ssrcts(p, cfg);
-                break;
-            default:
-                return VORL_EBUSY;
+    return PKTZ_TRACED(p, [&]() -> s32 {
+        if (!p || !cfg) return VORL_EPARAM;
+        if (cfg->sync_type != VORL_SYNC_TYPE_NONE && cfg->sync_group_id[0] == '\0') {
+            VORL_LOG_ERROR(p->log_level, handle_of(p), "[h=%d] sync_group_id strlen is 0\n", handle_of(p));
+            return VORL_EPARAM;
         }
-        if (ret != VORL_OK) return ret;
-        p->configs.sync_type = cfg->sync_type;
-        if (cfg->sync_type == VORL_SYNC_TYPE_NONE)
-            memset(p->configs.sync_group_id, 0, sizeof(p->configs.sync_group_id));
-        else
-            memcpy(p->configs.sync_group_id, cfg->sync_group_id, sizeof(p->configs.sync_group_id));
-        return VORL_OK;
+        return vorl_layer_locked(p, true, [&]() -> s32 {
+            u32 stored = p->configs.sync_type;
+            s32 ret;
+            switch (cfg->sync_type) {
+                case VORL_SYNC_TYPE_SSRCTS:
+                    if (stored != VORL_SYNC_TYPE_NONE) return VORL_EBUSY;
+                    ret = _packetizer_set_sync_cfg_ssrcts(p, cfg);
+                    break;
+                case VORL_SYNC_TYPE_CNAMENTP:
+                    if (stored != VORL_SYNC_TYPE_NONE) return VORL_EBUSY;
+                    ret = _packetizer_set_sync_cfg_cnamentp(p, cfg);
+                    break;
+                case VORL_SYNC_TYPE_NONE:
+                    ret = stored == VORL_SYNC_TYPE_CNAMENTP ? _packetizer_set_sync_cfg_cnamentp(p, cfg)
+                                                             : _packetizer_set_sync_cfg_ssrcts(p, cfg);
+                    break;
+                default:
+                    return VORL_EBUSY;
+            }
+            if (ret != VORL_OK) return ret;
+            p->configs.sync_type = cfg->sync_type;
+            if (cfg->sync_type == VORL_SYNC_TYPE_NONE)
+                memset(p->configs.sync_group_id, 0, sizeof(p->configs.sync_group_id));
+            else
+                memcpy(p->configs.sync_group_id, cfg->sync_group_id, sizeof(p->configs.sync_group_id));
+            return VORL_OK;
+        });
     });
 }
 
 s32 packetizer_request_keyframe(vorl_packetizer_t* p) {
-    return vorl_layer_locked(p, false, [&]() -> s32 {
-        vorl_packetizer_configs_t& c = p->configs;
-        s32 handle = c.channel_id;
-        u64 now = now_ms();
-        VORL_LOG_STATE(p->log_level, handle, "[h=%d] request keyframe! now=%llu\n", static_cast<int>(handle),
-                       static_cast<unsigned long long>(now));
-        // Requests run under the reader lock, several at once: the counters are atomic.
-        __atomic_add_fetch(&c.kf_req_cnt, 1, __ATOMIC_RELAXED);
-        u64 last = __atomic_load_n(&c.keyframe_request_peroid_ms, __ATOMIC_RELAXED);
-        if (last != 0 && now - last <= g_kf_req_ratelimit_ms) {
-            VORL_LOG_STATE(p->log_level, handle, "[h=%d] keyframe request is ratelimited!\n", static_cast<int>(handle));
-            __atomic_add_fetch(&c.kf_req_ratelimit_cnt, 1, __ATOMIC_RELAXED);
-            return VORL_ERATELIMIT;
-        }
-        if (!p->ops.request_keyframe) return VORL_OK;
-        s32 ret = p->ops.request_keyframe(p);
-        if (ret == VORL_OK) __atomic_store_n(&c.keyframe_request_peroid_ms, now, __ATOMIC_RELAXED);
-        return ret;
-    });
+    return PKTZ_TRACED(p, [&]() -> s32 {
+        return vorl_layer_locked(p, false, [&]() -> s32 {
+            vorl_packetizer_configs_t& c = p->configs;
+            s32 handle = c.channel_id;
+            u64 now = now_ms();
+            VORL_LOG_STATE(p->log_level, handle, "[h=%d] request keyframe! now=%llu\n", static_cast<int>(handle),
+                           static_cast<unsigned long long>(now));
+            // Requests run under the reader lock, several at once: the counters are atomic.
+            __atomic_add_fetch(&c.kf_req_cnt, 1, __ATOMIC_RELAXED);
+            u64 last = __atomic_load_n(&c.keyframe_request_peroid_ms, __ATOMIC_RELAXED);
+            if (last != 0 && now - last <= g_kf_req_ratelimit_ms) {
+                VORL_LOG_STATE(p->log_level, handle, "[h=%d] keyframe request is ratelimited!\n", static_cast<int>(handle));
+                __atomic_add_fetch(&c.kf_req_ratelimit_cnt, 1, __ATOMIC_RELAXED);
+                return VORL_ERATELIMIT;
+            }
+            if (!p->ops.request_keyframe) return VORL_OK;
+            s32 ret = p->ops.request_keyframe(p);
+            if (ret == VORL_OK) __atomic_store_n(&c.keyframe_request_peroid_ms, now, __ATOMIC_RELAXED);
+            return ret;
+        });
+    }, VORL_ERATELIMIT);
 }
 
 s32 packetizer_set_keyframe_request_cb(vorl_packetizer_t* p, vorl_keyframe_request_cb callback, void* context) {
-    return vorl_layer_locked(p, true, [&]() -> s32 {
-        vorl_packetizer_configs_t& c = p->configs;
-        if (c.keyframe_request_cb == callback && c.keyframe_request_cb_context == context) return VORL_OK;
-        c.keyframe_request_cb = callback;
-        c.keyframe_request_cb_context = context;
-        return p->ops.set_keyframe_request_cb ? p->ops.set_keyframe_request_cb(p) : VORL_OK;
+    return PKTZ_TRACED(p, [&]() -> s32 {
+        return vorl_layer_locked(p, true, [&]() -> s32 {
+            vorl_packetizer_configs_t& c = p->configs;
+            if (c.keyframe_request_cb == callback && c.keyframe_request_cb_context == context) return VORL_OK;
+            c.keyframe_request_cb = callback;
+            c.keyframe_request_cb_context = context;
+            return p->ops.set_keyframe_request_cb ? p->ops.set_keyframe_request_cb(p) : VORL_OK;
+        });
     });
 }
 
 s32 packetizer_respond_keyframe_request(vorl_packetizer_t* p) {
-    return vorl_layer_locked(p, false, [&]() -> s32 {
-        if (p->configs.keyframe_request_cb) p->configs.keyframe_request_cb(p->configs.keyframe_request_cb_context);
-        return VORL_OK;
+    return PKTZ_TRACED(p, [&]() -> s32 {
+        return vorl_layer_locked(p, false, [&]() -> s32 {
+            if (p->configs.keyframe_request_cb) p->configs.keyframe_request_cb(p->configs.keyframe_request_cb_context);
+            return VORL_OK;
+        });
     });
 }
 

@@ -2,7 +2,9 @@
 // the FEC switches and what the core answers for missing slots.
 #include <string.h>
 
+#include "source/common/vorl_log.h"
 #include "tests/source/packetizer/pktz_test_env.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -183,6 +185,27 @@ TEST_F(PacketizerCore, RegistrationNeedsBothLifeCycleSlots) {
     incomplete.ops.create = nullptr;
     EXPECT_EQ(packetizer_register_impl(&incomplete), VORL_EPARAM);
     EXPECT_EQ(packetizer_register_impl(&pktztest::Template(pktztest::kLegacy)), VORL_ECONFLICT);
+}
+
+}  // namespace
+
+namespace {
+
+class PacketizerTrace : public pktztest::PacketizerTest {};
+
+TEST_F(PacketizerTrace, FailuresAreErrorTracedUnlessExpected) {
+    ASSERT_EQ(vorl_log_init(), VORL_OK);
+    vorl_packetizer_t* p = Make(106);
+    ASSERT_NE(p, nullptr);
+    testsupport::FdCapture out(1);
+    char id[4] = {1, 2, 3, 4};
+    EXPECT_EQ(packetizer_set_avsync_id(p, id, 4), VORL_ENOTSUPP);
+    u32 n = 1;
+    vorl_send_receiver_t table[1];
+    EXPECT_EQ(packetizer_get_send_receivers(p, &n, table), VORL_ENOTSUPP);
+    std::string log = out.Finish();
+    EXPECT_NE(log.find("[ERRORTR] packetizer_set_avsync_id"), std::string::npos) << log;
+    EXPECT_EQ(log.find("[ERRORTR] packetizer_get_send_receivers"), std::string::npos) << log;
 }
 
 }  // namespace
