@@ -112,7 +112,8 @@ inline rtptest::Element RedElement(uint8_t pt, uint16_t ts_offset, uint16_t seq_
     return rtptest::Element{webrtc::kRedExtId, data};
 }
 
-// An Opus packet of 20 bytes whose first byte is the sequence number's low byte.
+// An Opus packet of 20 bytes: a TOC byte of one 20 ms frame (fullband CELT, mono), then
+// the sequence number's low byte.
 inline Bytes OpusPacket(uint16_t seq, uint32_t ts, bool marker = false, const Bytes& block = Bytes(),
                         uint32_t ssrc = 0x5EED0001) {
     rtptest::Fixed f;
@@ -122,6 +123,7 @@ inline Bytes OpusPacket(uint16_t seq, uint32_t ts, bool marker = false, const By
     f.marker = marker;
     f.ssrc = ssrc;
     Bytes payload(20, static_cast<uint8_t>(seq));
+    payload[0] = 0xF8;
     return rtptest::Packet(f, block, payload);
 }
 
