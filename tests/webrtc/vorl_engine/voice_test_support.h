@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -42,13 +43,14 @@ public:
 
     std::deque<Sent> queue;
     std::vector<Sent> log;
+    std::function<bool(const Bytes&)> lose_rtp;  // true: the RTP packet is lost on the way
 
 private:
     int Keep(bool rtcp, const void* data, int len) {
         const uint8_t* p = static_cast<const uint8_t*>(data);
         Sent sent{rtcp, Bytes(p, p + len)};
         log.push_back(sent);
-        queue.push_back(sent);
+        if (rtcp || !lose_rtp || !lose_rtp(sent.data)) queue.push_back(sent);
         return len;
     }
 };
@@ -80,6 +82,9 @@ struct VoicePair {
         receiver->Open(false);
         receiver->SetRecvPtype(opus);
         receiver->SetTransport(&to_sender);
+        // The packetizer switches RTCP on when it builds its stack.
+        sender->rtp_rtcp()->SetRTCPStatus(webrtc::kRtcpCompound);
+        receiver->rtp_rtcp()->SetRTCPStatus(webrtc::kRtcpCompound);
         sender->Start();
         receiver->Start();
     }
