@@ -289,6 +289,7 @@ private:
     std::vector<uint8_t> red_type_;
     std::vector<uint8_t> red_buffer_;
     RTPFragmentationHeader fragmentation_;
+    std::vector<uint8_t> red_send_buffer_;  // the blocks of one redundancy packet
     uint8_t red_count_;
 
     StreamSynchronization::Measurements sr_measurement_;

@@ -81,9 +81,10 @@ int32_t VorlVoc::SendOutgoingDataQuor(uint32_t timestamp, uint64_t capture_ms, c
     uint32_t t0 = 0;
     uint64_t capture0 = 0;
     uint8_t type0 = 0;
-    std::vector<uint8_t> blocks;
     if (red_vector_ > 0 && red_num_ >= red_step_) {
-        blocks.assign(static_cast<size_t>(red_vector_) * kRedBlockBytes, 0);
+        if (red_send_buffer_.size() < static_cast<size_t>(red_vector_) * kRedBlockBytes) {
+            red_send_buffer_.resize(static_cast<size_t>(red_vector_) * kRedBlockBytes);
+        }
         int slot = (red_index_ + red_num_ - red_step_) % red_num_;
         int remaining = red_num_ - red_step_;
         bool abandoned = false;
@@ -102,7 +103,7 @@ int32_t VorlVoc::SendOutgoingDataQuor(uint32_t timestamp, uint64_t capture_ms, c
                 }
                 fragmentation_.fragmentationTimeDiff[gathered] = static_cast<uint16_t>(diff);
             }
-            memcpy(&blocks[static_cast<size_t>(gathered) * kRedBlockBytes],
+            memcpy(&red_send_buffer_[static_cast<size_t>(gathered) * kRedBlockBytes],
                    &red_buffer_[static_cast<size_t>(slot) * kRedBlockBytes], length);
             fragmentation_.fragmentationOffset[gathered] = static_cast<uint32_t>(gathered) * kRedBlockBytes;
             fragmentation_.fragmentationLength[gathered] = length;
@@ -117,19 +118,17 @@ int32_t VorlVoc::SendOutgoingDataQuor(uint32_t timestamp, uint64_t capture_ms, c
     }
     const uint16_t count = gathered < red_count_ ? gathered : red_count_;
     if (count > 0) {
-        RTPFragmentationHeader sent;
-        sent.VerifyAndAllocateFragmentationHeader(count);
-        for (uint16_t i = 0; i < count; ++i) {
-            sent.fragmentationOffset[i] = fragmentation_.fragmentationOffset[i];
-            sent.fragmentationLength[i] = fragmentation_.fragmentationLength[i];
-            sent.fragmentationTimeDiff[i] = fragmentation_.fragmentationTimeDiff[i];
-            sent.fragmentationPlType[i] = fragmentation_.fragmentationPlType[i];
-        }
+        // The module reads as many blocks as the header names: it is cut to the count and
+        // grown back afterwards (the sizes only change when the count does).
+        fragmentation_.fragmentationVectorSize = count;
         // Blocks lie at fixed offsets, so the buffer spans the last block's end.
-        const uint32_t span = sent.fragmentationOffset[count - 1] + sent.fragmentationLength[count - 1];
+        const uint32_t span =
+            fragmentation_.fragmentationOffset[count - 1] + fragmentation_.fragmentationLength[count - 1];
         (void)total_length;
         result = rtp_rtcp_->SendOutgoingData(frame_type, static_cast<int8_t>(type0), t0,
-                                             static_cast<int64_t>(capture0), blocks.data(), span, nullptr, &sent);
+                                             static_cast<int64_t>(capture0), red_send_buffer_.data(), span, nullptr,
+                                             &fragmentation_);
+        fragmentation_.fragmentationVectorSize = red_vector_;
     }
 
     // Only what fits a slot is kept; a longer frame is not repeated.

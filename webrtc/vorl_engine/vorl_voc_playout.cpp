@@ -488,10 +488,7 @@ int32_t VorlVoc::GetBweSendStatus(std::vector<VorlVocBweReceiver>& receivers) {
         r.ssrc = entry.first;
         r.enabled = true;
         if (info.epidReceived) r.id = info.epid;
-        if (info.cnameReceived) {
-            strncpy(r.cname, info.cname, sizeof(r.cname) - 1);
-            r.cname[sizeof(r.cname) - 1] = '\0';
-        }
+        if (info.cnameReceived) memcpy(r.cname, info.cname, strnlen(info.cname, sizeof(r.cname) - 1));
         receivers.push_back(r);
     }
     return 0;
