@@ -59,6 +59,7 @@ struct TPrintDiagOps {
     void (*AddMsg)(const std::string& strName);
     void (*AddStruct)(const std::string& strName);
     // One per structure row; gets the row's record, at least its size in bytes, unaligned.
+    // The TMcu row holds an MCU's TMt.
     void (*PrintRecord[emPrintStructCount])(const u8* pbyRecord);
 };
 

@@ -28,11 +28,13 @@ CallFailure ReadCallFailure(const void* pRecord) {
 }  // namespace
 
 int Filter_MCS_DISP_MCUPERIEQPSTATUS_NOTIF::Filter(void* pFirst, void* pSecond) {
+    if (pFirst == nullptr || pSecond == nullptr) return 0;  // nothing to compare
     return static_cast<const u8*>(pFirst)[3] == static_cast<const u8*>(pSecond)[3];
 }
 
 int Filter_MCS_DISP_CALLMTFAILURE_NOTIF::Filter(void* pFirst, void* pSecond) {
     using namespace pelmo_gbk;
+    if (pFirst == nullptr || pSecond == nullptr) return 0;  // nothing to compare
     const CallFailure a = ReadCallFailure(pFirst);
     const CallFailure b = ReadCallFailure(pSecond);
     if (b.dwCode == kCallMtFailureForceDrop) {

@@ -78,6 +78,8 @@ TEST_F(MsgFilter, PeripheralStatusByEquipmentId) {
     EXPECT_EQ(1, filter.Filter(a.get(), b.get()));
     b->m_tEqp.SetEqpId(13);
     EXPECT_EQ(0, filter.Filter(a.get(), b.get()));
+    EXPECT_EQ(0, filter.Filter(a.get(), nullptr));
+    EXPECT_EQ(0, Filter_MCS_DISP_CALLMTFAILURE_NOTIF().Filter(nullptr, b.get()));
 }
 
 TEST_F(MsgFilter, CallFailureCases) {
