@@ -15,8 +15,7 @@ void ModelConsoleVPrintf(const char* pszFormat, va_list args);
 // and hands the text unchanged to the log library's LogPrint, level 1, module 1.
 void StaticLog(const char* pszFormat, ...) __attribute__((format(printf, 1, 2)));
 
-// printf-style text to the log library's LogPrint with the caller's level and module;
-// nothing when the log library is not loaded.
+// The same formatting, handed to LogPrint with the caller's level and module.
 void ModelLogPrint(unsigned char byLevel, unsigned short wModule, const char* pszFormat, ...)
     __attribute__((format(printf, 3, 4)));
 
