@@ -22,6 +22,8 @@ inline u32 ByteAt(const TBitStream* s, s32 i) { return s->pu8End - s->pu8P > i ?
 
 }  // namespace
 
+void ZavCopy(void* pDst, const void* pSrc, size_t size) { memcpy(pDst, pSrc, size); }
+
 u16 CalcChecksum(u16* wBuffer, s32 nSize) {
     u64 sum = 0;
     const u8* p = reinterpret_cast<const u8*>(wBuffer);

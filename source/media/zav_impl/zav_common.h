@@ -14,6 +14,11 @@
 
 namespace zav {
 
+/* memcpy kept out of line: where the compiler knows a small bound on the size it expands
+ * the copy inline as a string move, several times slower than the library's copy for
+ * packet-sized runs. */
+void ZavCopy(void* pDst, const void* pSrc, size_t size);
+
 u16 CalcChecksum(u16* wBuffer, s32 nSize);
 u32 SetBitField(u32 dwValue, u32 dwBitField, s32 nStartBit, s32 nBits);
 u32 GetBitField(u32 dwValue, s32 nStartBit, s32 nBits);

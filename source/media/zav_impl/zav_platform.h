@@ -10,6 +10,9 @@
 #ifndef SOURCE_MEDIA_ZAV_IMPL_ZAV_PLATFORM_H
 #define SOURCE_MEDIA_ZAV_IMPL_ZAV_PLATFORM_H
 
+#include <chrono>
+#include <mutex>
+
 #include "hux/include/hux.h"
 #include "source/common/vorl_types.h"
 
@@ -52,6 +55,35 @@ public:
 private:
     SEMHANDLE m_hSem;
     bool m_bTaken;
+};
+
+/* The lock of a legacy session: a plain, non-recursive lock with the scope of the
+ * platform's binary semaphore, and a timed take. An uncontended take reads no clock,
+ * which keeps the per-packet send path cheap. */
+class ZavLock {
+public:
+    void Take() { m_lock.lock(); }
+    /* FALSE when the lock was not taken within dwTicks platform ticks. */
+    BOOL32 TakeByTime(u32 dwTicks) {
+        if (m_lock.try_lock()) return TRUE;
+        const u32 rate = ZavClkRateGet() ? ZavClkRateGet() : 1000;
+        return m_lock.try_lock_for(std::chrono::milliseconds(static_cast<u64>(dwTicks) * 1000 / rate)) ? TRUE : FALSE;
+    }
+    void Give() { m_lock.unlock(); }
+
+private:
+    std::timed_mutex m_lock;
+};
+
+class ZavLockGuard {
+public:
+    explicit ZavLockGuard(ZavLock& lock) : m_lock(lock) { m_lock.Take(); }
+    ~ZavLockGuard() { m_lock.Give(); }
+    ZavLockGuard(const ZavLockGuard&) = delete;
+    ZavLockGuard& operator=(const ZavLockGuard&) = delete;
+
+private:
+    ZavLock& m_lock;
 };
 
 }  // namespace zav

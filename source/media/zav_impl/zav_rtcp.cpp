@@ -74,8 +74,6 @@ void CZavRtcp::FreeBuf() {
     m_tNetrcvCB = TNetrcvCB{};
     m_qwRtcpInTimeStamp = 0;
     m_qwRtcpOutTimeStamp = 0;
-    if (m_hSem) ZavSemDelete(m_hSem);
-    m_hSem = nullptr;
 }
 
 u16 CZavRtcp::Create(u32 dwSSRC) {
@@ -96,11 +94,6 @@ u16 CZavRtcp::Create(u32 dwSSRC) {
     if (!m_pdwBuf || !m_pCustomBuf || !m_pbyRtcpStatisBuf) {
         FreeBuf();
         return ERROR_NET_RCV_MEMORY;
-    }
-    if (!ZavSemBCreate(&m_hSem)) {
-        m_hSem = nullptr;
-        FreeBuf();
-        return ERROR_CREATE_SEMAPORE;
     }
     return 0;
 }
@@ -175,7 +168,7 @@ TUint64 CZavRtcp::GetNNTPTime() {
 // ---- sending statistics ----
 
 u16 CZavRtcp::UpdateSend(s32 nSendDataSize, u32 dwTimeStamp) {
-    if (!ZavSemTakeByTime(m_hSem, 50)) {
+    if (!m_tLock.TakeByTime(50)) {
         ZavPrintf("[vorlane]wait too long at function UpdateSend!\n");
         return 0;
     }
@@ -183,8 +176,10 @@ u16 CZavRtcp::UpdateSend(s32 nSendDataSize, u32 dwTimeStamp) {
     m_tMyInfo.m_tSR.m_nPackets++;
     m_tMyInfo.m_bActive = TRUE;
     m_tMyInfo.m_tSR.m_dwRTP = dwTimeStamp;
-    m_tMyInfo.m_tSR.m_tNNTP = GetNNTPTime();
-    ZavSemGive(m_hSem);
+    // The report stamps its own NTP time when it is built, so the per-packet stamp only
+    // starts the clock; reading it for every packet would cost a clock read each.
+    StartClock();
+    m_tLock.Give();
     return 0;
 }
 
@@ -275,7 +270,7 @@ BOOL32 CZavRtcp::UpdateSeq(TRtcpInfo& info, u16 wSeq, u32 dwArrival, u32 dwTs) {
 }
 
 u16 CZavRtcp::UpdateRcv(u32 dwSSRC, u32 dwLocalTimestamp, u32 dwTimestamp, u16 wSequence) {
-    ZavSemGuard lock(m_hSem);
+    ZavLockGuard lock(m_tLock);
     if (dwSSRC == m_tMyInfo.m_dwSSRC) {
         m_tMyInfo.m_nCollision = 1;
         return ERROR_RTP_SSRC_COLLISION;
@@ -402,7 +397,7 @@ void CZavRtcp::CreateRTCPPacket(TBuffer* ptBuf) {
 
 u16 CZavRtcp::DealTimer() {
     if (!m_pdwBuf || !m_pSocket) return ERROR_SND_NOCREATE;
-    ZavSemGuard lock(m_hSem);
+    ZavLockGuard lock(m_tLock);
     m_dwCalSize = m_pRtp ? m_pRtp->TakeRcvSize() / 5 : 0;
     if (m_dwPrintFlag & kPrintCalRcv) ZavPrintf("CalRcv %d\n", m_dwCalSize);
     TBuffer buf{kRtcpBufSize, reinterpret_cast<u8*>(m_pdwBuf)};
@@ -448,7 +443,7 @@ void CZavRtcp::ProcessRTCPPacket(u8* pBody, s32 nLen, u8 byType, s32 nCount, TUi
             ProcessSdes(pBody, nLen, nCount);
             break;
         case RTCP_BYE: {
-            ZavSemGuard lock(m_hSem);
+            ZavLockGuard lock(m_tLock);
             for (s32 i = 0; i < nCount; ++i) {
                 if (4 * (i + 1) > nLen) {
                     m_dwBadPackNum.fetch_add(1, std::memory_order_relaxed);
@@ -473,7 +468,7 @@ void CZavRtcp::ProcessReport(u8* pBody, s32 nLen, u8 byType, s32 nCount, TUint64
     }
     const u32 ssrc = SwapInPlace(pBody);
     if (byType == RTCP_RR && !m_sending) return;
-    ZavSemGuard lock(m_hSem);
+    ZavLockGuard lock(m_tLock);
     if (ssrc == m_tMyInfo.m_dwSSRC) {
         m_tMyInfo.m_nCollision = 1;
         return;
@@ -545,7 +540,7 @@ void CZavRtcp::ProcessSdes(u8* pBody, s32 nLen, s32 nCount) {
             ParsePacketrequest(item, static_cast<u32>(itemAvail), ssrc);
         }
         {
-            ZavSemGuard lock(m_hSem);
+            ZavLockGuard lock(m_tLock);
             if (TRtcpInfo* info = GetRtcpInfo(ssrc)) {
                 if (itemType == RTCP_SDES_CNAME) {
                     info->m_tCName.m_byType = itemType;
@@ -581,7 +576,7 @@ void CZavRtcp::ParsePacketrequest(const u8* pItem, u32 dwLen, u32 dwSSRC) {
     const u32 dataLen = prefixLen - 1;
     if (code == RTCP_SDES_PRIV_REQUEST && !m_sending) {
         {
-            ZavSemGuard lock(m_hSem);
+            ZavLockGuard lock(m_tLock);
             if (!GetRtcpInfo(dwSSRC)) return;
         }
         if (dataLen + kPrivAnswerStatLen + 2 > 255) {
@@ -667,7 +662,7 @@ void CZavRtcp::CreatePrivRtcpPacket(TBuffer* ptBuf, TSdesPrivItem& tItem) {
 
 u16 CZavRtcp::SendSdesPrivPacket(TSdesPrivItem& tItem, u32, u16) {
     if (!m_pCustomBuf || !m_pSocket) return ERROR_RTCP_NOCREATE;
-    ZavSemGuard lock(m_hSem);
+    ZavLockGuard lock(m_tLock);
     TBuffer buf{kRtcpBufSize, reinterpret_cast<u8*>(m_pCustomBuf)};
     CreatePrivRtcpPacket(&buf, tItem);
     if (buf.m_dwLen && (tItem.m_byPrefixString == RTCP_SDES_PRIV_REQUEST || tItem.m_byPrefixString == RTCP_SDES_PRIV_ACK))
@@ -689,7 +684,7 @@ u16 CZavRtcp::SendRtcpStatisReq(u8* pBuf, u16 wLen, u32, u16) {
 
 u16 CZavRtcp::SendRSQ(TRtcpSDESRSQ& tRSQ) {
     if (!m_pCustomBuf) return ERROR_RTCP_NOCREATE;
-    ZavSemGuard lock(m_hSem);
+    ZavLockGuard lock(m_tLock);
     TBuffer buf{kRtcpBufSize, reinterpret_cast<u8*>(m_pCustomBuf)};
     CreateCustomRTCPPacket(&buf, tRSQ);
     if (m_pSocket && buf.m_dwLen)

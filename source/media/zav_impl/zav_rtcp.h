@@ -4,7 +4,7 @@
  * (SR or RR, SDES CNAME, SDES TOOL with the receive rate, BYE after a collision), the
  * retransmission request (RSQ) and the private statistics exchange.
  *
- * Lock: m_hSem guards the own-stream data, the source table and the send buffers. The
+ * Lock: m_tLock guards the own-stream data, the source table and the send buffers. The
  * receive path takes it only around source-table changes and releases it before it calls
  * into the RTP session, whose lock comes first.
  */
@@ -15,6 +15,7 @@
 
 #include "hux/include/hux.h"
 #include "source/common/vorl_types.h"
+#include "source/media/zav_impl/zav_platform.h"
 #include "source/media/zav_impl/zav_records.h"
 
 namespace zav {
@@ -250,7 +251,7 @@ private:
     u32 m_nStartMilliTime = 0;
     CZavRtp* m_pRtp = nullptr;
     u32* m_pCustomBuf = nullptr;
-    SEMHANDLE m_hSem = nullptr;
+    ZavLock m_tLock;
     TAddr m_tRecvdRemoteAddr{};
     TRtcpCallback m_tRtcpCb{};
     u8* m_pbyRtcpStatisBuf = nullptr;
@@ -258,7 +259,7 @@ private:
     TNetrcvCB m_tNetrcvCB{};
     u64 m_qwRtcpInTimeStamp = 0;
     u64 m_qwRtcpOutTimeStamp = 0;
-    u32 m_dwRtcpRcvdPackNum = 0;
+    [[maybe_unused]] u32 m_dwRtcpRcvdPackNum = 0; /* kept for the record layout; nothing counts it */
     std::atomic<u32> m_dwBadPackNum{0}; /* received parts dropped as malformed */
 };
 

@@ -9,6 +9,7 @@
 #include "source/core/vorl_entry.h"
 #include "source/media/vorl_media.h"
 #include "source/media/zav_impl/zav_codes.h"
+#include "source/media/zav_impl/zav_common.h"
 #include "source/media/zav_impl/zav_platform.h"
 #include "source/media/zav_impl/zav_rtcp.h"
 #include "source/media/zav_impl/zav_sendmgr.h"
@@ -113,15 +114,12 @@ u16 CZavLoopBuf::FreeBuf() {
 
 // ---- CZavRtp: life ----
 
-CZavRtp::CZavRtp() {
-    if (!ZavSemBCreate(&m_hSynSem)) m_hSynSem = nullptr;
-}
+CZavRtp::CZavRtp() = default;
 
 CZavRtp::~CZavRtp() {
     FreeBuf();
     delete m_pSocket;
     m_pSocket = nullptr;
-    if (m_hSynSem) ZavSemDelete(m_hSynSem);
 }
 
 void CZavRtp::ReleaseLocked() {
@@ -165,7 +163,7 @@ u16 CZavRtp::FreeBuf() {
         m_bSendUseTimer = FALSE;
     }
     {
-        ZavSemGuard lock(m_hSynSem);
+        ZavLockGuard lock(m_tSynLock);
         ReleaseLocked();
     }
     ClearCounters();
@@ -244,7 +242,7 @@ u16 CZavRtp::GetAdvancedSndInfo(TAdvancedSndInfo& tInfo) {
 }
 
 void CZavRtp::CleanLastPacket() {
-    ZavSemGuard lock(m_hSynSem);
+    ZavLockGuard lock(m_tSynLock);
     for (s32 i = 0; m_atRLBPackets && i < m_nRLBUnitNum; ++i) {
         m_atRLBPackets[i].m_dwTS = 0;
         m_atRLBPackets[i].m_wSN = 0;
@@ -306,7 +304,7 @@ void CZavRtp::StoreRLB(u16 wSN, u32 dwTS, const u8* pPacket, s32 nSize) {
         return;
     }
     TLRSPacketInfo& slot = Slot(wSN);
-    memcpy(slot.m_pbyBuff, pPacket, static_cast<size_t>(nSize));
+    if (slot.m_pbyBuff != pPacket) ZavCopy(slot.m_pbyBuff, pPacket, static_cast<size_t>(nSize));
     slot.m_dwTS = dwTS;
     slot.m_wSN = wSN;
     slot.n_nDataSize = nSize;
@@ -314,8 +312,7 @@ void CZavRtp::StoreRLB(u16 wSN, u32 dwTS, const u8* pPacket, s32 nSize) {
 }
 
 u16 CZavRtp::Write(TRtpPack& tRtpPack, BOOL32 bSend, BOOL32 bTrans) {
-    ZavSemGuard lock(m_hSynSem);
-    if (!lock.taken()) return ERROR_CREATE_SEMAPORE;
+    ZavLockGuard lock(m_tSynLock);
     if (m_dwSSRC == 0 || !m_pRtcp || !m_pPackBuf) return ERROR_SND_NOCREATE;
     s32 headLen = 0;
     const u16 check = CheckPackAvailabe(&tRtpPack, &headLen);
@@ -339,10 +336,12 @@ u16 CZavRtp::Write(TRtpPack& tRtpPack, BOOL32 bSend, BOOL32 bTrans) {
 
     u8* packet;
     const s32 packLen = headLen + tRtpPack.m_nRealSize;
+    const bool keep = !bTrans && RlbEnabled();
     if (tRtpPack.m_nPreBufSize < headLen || !tRtpPack.m_pRealData) {
-        packet = m_pPackBuf;
+        // Assembled where it is kept: in its RLB slot when stored, else the session's buffer.
+        packet = keep ? Slot(seq).m_pbyBuff : m_pPackBuf;
         if (tRtpPack.m_nRealSize > 0)
-            memcpy(packet + headLen, tRtpPack.m_pRealData, static_cast<size_t>(tRtpPack.m_nRealSize));
+            ZavCopy(packet + headLen, tRtpPack.m_pRealData, static_cast<size_t>(tRtpPack.m_nRealSize));
     } else {
         packet = tRtpPack.m_pRealData - headLen;  // caller reserved room in front
     }
@@ -355,7 +354,7 @@ u16 CZavRtp::Write(TRtpPack& tRtpPack, BOOL32 bSend, BOOL32 bTrans) {
             memset(packet + 16, 0, static_cast<size_t>(4 * tRtpPack.m_nExSize));
     }
 
-    if (!bTrans && RlbEnabled()) StoreRLB(seq, tRtpPack.m_dwTimeStamp, packet, packLen);
+    if (keep) StoreRLB(seq, tRtpPack.m_dwTimeStamp, packet, packLen);
 
     if (bSend) {
         const u16 ret = DirectSend(packet, packLen, tRtpPack.m_dwTimeStamp);
@@ -448,20 +447,20 @@ u16 CZavRtp::SendBySize(s32 /*nTotalPackSize*/) {
 u16 CZavRtp::SetSendUseTimer(s32 nSendUseTimer, s32 nSendRate) {
     if (nSendUseTimer) {
         if (AddToSendMgr(this) != 0) return 0;  // no manager, or its places are taken
-        ZavSemGuard lock(m_hSynSem);
+        ZavLockGuard lock(m_tSynLock);
         m_bSendUseTimer = TRUE;
         m_nCurSendCap = 0;
         m_nSendSizePerSend = nSendRate / 400;
         return 0;
     }
     RemoveFromSendMgr(this);
-    ZavSemGuard lock(m_hSynSem);
+    ZavLockGuard lock(m_tSynLock);
     m_bSendUseTimer = FALSE;
     return 0;
 }
 
 void CZavRtp::SendTimerProc(u32 dwCurrentTick) {
-    ZavSemGuard lock(m_hSynSem);
+    ZavLockGuard lock(m_tSynLock);
     if (!m_bSendUseTimer) return;
     const u32 elapsed = dwCurrentTick - m_dwLastSendTick;
     if (elapsed < 20) return;
@@ -515,8 +514,7 @@ u16 CZavRtp::CreateRLB(s32 nUnitBufNum) {
 }
 
 u16 CZavRtp::ResetRSFlag(u16 wRLBUnitNum, BOOL32 bRepeatSnd) {
-    if (!m_hSynSem) return ERROR_CREATE_SEMAPORE;
-    ZavSemGuard lock(m_hSynSem);
+    ZavLockGuard lock(m_tSynLock);
     m_bRepeatSend = bRepeatSnd;
     if (!bRepeatSnd) return 0;  // storage kept for a later enable
     if (CreateRLB(wRLBUnitNum) != 0) {
@@ -532,7 +530,6 @@ u16 CZavRtp::ResetRSFlag(u16 wRLBUnitNum, BOOL32 bRepeatSnd) {
 }
 
 u16 CZavRtp::WriteRLB(u16 wSequence, u32 dwTimestamp, u8* pPacketBuf, s32 nPacketSize) {
-    if (!m_hSynSem) return ERROR_CREATE_SEMAPORE;
     if (!RlbEnabled()) return ERROR_LOOP_BUF_NOCREATE;
     if (!pPacketBuf || nPacketSize < kRtpFixedHeadLen || nPacketSize > kRtpBufSize) {
         ZavPrintf("Save packet to RLB failed. nPacketSize=%d, PacketBuf=0x%x\n", nPacketSize,
@@ -545,7 +542,6 @@ u16 CZavRtp::WriteRLB(u16 wSequence, u32 dwTimestamp, u8* pPacketBuf, s32 nPacke
 
 u16 CZavRtp::ReadRLBBySN(u8* pBuf, s32& nBufSize, u32 dwTimeStamp, u16 wSeqNum) {
     nBufSize = 0;
-    if (!m_hSynSem) return ERROR_CREATE_SEMAPORE;
     if (!pBuf) return ERROR_LOOP_BUF_PARAM;
     if (!RlbEnabled()) return ERROR_LOOP_BUF_NOCREATE;
     const TLRSPacketInfo& slot = Slot(wSeqNum);
@@ -581,7 +577,7 @@ s32 CZavRtp::FindRLBByTS(u32 dwTimeStamp) {
 
 u16 CZavRtp::DealRSQBackQuest(TRtcpSDESRSQ* ptRSQ) {
     if (!ptRSQ) return 0;
-    ZavSemGuard lock(m_hSynSem);
+    ZavLockGuard lock(m_tSynLock);
     if (!RlbEnabled() || !m_pSocket || !m_pRSPackBuf) return ERROR_LOOP_BUF_NOCREATE;
     u16 result = 0;
     const bool print = m_dwPrintFlag & kPrintSend;

@@ -4,7 +4,7 @@
  * the media stage's data chain at once or through a send queue, answers retransmission
  * requests from the RLB, and parses received packets in place.
  *
- * Lock: m_hSynSem serialises Create, FreeBuf, Write, ResetRSFlag, DealRSQBackQuest and
+ * Lock: m_tSynLock serialises Create, FreeBuf, Write, ResetRSFlag, DealRSQBackQuest and
  * SendTimerProc. Order: this lock, then the RTCP session's; the send manager's before it.
  * The receive counters are atomics: the receive path adds, the RTCP thread reads.
  */
@@ -15,6 +15,7 @@
 
 #include "hux/include/hux.h"
 #include "source/common/vorl_types.h"
+#include "source/media/zav_impl/zav_platform.h"
 #include "source/media/zav_impl/zav_records.h"
 #include "source/media/zav_impl/zav_rsfec.h"
 
@@ -158,7 +159,6 @@ public:
     u64 GetTotalRcvBytes() const { return m_qwTotalRcvBytes.load(std::memory_order_relaxed); }
     BOOL32 IsSendUseTimer() const { return m_bSendUseTimer; }
     s32 GetCurSendCap() const { return m_nCurSendCap; }
-    SEMHANDLE GetSynSem() const { return m_hSynSem; }
     s32 GetQueuedPackNum() const;
     CRsSndFec& RsSndFec() { return m_pCRsSndFec; }
     CRsRcvFec& RsRcvFec() { return m_pCRsRcvFec; }
@@ -168,7 +168,8 @@ private:
     void ClearCounters();
     void Receive(u8* pBuf, s32 nSize, const TAddr& tAddr, BOOL32 bFec, BOOL32 bRebuilt);
     bool RlbEnabled() const { return m_bRepeatSend && m_nRLBUnitNum > 0 && m_atRLBPackets; }
-    TLRSPacketInfo& Slot(u16 wSN) { return m_atRLBPackets[wSN % static_cast<u32>(m_nRLBUnitNum)]; }
+    /* The slot count is a power of two. */
+    TLRSPacketInfo& Slot(u16 wSN) { return m_atRLBPackets[wSN & static_cast<u32>(m_nRLBUnitNum - 1)]; }
     void StoreRLB(u16 wSN, u32 dwTS, const u8* pPacket, s32 nSize);
     void RepeatAudio(u32 dwTimeStamp);
     u16 HandOver(u8* pBuf, s32 nSize, u32 flags);
@@ -191,7 +192,7 @@ private:
     PRCVPROC m_pCallBack = nullptr;
     uintptr_t m_pContext = 0;
     BOOL32 m_bRepeatSend = FALSE;
-    SEMHANDLE m_hSynSem = nullptr;
+    ZavLock m_tSynLock;
     u8* m_pRSPackBuf = nullptr;
     s32 m_nRLBUnitNum = 0;
     TLRSPacketInfo* m_atRLBPackets = nullptr;

@@ -44,7 +44,7 @@ private:
     TASKHANDLE m_hTaskId = 0;
     std::atomic<u32> m_dwTaskState{0};
     CZavRtp* m_aptRtp[kMaxSendMgrSessions] = {};
-    u32 m_dwMaxDelayTime = 0;
+    [[maybe_unused]] u32 m_dwMaxDelayTime = 0; /* never used */
 };
 
 extern std::atomic<CSendManager*> g_ptSendMgr;

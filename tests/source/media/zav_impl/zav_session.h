@@ -4,7 +4,7 @@
 #define TESTS_SOURCE_MEDIA_ZAV_IMPL_ZAV_SESSION_H
 
 #include <arpa/inet.h>
-#include <gtest/gtest.h>
+#include <string.h>
 
 #include <vector>
 
@@ -12,12 +12,19 @@
 #include "source/media/zav_impl/zav_rtp.h"
 #include "tests/source/media/zav_impl/zav_test_chain.h"
 
+// How a session reports a failed set-up: a test expectation, or (fuzz targets, which
+// define it first) whatever the includer chooses.
+#ifndef ZAV_SESSION_CHECK
+#include <gtest/gtest.h>
+#define ZAV_SESSION_CHECK(result) EXPECT_EQ((result), 0)
+#endif
+
 namespace zavtest {
 
 struct Session {
     Session(u32 ssrc, bool sending, bool queue = false) {
-        EXPECT_EQ(rtp.Create(ssrc, queue ? TRUE : FALSE), 0);
-        EXPECT_EQ(rtcp.Create(ssrc), 0);
+        ZAV_SESSION_CHECK(rtp.Create(ssrc, queue ? TRUE : FALSE));
+        ZAV_SESSION_CHECK(rtcp.Create(ssrc));
         rtp.SetRtcp(&rtcp);
         rtcp.SetRtp(&rtp);
         rtcp.SetSendingStatus(sending);
@@ -47,12 +54,14 @@ struct Session {
         Received r;
         r.pack = *pack;
         r.payload.assign(pack->m_pRealData, pack->m_pRealData + pack->m_nRealSize);
+        if (pack->m_pExData) r.ext.assign(pack->m_pExData, pack->m_pExData + 4 * pack->m_nExSize);
         self->received.push_back(r);
     }
 
     struct Received {
         zav::TRtpPack pack;
         std::vector<u8> payload;
+        std::vector<u8> ext;
     };
 
     TestChain chain;
