@@ -242,7 +242,6 @@ TEST(ZavRtcp, ByeAfterOwnSsrcOnly) {
     }
     EXPECT_EQ(rcv.rtcp.GetSSRC(), kReceiver);
     // A report carrying our SSRC is another sighting.
-    auto rr = Head(0, RTCP_RR, 1, kReceiver);
     Session snd(kSender, true);
     DeliverRtcp(snd, Head(0, RTCP_RR, 1, kSender));
     EXPECT_EQ(snd.rtcp.GetCollision(), 1);
