@@ -1,0 +1,243 @@
+/*
+ * zav_netsnd.h - CZavNetSnd, the legacy sender: turns whole frames into RTP packets of
+ * the legacy stack through its own RTP and RTCP sessions, keeps the RTP timestamp, the
+ * frame number and the send statistics, and sizes the pacing and retransmission
+ * settings from the bandwidth and frame rate.
+ *
+ * No lock: the media layer calls it on the sending thread; DealRtcpTimer (its RTCP
+ * thread) touches only the RTCP session.
+ */
+#ifndef SOURCE_MEDIA_ZAV_IMPL_ZAV_NETSND_H
+#define SOURCE_MEDIA_ZAV_IMPL_ZAV_NETSND_H
+
+#include <stdio.h>
+
+#include "source/common/vorl_types.h"
+#include "source/media/zav_impl/zav_records.h"
+#include "source/media/zav_impl/zav_rtcp.h"
+#include "source/media/zav_impl/zav_rtp.h"
+
+namespace zav {
+
+/* Tuning constants of the legacy stack (nothing writes them). */
+constexpr u32 g_dwUdpMaxPackLen = 1450;
+constexpr u32 g_dwUdpMaxExtendPackLen = 1434;
+constexpr u32 g_dwUdpMaxEncryptPackLen = 1456;
+constexpr s32 g_nSendUseTimer = 0;
+constexpr BOOL32 g_bIsSetAudioMarkBit = 0;
+constexpr BOOL32 g_bH264SliceClear0 = 1;
+constexpr BOOL32 g_bSelfSnd = 0;
+
+constexpr u32 kMaxFrameSize = 524288;
+constexpr u32 kH261PrefixLen = 388;
+constexpr u32 kH263PrefixLen = 3076;
+constexpr s32 kMaxH261Packets = 32;
+constexpr s32 kMaxH263Packets = 150;
+constexpr u32 kMaxH264Nalu = 512;
+constexpr u32 kH264TableLen = 512;
+constexpr u32 kH264HdTableLen = 2048;
+
+/* Sender result codes. */
+enum : u16 {
+    ERROR_SND_RSFEC_START = 16000,
+    ERROR_SND_NOCREATE_NETSND = 16002,
+    ERROR_SND_FRAME_TOO_LONG = 16013,
+    ERROR_SND_H261_HEAD = 16012,
+    ERROR_SND_H263_HEAD = 16014,
+    ERROR_SND_PACK_TOO_LONG = 16015,
+    ERROR_SND_H264_HEAD = 16018,
+    ERROR_SND_KEY = 16213,
+};
+
+enum enSyncTypeEnum : u32 { enSyncType_None = 0, enSyncType_SsrcTs = 1, enSyncType_CnameNtp = 2 };
+
+enum enLogSendEnum : u32 {
+    enLogFlag_Send_Create = 1,
+    enLogFlag_Send_ParseError = 2,
+    enLogFlag_Send_FrameInfo = 4,
+    enLogFlag_Send_FrameWarnning = 8,
+    enLogFlag_Send_Addtional = 16,
+};
+
+typedef struct tagZavH261Header {
+    u32 m_dwHeader;
+    u32 m_dwStartPos;
+    u32 m_dwPackLen;
+} TZavH261Header;
+typedef struct tagH261HeaderList {
+    s32 m_nNum;
+    TZavH261Header m_tzavH261Header[kMaxH261Packets];
+} TH261HeaderList;
+static_assert(sizeof(TH261HeaderList) == kH261PrefixLen, "the H.261 prefix is the list");
+
+typedef struct tagZavH263Header {
+    u32 m_dwMode;
+    u32 m_dwHeader1;
+    u32 m_dwHeader2;
+    u32 m_dwStartPos;
+    u32 m_dwDataLen;
+} TZavH263Header;
+typedef struct tagH263HeaderList {
+    s32 m_nNum;
+    TZavH263Header m_tZavH263Header[kMaxH263Packets];
+} TH263HeaderList;
+
+typedef struct tagH263PlusHeader {
+    s32 revBit;
+    s32 pBit;
+    s32 vrcBit;
+    s32 phLen;
+    s32 pheBit;
+} TH263PlusHeader;
+
+typedef struct tagH264NalInfo {
+    u32 m_dwNalStartPos;
+    u32 m_dwNalLen;
+} TH264NalInfo;
+typedef struct tagH264HeaderListNew {
+    u32 m_dwNaluNum;
+    u32 m_dwNaluInfoNum;
+    TH264NalInfo m_ptH264NalInfo[kMaxH264Nalu];
+} TH264HeaderListNew;
+
+typedef struct tagZavH264Header {
+    u16 m_wWidth;
+    u16 m_wHeight;
+    BOOL32 m_bIsKeyFrame;
+    u32 m_dwSPSId;
+    BOOL32 m_bIsValidSPS;
+    BOOL32 m_bIsValidPPS;
+    u32 m_dwframerate;
+    BOOL32 m_bIsHighProfile;
+} TZavH264Header;
+
+BOOL32 ParasH263PlusHead(u16 wHeader, TH263PlusHeader* ptHeader);
+
+class CZavNetSnd {
+public:
+    CZavNetSnd();
+    virtual ~CZavNetSnd();
+    CZavNetSnd(const CZavNetSnd&) = delete;
+    CZavNetSnd& operator=(const CZavNetSnd&) = delete;
+
+    u16 Create(u32 dwMaxFrameSize, u32 dwNetBand, u8 byFrameRate, u8 byMediaType, u32 dwSSRC = 0);
+    u16 Send(PFRAMEHDR pFrmHdr, BOOL32 bAvalid = TRUE);
+    u16 Send(TRtpPack* pRtpPack, BOOL32 bTrans, BOOL32 bAvalid);
+    u16 SetTimestamp(u32 dwTimeStamp);
+    u16 SetSeqNum(u16 wSeqNum);
+    u16 SetSyncType(u32 dwSyncType);
+    u16 ResetSSRC(u32 dwSSRC = 0);
+    u16 ResetRSFlag(u16 wBufTimeSpan, BOOL32 bRepeatSnd);
+    u16 SetAudioResend(s32 nResendTimes, s32 nResendSpan);
+    u16 DealRtcpTimer();
+
+    u16 SetHDFlag(BOOL32 bHd);
+    u16 SetFregmentSlice(BOOL32 bFregment);
+    u16 SetActivePT(u8 byLocalActivePT);
+    u16 SetReverseG7221c(BOOL32 bReverse);
+    u16 SetSndInfo(u32 dwNetBand, u8 byFrameRate);
+    u16 ResetSndInfo();
+    u16 ResetFrameId();
+    u16 SetEncryptKey(char* pszKeyBuf, u16 wKeySize, u8 byEncryptMode);
+    u16 GetStatus(TZavSndStatus& tStatus);
+    u16 GetStatistics(TZavSndStatistics& tStatis);
+    u16 GetAdvancedSndInfo(TAdvancedSndInfo& tInfo);
+    u32 SliceNo0001Cnt() const { return m_dwSliceNo0001; }
+    u16 SetRtcpCallback(RTCPCALLBACK pCallback, uintptr_t pContext);
+    u16 SendRtcpStatisReq(u8* pBuf, u16 wLen, u32 dwTargetIP, u16 wTargetPort);
+    u16 SelfTestSend(s32 nFrameLen, s32 nSndNum, s32 nSpan);
+    void SetPrintFlag(u32 dwFlag);
+    void AddPrintFlag(u32 dwFlag);
+    u16 SaveSendData(u32 dwFrameNum);
+    void CleanLastPacket();
+    u16 EncryptRtpData(TRtpPack*, BOOL32) { return 0; }
+    static BOOL32 IsVideoPayLoad(u8 byMediaType);
+
+    /* The sessions, for the media layer's transport binding (null until created). */
+    CZavRtp* GetRtp() { return m_pcRtp; }
+    CZavRtcp* GetRtcp() { return m_pcRtcp; }
+    u32 GetTimeStamp() const { return m_dwTimeStamp; }
+    s32 GetMaxSendNum() const { return m_nMaxSendNum; }
+    s32 GetMaxSendSize() const { return m_nMaxSendSize; }
+    u16 GetBufTimeSpan() const { return m_wBufTimeSpan; }
+    u8 GetFrameRate() const { return m_byFrameRate; }
+
+    /* Payload formats (zav_netsnd_pack.cpp). */
+    u16 SendSdPack(PFRAMEHDR pFrmHdr);
+    u16 SendSdAudioPack(PFRAMEHDR pFrmHdr);
+    u16 SendDataPayloadPack(PFRAMEHDR pFrmHdr);
+    u16 SendExPack(PFRAMEHDR pFrmHdr, BOOL32 bAudio);
+    u16 ParasH261Head(PFRAMEHDR pFrmHdr);
+    u16 SendH261Pack(PFRAMEHDR pFrmHdr);
+    u16 ParasH263Head(PFRAMEHDR pFrmHdr);
+    u16 SendH263Pack(PFRAMEHDR pFrmHdr);
+    u16 ParseH264Head(PFRAMEHDR pFrmHdr);
+    u16 SendH264Pack(PFRAMEHDR pFrmHdr);
+    u16 SendOneH264Pack(PFRAMEHDR pFrmHdr, u8* pNal, s32 nIndex);
+    const TH264HeaderListNew& NalList() const { return m_tNewH264HeaderList; }
+
+private:
+    void FreeBuf();
+    bool Created() const { return m_pcRtp && m_pcRtcp; }
+    void SizeSending(u32 dwNetBand, bool bPrint);
+    u16 IncreaseTimestamp(PFRAMEHDR pFrmHdr, BOOL32 bAvalid);
+    u16 SendDirect(PFRAMEHDR pFrmHdr, u8 byPayload, const u8* pData, u32 dwSize, s32 nPreBuf);
+    u16 FailVideoFrame(u16 wCode);
+    u8 WirePT(u8 byPayload) const { return m_byLocalActivePT ? m_byLocalActivePT : byPayload; }
+    u32 PrefixWord(const u8* p, bool bSwap) const;
+    void DoRecordFrame(PFRAMEHDR pFrmHdr);
+    void CloseRecord();
+
+    TH261HeaderList* m_ptH261HeaderList = nullptr;
+    TH263HeaderList* m_ptH263HeaderList = nullptr;
+    BOOL32 m_b263TransOrder = FALSE;
+    BOOL32 m_b263DeterminateOrder = FALSE;
+    BOOL32 m_b261TransOrder = FALSE;
+    BOOL32 m_b261DeterminateOrder = FALSE;
+    CZavRtp* m_pcRtp = nullptr;
+    CZavRtcp* m_pcRtcp = nullptr;
+    TRtpPack m_tOldRtp{};
+    u32 m_dwFrameId = 0;
+    u32 m_dwTimeStamp = 0;
+    u32 m_dwNetBand = 0;
+    u8 m_byFrameRate = 0;
+    u32 m_dwSyncType = enSyncType_None;
+    u8 m_byMediaType = 0;
+    u32 m_dwMaxFrameSize = 0;
+    u8 m_byExBuf[12] = {};
+    s32 m_nMaxSendNum = 0;
+    s32 m_nMaxSendSize = 0;
+    TZavSndStatus m_tZavSndStatus{};
+    TZavSndStatistics m_tZavSndStatistics{};
+    BOOL32 m_bRepeatSend = FALSE;
+    u16 m_wBufTimeSpan = 0;
+    u8 m_byLocalActivePT = 0;
+    u8* m_pszMaterialBuf = nullptr;
+    u16 m_wMaterialBufLen = 0;
+    u8 m_byEncryptMode = 0;
+    u8 m_byLastEBit = 0;
+    BOOL32 m_bVidPayload = FALSE;
+    TH264HeaderListNew m_tNewH264HeaderList{};
+    TRtcpCallback m_tRtcpCb{};
+    BOOL32 m_bH264Is00000001Flag = FALSE;
+    /* XOR FEC send settings: off, mode 255, 988-byte packets. */
+    BOOL32 m_bFecEnable = FALSE;
+    u8 m_byFecMode = 255;
+    s32 m_nFecPackLen = 988;
+    BOOL32 m_bReverseG7221c = FALSE;
+    BOOL32 m_bHd = FALSE;
+    BOOL32 m_bFregmentSlice = FALSE;
+    FILE* m_pFrameData = nullptr;
+    FILE* m_pFrameInfo = nullptr;
+    BOOL32 m_bStartSave = FALSE;
+    u32 m_dwSaveFramenum = 0;
+    u32 m_dwSliceNo0001 = 0;
+    u8* m_pData = nullptr; /* G.722.1 Annex C swap buffer */
+    u32 m_dwDataSize = 0;
+    u8* m_pFuBuf = nullptr; /* FU-A fragments, with room for the RTP header in front */
+    u32 m_dwSendLogFlag = 0;
+};
+
+}  // namespace zav
+
+#endif /* SOURCE_MEDIA_ZAV_IMPL_ZAV_NETSND_H */
