@@ -149,6 +149,10 @@ u16 CZavNetSnd::SetSndInfo(u32 dwNetBand, u8 byFrameRate) {
     m_tZavSndStatus.m_byFrameRate = byFrameRate;
     m_tZavSndStatus.m_dwNetBand = dwNetBand;
     if (m_bRepeatSend) ResetRSFlag(m_wBufTimeSpan, TRUE);
+    if (m_pcRtp->RsSndFec().IsCreated()) {
+        m_pcRtp->RsSndFec().RsSetSndInfo(dwNetBand / 8, byFrameRate);
+        ZavPrintf("RsSetSndInfo:%d,%d\n", dwNetBand / 8, byFrameRate);
+    }
     return 0;
 }
 
@@ -315,6 +319,25 @@ u16 CZavNetSnd::SetRtcpCallback(RTCPCALLBACK pCallback, uintptr_t pContext) {
 u16 CZavNetSnd::SendRtcpStatisReq(u8* pBuf, u16 wLen, u32 dwTargetIP, u16 wTargetPort) {
     if (!Created()) return ERROR_SND_NOCREATE_NETSND;
     return m_pcRtcp->SendRtcpStatisReq(pBuf, wLen, dwTargetIP, wTargetPort);
+}
+
+u16 CZavNetSnd::RsFecSndStart(uintptr_t pContext, ChangeRate pFunc, u8 byDataNum) {
+    if (!m_pcRtp) {
+        ZavPrintf("RsFecSndStart Error \n");
+        return ERROR_SND_RSFEC_START;
+    }
+    const u16 ret = m_pcRtp->RsSndFec().RsCreate(byDataNum, m_dwNetBand / 8, m_byFrameRate, pContext, pFunc);
+    if (ret != 0) {
+        ZavPrintf("m_pCRsSndFec.RsCreate Error %d \n", ret);
+        return ERROR_SND_RSFEC_START;
+    }
+    return 0;
+}
+
+u16 CZavNetSnd::RsFecSndStop() {
+    if (!m_pcRtp) return ERROR_SND_RSFEC_START;
+    m_pcRtp->RsSndFec().RsStop();
+    return 0;
 }
 
 u16 CZavNetSnd::SelfTestSend(s32, s32, s32) {

@@ -146,6 +146,9 @@ public:
     u16 SetRtcpCallback(RTCPCALLBACK pCallback, uintptr_t pContext);
     u16 SendRtcpStatisReq(u8* pBuf, u16 wLen, u32 dwTargetIP, u16 wTargetPort);
     u16 SelfTestSend(s32 nFrameLen, s32 nSndNum, s32 nSpan);
+    /* Starts / stops the P/Q FEC sender of the session (no caller in the library). */
+    u16 RsFecSndStart(uintptr_t pContext, ChangeRate pFunc, u8 byDataNum);
+    u16 RsFecSndStop();
     void SetPrintFlag(u32 dwFlag);
     void AddPrintFlag(u32 dwFlag);
     u16 SaveSendData(u32 dwFrameNum);

@@ -402,6 +402,7 @@ u16 CZavRtcp::DealTimer() {
     if (m_dwPrintFlag & kPrintCalRcv) ZavPrintf("CalRcv %d\n", m_dwCalSize);
     TBuffer buf{kRtcpBufSize, reinterpret_cast<u8*>(m_pdwBuf)};
     CreateRTCPPacket(&buf);
+    if (m_pRtp && m_pRtp->RsSndFec().IsCreated()) m_pRtp->RsSndFec().RsUpdateBand();
     if (buf.m_dwLen) HandOver(buf.m_pBuf, static_cast<s32>(buf.m_dwLen), PKT_MIDDLE_PRI_DATA);
     return 0;
 }
@@ -508,8 +509,14 @@ void CZavRtcp::ProcessReport(u8* pBody, s32 nLen, u8 byType, s32 nCount, TUint64
         rr.m_nJitter = SwapInPlace(block + 12);
         rr.m_dwLSR = SwapInPlace(block + 16);
         rr.m_dwDLSR = SwapInPlace(block + 20);
-        // Blocks about us feed only the Reed-Solomon rate adaptation.
-        if (rr.m_dwSSRC == m_tMyInfo.m_dwSSRC && !isNew) info->m_tFromRR = rr;
+        // Blocks about us feed only the P/Q FEC rate adaptation.
+        if (rr.m_dwSSRC != m_tMyInfo.m_dwSSRC) continue;
+        if (!isNew) info->m_tFromRR = rr;
+        if (m_pRtp && m_pRtp->RsSndFec().IsCreated()) {
+            m_pRtp->RsSndFec().RsOnReportBlock(static_cast<u8>(rr.m_nFLost >> 24), rr.m_dwLSR, rr.m_dwDLSR, Middle(tNow),
+                                               m_tMyInfo.m_dwSSRC);
+            break;
+        }
     }
 }
 

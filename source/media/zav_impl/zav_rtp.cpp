@@ -356,12 +356,22 @@ u16 CZavRtp::Write(TRtpPack& tRtpPack, BOOL32 bSend, BOOL32 bTrans) {
 
     if (keep) StoreRLB(seq, tRtpPack.m_dwTimeStamp, packet, packLen);
 
+    const bool pairReady = m_pCRsSndFec.IsCreated() && m_pCRsSndFec.RsFecRtpPacket(packet, static_cast<u16>(packLen)) == 1;
+    const s32 fecLen = pairReady ? m_pCRsSndFec.RsGetFecLen() : 0;
     if (bSend) {
         const u16 ret = DirectSend(packet, packLen, tRtpPack.m_dwTimeStamp);
+        if (pairReady) {
+            DirectSend(const_cast<u8*>(m_pCRsSndFec.RsGetP()), fecLen, tRtpPack.m_dwTimeStamp);
+            DirectSend(const_cast<u8*>(m_pCRsSndFec.RsGetQ()), fecLen, tRtpPack.m_dwTimeStamp);
+        }
         RepeatAudio(tRtpPack.m_dwTimeStamp);
         return ret;
     }
     if (!m_pLoopBuf || m_pLoopBuf->Write(packet, packLen) != 0) return ERROR_LOOPBUF_WRITE;
+    if (pairReady) {
+        m_pLoopBuf->Write(m_pCRsSndFec.RsGetP(), fecLen);
+        m_pLoopBuf->Write(m_pCRsSndFec.RsGetQ(), fecLen);
+    }
     return 0;
 }
 
@@ -595,7 +605,10 @@ u16 CZavRtp::DealRSQBackQuest(TRtcpSDESRSQ* ptRSQ) {
             s32 len = 0;
             if (ReadRLBBySN(m_pRSPackBuf, len, ptRSQ->m_dwTimeStamp, sn) != 0) break;
             if (print) ZavPrintf("[ReadRLBBySN:%d] Acquire wSeqNum=%d OK\n", m_pRSPackBuf[1] & 0x7F, sn);
-            if (HandOver(m_pRSPackBuf, len, PKT_MIDDLE_PRI_DATA) != 0) result = ZAV_SEND_FAILED;
+            if (HandOver(m_pRSPackBuf, len, PKT_MIDDLE_PRI_DATA) != 0)
+                result = ZAV_SEND_FAILED;
+            else if (m_pCRsSndFec.IsCreated())
+                m_pCRsSndFec.RsAddRepeatBytes(static_cast<u32>(len) + kRcvOverhead);
         }
         return result;
     }
@@ -609,8 +622,10 @@ u16 CZavRtp::DealRSQBackQuest(TRtcpSDESRSQ* ptRSQ) {
             s32 len = 0;
             if (ReadRLBBySN(m_pRSPackBuf, len, ptRSQ->m_dwTimeStamp, sn) != 0) break;
             if (print) ZavPrintf("[ReadRLBBySN:%d] Acquire wSeqNum=%d OK\n", m_pRSPackBuf[1] & 0x7F, sn);
-            if (HandOver(m_pRSPackBuf, len, PKT_MIDDLE_PRI_DATA) == 0)
+            if (HandOver(m_pRSPackBuf, len, PKT_MIDDLE_PRI_DATA) == 0) {
                 sent++;
+                if (m_pCRsSndFec.IsCreated()) m_pCRsSndFec.RsAddRepeatBytes(static_cast<u32>(len) + kRcvOverhead);
+            }
             else
                 result = ZAV_SEND_FAILED;
             sn--;
@@ -643,8 +658,11 @@ void CZavRtp::Receive(u8* pBuf, s32 nSize, const TAddr& tAddr, BOOL32 bFec, BOOL
         return;
     }
     if (m_pRawRtpTrans) m_pRawRtpTrans(pBuf, nSize);
-    // With bFec FALSE a created Reed-Solomon receiver would filter here; none is created.
-    (void)bRebuilt;
+    // Network packets pass the P/Q receiver first; it keeps repair packets for itself.
+    if (!bFec && !bRebuilt && m_pCRsRcvFec.IsCreated() &&
+        !m_pCRsRcvFec.RsFilterInsert(pBuf[1] & 0x7F, static_cast<u16>(pBuf[2] << 8 | pBuf[3]), pBuf,
+                                     static_cast<u16>(nSize > 0xFFFF ? 0xFFFF : nSize)))
+        return;
     m_qwTotalRcvBytes.fetch_add(static_cast<u64>(nSize), std::memory_order_relaxed);
     m_dwRecvdRtpPackNum.fetch_add(1, std::memory_order_relaxed);
 
