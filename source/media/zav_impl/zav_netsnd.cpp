@@ -64,9 +64,7 @@ void CZavNetSnd::FreeBuf() {
     m_tOldRtp = TRtpPack{};
     m_tNewH264HeaderList.m_dwNaluNum = 0;
     m_tNewH264HeaderList.m_dwNaluInfoNum = 0;
-    m_bFecEnable = FALSE;
-    m_byFecMode = 255;
-    m_nFecPackLen = 988;
+    FreeFecBuf();
     m_bReverseG7221c = FALSE;
     m_bFregmentSlice = FALSE;
     m_bHd = FALSE;
@@ -279,7 +277,10 @@ u16 CZavNetSnd::SetEncryptKey(char* pszKeyBuf, u16 wKeySize, u8 byEncryptMode) {
 u16 CZavNetSnd::GetStatus(TZavSndStatus& tStatus) {
     m_tZavSndStatus.m_tFecParam.m_bUseFec = m_bFecEnable;
     m_tZavSndStatus.m_tFecParam.m_nFecMode = m_byFecMode;
-    m_tZavSndStatus.m_tFecParam.m_nFecPacklen = m_nFecPackLen;
+    m_tZavSndStatus.m_tFecParam.m_nFecPacklen = m_wFecPackLen;
+    m_tZavSndStatus.m_tFecParam.m_bIntraFrame = m_bIntraFrame;
+    m_tZavSndStatus.m_tFecParam.m_nFecDataPackNum = m_nFecDataPackNum;
+    m_tZavSndStatus.m_tFecParam.m_nFecCrcPackNum = m_nFecCrcPackNum;
     m_tZavSndStatus.m_bReverseG7221c = m_bReverseG7221c;
     tStatus = m_tZavSndStatus;
     return 0;
@@ -442,6 +443,13 @@ u16 CZavNetSnd::Send(PFRAMEHDR pFrmHdr, BOOL32 bAvalid) {
     if (m_dwSaveFramenum) DoRecordFrame(pFrmHdr);
 
     u16 ret;
+    if (m_bFecEnable && m_bVidPayload) {
+        ret = SendFecPack(pFrmHdr);
+        if (ret != 0 && (m_dwSendLogFlag & enLogFlag_Send_ParseError))
+            ZavPrintf("[CZavNetSnd::Send]FEC mode send payload: MEDIA_TYPE:%d ERROE CODE is %d \n", pFrmHdr->m_byMediaType,
+                      ret);
+        return ret;
+    }
     switch (pFrmHdr->m_byMediaType) {
         case 0: case 4: case 5: case 8: case 9: case 15: case 18: case 98: case 99: case 102: case 103:
             ret = SendSdAudioPack(pFrmHdr);
@@ -463,8 +471,11 @@ u16 CZavNetSnd::Send(PFRAMEHDR pFrmHdr, BOOL32 bAvalid) {
                 ret = SendDirect(pFrmHdr, 100, pFrmHdr->m_pData, pFrmHdr->m_dwDataSize, 0);
             }
             break;
+        case 107:
+            ret = SendFecPack(pFrmHdr);
+            break;
         default:
-            ret = ERROR_SND_PARAM;  // XOR FEC (107) is not built into this sender
+            ret = ERROR_SND_PARAM;
             break;
     }
     if (ret != 0 && (m_dwSendLogFlag & enLogFlag_Send_ParseError))

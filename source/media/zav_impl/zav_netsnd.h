@@ -16,6 +16,7 @@
 #include "source/media/zav_impl/zav_records.h"
 #include "source/media/zav_impl/zav_rtcp.h"
 #include "source/media/zav_impl/zav_rtp.h"
+#include "source/media/zav_impl/zav_xorfec.h"
 
 namespace zav {
 
@@ -36,6 +37,10 @@ constexpr s32 kMaxH263Packets = 150;
 constexpr u32 kMaxH264Nalu = 512;
 constexpr u32 kH264TableLen = 512;
 constexpr u32 kH264HdTableLen = 2048;
+/* The protected frame: its 12-byte header, the frame, and a start code per NAL unit when
+ * an H.264 frame is rewritten in Annex B form. */
+constexpr u32 kFecFrameBufLen = kFecFrmHdrLen + kMaxFrameSize + 4 * kMaxH264Nalu;
+constexpr u16 kFecDefaultPackLen = 988;
 
 /* Sender result codes. */
 enum : u16 {
@@ -47,6 +52,8 @@ enum : u16 {
     ERROR_SND_PACK_TOO_LONG = 16015,
     ERROR_SND_H264_HEAD = 16018,
     ERROR_SND_KEY = 16213,
+    ERROR_SND_FEC_MODE = 16219,
+    ERROR_SND_FEC_PARAM = 16221,
 };
 
 enum enSyncTypeEnum : u32 { enSyncType_None = 0, enSyncType_SsrcTs = 1, enSyncType_CnameNtp = 2 };
@@ -57,6 +64,7 @@ enum enLogSendEnum : u32 {
     enLogFlag_Send_FrameInfo = 4,
     enLogFlag_Send_FrameWarnning = 8,
     enLogFlag_Send_Addtional = 16,
+    enLogFlag_Send_FecInfo = 64,
 };
 
 typedef struct tagZavH261Header {
@@ -165,6 +173,26 @@ public:
     u16 GetBufTimeSpan() const { return m_wBufTimeSpan; }
     u8 GetFrameRate() const { return m_byFrameRate; }
 
+    /* XOR FEC (zav_netsnd_fec.cpp); no caller in the library switches it on. */
+    u16 SetFecPackLen(u16 wLen);
+    u16 SetFecIntraFrame(BOOL32 bIntra);
+    u16 SetFecXY(s32 nDataNum, s32 nCrcNum);
+    u16 SetFecMode(u8 byMode);
+    u16 SetFecEnable(BOOL32 bEnable);
+    u16 SetFecParam(const TFecParam& tParam);
+    void FreeFecBuf();
+    u16 SendFecPack(PFRAMEHDR pFrmHdr);
+    u16 SendFecRaid5Pack(PFRAMEHDR pFrmHdr);
+    u16 SendFdecRaid5InterleavePack(PFRAMEHDR pFrmHdr);
+    u16 RebuildFecFrame(PFRAMEHDR pFrmHdr, s32& nSliceLen, s32& nPackNum, u32& dwProtectedLen);
+    u16 RebuildFecH264Pack(PFRAMEHDR pFrmHdr, u8* pOut, u32& dwLen);
+    u16 SendOneFecPack(TFecPack& tPack, BOOL32 bLastPackInGroup, s32 nPayloadLen);
+    u16 GetFecPackLen() const { return m_wFecPackLen; }
+    u8 GetFecMode() const { return m_byFecMode; }
+    s32 GetFecDataPackNum() const { return m_nFecDataPackNum; }
+    s32 GetFecCrcPackNum() const { return m_nFecCrcPackNum; }
+    const u8* FecFrameBuf() const { return m_pbyFecFrameBuf; }
+
     /* Payload formats (zav_netsnd_pack.cpp). */
     u16 SendSdPack(PFRAMEHDR pFrmHdr);
     u16 SendSdAudioPack(PFRAMEHDR pFrmHdr);
@@ -223,10 +251,21 @@ private:
     TH264HeaderListNew m_tNewH264HeaderList{};
     TRtcpCallback m_tRtcpCb{};
     BOOL32 m_bH264Is00000001Flag = FALSE;
-    /* XOR FEC send settings: off, mode 255, 988-byte packets. */
-    BOOL32 m_bFecEnable = FALSE;
+    /* XOR FEC send state: off, mode 255, 988-byte slices. */
+    u16 CloseFecGroup();
+    void ApplyPendingFecXY();
+    void EmptyFecGroup();
+    TFecGroup m_tFecGroup{};
+    u8* m_pbyFecFrameBuf = nullptr;
     u8 m_byFecMode = 255;
-    s32 m_nFecPackLen = 988;
+    u32 m_dwFecTimeStamp = 0;
+    BOOL32 m_bFecEnable = FALSE;
+    u16 m_wFecPackLen = kFecDefaultPackLen;
+    BOOL32 m_bIntraFrame = FALSE;
+    s32 m_nFecDataPackNum = 0;
+    s32 m_nFecCrcPackNum = 0;
+    s32 m_nNewFecDataPackNum = 0;
+    s32 m_nNewFecCrcPackNum = 0;
     BOOL32 m_bReverseG7221c = FALSE;
     BOOL32 m_bHd = FALSE;
     BOOL32 m_bFregmentSlice = FALSE;

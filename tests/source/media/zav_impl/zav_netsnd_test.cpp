@@ -137,7 +137,7 @@ TEST(ZavNetSnd, RejectedFramesAndOneLostCount) {
         size_t size;
         u16 result;
     } rows[] = {{8, 1450, 0}, {8, 1451, ERROR_SND_FRAME_TOO_LONG}, {100, 1451, ERROR_SND_FRAME_TOO_LONG},
-                {100, 1450, 0}, {107, 10, ERROR_SND_PARAM}};
+                {100, 1450, 0}, {107, 10, 0}, {104, 10, ERROR_SND_PARAM}};
     Sender a(8, 30, 64000);
     for (const Row& r : rows) {
         auto data = Bytes(r.size, 3);
