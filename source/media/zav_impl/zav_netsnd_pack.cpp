@@ -397,12 +397,20 @@ u16 CZavNetSnd::ParseH264Head(PFRAMEHDR f) {
         }
         u32 count = 0;
         u32 start = 4;
-        for (u32 i = 4; i + 4 <= size; ++i) {
-            if (!StartCode4(p + i)) continue;
+        // Each start code ends in a 01 byte: find those with the library's fast scan and
+        // look back for the three zeros.
+        for (u32 i = 4; i + 4 <= size;) {
+            const u8* one = static_cast<const u8*>(memchr(p + i + 3, 1, size - i - 3));
+            if (!one) break;
+            const u32 at = static_cast<u32>(one - p) - 3;
+            if (!StartCode4(p + at)) {
+                i = at + 1;
+                continue;
+            }
             if (count == kMaxH264Nalu) break;
-            list.m_ptH264NalInfo[count++] = TH264NalInfo{start, i - start};
-            start = i + 4;
-            i += 3;
+            list.m_ptH264NalInfo[count++] = TH264NalInfo{start, at - start};
+            start = at + 4;
+            i = at + 4;
         }
         if (count == kMaxH264Nalu) {
             // More NAL units than the list holds: the frame is refused, not sent empty.

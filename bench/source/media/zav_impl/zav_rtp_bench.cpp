@@ -13,33 +13,14 @@
 #include "source/media/vorl_media.h"
 #include "source/media/zav_impl/zav_rtcp.h"
 #include "source/media/zav_impl/zav_rtp.h"
+#include "bench/source/media/zav_impl/zav_bench_stage.h"
 #include "source/os/vorl_clock.h"
 
 namespace {
 
 constexpr size_t kPayload = 1400;
 
-struct CountingStage {
-    CountingStage() {
-        pkt_init_pool(&pool, 64);
-        entry.send.packetizer = reinterpret_cast<vorl_packetizer_t*>(&pool);
-        entry.send.pkt_pool = &pool;
-        media.log_level = &entry.log_level;
-        media.chain.send_to = [](void* ctx, vorl_pkt_t* pkt, u32) -> s32 {
-            auto* self = static_cast<CountingStage*>(ctx);
-            self->packets++;
-            self->bytes += static_cast<u64>(pkt->media.len);
-            return 0;
-        };
-        media.chain.send_to_context = this;
-    }
-    ~CountingStage() { vorl_destroy_mem_pool(&pool); }
-    vorl_pkt_pool_t pool{};
-    vorl_entry_t entry{};
-    vorl_media_t media{};
-    u64 packets = 0;
-    u64 bytes = 0;
-};
+
 
 void BM_Memcpy(benchmark::State& state) {
     std::vector<u8> src(kPayload, 0x5A), dst(kPayload);
@@ -63,7 +44,7 @@ void BM_ZavRtpWrite(benchmark::State& state) {
     const bool prebuf = state.range(0) != 0;
     // A direct call keeps the platform library linked, so the sessions find it by name.
     if (HuxClkRateGet() == 0) state.SkipWithError("no platform ticks");
-    CountingStage stage;
+    zavbench::CountingStage stage;
     zav::CZavRtp rtp;
     zav::CZavRtcp rtcp;
     rtp.Create(0x12345678);
