@@ -11,6 +11,7 @@
 #include "source/common/vorl_log.h"
 #include "source/media/zav_impl/zav_codes.h"
 #include "tests/source/media/zav_impl/zav_session.h"
+#include "tests/support/pcap_support.h"
 #include "tests/support/test_support.h"
 
 using namespace zav;
@@ -469,4 +470,33 @@ TEST(ZavNetSnd, RecordingGoesToTheCaptureDirectory) {
     std::string lines((std::istreambuf_iterator<char>(len)), std::istreambuf_iterator<char>());
     EXPECT_NE(lines.find("Frame Id:"), std::string::npos);
     EXPECT_NE(lines.find("Length:40"), std::string::npos);
+}
+
+TEST(ZavNetSnd, DissectorSeesH261AndH263Payloads) {
+    if (!testsupport::HaveTshark()) GTEST_SKIP() << "tshark not available";
+    std::vector<testsupport::PcapDatagram> datagrams;
+    {
+        Sender s(31);
+        // RFC 2032 headers: SBIT/EBIT 0, I 1, V 1, GOBN 1.., MBAP 0, QUANT 8.
+        const u32 h = 3u << 24 | 1u << 20 | 8u << 10;
+        auto frame = H261Frame({{0, h, 0, 100}, {0, h | 2u << 20, 100, 100}}, 200);
+        ASSERT_EQ(s.Send(31, frame), 0);
+        for (auto& p : s.chain.take()) datagrams.push_back({5002, 5004, p.bytes});
+    }
+    {
+        Sender s(34);
+        // RFC 2190 mode A: F 0, P 0, SBIT/EBIT 0, SRC 2 (QCIF), I 0.
+        const u32 h = 2u << 21;
+        auto frame = H263Frame({{0, h, 0, 120}, {0, h, 120, 80}}, 200);
+        ASSERT_EQ(s.Send(34, frame), 0);
+        for (auto& p : s.chain.take()) datagrams.push_back({5002, 5004, p.bytes});
+    }
+    testsupport::TempDir dir;
+    const std::string path = dir.file("legacy_video.pcap");
+    ASSERT_TRUE(testsupport::WritePcap(path, datagrams));
+    const std::string text = testsupport::RunTshark(path, {"udp.port==5004,rtp"});
+    ASSERT_FALSE(text.empty());
+    for (const auto& bad : testsupport::TsharkComplaints()) EXPECT_EQ(text.find(bad), std::string::npos) << bad << "\n" << text;
+    EXPECT_NE(text.find("ITU-T Recommendation H.261"), std::string::npos) << text;
+    EXPECT_NE(text.find("ITU-T Recommendation H.263"), std::string::npos) << text;
 }
