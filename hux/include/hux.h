@@ -80,7 +80,9 @@ HUX_API void HuxRegCommand(const char* szName, void* pfHandler, const char* szUs
 /* Runs one console line: a registered name, then up to 10 arguments separated by spaces
  * or commas, optionally in parentheses.  Decimal, 0x hex and negative numbers are passed
  * as integers, quoted text ("..." with \" and \\ escapes) and other words as char*,
- * missing arguments as 0.  Returns 0 when the command ran; -1 (with an error line) for
+ * missing arguments as 0.  A name that is not registered may name a C function that a
+ * loaded library (or the program) exports; it is called the same way.  Returns 0 when
+ * the command ran; -1 (with an error line) for
  * an unknown name, more than 10 arguments or an unterminated quote.  The handler's own
  * result goes to *pnResult when that is not null.  An empty line does nothing and
  * returns 0.  Without a registered "help", "help" lists the commands. */
