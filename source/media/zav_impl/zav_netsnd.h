@@ -121,6 +121,70 @@ typedef struct tagZavH264Header {
 
 BOOL32 ParasH263PlusHead(u16 wHeader, TH263PlusHeader* ptHeader);
 
+/* Sequence parameter set fields the reader keeps (baseline form). */
+constexpr u32 kMaxRefFrameOffsets = 255;
+typedef struct tagH264SPS {
+    u32 profile_idc;
+    u32 constraint_set0_flag, constraint_set1_flag, constraint_set2_flag;
+    u32 level_idc;
+    u32 seq_parameter_set_id;
+    u32 log2_max_frame_num_minus4;
+    u32 pic_order_cnt_type;
+    u32 log2_max_pic_order_cnt_lsb_minus4;
+    u32 delta_pic_order_always_zero_flag;
+    s32 offset_for_non_ref_pic;
+    s32 offset_for_top_to_bottom_field;
+    u32 num_ref_frames_in_pic_order_cnt_cycle;
+    s32 offset_for_ref_frame[kMaxRefFrameOffsets];
+    u32 num_ref_frames;
+    u32 gaps_in_frame_num_value_allowed_flag;
+    u32 pic_width_in_mbs_minus1;
+    u32 pic_height_in_map_units_minus1;
+    u32 frame_mbs_only_flag;
+    u32 mb_adaptive_frame_field_flag;
+    u32 direct_8x8_inference_flag;
+    u32 frame_cropping_flag;
+    u32 frame_crop_offsets[4];
+    u32 vui_parameters_present_flag;
+} TH264SPS;
+
+constexpr u32 kMaxSliceGroups = 8;
+constexpr u32 kMaxSliceGroupIds = 8192;
+typedef struct tagH264PPS {
+    u32 pic_parameter_set_id;
+    u32 seq_parameter_set_id;
+    u32 entropy_coding_mode_flag;
+    u32 pic_order_present_flag;
+    u32 num_slice_groups_minus1;
+    u32 slice_group_map_type;
+    u32 run_length_minus1[kMaxSliceGroups];
+    u32 top_left[kMaxSliceGroups];
+    u32 bottom_right[kMaxSliceGroups];
+    u32 slice_group_change_direction_flag;
+    u32 slice_group_change_rate_minus1;
+    u32 pic_size_in_map_units_minus1;
+    u8 slice_group_id[kMaxSliceGroupIds];
+    u32 num_ref_idx_l0_active_minus1;
+    u32 num_ref_idx_l1_active_minus1;
+    u32 weighted_pred_flag;
+    u32 weighted_bipred_idc;
+    s32 pic_init_qp_minus26;
+    s32 pic_init_qs_minus26;
+    s32 chroma_qp_index_offset;
+    u32 deblocking_filter_control_present_flag;
+    u32 constrained_intra_pred_flag;
+    u32 redundant_pic_cnt_present_flag;
+} TH264PPS;
+
+struct tagBitStream;
+/* Parameter-set readers; FALSE when a field is out of its range or the set is cut short
+ * (bits past the end read as zero, nothing past it is touched). */
+BOOL32 DecodeH264SPS(struct tagBitStream* s, TH264SPS* sps, TZavH264Header* ptHeader);
+BOOL32 DecodeH264PPS(struct tagBitStream* s, TH264PPS* pps, TZavH264Header* ptHeader);
+/* Reads one NAL unit (its header byte first): I slices set the key flag, parameter sets
+ * fill their fields. */
+void ParseH264RtpHead(u8* pNal, s32 nSize, TZavH264Header* ptHeader);
+
 class CZavNetSnd {
 public:
     CZavNetSnd();
