@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include <stdlib.h>
+#include <string.h>
+
 #include "source/media/zav_impl/zav_common.h"
 #include "source/media/zav_impl/zav_netsnd.h"
 #include "tests/source/media/zav_impl/zav_test_chain.h"
@@ -205,4 +208,132 @@ TEST(ZavPeer, G711ALawDecodesAtItsDuration) {
         << testsupport::ReadFile(dir.file("ffmpeg.log"));
     const size_t samples = testsupport::ReadFile(dir.file("out.raw")).size() / 2;
     EXPECT_NEAR(static_cast<double>(samples), 8000.0, 160.0);
+}
+
+namespace {
+
+// Pictures of a raw H.261 or H.263 stream: each begins at a byte-aligned picture start
+// code (20 bits 0x00010 for H.261, 22 bits 0x20 for H.263), as ffmpeg writes them.
+std::vector<std::vector<u8>> Pictures(const std::string& s, bool h263) {
+    std::vector<size_t> starts;
+    const auto* p = reinterpret_cast<const u8*>(s.data());
+    for (size_t i = 0; i + 3 <= s.size(); ++i) {
+        const bool psc = h263 ? (p[i] == 0 && p[i + 1] == 0 && (p[i + 2] & 0xFC) == 0x80)
+                              : (p[i] == 0 && p[i + 1] == 1 && (p[i + 2] & 0xF0) == 0x00);
+        if (psc) starts.push_back(i);
+    }
+    std::vector<std::vector<u8>> out;
+    for (size_t k = 0; k < starts.size(); ++k) {
+        const size_t end = k + 1 < starts.size() ? starts[k + 1] : s.size();
+        out.emplace_back(p + starts[k], p + end);
+    }
+    return out;
+}
+
+// A frame with a one-packet prefix (H.261: 388 bytes, H.263: 3076) and its bitstream.
+std::vector<u8> PrefixedFrame(const std::vector<u8>& picture, bool h263, u32 header) {
+    const size_t prefix = h263 ? kH263PrefixLen : kH261PrefixLen;
+    std::vector<u8> f(prefix, 0);
+    auto put = [&](size_t at, u32 v) { memcpy(&f[at], &v, 4); };
+    put(0, 1);
+    if (h263) {
+        put(4, 0);  // mode A
+        put(8, header);
+        put(16, 0);
+        put(20, static_cast<u32>(picture.size()));
+    } else {
+        put(4, header);
+        put(8, 0);
+        put(12, static_cast<u32>(picture.size()));
+    }
+    f.insert(f.end(), picture.begin(), picture.end());
+    return f;
+}
+
+// Decodes RTP from `port` with GStreamer until `count` packets arrived; the raw pictures go
+// to out.yuv. The exit code of gst-launch.
+int DecodeWithGst(const testsupport::TempDir& dir, u16 port, const std::string& caps, const std::string& chain,
+                  const std::vector<zavtest::ChainPacket>& packets) {
+    std::vector<std::string> args = {"gst-launch-1.0", "-q", "udpsrc", "address=127.0.0.1", "port=" + std::to_string(port),
+                                     "num-buffers=" + std::to_string(packets.size()), "caps=" + caps, "!"};
+    std::string rest = chain + " ! filesink location=" + dir.file("out.yuv");
+    size_t at = 0;
+    while (at < rest.size()) {
+        const size_t sp = rest.find(' ', at);
+        args.push_back(rest.substr(at, sp == std::string::npos ? std::string::npos : sp - at));
+        if (sp == std::string::npos) break;
+        at = sp + 1;
+    }
+    const pid_t pid = Spawn(args, dir.file("gst.log"));
+    if (pid < 0) return -1;
+    if (!testsupport::WaitUntil([&] { return PortTaken(port); }, std::chrono::seconds(20))) {
+        testsupport::WaitProcess(pid, std::chrono::milliseconds(1));
+        return -1;
+    }
+    SendUdp(port, packets);
+    return testsupport::WaitProcess(pid, std::chrono::seconds(30));
+}
+
+bool HaveGstDecoder(const char* name) {
+    const std::string cmd = std::string("gst-inspect-1.0 ") + name + " > /dev/null 2>&1";
+    return system(cmd.c_str()) == 0;
+}
+
+}  // namespace
+
+TEST(ZavPeer, H261AndH263FramesDecodeWithGstreamer) {
+    if (!HaveFfmpeg() || !HaveGstDecoder("avdec_h263") || !HaveGstDecoder("avdec_h261")) GTEST_SKIP() << "no decoders";
+    struct Row {
+        const char* codec;
+        bool h263;
+        u8 type;
+        const char* caps;
+        const char* chain;
+    } rows[] = {
+        {"h261", false, 31, "application/x-rtp,media=video,clock-rate=90000,encoding-name=H261,payload=31",
+         "rtph261depay ! avdec_h261"},
+        {"h263", true, 34, "application/x-rtp,media=video,clock-rate=90000,encoding-name=H263,payload=34",
+         "rtph263depay ! avdec_h263"},
+    };
+    for (const Row& r : rows) {
+        testsupport::TempDir dir;
+        ASSERT_EQ(RunTool({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-f", "lavfi", "-i",
+                           "smptebars=size=176x144:rate=25", "-frames:v", "20", "-pix_fmt", "yuv420p", "-c:v", r.codec,
+                           "-q:v", "31", "-g", "10", "-f", r.codec, dir.file("in.bit")},
+                          dir.file("enc.log")),
+                  0)
+            << r.codec << testsupport::ReadFile(dir.file("enc.log"));
+        const auto pictures = Pictures(testsupport::ReadFile(dir.file("in.bit")), r.h263);
+        ASSERT_EQ(pictures.size(), 20u) << r.codec;
+        zavtest::FakeTicks ticks;
+        zavtest::TestChain chain;
+        CZavNetSnd snd;
+        ASSERT_EQ(snd.Create(kMaxFrameSize, 2000000, 25, r.type, 0x2610), 0);
+        snd.GetRtp()->SetTransport(chain.media());
+        for (const auto& pic : pictures) {
+            ASSERT_LE(pic.size(), 1440u) << r.codec << ": one packet per picture";
+            u32 header;
+            if (r.h263) {
+                TH263DecFrameHeader info{};
+                ASSERT_TRUE(Stdh263_GetH263PicInfo(const_cast<u8*>(pic.data()), static_cast<s32>(pic.size()), &info));
+                header = 2u << 21 | (info.s16PictureType ? 1u << 20 : 0);  // SRC QCIF, I = inter
+            } else {
+                header = 1u << 24;  // V: motion vectors may be used; the packet starts at the picture
+            }
+            auto frame = PrefixedFrame(pic, r.h263, header);
+            FRAMEHDR h{};
+            h.m_byMediaType = r.type;
+            h.m_pData = frame.data();
+            h.m_dwDataSize = static_cast<u32>(frame.size());
+            ASSERT_EQ(snd.Send(&h, TRUE), 0) << r.codec;
+        }
+        snd.GetRtp()->SetTransport(nullptr);
+        const auto packets = chain.take();
+        ASSERT_EQ(packets.size(), 20u);
+        const u16 port = testsupport::FreePort(AF_INET, SOCK_DGRAM, true);
+        EXPECT_EQ(DecodeWithGst(dir, port, r.caps, r.chain, packets), 0)
+            << r.codec << testsupport::ReadFile(dir.file("gst.log"));
+        const size_t bytes = testsupport::ReadFile(dir.file("out.yuv")).size();
+        EXPECT_GE(bytes, 19u * 176 * 144 * 3 / 2) << r.codec << testsupport::ReadFile(dir.file("gst.log"));
+    }
 }
