@@ -248,6 +248,88 @@ u16 CZavNetSnd::SetReverseG7221c(BOOL32 bReverse) {
     return 0;
 }
 
+u16 CZavNetSnd::SetCurByteOrderH261(u8 byOrder) {
+    if (!Created()) return ERROR_SND_NOCREATE_NETSND;
+    m_byCurByteOrderH261 = byOrder;
+    return 0;
+}
+
+u16 CZavNetSnd::SetNetSndParam(TNetSndParam tParam, BOOL32 bReuseAddr) {
+    if (!Created()) return ERROR_SND_NOCREATE_NETSND;
+    if (tParam.m_byNum > kMaxRemoteNum) return ERROR_SND_PARAM;
+    // The RTP side, then the RTCP side: local address, remotes, broadcast / multicast marks.
+    for (int side = 0; side < 2; ++side) {
+        const bool rtp = side == 0;
+        const TNetSession& local = tParam.m_tLocalNet;
+        u16 ret = rtp ? m_pcRtp->SetLocalAddr(local.m_dwRTPAddr, local.m_wRTPPort, bReuseAddr, FALSE)
+                      : m_pcRtcp->SetLocalAddr(local.m_dwRTCPAddr, local.m_wRTCPPort, bReuseAddr);
+        if (ret != 0) return ret;
+        TRemoteAddr remotes{};
+        remotes.m_byNum = tParam.m_byNum;
+        int mark = 0;  // 1 broadcast, 2 multicast; a later address overrides
+        u32 group = 0;
+        for (int i = 0; i < tParam.m_byNum; ++i) {
+            const TNetSession& r = tParam.m_tRemoteNet[i];
+            remotes.m_tAddr[i].m_dwIP = rtp ? r.m_dwRTPAddr : r.m_dwRTCPAddr;
+            remotes.m_tAddr[i].m_wPort = rtp ? r.m_wRTPPort : r.m_wRTCPPort;
+            if (IsBCastAddr(remotes.m_tAddr[i].m_dwIP)) mark = 1;
+            if (IsMCastAddr(remotes.m_tAddr[i].m_dwIP)) mark = 2, group = remotes.m_tAddr[i].m_dwIP;
+        }
+        if (mark == 1) ret = rtp ? m_pcRtp->SetBCastOpt() : m_pcRtcp->SetBCastOpt();
+        if (mark == 2)
+            ret = rtp ? m_pcRtp->SetMCastOpt(local.m_dwRTPAddr, group, FALSE)
+                      : m_pcRtcp->SetMCastOpt(local.m_dwRTCPAddr, group, FALSE);
+        if (ret != 0) return ret;
+        ret = rtp ? m_pcRtp->SetRemoteAddr(remotes) : m_pcRtcp->SetRemoteAddr(remotes);
+        if (ret != 0) return ret;
+    }
+    m_tZavSndStatus.m_tSendAddr = tParam;
+    m_pcRtcp->SetRtcpCallback(m_tRtcpCb.m_pRtcpCallback, m_tRtcpCb.m_pContext);
+    return 0;
+}
+
+u16 CZavNetSnd::GetNetSndParam(TNetSndParam* ptParam) {
+    if (!Created()) return ERROR_SND_NOCREATE_NETSND;
+    if (!ptParam) return ERROR_SND_PARAM;
+    *ptParam = TNetSndParam{};
+    m_pcRtp->GetLocalAddr(&ptParam->m_tLocalNet.m_dwRTPAddr, &ptParam->m_tLocalNet.m_wRTPPort);
+    m_pcRtcp->GetLocalAddr(&ptParam->m_tLocalNet.m_dwRTCPAddr, &ptParam->m_tLocalNet.m_wRTCPPort);
+    TRemoteAddr rtp{}, rtcp{};
+    m_pcRtp->GetRemoteAddr(rtp);
+    m_pcRtcp->GetRemoteAddr(rtcp);
+    ptParam->m_byNum = rtp.m_byNum > kMaxRemoteNum ? kMaxRemoteNum : rtp.m_byNum;
+    for (int i = 0; i < ptParam->m_byNum; ++i) {
+        ptParam->m_tRemoteNet[i].m_dwRTPAddr = rtp.m_tAddr[i].m_dwIP;
+        ptParam->m_tRemoteNet[i].m_wRTPPort = rtp.m_tAddr[i].m_wPort;
+    }
+    for (int i = 0; i < rtcp.m_byNum && i < kMaxRemoteNum; ++i) {
+        ptParam->m_tRemoteNet[i].m_dwRTCPAddr = rtcp.m_tAddr[i].m_dwIP;
+        ptParam->m_tRemoteNet[i].m_wRTCPPort = rtcp.m_tAddr[i].m_wPort;
+    }
+    return 0;
+}
+
+u16 CZavNetSnd::RemoveNetSndLocalParam() {
+    if (!Created()) return ERROR_SND_NOCREATE_NETSND;
+    m_pcRtp->RemoveLocalAddr();
+    m_pcRtcp->RemoveLocalAddr();
+    return 0;
+}
+
+u16 CZavNetSnd::SetSrcAddr(TNetSession tSrc) {
+    if (!Created()) return ERROR_SND_NOCREATE_NETSND;
+    m_pcRtp->SetSrcAddr(tSrc.m_dwRTPAddr, tSrc.m_wRTPPort);
+    m_pcRtcp->SetSrcAddr(tSrc.m_dwRTCPAddr, tSrc.m_wRTCPPort);
+    return 0;
+}
+
+u16 CZavNetSnd::GetSndSocketInfo(TZavSndSocketInfo& tRtp, TZavSndSocketInfo& tRtcp) {
+    if (!Created()) return ERROR_SND_NOCREATE_NETSND;
+    m_pcRtp->GetSndSocketInfo(tRtp);
+    m_pcRtcp->GetSndSocketInfo(tRtcp);
+    return 0;
+}
+
 u16 CZavNetSnd::ResetFrameId() {
     if (!Created()) return ERROR_SND_NOCREATE_NETSND;
     m_tZavSndStatus.m_dwFrameID = ++m_dwFrameId;

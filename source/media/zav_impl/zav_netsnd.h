@@ -207,6 +207,12 @@ public:
     u16 SetFregmentSlice(BOOL32 bFregment);
     u16 SetActivePT(u8 byLocalActivePT);
     u16 SetReverseG7221c(BOOL32 bReverse);
+    u16 SetCurByteOrderH261(u8 byOrder);
+    u16 SetNetSndParam(TNetSndParam tParam, BOOL32 bReuseAddr = FALSE);
+    u16 GetNetSndParam(TNetSndParam* ptParam);
+    u16 RemoveNetSndLocalParam();
+    u16 SetSrcAddr(TNetSession tSrc);
+    u16 GetSndSocketInfo(TZavSndSocketInfo& tRtp, TZavSndSocketInfo& tRtcp);
     u16 SetSndInfo(u32 dwNetBand, u8 byFrameRate);
     u16 ResetSndInfo();
     u16 ResetFrameId();
@@ -338,6 +344,7 @@ private:
     BOOL32 m_bStartSave = FALSE;
     u32 m_dwSaveFramenum = 0;
     u32 m_dwSliceNo0001 = 0;
+    u8 m_byCurByteOrderH261 = 0;
     u8* m_pData = nullptr; /* G.722.1 Annex C swap buffer */
     u32 m_dwDataSize = 0;
     u8* m_pFuBuf = nullptr; /* FU-A fragments, with room for the RTP header in front */

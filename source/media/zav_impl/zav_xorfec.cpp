@@ -240,6 +240,13 @@ s32 receiver_raid5_interleave_handler(TFecGroup* g, u32 ver, u32 n, u32 len) {
     return result;
 }
 
+u16 FecCalc(TFecGroup* g) {
+    if (!g) return 0;
+    g->m_tFecCrcPack[0].m_tFecPackHdr = CheckHeader(1, 0, 5, 1000);
+    g->m_byCrcPackNum = 1;
+    return 0;
+}
+
 s32 fec_get_version(char* buf) {
     if (!buf) return -1;
     sprintf(buf, "FEC version: %s\t, Compiled at: %s %s\n", "FEC.ZAV R4.1.2.1.20071023", __DATE__, __TIME__);

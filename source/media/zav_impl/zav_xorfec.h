@@ -96,6 +96,8 @@ s32 receiver_fec_calc(TFecGroup* ptGroup, u32 dwVersion, u32 dwMode, u32 dwNum, 
 s32 sender_raid5_interleave_handler(TFecGroup* ptGroup, u32 dwVersion, u32 dwNum, u32 dwLength);
 s32 receiver_raid5_interleave_handler(TFecGroup* ptGroup, u32 dwVersion, u32 dwNum, u32 dwLength);
 s32 fec_get_version(char* fec_module_version);
+/* Fills check packet 0's header with fixed values; no caller. */
+u16 FecCalc(TFecGroup* ptGroup);
 /* Position in the original order of the data packet sent at position i (mode 2). */
 inline u32 FecInterleaveSource(u32 i, u32 n) { return i / 3 + (n / 3) * (i % 3); }
 

@@ -500,3 +500,27 @@ TEST(ZavNetSnd, DissectorSeesH261AndH263Payloads) {
     EXPECT_NE(text.find("ITU-T Recommendation H.261"), std::string::npos) << text;
     EXPECT_NE(text.find("ITU-T Recommendation H.263"), std::string::npos) << text;
 }
+
+TEST(ZavNetSnd, NetworkParametersAreKeptAndReadBack) {
+    Sender s(106);
+    TNetSndParam p{};
+    p.m_byNum = 2;
+    p.m_tLocalNet = TNetSession{0x0100007F, 5000, 0x0100007F, 5001, 0, {}, 0, {}};
+    p.m_tRemoteNet[0] = TNetSession{0x0200000A, 6000, 0x0200000A, 6001, 0, {}, 0, {}};
+    p.m_tRemoteNet[1] = TNetSession{0x0300000A, 7000, 0x0300000A, 7001, 0, {}, 0, {}};
+    ASSERT_EQ(s.snd.SetNetSndParam(p), 0);
+    TNetSndParam back{};
+    ASSERT_EQ(s.snd.GetNetSndParam(&back), 0);
+    EXPECT_EQ(back.m_byNum, 2);
+    EXPECT_EQ(back.m_tRemoteNet[1].m_dwRTPAddr, 0x0300000Au);
+    EXPECT_EQ(back.m_tRemoteNet[1].m_wRTCPPort, 7001);
+    TZavSndStatus status{};
+    s.snd.GetStatus(status);
+    EXPECT_EQ(status.m_tSendAddr.m_tRemoteNet[0].m_wRTPPort, 6000);
+    p.m_byNum = 6;
+    EXPECT_EQ(s.snd.SetNetSndParam(p), ERROR_SND_PARAM);
+    p.m_byNum = 1;
+    p.m_tRemoteNet[0].m_dwRTPAddr = 0x010000E0;  // 224.0.0.1: multicast is not supported
+    EXPECT_EQ(s.snd.SetNetSndParam(p), ERROR_SET_MCASTOPT);
+    EXPECT_EQ(s.snd.GetNetSndParam(nullptr), ERROR_SND_PARAM);
+}
