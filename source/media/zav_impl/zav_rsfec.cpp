@@ -444,10 +444,37 @@ BOOL32 CRsRcvFec::RsFilterInsert(u8 byPayLoad, u16 wSeq, const u8* pData, u16 wL
             m_dwFecError++;  // not a repair packet of this scheme
             return FALSE;
         }
-        const int pos = wSeq & (m_nFecPacketsNum - 1);
+        const int mask = m_nFecPacketsNum - 1;
+        const int pos = wSeq & mask;
         if (m_nCurFecPos < 0) {
             m_nCurFecPos = pos;
             m_nCurOrgPos = base & (m_nOrgPacketsNum - 1);
+            m_wLastSN = base;
+        }
+        const int ahead = (pos - m_nCurFecPos) & mask;
+        if (ahead == mask) return FALSE;  // the pair just before the current one: already passed
+        if (ahead > m_nFecPacketsNum / 4 + 1) {
+            ZavPrintf("[RsFilterInsert] Error %d , CurFecPos = %d , Pos = %d\n", m_dwFecError + 1, m_nCurFecPos, pos);
+            if (++m_dwFecError >= 10) {
+                ZavPrintf("[RsFilterInsert] insert Fec Packet Error big than 10 times ,Call RsResetBuf\n");
+                RsResetBuf();
+            }
+            return FALSE;
+        }
+        m_dwFecError = 0;
+        if (m_bRepeat && m_cbCallBack2 && pos != m_nCurFecPos) {
+            // Everything missing between the packets taken so far and this pair's group.
+            const u16 first = m_wLastSN;
+            const u16 span = static_cast<u16>(base - first);
+            for (u16 k = 0; span < static_cast<u16>(m_nOrgPacketsNum) && k < span; ++k) {
+                const u16 sn = static_cast<u16>(first + k);
+                TOrgPacket& o = m_pOrgPackets[sn & (m_nOrgPacketsNum - 1)];
+                if (Holds(sn) || (o.bAsk && o.wSN == sn)) continue;
+                o.bAsk = TRUE;
+                o.wSN = sn;
+                m_cbCallBack2(m_pContext2, sn, 0);
+                if (!FindPair(sn)) m_cbCallBack2(m_pContext2, sn, 0);
+            }
         }
         TFecPQPacket& pair = m_pFecPQPackets[pos];
         if ((pair.tP.bUsed || pair.tQ.bUsed) && pair.wFecSN != wSeq) ReleasePair(pair);  // an older pair's place
@@ -475,6 +502,32 @@ BOOL32 CRsRcvFec::RsFilterInsert(u8 byPayLoad, u16 wSeq, const u8* pData, u16 wL
         return FALSE;
     }
     const int pos = wSeq & (m_nOrgPacketsNum - 1);
+    if (m_nCurFecPos >= 0) {
+        // Far from the packets in hand: not stored, and too many in a row start afresh.
+        const int away = (pos - m_nCurOrgPos) & (m_nOrgPacketsNum - 1);
+        const int dist = away < m_nOrgPacketsNum - away ? away : m_nOrgPacketsNum - away;
+        if (dist > m_nOrgPacketsNum / 3) {
+            if (++m_dwRtpError >= 30) {
+                ZavPrintf("[RsFilterInsert] insert error than 30 times, Call ResetBuf \n");
+                RsResetBuf();
+            }
+            return TRUE;
+        }
+        m_dwRtpError = 0;
+        // The current group passed by more than its size: ask once for what it still lacks.
+        TFecPQPacket& cur = m_pFecPQPackets[m_nCurFecPos];
+        if (m_bRepeat && m_cbCallBack2 && (cur.tP.bUsed || cur.tQ.bUsed) && !cur.bResume &&
+            static_cast<s16>(wSeq - static_cast<u16>(cur.wSN + cur.byN)) > static_cast<s16>(cur.byN)) {
+            for (int i = 0; i < cur.byN; ++i) {
+                const u16 sn = static_cast<u16>(cur.wSN + i);
+                TOrgPacket& m = m_pOrgPackets[sn & (m_nOrgPacketsNum - 1)];
+                if (Holds(sn) || (m.bAsk && m.wSN == sn)) continue;
+                m.bAsk = TRUE;
+                m.wSN = sn;
+                m_cbCallBack2(m_pContext2, sn, 1);
+            }
+        }
+    }
     TOrgPacket& o = m_pOrgPackets[pos];
     if (o.bUsed && o.wSN != wSeq) {
         if (m_dwPrintFlag & kRsPrintInsert)
@@ -525,8 +578,33 @@ void CRsRcvFec::RsCheckResume(TFecPQPacket& pair) {
     }
     if (!handled) return;
     // A handled group at the current repair position frees its places and moves on.
+    const int mask = m_nFecPacketsNum - 1;
     const int pos = static_cast<int>(&pair - m_pFecPQPackets);
-    if (pos != m_nCurFecPos) return;
+    if (pos != m_nCurFecPos) {
+        // Far ahead of the current pair: the ones in between are given up.
+        const int g = pair.byN ? std::max(3, 32 / pair.byN) : 3;
+        const int ahead = (pos - m_nCurFecPos) & mask;
+        if (ahead <= g) return;
+        const int jump = 2 * g / 3;
+        for (int k = 0; k < jump; ++k) {
+            TFecPQPacket& skipped = m_pFecPQPackets[(m_nCurFecPos + k) & mask];
+            if (skipped.tP.bUsed || skipped.tQ.bUsed) {
+                for (int i = 0; i < skipped.byN; ++i) {
+                    TOrgPacket& o = m_pOrgPackets[static_cast<u16>(skipped.wSN + i) & (m_nOrgPacketsNum - 1)];
+                    if (o.wSN == static_cast<u16>(skipped.wSN + i)) o.bUsed = o.bAsk = FALSE;
+                }
+                m_wLastSN = static_cast<u16>(skipped.wSN + skipped.byN);
+            }
+            ReleasePair(skipped);
+        }
+        const int from = m_nCurFecPos;
+        m_nCurFecPos = (m_nCurFecPos + jump) & mask;
+        m_nCurOrgPos = m_wLastSN & (m_nOrgPacketsNum - 1);
+        if (m_dwPrintFlag & kRsPrintResume)
+            ZavPrintf("[RsCheckResume] Clear FecPos<%d , %d> , RTPPos<%d %d> , NextFecSN = %d , NextRtpSN = %d\n", from,
+                      m_nCurFecPos, from, m_nCurOrgPos, m_nCurFecPos, m_wLastSN);
+        return;
+    }
     for (int i = 0; i < pair.byN; ++i) {
         TOrgPacket& o = m_pOrgPackets[static_cast<u16>(pair.wSN + i) & (m_nOrgPacketsNum - 1)];
         if (o.wSN == static_cast<u16>(pair.wSN + i)) o.bUsed = o.bAsk = FALSE;
@@ -613,7 +691,12 @@ BOOL32 CRsRcvFec::RsResume(TFecPQPacket& pair) {
         o.bUsed = TRUE;
         o.bAsk = FALSE;
         m_dwResumNum++;
-        if (m_cbCallBack) m_cbCallBack(out, len, m_pContext, TAddr{0, 0});
+        if (m_cbCallBack) {
+            // The receiver parses in place; the ring keeps its own copy intact.
+            u8 copy[kRsBufLen];
+            memcpy(copy, out, len);
+            m_cbCallBack(copy, len, m_pContext, TAddr{0, 0});
+        }
     }
     return TRUE;
 }

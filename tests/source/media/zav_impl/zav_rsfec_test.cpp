@@ -6,9 +6,11 @@
 #include <isa-l/erasure_code.h>
 
 #include <map>
+#include <set>
 #include <vector>
 
 #include "source/common/vorl_gf256.h"
+#include "tests/source/media/zav_impl/zav_session.h"
 #include "tests/support/test_support.h"
 
 using namespace zav;
@@ -215,4 +217,34 @@ TEST(ZavRsFec, GroupSizeFollowsLossAndDelay) {
     // Loss of ~20 % must be seen four times in a row before the group shrinks.
     for (int i = 0; i < 3; ++i) EXPECT_EQ(snd.RsUpdateLostTime(51, 10, 0x1234), 0);
     EXPECT_EQ(snd.RsUpdateLostTime(51, 10, 0x1234), 5);
+}
+
+TEST(ZavRsFec, SessionsCarryRepairPairsAndRebuildLosses) {
+    zavtest::FakeTicks ticks;
+    zavtest::Session snd(0x51515151, true);
+    zavtest::Session rcv(0x52525252, false);
+    ASSERT_EQ(snd.rtp.RsSndFec().RsCreate(5, 100000, 25, 0, nullptr), 0);
+    ASSERT_EQ(rcv.rtp.RsRcvFec().RsCreate(64, 32, reinterpret_cast<uintptr_t>(&rcv.rtp), 0, CZavRtp::RtpCallBackProc,
+                                          nullptr),
+              0);
+    for (int i = 0; i < 20; ++i) ASSERT_EQ(snd.Send(100 + static_cast<size_t>(i), 3000u * static_cast<u32>(i), true, static_cast<u8>(i)), 0);
+    auto sent = snd.chain.take();
+    ASSERT_EQ(sent.size(), 28u);  // 4 groups of 5, each followed by P and Q
+    EXPECT_EQ(sent[5].bytes[1] & 0x7F, 127);
+    EXPECT_EQ(sent[6].bytes[1] & 0x7F, 127);
+    for (const auto& p : sent) {
+        const bool repair = (p.bytes[1] & 0x7F) == 127;
+        const u16 seq = static_cast<u16>(p.bytes[2] << 8 | p.bytes[3]);
+        if (!repair && (seq == 3 || seq == 12 || seq == 13)) continue;  // lost
+        std::vector<u8> copy = p.bytes;
+        rcv.rtp.DealData(copy.data(), static_cast<s32>(copy.size()), TAddr{0x0100007F, 5004}, FALSE);
+    }
+    std::set<u16> seqs;
+    for (const auto& r : rcv.received) {
+        EXPECT_NE(r.pack.m_byPayload, 127);  // repair packets stay with the FEC receiver
+        seqs.insert(r.pack.m_wSequence);
+        EXPECT_EQ(r.payload.size(), 100u + r.pack.m_wSequence);
+    }
+    EXPECT_EQ(seqs.size(), 20u);
+    EXPECT_EQ(rcv.rtp.RsRcvFec().ResumedPackets(), 3u);
 }
