@@ -400,8 +400,23 @@ void CZavNetRcv::DealNetData(TRtpPack* pRtpPack) {
         m_pRtpCallBackHandler(pRtpPack, m_pRtpContext);
         return;
     }
-    ZavSemGuard lock(m_hSem);
-    m_tRcvStatistics.m_dwPackNum++;
+    const u8 t = pRtpPack->m_byPayload;
+    switch (t) {
+        case 0: case 4: case 5: case 8: case 9: case 15: case 18:
+            DealG7xx(pRtpPack);
+            break;
+        case 34:
+            DealH263(pRtpPack);
+            break;
+        case 31:
+            DealH261(pRtpPack);
+            break;
+        default:
+            if (!DealExtPayload(pRtpPack) && Flag(enLogFlag_Recv_ParseError))
+                ZavPrintf("[DealNetData] Unknow payload --- pRtpPack->m_byPayload=%d, m_byRmtActivePT=%d, m_byRealPT=%d \n",
+                          t, m_byRmtActivePT, m_byRealPT);
+            break;
+    }
 }
 
 u16 CZavNetRcv::GetStatus(TZavRcvStatus& tStatus) {

@@ -15,6 +15,7 @@
 #include <atomic>
 
 #include "source/common/vorl_types.h"
+#include "source/media/zav_impl/zav_common.h"
 #include "source/media/zav_impl/zav_listbuf.h"
 #include "source/media/zav_impl/zav_netsnd.h"
 #include "source/media/zav_impl/zav_platform.h"
@@ -83,6 +84,13 @@ typedef struct tagLastPackInfo {
 } TLastPackInfo;
 
 /* One slot of the packet ring. */
+typedef struct tagH261Header {
+    s32 sBit, eBit, i, v, gobN, mbaP, quant, hMvd, vMvd;
+} TH261Header;
+typedef struct tagH263Header {
+    s32 f, p, sBit, eBit, src, i, u, s, a, r, dbq, trb, tr;
+} TH263Header;
+
 typedef struct tagPacketInfo {
     BOOL32 m_bUsed;
     BOOL32 m_bMark;
@@ -136,6 +144,37 @@ public:
     void DealNetData(TRtpPack* pRtpPack);
     BOOL32 DecryptRtpData(TRtpPack*) { return TRUE; }
 
+    /* Payload admission (zav_netrcv_admit.cpp). */
+    BOOL32 DealExtPayload(TRtpPack* pRtpPack);
+    BOOL32 DealStdPayload(TRtpPack* pRtpPack);
+    void DealG7xx(TRtpPack* pRtpPack);
+    void DealMp3(TRtpPack* pRtpPack);
+    void DealMpg4(TRtpPack* pRtpPack);
+    void DealH261(TRtpPack* pRtpPack);
+    void DealH263(TRtpPack* pRtpPack);
+    void DealH263Plus(TRtpPack* pRtpPack);
+    void DealH264(TRtpPack* pRtpPack);
+    void DealDataPayload(TRtpPack* pRtpPack);
+    void DealFec(TRtpPack* pRtpPack);
+    BOOL32 CheckG7xxPack(TRtpPack* pRtpPack);
+    BOOL32 CheckMp3Pack(TRtpPack* pRtpPack);
+    BOOL32 CheckMpg4Pack(TRtpPack* pRtpPack);
+    BOOL32 CheckH26XPack(TRtpPack* pRtpPack);
+    static void ParasH261Head(const u8* pBuf, u32* pdwHeaderLen, TH261Header* ptHeader);
+    static void ParasH263Head(const u8* pBuf, u32* pdwHeaderLen, TH263Header* ptHeader);
+    static void ParasH263PlusHead(const u8* pBuf, u32* pdwHeaderLen, TH263PlusHeader* ptHeader);
+    static BOOL32 DecodeH264SPS(TBitStream* s, TH264SPS* sps, TZavH264Header* ptHeader);
+    static BOOL32 ParseH264Head(const u8* pBuf, s32 nSize, TZavH264Header* ptHeader);
+    static BOOL32 CheckIsSPS(const u8* pBuf, u32 dwLen) { return pBuf && dwLen && (pBuf[0] & 0x1F) == 7; }
+    static BOOL32 CheckIsPPS(const u8* pBuf, u32 dwLen) { return pBuf && dwLen && (pBuf[0] & 0x1F) == 8; }
+    static BOOL32 IsAudioPayLoad(u8 byType);
+    static BOOL32 IsVideoPayLoad(u8 byType);
+    /* Admitted packets handed to the ring, and the last admitted packet's header length. */
+    u32 AdmittedPackets() const { return m_dwAdmitted; }
+    u32 LastHeaderLen() const { return m_dwLastHeaderLen; }
+    const TAudioHeader& AudioHeader() const { return m_tAudioHeader; }
+    const TZavH264Header& H264Header() const { return m_tH264Header; }
+
     u16 GetStatus(TZavRcvStatus& tStatus);
     u16 GetStatistics(TZavRcvStatistics& tStatis);
     u16 GetMaxFrameSize(u32& dwSize) {
@@ -171,6 +210,9 @@ private:
     void ClearReceiveLocked();
     void EmptyRing();
     void CloseRecord();
+    void DealRtpPacket(TRtpPack* pRtpPack, u32 dwHeaderLen);
+    void AdmitLocked(TRtpPack* pRtpPack, u32 dwHeaderLen);
+    bool Flag(u32 f) const { return (m_dwRecvLogFlag.load(std::memory_order_relaxed) & f) != 0; }
 
     TLocalNetParam m_tLocalNetParam{};
     CZavRtp* m_pcRtp = nullptr;
@@ -238,6 +280,8 @@ private:
     BOOL32 m_bStartSave = FALSE;
     u32 m_dwSaveFramenum = 0;
     std::atomic<u32> m_dwRecvLogFlag{0};
+    u32 m_dwAdmitted = 0;
+    u32 m_dwLastHeaderLen = 0;
     /* Intake counters the RTCP session reads from its own thread. */
     std::atomic<u32> m_dwPackRecvd{0};
     std::atomic<u32> m_dwPhyPackLost{0};
