@@ -396,10 +396,21 @@ void CZavNetRcv::RcvCallBack(TRtpPack* pRtpPack, uintptr_t pContext) {
 
 void CZavNetRcv::DealNetData(TRtpPack* pRtpPack) {
     m_dwPackRecvd.fetch_add(1, std::memory_order_relaxed);
-    if (m_pRtpCallBackHandler) {
-        m_pRtpCallBackHandler(pRtpPack, m_pRtpContext);
-        return;
+    {
+        // The counters are shared with the queries and the setters: written under the lock.
+        ZavSemGuard lock(m_hSem);
+        m_tRcvStatistics.m_dwPackNum++;
+        if (!m_bRcvStart) {
+            m_tRcvStatistics.m_dwPackLose++;
+            m_FrmHdr.m_dwFrameID++;
+            m_tRcvStatus.m_dwFrameID++;
+            if (Flag(enLogFlag_Recv_LostPacket))
+                ZavPrintf("[DealNetData] droped. obj is not start. this:0x%x Payload=%d, ssrc=%d, sn:%d\n",
+                          static_cast<unsigned>(reinterpret_cast<uintptr_t>(this)), pRtpPack->m_byPayload,
+                          pRtpPack->m_dwSSRC, pRtpPack->m_wSequence);
+        }
     }
+    if (m_bRcvStart && m_pRtpCallBackHandler) m_pRtpCallBackHandler(pRtpPack, m_pRtpContext);
     const u8 t = pRtpPack->m_byPayload;
     switch (t) {
         case 0: case 4: case 5: case 8: case 9: case 15: case 18:

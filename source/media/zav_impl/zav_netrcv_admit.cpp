@@ -443,9 +443,8 @@ void CZavNetRcv::DealDataPayload(TRtpPack* p) {
 // The XOR FEC stream has its own admission; until it is in place the packets are dropped.
 void CZavNetRcv::DealFec(TRtpPack*) {}
 
-// Ring intake: for now an admitted packet is counted; it becomes a ring slot.
+// Ring intake: for now an admitted packet is only noted; it becomes a ring slot.
 void CZavNetRcv::DealRtpPacket(TRtpPack* p, u32 dwHeaderLen) {
-    m_tRcvStatistics.m_dwPackNum++;
     m_dwAdmitted++;
     m_dwLastHeaderLen = dwHeaderLen;
     m_tLastInfo.m_byMediaType = p->m_byPayload;

@@ -18,7 +18,10 @@ namespace {
 void NoFrame(PFRAMEHDR, uintptr_t) {}
 
 struct Rcv {
-    explicit Rcv(u32 maxFrame = 524288) { EXPECT_EQ(rcv.Create(maxFrame, NoFrame, 0, 1), 0); }
+    explicit Rcv(u32 maxFrame = 524288) {
+        EXPECT_EQ(rcv.Create(maxFrame, NoFrame, 0, 1), 0);
+        rcv.StartRcv();
+    }
     // Feeds one packet; returns whether it reached the ring, and its type afterwards.
     bool Feed(u8 pt, std::vector<u8> payload, std::vector<u8> ext = {}, u8 mark = 0, u8* ptOut = nullptr) {
         TRtpPack p{};

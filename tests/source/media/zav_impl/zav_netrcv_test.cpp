@@ -176,4 +176,44 @@ TEST(ZavNetRcv, PacketCountsReachTheRtcpCallbackAndResetOnStart) {
     EXPECT_NE(rcv.DealRtcpTimer(), ERROR_NET_RCV_NOCREATE);
 }
 
+struct Seen {
+    int packets = 0;
+};
+void CountPacket(TRtpPack*, uintptr_t ctx) { reinterpret_cast<Seen*>(ctx)->packets++; }
+
+TEST(ZavNetRcv, StoppedReceiverCountsLossAndAdvancesFrameId) {
+    struct Case {
+        bool started;
+        u32 lost;
+        u32 frameId;
+        int hooked;
+    };
+    const Case cases[] = {{false, 2, 2, 0}, {true, 0, 0, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.started);
+        Seen seen;
+        CZavNetRcv rcv;
+        ASSERT_EQ(rcv.Create(8192, CountPacket, reinterpret_cast<uintptr_t>(&seen), 1), 0);
+        if (c.started) rcv.StartRcv();
+        u8 data[160] = {};
+        TRtpPack p{};
+        p.m_byPayload = 8;
+        p.m_pRealData = data;
+        p.m_nRealSize = sizeof(data);
+        for (int i = 0; i < 2; ++i) {
+            TRtpPack q = p;
+            CZavNetRcv::RcvCallBack(&q, reinterpret_cast<uintptr_t>(&rcv));
+        }
+        TZavRcvStatistics st{};
+        rcv.GetStatistics(st);
+        EXPECT_EQ(st.m_dwPackNum, 2u);
+        EXPECT_EQ(st.m_dwPackLose, c.lost);
+        TZavRcvStatus status{};
+        rcv.GetStatus(status);
+        EXPECT_EQ(status.m_dwFrameID, c.frameId);
+        EXPECT_EQ(seen.packets, c.hooked);
+        EXPECT_EQ(rcv.AdmittedPackets(), 2u);  // assembly still sees them
+    }
+}
+
 }  // namespace
