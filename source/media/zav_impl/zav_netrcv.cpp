@@ -66,7 +66,7 @@ void CZavNetRcv::FreeBuf() {
     m_FrmHdr = FRAMEHDR{};
     m_tAudioHeader = TAudioHeader{};
     m_tH264Header = TZavH264Header{};
-    m_tLastInfo = TLastPackInfo{255, 0, 0, 0, 0};
+    m_tLastInfo = TLastPackInfo{0, 255, 0, 0, 0, 0};
     if (m_hSem) {
         ZavSemDelete(m_hSem);
         m_hSem = SEMHANDLE{};
@@ -158,7 +158,7 @@ u16 CZavNetRcv::ResetRtpCalllback(PRTPCALLBACK pRtpCallBackProc, uintptr_t pCont
 void CZavNetRcv::EmptyRing() {
     if (m_atPackets) {
         for (s32 i = 0; i < m_nPacketBuffNum; ++i) {
-            if (m_atPackets[i].m_ptChain) m_cListBuffMgr.FreeBuff(m_atPackets[i].m_ptChain);
+            if (m_atPackets[i].m_ptDataBuff) m_cListBuffMgr.FreeBuff(m_atPackets[i].m_ptDataBuff);
             m_atPackets[i] = TPacketInfo{};
         }
     }
@@ -232,7 +232,7 @@ u16 CZavNetRcv::ResetRSFlag(TRSParam tRSParam, BOOL32 bRepeatSnd) {
             m_dwLastRecvdPackNum = 0;
             if (m_nCurFrameStartPos >= 0 && m_atPackets) {
                 const TPacketInfo& s = m_atPackets[m_nCurFrameStartPos];
-                for (auto& p : m_wRSPoint) p = TRSPoint{s.m_wSequence, s.m_dwTimeStamp};
+                for (auto& p : m_wRSPoint) p = TRSPoint{s.m_wSN, s.m_dwTS};
             }
         }
     }

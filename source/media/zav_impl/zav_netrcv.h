@@ -76,11 +76,12 @@ typedef struct tagAudioHeader {
 
 /* The last accepted packet; media type 255 = no stream yet. */
 typedef struct tagLastPackInfo {
+    u16 m_wSeq;
     u8 m_byMediaType;
-    u32 m_dwSSRC;
-    u16 m_wSequence;
+    u8 m_byMark;
     u32 m_dwTimeStamp;
-    u32 m_dwTick;
+    u32 m_dwSSRC;
+    u32 m_dwLastRcvTick;
 } TLastPackInfo;
 
 /* One slot of the packet ring. */
@@ -92,14 +93,14 @@ typedef struct tagH263Header {
 } TH263Header;
 
 typedef struct tagPacketInfo {
+    u32 m_dwTS;
+    u16 m_wSN;
+    u16 m_wOriginSN;
     BOOL32 m_bUsed;
     BOOL32 m_bMark;
-    u16 m_wSequence;
-    u32 m_dwTimeStamp;
-    u8 m_byPayload;
-    u8 m_byResendTimes;
-    u32 m_dwTick;
-    TListBuffBlock* m_ptChain;
+    BOOL32 m_bKeyFrame;
+    TListBuffBlock* m_ptDataBuff;
+    u8 m_abyHeader[16];
 } TPacketInfo;
 
 typedef struct tagRSPoint {
@@ -204,6 +205,12 @@ public:
     const u8* RSFrameDistance() const { return m_byRSFrameDistance; }
     BOOL32 IsRepeatSend() const { return m_bRepeatSend; }
     u32 GetSSRC() const { return m_dwTimeStamp; }
+    void ResetAllPackets();
+    s32 GetCurFrameStartPos() const { return m_nCurFrameStartPos; }
+    s32 GetBuffFrameNum() const { return m_nBuffFrameNum; }
+    const TPacketInfo* SlotOf(u16 wSN) const {
+        return m_atPackets ? &m_atPackets[wSN & static_cast<u32>(m_nPacketBuffNum - 1)] : nullptr;
+    }
 
 private:
     u16 CreateCommon(u32 dwMaxFrameSize, u32 dwSSRC, bool bFrameForm);
@@ -211,6 +218,10 @@ private:
     void EmptyRing();
     void CloseRecord();
     void DealRtpPacket(TRtpPack* pRtpPack, u32 dwHeaderLen);
+    bool AdmitToStream(TRtpPack* pRtpPack);
+    s32 InsertPacket(TRtpPack* pRtpPack, u32 dwHeaderLen);
+    BOOL32 UpdateFrameNum(s32 nNewPackPos);
+    void SetRSPoints(const TPacketInfo& tSlot);
     void AdmitLocked(TRtpPack* pRtpPack, u32 dwHeaderLen);
     bool Flag(u32 f) const { return (m_dwRecvLogFlag.load(std::memory_order_relaxed) & f) != 0; }
 
@@ -239,7 +250,7 @@ private:
     TZavRcvStatistics m_tRcvStatistics{};
     SEMHANDLE m_hSem{};
     BOOL32 m_bRecreatBuf = FALSE;
-    TLastPackInfo m_tLastInfo{255, 0, 0, 0, 0};
+    TLastPackInfo m_tLastInfo{0, 255, 0, 0, 0, 0};
     FRAMEHDR m_FrmHdr{};
     TH261HeaderList m_tH261HeaderList{};
     TH263HeaderList m_tH263HeaderList{};

@@ -443,12 +443,185 @@ void CZavNetRcv::DealDataPayload(TRtpPack* p) {
 // The XOR FEC stream has its own admission; until it is in place the packets are dropped.
 void CZavNetRcv::DealFec(TRtpPack*) {}
 
-// Ring intake: for now an admitted packet is only noted; it becomes a ring slot.
+void CZavNetRcv::ResetAllPackets() {
+    if (Flag(enLogFlag_Recv_Create))
+        ZavPrintf("[PayLoad: %d] Block Buff, FreeBlocks:%u, MinFreeBlocks:%u\n", m_tLastInfo.m_byMediaType,
+                  m_cListBuffMgr.GetFreeBlocks(), m_cListBuffMgr.GetMinFreeBlocks());
+    EmptyRing();
+    m_FrmHdr.m_dwFrameID++;
+    m_tRcvStatus.m_dwFrameID++;
+    m_nSSRCErrCount = m_nSNErrCount = 0;
+    m_dwFrameTime = 0;
+    m_nMP4PackLen = 0;
+    m_wLastSn = 0xFFFFFFFF;
+    if (m_pFrameBuf) memset(m_pFrameBuf, 0, m_dwMaxFrameSize < 512 ? m_dwMaxFrameSize : 512);
+}
+
+void CZavNetRcv::SetRSPoints(const TPacketInfo& t) {
+    for (auto& p : m_wRSPoint) p = TRSPoint{t.m_wSN, t.m_dwTS};
+}
+
+// Stream change and distance rules; false = the packet is dropped.
+bool CZavNetRcv::AdmitToStream(TRtpPack* p) {
+    const s32 n = m_nPacketBuffNum;
+    if (p->m_dwSSRC != m_tLastInfo.m_dwSSRC || p->m_byPayload != m_tLastInfo.m_byMediaType) {
+        ResetAllPackets();
+        const u32 block = m_bAudio ? 256 : 512;
+        if (m_cListBuffMgr.GetBlockSize() > block) m_cListBuffMgr.ReBuild(block);
+        if (Flag(enLogFlag_Recv_LostPacket))
+            ZavPrintf("this:0x%x SSRC(%u) Payload(%u) -> SSRC(%u) Payload(%u)\n",
+                      static_cast<unsigned>(reinterpret_cast<uintptr_t>(this)), m_tLastInfo.m_dwSSRC,
+                      m_tLastInfo.m_byMediaType, p->m_dwSSRC, p->m_byPayload);
+        m_tLastInfo.m_dwSSRC = p->m_dwSSRC;
+        m_tLastInfo.m_byMediaType = p->m_byPayload;
+        m_bFirstPacket = TRUE;
+    } else if (m_nCurFrameStartPos >= 0) {
+        const TPacketInfo& cur = m_atPackets[m_nCurFrameStartPos];
+        const u16 fwd = static_cast<u16>(p->m_wSequence - cur.m_wSN);
+        const u16 d = (p->m_dwTimeStamp == cur.m_dwTS && (fwd & 0x8000)) ? static_cast<u16>(cur.m_wSN - p->m_wSequence) : fwd;
+        if (d > 65535 - 2 * n) {
+            if (Flag(enLogFlag_Recv_TsCheck))
+                ZavPrintf("[PayLoad: %d] Old packet not insert: CurSN=%d, CurTS=%u, ThisSN=%u, ThisTS=%u\n",
+                          p->m_byPayload, cur.m_wSN, cur.m_dwTS, p->m_wSequence, p->m_dwTimeStamp);
+            if (++m_nSNErrCount > 100) {
+                ZavPrintf("[PayLoad: %d] Continue SN Error count=100, Reset recv buff. SN=%d, CurSN=%u\n", p->m_byPayload,
+                          p->m_wSequence, cur.m_wSN);
+                ResetAllPackets();
+            }
+            return false;
+        }
+        if (d > n) {
+            if (Flag(enLogFlag_Recv_LostPacket))
+                ZavPrintf("[PayLoad: %d] immense sn gap packet, Reset recv buff: CurSN=%u, CurTS=%u, ThisSN=%u, ThisTS=%u\n",
+                          p->m_byPayload, cur.m_wSN, cur.m_dwTS, p->m_wSequence, p->m_dwTimeStamp);
+            ResetAllPackets();
+        } else {
+            const u32 rate = ZavClkRateGet() ? ZavClkRateGet() : 1000;
+            const u64 spanMs = static_cast<u64>(ZavTickGet() - m_tLastInfo.m_dwLastRcvTick) * 1000 / rate;
+            if (spanMs > 1000 && IsAudioPayLoad(m_tLastInfo.m_byMediaType)) {
+                if (Flag(enLogFlag_Recv_LostPacket))
+                    ZavPrintf("[PayLoad: %d] dwRcvSpanTime > 1000ms, Reset recv buff: CurSN=%u, CurTS=%u, ThisSN=%u, ThisTS=%u\n",
+                              p->m_byPayload, cur.m_wSN, cur.m_dwTS, p->m_wSequence, p->m_dwTimeStamp);
+                ResetAllPackets();
+            }
+            m_nSNErrCount = 0;
+        }
+    }
+    m_nSSRCErrCount = 0;
+    if (m_nCurFrameStartPos < 0) m_nSNErrCount = 0;
+    if (m_bFirstPacket) {
+        m_bAudio = IsAudioPayLoad(p->m_byPayload);
+        m_bFirstPacket = FALSE;
+    }
+    return true;
+}
+
+s32 CZavNetRcv::InsertPacket(TRtpPack* p, u32 dwHeaderLen) {
+    const s32 pos = static_cast<s32>(p->m_wSequence & static_cast<u32>(m_nPacketBuffNum - 1));
+    TPacketInfo& slot = m_atPackets[pos];
+    if (slot.m_bUsed) {
+        if ((Flag(enLogFlag_Recv_RepeatPack)) && slot.m_wSN != p->m_wSequence)
+            ZavPrintf("[PayLoad: %d]InsertPacket 7 error. Pos %d Used sn:%u(%u)\n", p->m_byPayload, pos, slot.m_wSN,
+                      p->m_wSequence);
+        return -1;
+    }
+    if (dwHeaderLen > static_cast<u32>(p->m_nRealSize) || dwHeaderLen > sizeof(slot.m_abyHeader)) return -1;
+    memset(slot.m_abyHeader, 0, sizeof(slot.m_abyHeader));
+    if (dwHeaderLen) memcpy(slot.m_abyHeader, p->m_pRealData, dwHeaderLen);
+    slot.m_bKeyFrame = FALSE;
+    if (p->m_byPayload == 106) {
+        const u16 w = m_tH264Header.m_wWidth, h = m_tH264Header.m_wHeight;
+        const u32 pps = static_cast<u32>(m_tH264Header.m_bIsValidPPS), sps = static_cast<u32>(m_tH264Header.m_bIsValidSPS);
+        memcpy(slot.m_abyHeader, &w, 2);
+        memcpy(slot.m_abyHeader + 2, &h, 2);
+        memcpy(slot.m_abyHeader + 4, &pps, 4);
+        memcpy(slot.m_abyHeader + 8, &sps, 4);
+        slot.m_bKeyFrame = m_tH264Header.m_bIsKeyFrame;
+    }
+    const u32 len = static_cast<u32>(p->m_nRealSize) - dwHeaderLen;
+    TListBuffBlock* chain = nullptr;
+    if (len) {
+        chain = m_cListBuffMgr.WriteBuff(p->m_pRealData + dwHeaderLen, len);
+        if (!chain) {
+            if (Flag(enLogFlag_Recv_ErrorInfo)) ZavPrintf("[PayLoad: %d] Data Buff Full\n", p->m_byPayload);
+            if (Flag(enLogFlag_Recv_LostPacket))
+                ZavPrintf("[PayLoad: %d] ERROR: ReAllocate Buff error. sn=%d, ts=%d, ssrc=%d \n", p->m_byPayload,
+                          p->m_wSequence, p->m_dwTimeStamp, p->m_dwSSRC);
+            return -1;
+        }
+    }
+    slot.m_ptDataBuff = chain;
+    slot.m_bUsed = TRUE;
+    slot.m_wSN = p->m_wSequence;
+    slot.m_dwTS = p->m_dwTimeStamp;
+    slot.m_bMark = p->m_byMark ? TRUE : FALSE;
+    return pos;
+}
+
+BOOL32 CZavNetRcv::UpdateFrameNum(s32 pos) {
+    const s32 n = m_nPacketBuffNum;
+    TPacketInfo& cur = m_atPackets[pos];
+    BOOL32 found = FALSE;
+    TPacketInfo& prev = m_atPackets[pos == 0 ? n - 1 : pos - 1];
+    if (prev.m_bUsed && !prev.m_bMark && static_cast<u16>(prev.m_wSN + 1) == cur.m_wSN && prev.m_dwTS != cur.m_dwTS) {
+        prev.m_bMark = TRUE;
+        m_nBuffFrameNum++;
+        found = TRUE;
+    }
+    if (cur.m_bMark) {
+        m_nBuffFrameNum++;
+        return TRUE;
+    }
+    const TPacketInfo& next = m_atPackets[(pos + 1) & (n - 1)];
+    if (next.m_bUsed) {
+        m_tRcvStatistics.m_dwPackIndexError++;
+        if (next.m_wSN == static_cast<u16>(cur.m_wSN + 1) && next.m_dwTS != cur.m_dwTS) {
+            cur.m_bMark = TRUE;
+            m_nBuffFrameNum++;
+            return TRUE;
+        }
+    }
+    return found;
+}
+
+// Ring intake with the semaphore held: stream rules, insertion and frame-end inference.
 void CZavNetRcv::DealRtpPacket(TRtpPack* p, u32 dwHeaderLen) {
     m_dwAdmitted++;
     m_dwLastHeaderLen = dwHeaderLen;
-    m_tLastInfo.m_byMediaType = p->m_byPayload;
-    m_tLastInfo.m_dwSSRC = p->m_dwSSRC;
+    if (!m_atPackets || m_nPacketBuffNum <= 0) return;
+    if (!AdmitToStream(p)) return;
+    const s32 n = m_nPacketBuffNum;
+    if (m_nCurFrameStartPos >= 0) {
+        const TPacketInfo& start = m_atPackets[m_nCurFrameStartPos];
+        const u16 w = static_cast<u16>(p->m_wSequence - start.m_wSN);
+        if (p->m_dwTimeStamp == start.m_dwTS && w >= 32768) {
+            m_nCurFrameStartPos = static_cast<s32>(p->m_wSequence & static_cast<u32>(n - 1));
+            if (m_bRepeatSend) m_wRSPoint[0] = m_wRSPoint[1] = m_wRSPoint[2] = TRSPoint{p->m_wSequence, p->m_dwTimeStamp};
+        } else if (w >= n) {
+            if (Flag(enLogFlag_Recv_Create))
+                ZavPrintf("[PayLoad: %d] Packet Loop buff is Full, Reset all packet. m_nBuffFrameNum = %d\n",
+                          p->m_byPayload, m_nBuffFrameNum);
+            ResetAllPackets();
+        }
+    }
+    const bool wasEmpty = m_nCurFrameStartPos < 0;
+    const s32 pos = InsertPacket(p, dwHeaderLen);
+    if (pos < 0) {
+        if (Flag(enLogFlag_Recv_RepeatPack))
+            ZavPrintf("Insert packet error sn:%d, ts=%d, ssrc=%d \n", p->m_wSequence, p->m_dwTimeStamp, p->m_dwSSRC);
+        return;
+    }
+    if (wasEmpty) {
+        m_nCurFrameStartPos = pos;
+        if (m_bRepeatSend) SetRSPoints(m_atPackets[pos]);
+    }
+    if (p->m_wSequence == static_cast<u16>(m_tLastInfo.m_wSeq + 1))
+        m_dwFrameTime = static_cast<s32>(p->m_dwTimeStamp - m_tLastInfo.m_dwTimeStamp);
+    UpdateFrameNum(pos);
+    m_tLastInfo.m_dwTimeStamp = p->m_dwTimeStamp;
+    m_tLastInfo.m_wSeq = p->m_wSequence;
+    m_tLastInfo.m_byMark = p->m_byMark;
+    m_tLastInfo.m_dwLastRcvTick = ZavTickGet();
 }
 
 }  // namespace zav

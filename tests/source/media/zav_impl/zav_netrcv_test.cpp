@@ -188,7 +188,8 @@ TEST(ZavNetRcv, StoppedReceiverCountsLossAndAdvancesFrameId) {
         u32 frameId;
         int hooked;
     };
-    const Case cases[] = {{false, 2, 2, 0}, {true, 0, 0, 2}};
+    // The first packet also starts a stream, whose ring reset advances the frame id once.
+    const Case cases[] = {{false, 2, 3, 0}, {true, 0, 1, 2}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.started);
         Seen seen;

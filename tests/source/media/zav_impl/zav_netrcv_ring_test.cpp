@@ -1,0 +1,136 @@
+// Legacy receiver packet ring intake: distance rules (too old against ring reset),
+// sequence wrap, frame-end inference, the audio silence restart and stream changes.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "source/media/zav_impl/zav_netrcv.h"
+#include "tests/source/media/zav_impl/zav_test_chain.h"
+
+using namespace zav;
+using zavtest::FakeTicks;
+
+namespace {
+
+void NoFrame(PFRAMEHDR, uintptr_t) {}
+
+struct Ring {
+    explicit Ring(u32 maxFrame = 524288) {
+        EXPECT_EQ(rcv.Create(maxFrame, NoFrame, 0, 1), 0);
+        rcv.StartRcv();
+    }
+    void Feed(u8 pt, u16 sn, u32 ts, u8 mark = 0, u32 ssrc = 0x77) {
+        std::vector<u8> data(100, 0x33);
+        TRtpPack p{};
+        p.m_byPayload = pt;
+        p.m_wSequence = sn;
+        p.m_dwTimeStamp = ts;
+        p.m_byMark = mark;
+        p.m_dwSSRC = ssrc;
+        p.m_pRealData = data.data();
+        p.m_nRealSize = static_cast<s32>(data.size());
+        CZavNetRcv::RcvCallBack(&p, reinterpret_cast<uintptr_t>(&rcv));
+    }
+    bool Has(u16 sn) {
+        const TPacketInfo* s = rcv.SlotOf(sn);
+        return s && s->m_bUsed && s->m_wSN == sn;
+    }
+    s32 StartSn() {
+        const s32 pos = rcv.GetCurFrameStartPos();
+        return pos < 0 ? -1 : rcv.SlotOf(static_cast<u16>(pos))->m_wSN;
+    }
+    CZavNetRcv rcv;
+};
+
+TEST(ZavNetRcvRing, TooOldAgainstRingResetAt512) {
+    struct Case {
+        s32 offset;  // from the start packet's number
+        bool inserted;
+        bool newStart;
+    };
+    const Case cases[] = {
+        {-1, false, false},   {-1024, false, false}, {-1025, true, true},
+        {513, true, true},    {100, true, false},    {511, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.offset);
+        FakeTicks ticks;
+        Ring r;
+        r.Feed(100, 2000, 9000);
+        const u16 sn = static_cast<u16>(2000 + c.offset);
+        r.Feed(100, sn, 9000 + 3000);
+        EXPECT_EQ(r.Has(sn), c.inserted);
+        EXPECT_EQ(r.StartSn(), c.newStart ? sn : 2000);
+        EXPECT_EQ(r.Has(2000), !c.newStart);
+    }
+}
+
+TEST(ZavNetRcvRing, SameTimestampEarlierPacketBecomesStart) {
+    FakeTicks ticks;
+    Ring r;
+    r.Feed(100, 500, 7000);
+    r.Feed(100, 498, 7000);
+    EXPECT_TRUE(r.Has(498));
+    EXPECT_EQ(r.StartSn(), 498);
+}
+
+TEST(ZavNetRcvRing, WrapAndFrameEndInference) {
+    FakeTicks ticks;
+    Ring r;
+    r.Feed(100, 65534, 1000);
+    r.Feed(100, 65535, 1000);
+    EXPECT_EQ(r.rcv.GetBuffFrameNum(), 0);
+    r.Feed(100, 0, 4000);  // successor across the wrap with a new timestamp ends the frame
+    EXPECT_EQ(r.rcv.GetBuffFrameNum(), 1);
+    EXPECT_TRUE(r.rcv.SlotOf(65535)->m_bMark);
+    r.Feed(100, 1, 4000, 1);  // marker
+    EXPECT_EQ(r.rcv.GetBuffFrameNum(), 2);
+    // A packet arriving after its successor: counted, and marked when the successor
+    // starts a new frame.
+    r.Feed(100, 3, 7000);
+    r.Feed(100, 2, 4000 + 0);
+    TZavRcvStatistics st{};
+    r.rcv.GetStatistics(st);
+    EXPECT_EQ(st.m_dwPackIndexError, 1u);
+}
+
+TEST(ZavNetRcvRing, AudioSilenceRestartsRingVideoDoesNot) {
+    struct Case {
+        u32 maxFrame;
+        u8 pt;
+        u32 silenceMs;
+        bool restarted;
+    };
+    const Case cases[] = {
+        {8192, 8, 1001, true},
+        {8192, 8, 1000, false},
+        {524288, 100, 5000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.silenceMs);
+        FakeTicks ticks;
+        Ring r(c.maxFrame);
+        r.Feed(c.pt, 10, 160);
+        r.Feed(c.pt, 11, 320);
+        FakeTicks::Advance(c.silenceMs);
+        r.Feed(c.pt, 12, 480);
+        EXPECT_EQ(r.Has(10), !c.restarted);
+        EXPECT_EQ(r.StartSn(), c.restarted ? 12 : 10);
+    }
+}
+
+TEST(ZavNetRcvRing, StreamChangeResetsAndAdvancesFrameId) {
+    FakeTicks ticks;
+    Ring r;
+    r.Feed(100, 10, 160);
+    TZavRcvStatus before{};
+    r.rcv.GetStatus(before);
+    r.Feed(100, 11, 320, 0, 0x99);  // new SSRC
+    EXPECT_FALSE(r.Has(10));
+    EXPECT_TRUE(r.Has(11));
+    TZavRcvStatus after{};
+    r.rcv.GetStatus(after);
+    EXPECT_EQ(after.m_dwFrameID, before.m_dwFrameID + 1);
+}
+
+}  // namespace
