@@ -437,8 +437,37 @@ void CZavNetRcv::DealH263Plus(TRtpPack* p) {
 void CZavNetRcv::DealH264(TRtpPack* p) {
     if (CheckH26XPack(p)) AdmitLocked(p, 0);
 }
+// Data packets bypass the ring: each is a frame, handed on without a copy.
 void CZavNetRcv::DealDataPayload(TRtpPack* p) {
-    if (p->m_pRealData && p->m_nRealSize > 0) AdmitLocked(p, 0);
+    if (!p->m_pRealData || p->m_nRealSize <= 0) return;
+    if (p->m_dwSSRC == m_tLastInfo.m_dwSSRC) {
+        if (p->m_byPayload != m_tLastInfo.m_byMediaType) m_FrmHdr.m_dwFrameID++;
+        if (p->m_wSequence != 0 && p->m_wSequence <= m_tLastInfo.m_wSeq) m_tRcvStatistics.m_dwPackIndexError++;
+    } else {
+        m_FrmHdr.m_dwFrameID++;
+    }
+    m_FrmHdr.m_dwFrameID++;
+    m_FrmHdr.m_byMediaType = 100;
+    m_FrmHdr.m_pData = p->m_pRealData;
+    m_FrmHdr.m_dwPreBufSize = 0;
+    m_FrmHdr.m_dwDataSize = static_cast<u32>(p->m_nRealSize);
+    m_FrmHdr.m_dwTimeStamp = p->m_dwTimeStamp;
+    m_FrmHdr.m_dwSSRC = p->m_dwSSRC;
+    m_tRcvStatus.m_dwFrameID = m_FrmHdr.m_dwFrameID;
+    m_tRcvStatistics.m_dwFrameNum++;
+    if (m_bRcvStart && m_pFrameCallBackHandler) {
+        if (Flag(enLogFlag_Recv_CallBackAud))
+            ZavPrintf("[DealDataPayload] FRAME Info:m_byMediaType=%d, m_dwTimeStamp=%d, m_dwFrameID=%d, m_dwDataSize=%d, m_byAudioMode=%d   \n",
+                      m_FrmHdr.m_byMediaType, m_FrmHdr.m_dwTimeStamp, m_FrmHdr.m_dwFrameID, m_FrmHdr.m_dwDataSize,
+                      m_FrmHdr.m_byAudioMode);
+        m_pFrameCallBackHandler(&m_FrmHdr, m_pContext);
+    }
+    m_tLastInfo.m_dwSSRC = p->m_dwSSRC;
+    m_tLastInfo.m_wSeq = p->m_wSequence;
+    m_tLastInfo.m_byMediaType = p->m_byPayload;
+    m_tLastInfo.m_dwTimeStamp = p->m_dwTimeStamp;
+    m_tLastInfo.m_byMark = p->m_byMark;
+    m_dwAdmitted++;
 }
 // The XOR FEC stream has its own admission; until it is in place the packets are dropped.
 void CZavNetRcv::DealFec(TRtpPack*) {}

@@ -21,6 +21,7 @@ struct Ring {
     }
     void Feed(u8 pt, u16 sn, u32 ts, u8 mark = 0, u32 ssrc = 0x77) {
         std::vector<u8> data(100, 0x33);
+        if (pt == 34) data[0] = data[1] = data[2] = data[3] = 0;  // RFC 2190 mode A header
         TRtpPack p{};
         p.m_byPayload = pt;
         p.m_wSequence = sn;
@@ -56,9 +57,9 @@ TEST(ZavNetRcvRing, TooOldAgainstRingResetAt512) {
         SCOPED_TRACE(c.offset);
         FakeTicks ticks;
         Ring r;
-        r.Feed(100, 2000, 9000);
+        r.Feed(34, 2000, 9000);
         const u16 sn = static_cast<u16>(2000 + c.offset);
-        r.Feed(100, sn, 9000 + 3000);
+        r.Feed(34, sn, 9000 + 3000);
         EXPECT_EQ(r.Has(sn), c.inserted);
         EXPECT_EQ(r.StartSn(), c.newStart ? sn : 2000);
         EXPECT_EQ(r.Has(2000), !c.newStart);
@@ -68,8 +69,8 @@ TEST(ZavNetRcvRing, TooOldAgainstRingResetAt512) {
 TEST(ZavNetRcvRing, SameTimestampEarlierPacketBecomesStart) {
     FakeTicks ticks;
     Ring r;
-    r.Feed(100, 500, 7000);
-    r.Feed(100, 498, 7000);
+    r.Feed(34, 500, 7000);
+    r.Feed(34, 498, 7000);
     EXPECT_TRUE(r.Has(498));
     EXPECT_EQ(r.StartSn(), 498);
 }
@@ -77,18 +78,18 @@ TEST(ZavNetRcvRing, SameTimestampEarlierPacketBecomesStart) {
 TEST(ZavNetRcvRing, WrapAndFrameEndInference) {
     FakeTicks ticks;
     Ring r;
-    r.Feed(100, 65534, 1000);
-    r.Feed(100, 65535, 1000);
+    r.Feed(34, 65534, 1000);
+    r.Feed(34, 65535, 1000);
     EXPECT_EQ(r.rcv.GetBuffFrameNum(), 0);
-    r.Feed(100, 0, 4000);  // successor across the wrap with a new timestamp ends the frame
+    r.Feed(34, 0, 4000);  // successor across the wrap with a new timestamp ends the frame
     EXPECT_EQ(r.rcv.GetBuffFrameNum(), 1);
     EXPECT_TRUE(r.rcv.SlotOf(65535)->m_bMark);
-    r.Feed(100, 1, 4000, 1);  // marker
+    r.Feed(34, 1, 4000, 1);  // marker
     EXPECT_EQ(r.rcv.GetBuffFrameNum(), 2);
     // A packet arriving after its successor: counted, and marked when the successor
     // starts a new frame.
-    r.Feed(100, 3, 7000);
-    r.Feed(100, 2, 4000 + 0);
+    r.Feed(34, 3, 7000);
+    r.Feed(34, 2, 4000 + 0);
     TZavRcvStatistics st{};
     r.rcv.GetStatistics(st);
     EXPECT_EQ(st.m_dwPackIndexError, 1u);
@@ -104,7 +105,7 @@ TEST(ZavNetRcvRing, AudioSilenceRestartsRingVideoDoesNot) {
     const Case cases[] = {
         {8192, 8, 1001, true},
         {8192, 8, 1000, false},
-        {524288, 100, 5000, false},
+        {524288, 34, 5000, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.silenceMs);
@@ -122,15 +123,54 @@ TEST(ZavNetRcvRing, AudioSilenceRestartsRingVideoDoesNot) {
 TEST(ZavNetRcvRing, StreamChangeResetsAndAdvancesFrameId) {
     FakeTicks ticks;
     Ring r;
-    r.Feed(100, 10, 160);
+    r.Feed(34, 10, 160);
     TZavRcvStatus before{};
     r.rcv.GetStatus(before);
-    r.Feed(100, 11, 320, 0, 0x99);  // new SSRC
+    r.Feed(34, 11, 320, 0, 0x99);  // new SSRC
     EXPECT_FALSE(r.Has(10));
     EXPECT_TRUE(r.Has(11));
     TZavRcvStatus after{};
     r.rcv.GetStatus(after);
     EXPECT_EQ(after.m_dwFrameID, before.m_dwFrameID + 1);
+}
+
+struct Frames {
+    std::vector<std::vector<u8>> data;
+    std::vector<u32> ids;
+};
+void Collect(PFRAMEHDR f, uintptr_t ctx) {
+    auto* out = reinterpret_cast<Frames*>(ctx);
+    out->data.emplace_back(f->m_pData, f->m_pData + f->m_dwDataSize);
+    out->ids.push_back(f->m_dwFrameID);
+}
+
+TEST(ZavNetRcvRing, DataPacketsAreFramesWithoutTheRing) {
+    Frames frames;
+    CZavNetRcv rcv;
+    ASSERT_EQ(rcv.Create(524288, Collect, reinterpret_cast<uintptr_t>(&frames), 1), 0);
+    rcv.StartRcv();
+    std::vector<u8> a{1, 2, 3}, b{4, 5};
+    TRtpPack p{};
+    p.m_byPayload = 100;
+    p.m_dwSSRC = 5;
+    p.m_wSequence = 10;
+    p.m_pRealData = a.data();
+    p.m_nRealSize = 3;
+    CZavNetRcv::RcvCallBack(&p, reinterpret_cast<uintptr_t>(&rcv));
+    TRtpPack q = p;
+    q.m_wSequence = 9;  // out of order: counted, still delivered
+    q.m_pRealData = b.data();
+    q.m_nRealSize = 2;
+    CZavNetRcv::RcvCallBack(&q, reinterpret_cast<uintptr_t>(&rcv));
+    ASSERT_EQ(frames.data.size(), 2u);
+    EXPECT_EQ(frames.data[0], a);
+    EXPECT_EQ(frames.data[1], b);
+    EXPECT_EQ(frames.ids[1], frames.ids[0] + 1);
+    TZavRcvStatistics st{};
+    rcv.GetStatistics(st);
+    EXPECT_EQ(st.m_dwPackIndexError, 1u);
+    EXPECT_EQ(st.m_dwFrameNum, 2u);
+    EXPECT_EQ(rcv.GetCurFrameStartPos(), -1);
 }
 
 }  // namespace
