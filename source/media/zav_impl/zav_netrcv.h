@@ -222,6 +222,8 @@ private:
     s32 InsertPacket(TRtpPack* pRtpPack, u32 dwHeaderLen);
     BOOL32 UpdateFrameNum(s32 nNewPackPos);
     void SetRSPoints(const TPacketInfo& tSlot);
+    BOOL32 ProcessCurrentFrame(BOOL32 bForce);
+    s32 SendFrameAudio(s32 nStartPos, s32 nEndPos);
     void AdmitLocked(TRtpPack* pRtpPack, u32 dwHeaderLen);
     bool Flag(u32 f) const { return (m_dwRecvLogFlag.load(std::memory_order_relaxed) & f) != 0; }
 

@@ -644,13 +644,163 @@ void CZavNetRcv::DealRtpPacket(TRtpPack* p, u32 dwHeaderLen) {
         m_nCurFrameStartPos = pos;
         if (m_bRepeatSend) SetRSPoints(m_atPackets[pos]);
     }
+    const s32 dist = wasEmpty ? 0 : ((pos - m_nCurFrameStartPos) & (n - 1));
+    if (dist > (3 * n) / 4) ProcessCurrentFrame(TRUE);
     if (p->m_wSequence == static_cast<u16>(m_tLastInfo.m_wSeq + 1))
         m_dwFrameTime = static_cast<s32>(p->m_dwTimeStamp - m_tLastInfo.m_dwTimeStamp);
-    UpdateFrameNum(pos);
+    const BOOL32 ended = UpdateFrameNum(pos);
+    if (m_dwFrameTime > 0 && m_nCurFrameStartPos >= 0) {
+        const u32 diff = p->m_dwTimeStamp - m_atPackets[m_nCurFrameStartPos].m_dwTS;
+        if (diff <= 719999) {
+            const u32 reject = m_byRSFrameDistance[3];
+            u64 limit;
+            if (m_bAudio) {
+                limit = static_cast<u64>(m_dwFrameTime) * reject;
+            } else {
+                u64 ms = static_cast<u64>(reject) * 40;
+                const u64 stepMs = static_cast<u64>(m_dwFrameTime) / 90;
+                if (stepMs > ms) ms = stepMs * 11 / 10;
+                limit = ms * 90;
+            }
+            if (diff > limit) ProcessCurrentFrame(TRUE);
+        }
+    }
+    if (ended && m_nBuffFrameNum > 0) {
+        if (ProcessCurrentFrame(FALSE) && m_nBuffFrameNum > 0) ProcessCurrentFrame(FALSE);
+    }
+    if (m_nBuffFrameNum > m_nBuffNumTH) ProcessCurrentFrame(FALSE);
     m_tLastInfo.m_dwTimeStamp = p->m_dwTimeStamp;
     m_tLastInfo.m_wSeq = p->m_wSequence;
     m_tLastInfo.m_byMark = p->m_byMark;
     m_tLastInfo.m_dwLastRcvTick = ZavTickGet();
+}
+
+BOOL32 CZavNetRcv::ProcessCurrentFrame(BOOL32 bForce) {
+    m_bPackLost = FALSE;
+    if (m_nCurFrameStartPos < 0) {
+        ZavPrintf("[PayLoad: %d] CurFrameStartPos error\n", m_tLastInfo.m_byMediaType);
+        return FALSE;
+    }
+    const s32 n = m_nPacketBuffNum;
+    const u8 type = m_tLastInfo.m_byMediaType;
+    u32 lost = 0;
+    s32 first = m_nCurFrameStartPos;
+    u16 expect = m_atPackets[first].m_wSN;
+    s32 skipped = 0;
+    while (!m_atPackets[first].m_bUsed) {
+        if (++skipped >= n) {
+            ResetAllPackets();
+            return FALSE;
+        }
+        lost++;
+        expect++;
+        first = (first + 1) & (n - 1);
+    }
+    const u32 frameTs = m_atPackets[first].m_dwTS;
+    s32 end = -1;
+    s32 lastValid = -1;
+    s32 pos = first;
+    for (s32 i = 0;; ++i) {
+        if (i >= n) {
+            if (Flag(enLogFlag_Recv_LostPacket)) ZavPrintf("[PayLoad: %d] ERROR:ProcessCurrentFrame is Full.\n", type);
+            ResetAllPackets();
+            return FALSE;
+        }
+        TPacketInfo& slot = m_atPackets[pos];
+        if (slot.m_bUsed) {
+            if (slot.m_bMark) {
+                end = pos;
+                break;
+            }
+            lastValid = pos;
+        } else {
+            slot.m_wSN = expect;
+            lost++;
+        }
+        expect++;
+        const s32 next = (pos + 1) & (n - 1);
+        const TPacketInfo& ns = m_atPackets[next];
+        if (ns.m_bUsed && ns.m_dwTS != frameTs) {
+            end = lastValid;
+            break;
+        }
+        pos = next;
+    }
+    if (lost == 0 && m_wLastSn != 0xFFFFFFFF && m_atPackets[first].m_wSN != static_cast<u16>(m_wLastSn + 1)) lost = 1;
+    if (!(lost && !bForce)) m_wLastSn = end >= 0 ? m_atPackets[end].m_wSN : 0xFFFFFFFF;
+    if (lost) {
+        if (!bForce) return FALSE;
+        m_FrmHdr.m_dwFrameID++;
+        m_tRcvStatus.m_dwFrameID++;
+        m_tRcvStatistics.m_dwPackLose += lost;
+        m_bPackLost = TRUE;
+        m_tRcvStatistics.m_dwPhysicalPackLose += lost;
+        m_dwPhyPackLost.fetch_add(lost, std::memory_order_relaxed);
+    }
+    if (end < 0) end = (first + n - 1) & (n - 1) ;
+    if (m_atPackets[end].m_bUsed && m_atPackets[end].m_bMark && m_nBuffFrameNum > 0) m_nBuffFrameNum--;
+    if (IsAudioPayLoad(type) && type != 2 && type != 13) SendFrameAudio(m_nCurFrameStartPos, end);
+    // Video frames wait for their assemblers; until then a complete frame is released.
+    for (s32 k = first;; k = (k + 1) & (n - 1)) {
+        TPacketInfo& slot = m_atPackets[k];
+        if (slot.m_ptDataBuff) m_cListBuffMgr.FreeBuff(slot.m_ptDataBuff);
+        slot.m_ptDataBuff = nullptr;
+        slot.m_bUsed = FALSE;
+        slot.m_bMark = FALSE;
+        if (k == end) break;
+    }
+    const u16 endSn = m_atPackets[end].m_wSN;
+    m_nCurFrameStartPos = (end + 1) & (n - 1);
+    TPacketInfo& start = m_atPackets[m_nCurFrameStartPos];
+    if (!start.m_bUsed) {
+        start.m_wSN = static_cast<u16>(endSn + 1);
+        start.m_dwTS = frameTs + 1;
+    }
+    if (m_bRepeatSend)
+        for (auto& pt : m_wRSPoint)
+            if (static_cast<u16>(start.m_wSN - pt.m_wSequence) < n) pt = TRSPoint{start.m_wSN, start.m_dwTS};
+    return TRUE;
+}
+
+s32 CZavNetRcv::SendFrameAudio(s32 nStartPos, s32 nEndPos) {
+    const s32 n = m_nPacketBuffNum;
+    const u32 ts = m_atPackets[nStartPos].m_dwTS;
+    const u32 room = 2 * m_dwMaxFrameSize;
+    for (s32 k = nStartPos;; k = (k + 1) & (n - 1)) {
+        TPacketInfo& slot = m_atPackets[k];
+        if (slot.m_bUsed) {
+            // Bounded: a payload larger than the frame buffer is not copied.
+            const u32 size = slot.m_ptDataBuff ? m_cListBuffMgr.GetBuffSize(slot.m_ptDataBuff) : 0;
+            if (size <= room) {
+                if (size) m_cListBuffMgr.ReadBuff(slot.m_ptDataBuff, m_pFrameBuf);
+                if (m_tLastInfo.m_byMediaType == 98 && m_bReverseG7221c && size > 1)
+                    for (u32 i = 0; i + 1 < size; i += 2) {
+                        const u8 t = m_pFrameBuf[i];
+                        m_pFrameBuf[i] = m_pFrameBuf[i + 1];
+                        m_pFrameBuf[i + 1] = t;
+                    }
+                m_tRcvStatistics.m_dwFrameNum++;
+                m_FrmHdr.m_byMediaType = m_tLastInfo.m_byMediaType;
+                m_FrmHdr.m_pData = m_pFrameBuf;
+                m_FrmHdr.m_dwPreBufSize = 0;
+                m_FrmHdr.m_dwDataSize = size;
+                m_FrmHdr.m_byAudioMode = static_cast<u8>(m_tAudioHeader.m_nMode);
+                m_FrmHdr.m_dwSSRC = m_tLastInfo.m_dwSSRC;
+                m_FrmHdr.m_dwTimeStamp = ts;
+                m_FrmHdr.m_dwFrameID++;
+                m_tRcvStatus.m_dwFrameID = m_FrmHdr.m_dwFrameID;
+                if (m_bRcvStart && m_pFrameCallBackHandler) {
+                    if (Flag(enLogFlag_Recv_CallBackAud))
+                        ZavPrintf("[CallBackOneAudioFrame] FRAME Info:m_byMediaType=%d, m_dwTimeStamp=%d, m_dwFrameID=%d, m_dwDataSize=%d, m_byAudioMode=%d   \n",
+                                  m_FrmHdr.m_byMediaType, m_FrmHdr.m_dwTimeStamp, m_FrmHdr.m_dwFrameID,
+                                  m_FrmHdr.m_dwDataSize, m_FrmHdr.m_byAudioMode);
+                    m_pFrameCallBackHandler(&m_FrmHdr, m_pContext);
+                }
+            }
+        }
+        if (k == nEndPos) break;
+    }
+    return 0;
 }
 
 }  // namespace zav

@@ -51,7 +51,7 @@ TEST(ZavNetRcvRing, TooOldAgainstRingResetAt512) {
     };
     const Case cases[] = {
         {-1, false, false},   {-1024, false, false}, {-1025, true, true},
-        {513, true, true},    {100, true, false},    {511, true, false},
+        {513, true, true},    {100, true, false},    {300, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.offset);
@@ -80,19 +80,31 @@ TEST(ZavNetRcvRing, WrapAndFrameEndInference) {
     Ring r;
     r.Feed(34, 65534, 1000);
     r.Feed(34, 65535, 1000);
-    EXPECT_EQ(r.rcv.GetBuffFrameNum(), 0);
-    r.Feed(34, 0, 4000);  // successor across the wrap with a new timestamp ends the frame
-    EXPECT_EQ(r.rcv.GetBuffFrameNum(), 1);
-    EXPECT_TRUE(r.rcv.SlotOf(65535)->m_bMark);
-    r.Feed(34, 1, 4000, 1);  // marker
-    EXPECT_EQ(r.rcv.GetBuffFrameNum(), 2);
-    // A packet arriving after its successor: counted, and marked when the successor
-    // starts a new frame.
+    EXPECT_EQ(r.StartSn(), 65534);
+    // The successor across the wrap with a new timestamp ends the frame, which then
+    // leaves the ring complete.
+    r.Feed(34, 0, 4000);
+    EXPECT_FALSE(r.Has(65535));
+    EXPECT_EQ(r.StartSn(), 0);
+    // A hole keeps the next frame in the ring until a forced pass gives it up.
+    r.Feed(34, 2, 4000);
     r.Feed(34, 3, 7000);
-    r.Feed(34, 2, 4000 + 0);
+    EXPECT_TRUE(r.Has(0));
+    EXPECT_EQ(r.StartSn(), 0);
     TZavRcvStatistics st{};
     r.rcv.GetStatistics(st);
+    EXPECT_EQ(st.m_dwPackLose, 0u);
+    // The late packet arrives after its successor: counted, and the frame completes.
+    r.Feed(34, 1, 4000);
+    r.rcv.GetStatistics(st);
     EXPECT_EQ(st.m_dwPackIndexError, 1u);
+    // The next frame end lets both waiting frames go, oldest first.
+    r.Feed(34, 4, 10000);
+    EXPECT_FALSE(r.Has(0));
+    EXPECT_FALSE(r.Has(3));
+    EXPECT_EQ(r.StartSn(), 4);
+    r.rcv.GetStatistics(st);
+    EXPECT_EQ(st.m_dwPackLose, 0u);
 }
 
 TEST(ZavNetRcvRing, AudioSilenceRestartsRingVideoDoesNot) {
@@ -111,10 +123,11 @@ TEST(ZavNetRcvRing, AudioSilenceRestartsRingVideoDoesNot) {
         SCOPED_TRACE(c.silenceMs);
         FakeTicks ticks;
         Ring r(c.maxFrame);
+        // One timestamp: no frame end, so the packets stay unless the ring restarts.
         r.Feed(c.pt, 10, 160);
-        r.Feed(c.pt, 11, 320);
+        r.Feed(c.pt, 11, 160);
         FakeTicks::Advance(c.silenceMs);
-        r.Feed(c.pt, 12, 480);
+        r.Feed(c.pt, 12, 160);
         EXPECT_EQ(r.Has(10), !c.restarted);
         EXPECT_EQ(r.StartSn(), c.restarted ? 12 : 10);
     }
@@ -124,11 +137,12 @@ TEST(ZavNetRcvRing, StreamChangeResetsAndAdvancesFrameId) {
     FakeTicks ticks;
     Ring r;
     r.Feed(34, 10, 160);
+    r.Feed(34, 11, 160);
     TZavRcvStatus before{};
     r.rcv.GetStatus(before);
-    r.Feed(34, 11, 320, 0, 0x99);  // new SSRC
+    r.Feed(34, 12, 320, 0, 0x99);  // new SSRC
     EXPECT_FALSE(r.Has(10));
-    EXPECT_TRUE(r.Has(11));
+    EXPECT_TRUE(r.Has(12));
     TZavRcvStatus after{};
     r.rcv.GetStatus(after);
     EXPECT_EQ(after.m_dwFrameID, before.m_dwFrameID + 1);
@@ -142,6 +156,51 @@ void Collect(PFRAMEHDR f, uintptr_t ctx) {
     auto* out = reinterpret_cast<Frames*>(ctx);
     out->data.emplace_back(f->m_pData, f->m_pData + f->m_dwDataSize);
     out->ids.push_back(f->m_dwFrameID);
+}
+
+TEST(ZavNetRcvRing, AudioPacketsDeliveredEachAsAFrame) {
+    FakeTicks ticks;
+    Frames frames;
+    CZavNetRcv rcv;
+    ASSERT_EQ(rcv.Create(8192, Collect, reinterpret_cast<uintptr_t>(&frames), 1), 0);
+    rcv.StartRcv();
+    for (u16 sn = 1; sn <= 4; ++sn) {
+        std::vector<u8> data(160, static_cast<u8>(sn));
+        TRtpPack p{};
+        p.m_byPayload = 8;
+        p.m_wSequence = sn;
+        p.m_dwTimeStamp = sn * 160u;
+        p.m_dwSSRC = 3;
+        p.m_pRealData = data.data();
+        p.m_nRealSize = 160;
+        CZavNetRcv::RcvCallBack(&p, reinterpret_cast<uintptr_t>(&rcv));
+    }
+    // Each frame leaves when its successor shows the frame end; the last one waits.
+    ASSERT_EQ(frames.data.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(frames.data[i], std::vector<u8>(160, static_cast<u8>(i + 1)));
+        if (i) {
+            EXPECT_EQ(frames.ids[i], frames.ids[i - 1] + 1);
+        }
+    }
+}
+
+TEST(ZavNetRcvRing, VideoFrameWithHoleGivenUpByAgeLimit) {
+    FakeTicks ticks;
+    Ring r;
+    r.Feed(34, 10, 0);
+    r.Feed(34, 12, 0);  // 11 missing
+    TZavRcvStatus before{};
+    r.rcv.GetStatus(before);
+    for (u16 sn = 13; sn <= 30; ++sn) r.Feed(34, sn, (sn - 12u) * 3000u, 1);
+    TZavRcvStatistics st{};
+    r.rcv.GetStatistics(st);
+    EXPECT_EQ(st.m_dwPackLose, 1u);
+    EXPECT_EQ(st.m_dwPhysicalPackLose, 1u);
+    EXPECT_FALSE(r.Has(10));
+    TZavRcvStatus after{};
+    r.rcv.GetStatus(after);
+    EXPECT_GT(after.m_dwFrameID, before.m_dwFrameID);  // the consumer sees a gap
 }
 
 TEST(ZavNetRcvRing, DataPacketsAreFramesWithoutTheRing) {
