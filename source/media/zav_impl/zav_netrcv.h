@@ -13,6 +13,7 @@
 #include <stdio.h>
 
 #include <atomic>
+#include <vector>
 
 #include "source/common/vorl_types.h"
 #include "source/media/zav_impl/zav_common.h"
@@ -208,6 +209,9 @@ public:
     void ResetAllPackets();
     s32 GetCurFrameStartPos() const { return m_nCurFrameStartPos; }
     s32 GetBuffFrameNum() const { return m_nBuffFrameNum; }
+    u32 GetResendPackNum() const { return m_dwResendPackNum; }
+    /* Sequence numbers requested again, oldest first (tests read it; bounded). */
+    const std::vector<u16>& RequestLog() const { return m_awRequested; }
     const TPacketInfo* SlotOf(u16 wSN) const {
         return m_atPackets ? &m_atPackets[wSN & static_cast<u32>(m_nPacketBuffNum - 1)] : nullptr;
     }
@@ -224,6 +228,8 @@ private:
     void SetRSPoints(const TPacketInfo& tSlot);
     BOOL32 ProcessCurrentFrame(BOOL32 bForce);
     s32 SendFrameAudio(s32 nStartPos, s32 nEndPos);
+    void DealRSCheck(u16 wLastSN, u32 dwLastTS);
+    void SendRSQSndQuest(u16 wSN, s32 i);
     void AdmitLocked(TRtpPack* pRtpPack, u32 dwHeaderLen);
     bool Flag(u32 f) const { return (m_dwRecvLogFlag.load(std::memory_order_relaxed) & f) != 0; }
 
@@ -294,6 +300,7 @@ private:
     u32 m_dwSaveFramenum = 0;
     std::atomic<u32> m_dwRecvLogFlag{0};
     u32 m_dwAdmitted = 0;
+    std::vector<u16> m_awRequested;
     u32 m_dwLastHeaderLen = 0;
     /* Intake counters the RTCP session reads from its own thread. */
     std::atomic<u32> m_dwPackRecvd{0};

@@ -1,6 +1,7 @@
 // Legacy receiver payload admission: dispatch by payload type, the per-codec checks that
 // admit a packet to the ring, and the RFC 2032 / 2190 / 2429 and H.264 header readers.
 // Every reader checks the length before it reads: packets come straight from the peer.
+#include <arpa/inet.h>
 #include <string.h>
 
 #include "source/media/zav_impl/zav_common.h"
@@ -669,6 +670,7 @@ void CZavNetRcv::DealRtpPacket(TRtpPack* p, u32 dwHeaderLen) {
         if (ProcessCurrentFrame(FALSE) && m_nBuffFrameNum > 0) ProcessCurrentFrame(FALSE);
     }
     if (m_nBuffFrameNum > m_nBuffNumTH) ProcessCurrentFrame(FALSE);
+    DealRSCheck(p->m_wSequence, p->m_dwTimeStamp);
     m_tLastInfo.m_dwTimeStamp = p->m_dwTimeStamp;
     m_tLastInfo.m_wSeq = p->m_wSequence;
     m_tLastInfo.m_byMark = p->m_byMark;
@@ -760,6 +762,47 @@ BOOL32 CZavNetRcv::ProcessCurrentFrame(BOOL32 bForce) {
         for (auto& pt : m_wRSPoint)
             if (static_cast<u16>(start.m_wSN - pt.m_wSequence) < n) pt = TRSPoint{start.m_wSN, start.m_dwTS};
     return TRUE;
+}
+
+void CZavNetRcv::DealRSCheck(u16 wLastSN, u32 dwLastTS) {
+    if (m_nCurFrameStartPos < 0 || !m_bRepeatSend || m_dwFrameTime == 0) return;
+    const s32 n = m_nPacketBuffNum;
+    for (s32 k = 0; k < 3; ++k) {
+        const u32 dist = m_byRSFrameDistance[k];
+        if (dist == 0) continue;
+        TRSPoint& pt = m_wRSPoint[k];
+        if (static_cast<u16>(wLastSN - pt.m_wSequence) >= n) continue;
+        const u32 span = dist * static_cast<u32>(m_dwFrameTime);
+        for (s32 steps = 0; steps < n; ++steps) {
+            if (static_cast<u32>(dwLastTS - pt.m_dwTimestamp) <= span) break;
+            const TPacketInfo& slot = m_atPackets[pt.m_wSequence & static_cast<u32>(n - 1)];
+            if (!slot.m_bUsed || slot.m_wSN != pt.m_wSequence) SendRSQSndQuest(pt.m_wSequence, k);
+            pt.m_wSequence++;
+            const TPacketInfo& next = m_atPackets[pt.m_wSequence & static_cast<u32>(n - 1)];
+            if (next.m_bUsed && next.m_dwTS != pt.m_dwTimestamp) pt.m_dwTimestamp = next.m_dwTS;
+        }
+    }
+}
+
+void CZavNetRcv::SendRSQSndQuest(u16 wSN, s32 i) {
+    m_dwResendPackNum++;
+    if (m_awRequested.size() < 4096) m_awRequested.push_back(wSN);
+    TRtcpSDESRSQ q{};
+    if (m_dwRtpPublicIp && m_wRtpPublicPort) {
+        q.m_dwRtpIP = m_dwRtpPublicIp;
+        q.m_wRtpPort = htons(m_wRtpPublicPort);
+    } else {
+        q.m_dwRtpIP = m_tLocalNetParam.m_tLocalNet.m_dwRTPAddr;
+        q.m_wRtpPort = htons(m_tLocalNetParam.m_tLocalNet.m_wRTPPort);
+    }
+    q.m_byRSQType = 0;
+    q.m_byPackNum = 1;
+    q.m_wStartSeqNum = htons(wSN);
+    const u32 one = htonl(1);
+    memcpy(q.m_byMaskBit, &one, 4);
+    if (Flag(enLogFlag_Recv_RSCheck))
+        ZavPrintf("[PayLoad: %d] Acquire Resend SN:%u, %d times\n", m_tLastInfo.m_byMediaType, wSN, i);
+    if (m_pcRtcp) m_pcRtcp->SendRSQ(q);
 }
 
 s32 CZavNetRcv::SendFrameAudio(s32 nStartPos, s32 nEndPos) {

@@ -203,6 +203,24 @@ TEST(ZavNetRcvRing, VideoFrameWithHoleGivenUpByAgeLimit) {
     EXPECT_GT(after.m_dwFrameID, before.m_dwFrameID);  // the consumer sees a gap
 }
 
+TEST(ZavNetRcvRing, HoleRequestedOncePerCheckPoint) {
+    FakeTicks ticks;
+    Ring r;
+    ASSERT_EQ(r.rcv.ResetRSFlag(TRSParam{40, 80, 120, 0}, TRUE), 0);
+    // 40 ms frames (3600 ticks), one packet each; packet 12 never arrives.
+    std::vector<u16> requestsAfter;
+    for (u16 sn = 10; sn <= 22; ++sn) {
+        if (sn == 12) continue;
+        r.Feed(34, sn, sn * 3600u, 1);
+        requestsAfter.push_back(static_cast<u16>(r.rcv.GetResendPackNum()));
+    }
+    // One, two and three frame steps after the hole's frame: one request each.
+    const std::vector<u16> counts{0, 0, 1, 2, 3, 3, 3, 3, 3, 3, 3, 3};
+    EXPECT_EQ(requestsAfter, counts);
+    const std::vector<u16> want{12, 12, 12};
+    EXPECT_EQ(r.rcv.RequestLog(), want);
+}
+
 TEST(ZavNetRcvRing, DataPacketsAreFramesWithoutTheRing) {
     Frames frames;
     CZavNetRcv rcv;
