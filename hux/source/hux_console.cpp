@@ -1,5 +1,6 @@
 // Console of the platform stand-in: print, platform log levels, event names, and the
 // operator command registry with its command-line runner.
+#include <dlfcn.h>
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
@@ -208,6 +209,10 @@ int HuxRunCommandEx(const char* szLine, intptr_t* pnResult) {
         std::lock_guard<std::mutex> guard(c.command_lock);
         auto it = c.commands.find(parsed.name);
         if (it != c.commands.end()) handler = it->second.handler;
+    }
+    if (handler == nullptr && parsed.name != "help") {
+        // Like the platform shell, a line may also name a C function the process exports.
+        handler = reinterpret_cast<HuxCmdFunc>(dlsym(RTLD_DEFAULT, parsed.name.c_str()));
     }
     if (handler == nullptr) {
         if (parsed.name == "help") {

@@ -1,0 +1,132 @@
+// TplArray<T>: the growable array of plain protocol records that every table of the data
+// model keeps its lists in.  Records are moved and copied byte for byte; the owner's lock
+// (the session's data lock) covers every access.
+#ifndef CONTROL_MODEL_TPLARRAY_H
+#define CONTROL_MODEL_TPLARRAY_H
+
+#include <limits.h>
+#include <stdint.h>
+#include <string.h>
+
+#include <memory>
+#include <new>
+#include <type_traits>
+
+template <typename T>
+class TplArray {
+    static_assert(std::is_trivially_copyable_v<T>, "TplArray copies its elements byte for byte");
+
+public:
+    explicit TplArray(int nCapacity = 10, int nGrowStep = 10)
+        : m_ptData(nullptr), m_nCapacity(nCapacity), m_nCount(0), m_nGrowStep(nGrowStep) {
+        MallocBuffer();
+    }
+    TplArray(const TplArray& cOther) : m_ptData(nullptr), m_nCapacity(0), m_nCount(0), m_nGrowStep(10) {
+        *this = cOther;
+    }
+    ~TplArray() { delete[] m_ptData; }
+
+    // Frees the buffer and, for a positive capacity, makes a zero-filled one.  The count
+    // is left as it is.
+    void MallocBuffer() {
+        delete[] m_ptData;
+        m_ptData = nullptr;
+        if (m_nCapacity <= 0) return;
+        m_ptData = new T[static_cast<size_t>(m_nCapacity)]();
+        memset(static_cast<void*>(m_ptData), 0, sizeof(T) * static_cast<size_t>(m_nCapacity));
+    }
+
+    // Appends n records and returns the index of the last one (count - 1 for n = 0).
+    // A negative n, a null source for n > 0 or a total that does not fit an int is
+    // refused with -1 and changes nothing.
+    int Add(const T* ptItems, int n) {
+        if (n < 0 || (n > 0 && ptItems == nullptr)) return -1;
+        if (n > INT_MAX - m_nCount) return -1;
+        const int nTotal = m_nCount + n;
+        if (m_nGrowStep == 0) m_nGrowStep = 10;
+        if (nTotal > m_nCapacity) {
+            const int64_t llStep = m_nGrowStep > 0 ? m_nGrowStep : 10;
+            const int64_t llNew = llStep * (nTotal / llStep + 1);
+            if (llNew > INT_MAX || static_cast<uint64_t>(llNew) > SIZE_MAX / sizeof(T)) return -1;
+            T* ptNew = new T[static_cast<size_t>(llNew)]();
+            if (m_nCount > 0) memcpy(static_cast<void*>(ptNew), m_ptData, sizeof(T) * static_cast<size_t>(m_nCount));
+            delete[] m_ptData;
+            m_ptData = ptNew;
+            m_nCapacity = static_cast<int>(llNew);
+        }
+        if (n > 0) memcpy(static_cast<void*>(m_ptData + m_nCount), ptItems, sizeof(T) * static_cast<size_t>(n));
+        m_nCount = nTotal;
+        return m_nCount - 1;
+    }
+
+    // A copy holds exactly the source's records: no spare room.
+    TplArray& operator=(const TplArray& cOther) {
+        if (this == &cOther) return *this;
+        m_nCapacity = cOther.m_nCount;
+        m_nGrowStep = cOther.m_nGrowStep;
+        m_nCount = cOther.m_nCount;
+        MallocBuffer();
+        if (cOther.m_ptData != nullptr && m_nCount > 0) {
+            memcpy(static_cast<void*>(m_ptData), cOther.m_ptData, sizeof(T) * static_cast<size_t>(m_nCount));
+        }
+        return *this;
+    }
+
+    // The record at i, or a zeroed scratch record for an index outside 0..count-1.  The
+    // scratch belongs to the calling thread and is cleared on every miss, so a write
+    // through a miss is seen by nobody else and by no later miss.
+    T& operator[](int i) {
+        if (i >= 0 && i < m_nCount) return m_ptData[i];
+        return InvalidItem();
+    }
+    const T& operator[](int i) const {
+        if (i >= 0 && i < m_nCount) return m_ptData[i];
+        return InvalidItem();
+    }
+
+    // Removes n records from index on; later records move down, the freed slots at the
+    // end are zeroed.  A negative index, an index at or beyond count, or n <= 0 changes
+    // nothing.
+    void RemoveAt(int nIndex, int n = 1) {
+        if (nIndex < 0 || nIndex >= m_nCount || n <= 0) return;
+        if (n > m_nCount - nIndex) n = m_nCount - nIndex;
+        const int nTail = m_nCount - nIndex - n;
+        if (nTail > 0) {
+            memmove(static_cast<void*>(m_ptData + nIndex), m_ptData + nIndex + n, sizeof(T) * static_cast<size_t>(nTail));
+        }
+        memset(static_cast<void*>(m_ptData + m_nCount - n), 0, sizeof(T) * static_cast<size_t>(n));
+        m_nCount -= n;
+    }
+
+    // Frees the buffer; the grow step stays.
+    void RemoveAll() {
+        delete[] m_ptData;
+        m_ptData = nullptr;
+        m_nCapacity = 0;
+        m_nCount = 0;
+    }
+
+    int GetCount() const { return m_nCount; }
+    int GetCapacity() const { return m_nCapacity; }
+    int GetGrowStep() const { return m_nGrowStep; }
+    T* GetData() { return m_ptData; }
+    const T* GetData() const { return m_ptData; }
+
+private:
+    static T& InvalidItem() {
+        // Heap-held so that large records (257 KB file lists) do not sit in every thread's
+        // static TLS block.
+        static thread_local std::unique_ptr<T> s_ptInvalidItem;
+        if (!s_ptInvalidItem) s_ptInvalidItem.reset(new T());
+        memset(static_cast<void*>(s_ptInvalidItem.get()), 0, sizeof(T));
+        return *s_ptInvalidItem;
+    }
+
+public:
+    T* m_ptData;
+    int m_nCapacity;
+    int m_nCount;
+    int m_nGrowStep;
+};
+
+#endif
