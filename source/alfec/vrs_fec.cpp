@@ -52,7 +52,7 @@ bool vrs_build_matrix(s32 k, s32 m, u8* out) {
     memset(v, 0, static_cast<size_t>(k));
     v[0] = 1;
     for (s32 r = 1; r < n; ++r) {
-        for (s32 c = 0; c < k; ++c) v[r * k + c] = vrs_gf_exp[vrs_modnn((r - 1) * c)];
+        for (s32 c = 0; c < k; ++c) v[r * k + c] = vorl_gf256_exp[vrs_modnn((r - 1) * c)];
     }
     invert_vandermonde(v, k);
     memset(out, 0, static_cast<size_t>(n) * k);

@@ -1,12 +1,60 @@
-// GF(2^8) tables and multiply-accumulate kernels.
+// GF(2^8) tables (polynomial 0x11D), built at compile time.
 #include "source/common/vorl_gf256.h"
 
 #include <immintrin.h>
 #include <string.h>
 
+#include <array>
 #include <mutex>
 
-u8 vrs_gf_exp[510];
+namespace {
+
+struct Tables {
+    std::array<u8, 256> log{};
+    std::array<u8, 510> exp{};
+};
+
+constexpr Tables Build() {
+    Tables t{};
+    unsigned x = 1;
+    for (unsigned i = 0; i < 255; ++i) {
+        t.exp[i] = static_cast<u8>(x);
+        t.exp[i + 255] = static_cast<u8>(x);
+        t.log[x] = static_cast<u8>(i);
+        x <<= 1;
+        if (x & 0x100) x ^= VORL_GF256_POLY;
+    }
+    return t;
+}
+
+constexpr Tables kTables = Build();
+static_assert(kTables.exp[8] == 0x1D && kTables.log[2] == 1, "generator 2 over 0x11D");
+
+}  // namespace
+
+const u8 vorl_gf256_log[256] = {
+#define L(i) kTables.log[i]
+#define L8(i) L(i), L(i + 1), L(i + 2), L(i + 3), L(i + 4), L(i + 5), L(i + 6), L(i + 7)
+#define L64(i) L8(i), L8(i + 8), L8(i + 16), L8(i + 24), L8(i + 32), L8(i + 40), L8(i + 48), L8(i + 56)
+    L64(0), L64(64), L64(128), L64(192)};
+const u8 vorl_gf256_exp[510] = {
+#define E(i) kTables.exp[i]
+#define E8(i) E(i), E(i + 1), E(i + 2), E(i + 3), E(i + 4), E(i + 5), E(i + 6), E(i + 7)
+#define E64(i) E8(i), E8(i + 8), E8(i + 16), E8(i + 24), E8(i + 32), E8(i + 40), E8(i + 48), E8(i + 56)
+    E64(0), E64(64), E64(128), E64(192), E64(256), E64(320), E64(384), E8(448), E8(456), E8(464), E8(472), E8(480),
+    E8(488), E8(496), E(504), E(505), E(506), E(507), E(508), E(509)};
+
+void vorl_gf256_mul_add(u8* dst, const u8* src, u8 c, size_t n) {
+    vrs_gf_init();
+    vrs_gf_addmul(dst, src, c, n);
+}
+
+void vorl_gf256_scale(u8* dst, u8 c, size_t n) {
+    for (size_t i = 0; i < n; ++i) dst[i] = vorl_gf256_mul(dst[i], c);
+}
+
+// ---- the Reed-Solomon codec's forms and the kernels ----
+
 s32 vrs_gf_log[256];
 u8 vrs_inverse[256];
 u8 gf_mul_table[256][256];
@@ -14,25 +62,14 @@ bool rs_initialized = false;
 
 namespace {
 
-constexpr unsigned kPolynomial = 0x11D;
-
+// The codec's forms, from the constant tables.
 void build_tables() {
-    unsigned x = 1;
-    for (int i = 0; i < 255; ++i) {
-        vrs_gf_exp[i] = static_cast<u8>(x);
-        vrs_gf_exp[i + 255] = static_cast<u8>(x);
-        vrs_gf_log[x] = i;
-        x <<= 1;
-        if (x & 0x100) x ^= kPolynomial;
-    }
     vrs_gf_log[0] = 255;
+    for (int v = 1; v < 256; ++v) vrs_gf_log[v] = vorl_gf256_log[v];
     vrs_inverse[0] = 0;
-    vrs_inverse[1] = 1;
-    for (int v = 2; v < 256; ++v) vrs_inverse[v] = vrs_gf_exp[255 - vrs_gf_log[v]];
+    for (int v = 1; v < 256; ++v) vrs_inverse[v] = vorl_gf256_div(1, static_cast<u8>(v));
     for (int a = 0; a < 256; ++a) {
-        for (int b = 0; b < 256; ++b) {
-            gf_mul_table[a][b] = a == 0 || b == 0 ? 0 : vrs_gf_exp[vrs_modnn(vrs_gf_log[a] + vrs_gf_log[b])];
-        }
+        for (int b = 0; b < 256; ++b) gf_mul_table[a][b] = vorl_gf256_mul(static_cast<u8>(a), static_cast<u8>(b));
     }
     __atomic_store_n(&rs_initialized, true, __ATOMIC_RELEASE);
 }

@@ -101,11 +101,11 @@ TEST(Gf256, TablesMatchTheFieldAndIsal) {
     vrs_gf_init();
     ASSERT_TRUE(rs_initialized);
     const u8 first[9] = {1, 2, 4, 8, 16, 32, 64, 128, 0x1D};
-    for (int i = 0; i < 9; ++i) EXPECT_EQ(vrs_gf_exp[i], first[i]) << i;
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(vorl_gf256_exp[i], first[i]) << i;
     EXPECT_EQ(vrs_gf_log[0], 255);
     for (int i = 0; i < 255; ++i) {
-        EXPECT_EQ(vrs_gf_exp[i + 255], vrs_gf_exp[i]);
-        EXPECT_EQ(vrs_gf_log[vrs_gf_exp[i]], i);
+        EXPECT_EQ(vorl_gf256_exp[i + 255], vorl_gf256_exp[i]);
+        EXPECT_EQ(vrs_gf_log[vorl_gf256_exp[i]], i);
     }
     EXPECT_EQ(vrs_inverse[0], 0);
     for (int v = 1; v < 256; ++v) EXPECT_EQ(vrs_gf_mul(static_cast<u8>(v), vrs_inverse[v]), 1) << v;
