@@ -15,6 +15,11 @@ inline bool IsNewerTimestamp(uint32_t a, uint32_t b) {
     return a != b && static_cast<int32_t>(a - b) > 0;
 }
 
+// Serial order of 16-bit sequence numbers, for ordered containers.
+struct SequenceNumberLessThan {
+    bool operator()(uint16_t a, uint16_t b) const { return IsNewerSequenceNumber(b, a); }
+};
+
 }  // namespace webrtc
 
 #endif  // WEBRTC_COMMON_WRAP_COMPARE_H_

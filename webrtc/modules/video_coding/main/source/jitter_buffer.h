@@ -62,10 +62,6 @@ struct VCMJitterSample {
 
 // a is before b when b is newer (16-bit wrap-around order).  The order is consistent only
 // while the numbers of one map lie within half the number space, which the NACK list keeps.
-struct SequenceNumberLessThan {
-    bool operator()(uint16_t a, uint16_t b) const { return IsNewerSequenceNumber(b, a); }
-};
-
 class VCMJitterBuffer {
 public:
     // One NACK-list entry.
