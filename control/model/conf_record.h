@@ -32,6 +32,8 @@ struct tagVmpParamInfo {
         ZeroRecord(m_tVmpParam);
         memset(m_achAlias, 0, sizeof m_achAlias);
     }
+    // Clears the alias and copies at most its 16 bytes of the text (no terminator added).
+    void SetVmpAlias(const char* pszAlias);
 };
 
 // A named plan of terminals of a dispatching-console conference.
@@ -109,6 +111,32 @@ public:
     void RemoveVmpStatus(const TVMPParam_25Mem* ptParam, u8 byEqpId);
     void RemoveVmpStatus(CMt& cMt, u8 byEqpId);
     int CheckSMcuAndClearMtStatus(CMt& cMt, u8 byEqpId);
+
+    // ---- terminal lists, mix and online counts (copies of the tree's records)
+    int GetMtList(const TMt& tMcu, TplArray<CMt>& cOut) const;
+    int GetMtList(u16 wMcuIdx, TplArray<CMt>& cOut) const;
+    int GetMtList(u16 wMcuIdx, std::vector<CMt>& vecOut) const;
+    // Depth first: each MCU's record (the root's excepted) before its terminals.
+    int GetMtListIncludeMcu(IMtItem* pcNode, TplArray<CMt>& cOut) const;
+    int GetMtListIncludeMcu(IMtItem* pcNode, std::vector<CMt>& vecOut) const;
+    int GetAllMtList(TplArray<CMt>& cOut) const;
+    int GetAllMtList(std::vector<CMt>& vecOut) const;
+    // Terminals in the mix, at most nNum; nNum becomes the number written.
+    void GetMixMember(TMt* ptOut, int& nNum);
+    int GetLocalMixNum() const;
+    // -1 for the upper MCU and the local MCU.
+    int GetSMcuMixNum(u16 wMcuIdx) const;
+    int GetOnlineMtNum() const;
+    int GetOfflineMtNum() const;
+    void AddApplySpeaker(TMt* ptMt, u32 dwReserved);
+    void SetApplySpeaker(TMt* ptList, u32 dwNum);
+
+    // ---- VMP parameters per compositor (prints under the print user "vmpparam")
+    u8 GetBrdstVmpEqpId();
+    int RemoveVmpParam(u8 byEqpId);
+    int UpdateVmpParam(u8 byEqpId, TVMPParam_25Mem* ptParam, const char* pszAlias, u8 byReplaceEqpId);
+    void UpdateVmpEqpAlias(const char* pszAlias, u8 byEqpId, TplArray<TPeriEqpStatus>& cVmpStatus);
+    void ReplaceMediaSrcMtVmpStatus(CMt& cMcu, CMt& cOldSrc, CMt& cNewSrc);
 
     // ---- other members
     CConf& operator+=(const TConfInfo& tInfo);
