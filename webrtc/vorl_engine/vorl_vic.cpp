@@ -38,7 +38,8 @@ VorlVic::VorlVic(int32_t channel_id, int32_t engine_id, ProcessThread* module_pr
       extract_count_other_(0), first_keyframe_wait_(1), first_keyframe_triggered_(false),
       first_keyframe_waitstart_(0), network_delay_(0), rtx_enabled_(false), nack_ssrc_(0),
       rtx_timer_(new VCMProcessTimer(clock_, kVideoRtxIntervalMs)), fec_recovered_(false), fec_recovered_ms_(0),
-      bwe_enabled_(false), remote_bitrate_estimator_(remote_bitrate_estimator), vie_remb_(vie_remb),
+      bwe_enabled_(false), bwe_max_bps_(0), bwe_min_bps_(0), bwe_start_bps_(0), bwe_codec_bps_(0),
+      remote_bitrate_estimator_(remote_bitrate_estimator), vie_remb_(vie_remb),
       bitrate_controller_(bitrate_controller), bandwidth_observer_(bandwidth_observer),
       keyframe_request_cb_(nullptr), keyframe_request_cb_ext_(nullptr), bitrate_changed_cb_(nullptr),
       bitrate_changed_cb_ext_(nullptr), bw_try_cb_(nullptr), bw_try_cb_ext_(nullptr) {

@@ -11,6 +11,8 @@
 
 #include "webrtc/common/common_types.h"
 #include "webrtc/common/module.h"
+#include "webrtc/modules/bitrate_controller/include/bitrate_controller.h"
+#include "webrtc/modules/bitrate_controller/include/send_side_bandwidth_fsm.h"
 #include "webrtc/modules/remote_bitrate_estimator/include/remote_bitrate_estimator.h"
 #include "webrtc/modules/rtp_rtcp/include/rtp_rtcp.h"
 #include "webrtc/vorl_engine/include/vorl_engine_records.h"
@@ -19,7 +21,6 @@
 
 namespace webrtc {
 
-class BitrateController;
 class Clock;
 class CriticalSectionWrapper;
 class EventFactory;
@@ -41,14 +42,26 @@ typedef void (*BandwidthTryCB)(void* ext, VorlBweTryInfo* info);
 // The built-in cipher of a video channel is the voice channel's one.
 class VorlVicEncryption : public VorlVocEncryption {};
 
+// RTCP summary of one remote receiver of a video sender.
+struct VorlVicSendReceiver {
+    uint32_t ssrc;
+    uint64_t capability;
+    uint8_t fractionLost;
+    bool rttReceived;
+    uint16_t avgRTT;
+};
+
 class VorlVic : public Module,
                 public RtpFeedback,
                 public RtcpFeedback,
                 public RtpData,
                 public test::UdpTransportData,
                 public Transport,
+                public BitrateObserver,
                 public CallStatsObserver,
-                public RtcpIntraFrameObserver {
+                public RtcpIntraFrameObserver,
+                public BweObserver,
+                public BweProber {
 public:
     static constexpr int kCipherBufferBytes = 1500;
     static constexpr uint32_t kMaxVideoDelayMs = 800;
@@ -109,6 +122,14 @@ public:
     int32_t SetMinimumE2eDelay(uint32_t ms);
     int SetMaximumE2eDelay(VorlMaxDelayPolicy max_policy, uint32_t max_softlimit_ms, uint32_t max_hardlimit_ms);
 
+    // Bandwidth estimation.
+    int32_t SetBweSendBitrate(uint32_t max_bps, uint32_t min_bps, uint32_t start_bps);
+    int32_t SetBweSendBitrate(uint32_t current_bps);
+    int32_t SetBweStatus(bool enable);
+    int32_t GetBweSendStatus(std::vector<VorlVicBweReceiver>& receivers);
+    int32_t GetSendRcvInfo(std::vector<VorlVicSendReceiver>& receivers);
+    bool bwe_enabled() const { return bwe_enabled_; }
+
     // Sending: one encoded frame.
     int32_t SendOutgoingData(uint32_t timestamp, uint64_t capture_ms, const uint8_t* payload, uint32_t payload_size,
                              const uint16_t* payload_csum, FrameType frame_type);
@@ -147,6 +168,14 @@ public:
     int SendRTCPPacket(int channel, const void* data, int len) override;
     int SendRTCPPacket(int channel, const void* data, int len, uint32_t flags) override;
     virtual int SendRTCPPacketQuor(int channel, const void* data, int len, uint32_t flags);
+
+    // BitrateObserver, BweObserver, BweProber: the controller's notices.
+    void OnNetworkChanged(uint32_t ssrc, uint32_t target_bitrate, uint8_t fraction_loss, uint32_t rtt) override;
+    void OnIncreaseBitrate(uint64_t now_ms, uint32_t ssrc, uint32_t new_bitrate) override;
+    void OnDecreaseBitrate(uint64_t now_ms, uint32_t ssrc, uint32_t new_bitrate) override;
+    void OnTryIncrease(uint32_t delta_bitrate, uint32_t current_bitrate, uint32_t codec_bitrate, uint32_t min_bitrate,
+                       uint32_t max_bitrate, uint32_t start_bitrate) override;
+    void OnStopTryIncrease() override;
 
     // CallStatsObserver.
     void OnRttUpdate(uint32_t rtt_ms) override;
@@ -225,6 +254,10 @@ private:
     uint64_t fec_recovered_ms_;
 
     bool bwe_enabled_;
+    uint32_t bwe_max_bps_;
+    uint32_t bwe_min_bps_;
+    uint32_t bwe_start_bps_;
+    uint32_t bwe_codec_bps_;
     RemoteBitrateEstimator* remote_bitrate_estimator_;
     VieRemb* vie_remb_;
     BitrateController* bitrate_controller_;
