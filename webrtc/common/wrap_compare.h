@@ -15,7 +15,8 @@ inline bool IsNewerTimestamp(uint32_t a, uint32_t b) {
     return a != b && static_cast<int32_t>(a - b) > 0;
 }
 
-// Serial order of 16-bit sequence numbers, for ordered containers.
+// a is before b when b is newer (16-bit wrap-around order).  The order is consistent only
+// while the numbers of one map lie within half the number space.
 struct SequenceNumberLessThan {
     bool operator()(uint16_t a, uint16_t b) const { return IsNewerSequenceNumber(b, a); }
 };
