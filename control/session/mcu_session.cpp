@@ -1,6 +1,7 @@
 // Start-up, the session block, claiming and freeing slots.
 #include "control/session/mcu_session.h"
 
+#include <stdlib.h>
 #include <string.h>
 
 #include <new>
@@ -17,6 +18,15 @@ CPelmoApp* g_pcApp = nullptr;
 std::atomic<PMsgToPelmodll> g_pMsgToPelmodll{nullptr};
 u8 g_abyBufToUi[kBufToUiSize];
 u16 g_nMcsVer = 46009;
+std::atomic<u8> g_byPwdScramble{0xA5};
+
+u8 ReadPwdScrambleSetting() {
+    const char* psz = getenv("PELMO_PWD_SCRAMBLE");
+    if (psz == nullptr || psz[0] == '\0') return 0xA5;
+    char* end = nullptr;
+    unsigned long v = strtoul(psz, &end, 16);
+    return (end == psz || *end != '\0' || v > 0xFF) ? 0xA5 : static_cast<u8>(v);
+}
 
 std::atomic<u8> CMcuSession::s_bPrtMcuMsg{0}, CMcuSession::s_bPrtConfMsg{0}, CMcuSession::s_bPrtMtMsg{0},
     CMcuSession::s_bPrtUserMsg{0}, CMcuSession::s_bPrtAddrMsg{0}, CMcuSession::s_bPrtPeriMsg{0},
@@ -59,6 +69,7 @@ CMcuSession::CMcuSession() {
 
 CMcuSession::~CMcuSession() {
     Free(0);
+    StopBakThread();
     explicit_bzero(m_achPassword, sizeof m_achPassword);
     CloseLogFile();
 }
@@ -71,7 +82,7 @@ u16 CMcuSession::GetSerialNo() const {
 u16 CMcuSession::Create(u16 wLocalPort, int& nIndex, u32 dwMcuAppId) {
     std::lock_guard<std::recursive_mutex> data(m_tDataLock);
     u16 wIns = m_wInsId.load();
-    if (wIns != 0 && wIns != kInsIdReserved) return PELMO_ERR_SLOT_IN_USE;
+    if ((wIns != 0 && wIns != kInsIdReserved) || m_bClosing.load()) return PELMO_ERR_SLOT_IN_USE;
     if (nIndex < 0 || nIndex >= MAX_MCU_SESSION) return PELMO_ERR_BAD_ARG;
     m_dwMcuAppId = dwMcuAppId;
     m_wLocalPort = wLocalPort;
@@ -88,7 +99,7 @@ u16 CMcuSession::Free(int nForce) {
         std::unique_lock<std::recursive_mutex> data(m_tDataLock);
         u16 wIns = m_wInsId.load();
         if (wIns == 0 || wIns == kInsIdReserved) return PELMO_OK;
-        m_bBakThreadRunning.store(false);  // the backup thread sees it and leaves
+        m_bBakThreadStop.store(true);  // the backup thread sees it and leaves; never awaited here
         char text[96];
         if (u32 dwBak = m_dwBakMcuNode.exchange(0)) {
             snprintf(text, sizeof text, "[pelMo][Free] Disconnect with Slave Node(%u)!\n", dwBak);
@@ -196,6 +207,7 @@ u16 McsInit(u16 a, int b) {
     if (g_pcApp == nullptr) g_pcApp = new (std::nothrow) CPelmoApp();
     if (g_pcApp == nullptr) return PELMO_ERR_NO_SESSION_BLOCK;
 
+    g_byPwdScramble.store(ReadPwdScrambleSetting());
     auto inited = HUX_BOUND(IsHuxInitd);
     auto init = HUX_BOUND(HuxInit);
     if (inited == nullptr || init == nullptr) return PELMO_ERR_HUX_NOT_STARTED;

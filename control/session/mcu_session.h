@@ -18,6 +18,7 @@
 #include <atomic>
 #include <list>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -63,6 +64,8 @@ constexpr u16 TIMER_REG_BAKMCU = 11003;
 // MCU events the session itself names.
 constexpr u16 MCS_MCU_CONNECT_REQ = 22002;
 constexpr u16 MCS_MCU_GETMSSTATUS_REQ = 22015;
+constexpr u32 MCS_DISP_HUX_DISCONNECT = 1156;
+constexpr u16 PELMO_ERR_NOT_IDLE = 12008;
 // Notifications.
 constexpr u32 MCS_DISP_UPLOAD_FILE_TIMEOUT = 1203;
 constexpr u32 MCS_DISP_OPERATE_TIMEOUT = 1489;
@@ -130,6 +133,16 @@ public:
                         const u8* pbyData, u32 dwLength);
     void OnSetTimer(u32 dwMilliseconds, CMsgHandler* pcIns);
     void OnTimerReply(CMsgHandler* pcIns);
+    // Connect and login, the user's disconnect, the backup MCU.
+    u16 ConnectMcuReq(const char* pszMcuIp, u16 wMcuPort, const char* pszUserName, const char* pszUserName2,
+                      const char* pszPassword, u32& dwReserved);
+    u16 DisconnectMcuReq();
+    u16 GetMcuMsStatusReq();
+    void OnConnectBakMcu(CMsgHandler* pcIns);
+    void OnDisconnect(CMsgHandler* pcIns, u32 dwNode);
+    void OnBakMcuLoginTimeOut(CMsgHandler* pcIns);
+    // The 155-byte login record from the stored names and password.
+    void BuildLoginRecord(u8* pbyOut);
     // Hands a notification to the application's callback (none: dropped).
     void NotifUI(u32 dwEvent, tagMcsParam& tParam);
 
@@ -202,6 +215,9 @@ public:
     u8 m_bBakMcuDropped = 0;
     u32 m_dwFirstConnectTick = 0;
     std::atomic<bool> m_bBakThreadRunning{false};
+    std::atomic<bool> m_bBakThreadStop{false};
+    std::thread m_hBakMcuThread;
+    std::atomic<bool> m_bClosing{false};  // 1156 being reported: the slot is not to be claimed
     u32 m_dwConnectFlag = 0;
     u32 m_dwMcuAppId = 75;
     u32 m_dwRecFileListState = 0;
@@ -211,6 +227,8 @@ public:
 
 private:
     void CloseLogFile();
+    void ConnectBckMcuThread();
+    void StopBakThread();
     std::mutex m_tPostLock;  // innermost: running header, serial, the post itself
 };
 
@@ -228,6 +246,9 @@ PELMO_EXPORT extern CPelmoApp* g_pcApp;
 PELMO_EXPORT extern std::atomic<PMsgToPelmodll> g_pMsgToPelmodll;
 PELMO_EXPORT extern u8 g_abyBufToUi[kBufToUiSize];
 PELMO_EXPORT extern u16 g_nMcsVer;
+// The password scramble byte: PELMO_PWD_SCRAMBLE (hex), default 0xA5, read at McsInit.
+PELMO_EXPORT extern std::atomic<u8> g_byPwdScramble;
+PELMO_EXPORT u8 ReadPwdScrambleSetting();
 
 PELMO_EXPORT u16 McsInit(u16 a, int b);
 PELMO_EXPORT u16 McsQuit();

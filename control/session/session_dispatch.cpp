@@ -58,6 +58,8 @@ void OnNormal(CMcuSession& s, CMessage* m, CMsgHandler* pcIns) {
     if (IsLibraryEvent(m->event)) {
         if (m->event == TIMER_WAIT_REPLY) {
             s.OnTimerReply(pcIns);
+        } else if (m->event == TIMER_REG_BAKMCU) {
+            s.OnBakMcuLoginTimeOut(pcIns);
         } else if (m->event == EV_SET_TIMER && m->content != nullptr && m->length >= sizeof(u32)) {
             u32 dwMs = 0;
             memcpy(&dwMs, m->content, sizeof dwMs);
@@ -67,7 +69,9 @@ void OnNormal(CMcuSession& s, CMessage* m, CMsgHandler* pcIns) {
     }
     if (IsPlatformEvent(m->event)) {
         if (m->event == HUX_DISCONNECT) {
-            if (PConnectMsgFunc* pf = s_hashConnectMsgFun->Lookup(HUX_DISCONNECT)) (*pf)(&s, pcIns, m);
+            u32 dwNode = 0;
+            if (m->content != nullptr && m->length >= sizeof dwNode) memcpy(&dwNode, m->content, sizeof dwNode);
+            s.OnDisconnect(pcIns, dwNode);
         }
         return;
     }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <condition_variable>
@@ -35,6 +36,9 @@ struct Report {
     u32 event;
     u32 error;
     u32 own;
+    u32 length = 0;
+    u16 create_rc = 0;
+    u16 ins_seen = 0;
 };
 std::mutex g_lock;
 std::condition_variable g_cv;
@@ -42,8 +46,16 @@ std::vector<Report> g_reports;
 
 u32 OnReport(u32 session, u32 event, uintptr_t param, u32) {
     const auto* p = reinterpret_cast<const tagMcsParam*>(param);
+    Report r{session, event, p->m_dwErrorCode, static_cast<u32>(p->m_bOwnRequest), p->m_dwBodyLen};
+    if (event == MCS_DISP_HUX_DISCONNECT) {
+        // The slot reads free but cannot be claimed while the loss is reported.
+        CMcuSession& s = g_ptCtrlData->m_acMcuSession[session];
+        r.ins_seen = s.GetInsId();
+        int index = static_cast<int>(session);
+        r.create_rc = s.Create(1, index, 75);
+    }
     std::lock_guard<std::mutex> guard(g_lock);
-    g_reports.push_back({session, event, p->m_dwErrorCode, static_cast<u32>(p->m_bOwnRequest)});
+    g_reports.push_back(r);
     g_cv.notify_all();
     return 0;
 }
@@ -106,20 +118,6 @@ const bool g_bound = [] {
     return true;
 }();
 
-std::vector<u8> LoginRecord(const std::string& user, const std::string& password) {
-    std::vector<u8> r(155, 0);
-    const u8 scramble = testsupport::McuScrambleByte();
-    for (size_t half : {size_t{0}, size_t{78}}) {
-        u8* p = r.data() + half;
-        p[4] = 16;
-        memcpy(p + 7, user.data(), std::min<size_t>(user.size(), 31));
-        for (size_t i = 0; i < std::min<size_t>(password.size(), 31); ++i) p[39 + i] = u8(password[i] ^ scramble);
-        p[75] = 0xB3, p[76] = 0xB9;
-    }
-    r[77] = 1;
-    return r;
-}
-
 class SessionCore : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -138,22 +136,15 @@ protected:
     }
 
     // Slot 0 connected to the MCU and logged in through the login road.
-    CMcuSession& LoggedIn() {
+    CMcuSession& LoggedIn(const char* password = "admin") {
         CMcuSession& s = g_ptCtrlData->m_acMcuSession[0];
         int index = 0;
         EXPECT_EQ(s.Create(0x1234, index, 75), 0);
-        EXPECT_TRUE(mcu_.StartOnFreeAddress());
-        u32 node = HuxConnectTcpNode(mcu_.address_net(), mcu_.port(), 0, 0, 2000, nullptr, 0);
-        EXPECT_NE(node, 0u);
-        HuxNodeDiscCBRegQ(node, PELMO_APP_ID, 1);
-        s.m_dwMcuNode.store(node);
-        auto record = LoginRecord("admin", "admin");
-        memcpy(s.m_abyMsgBuf, record.data(), record.size());
-        CMsgHeadInfo head(MCS_MCU_CONNECT_REQ, 6, 155, nullptr);
-        TReqOptions opt;
-        opt.m_bCheck = false;
-        opt.m_nWaitState = emTimerWaitConnectMcu;
-        EXPECT_EQ(s.PostRequest(head, opt), 0);
+        if (!mcu_.address().empty() || mcu_.StartOnFreeAddress()) {
+            mcu_.SetUsers({{"admin", password}});
+        }
+        u32 reserved = 0;
+        EXPECT_EQ(s.ConnectMcuReq(mcu_.address().c_str(), mcu_.port(), "admin", "admin", password, reserved), 0);
         EXPECT_TRUE(WaitReport(kLoginOk));
         return s;
     }
@@ -216,8 +207,11 @@ TEST_F(SessionCore, SlotsAreClaimedOnceAndTheHighestFreeIsOffered) {
 TEST_F(SessionCore, HeaderOfEachPostAsTheMcuSeesIt) {
     CMcuSession& s = LoggedIn();
     // The login went to application 14 and to the MCU, byte 7 0xFF before any ack.
-    auto logins = mcu_.Posts();
-    ASSERT_GE(logins.size(), 2u);
+    std::vector<McuPost> logins;
+    for (const McuPost& p : mcu_.Posts()) {
+        if (p.HeaderEvent() == MCS_MCU_CONNECT_REQ) logins.push_back(p);
+    }
+    ASSERT_EQ(logins.size(), 2u);
     EXPECT_EQ(HUX_GETAPP(logins[0].dst_id), 14);
     EXPECT_EQ(HUX_GETAPP(logins[1].dst_id), 75);
     EXPECT_EQ(logins[1].content[7], 0xFF);
@@ -330,9 +324,15 @@ TEST_F(SessionCore, ForeignSendersAndDroppedIdsNeverReachAHandler) {
               0);
     ASSERT_TRUE(testsupport::WaitUntil([&] { return ForeignSenderDrops() == before + 1; }));
     // A dropped id from the MCU.
+    testsupport::ConsoleCapture console;
     AddDroppedMsg(kTestNotif);
     mcu_.Notify(kTestNotif, {});
     mcu_.Notify(22025, {});  // not in the table: printed, dropped
+    ASSERT_TRUE(testsupport::WaitUntil([&] {
+        std::string text = console.text();
+        return text.find(" === unprocess msg id = 22024 ===\n") != std::string::npos &&
+               text.find("Wrong message") != std::string::npos;
+    }));
     RemoveDroppedMsg(kTestNotif);
     mcu_.Notify(kTestNotif, {});
     ASSERT_TRUE(WaitReport(kTestNotif));
@@ -392,6 +392,96 @@ TEST_F(SessionCore, MessageLogRecordsWithPasswordsBlanked) {
     EXPECT_EQ(at, data.size());
     EXPECT_TRUE(sent_login);
     EXPECT_TRUE(got_ack);
+}
+
+TEST_F(SessionCore, LoginRecordBytes) {
+    const std::string long_pwd(40, 'p');
+    struct Case {
+        const char* what;
+        std::string password;
+        std::string sent;
+    } cases[] = {{"plain", "admin", "admin"}, {"cut at 31", long_pwd, long_pwd.substr(0, 31)}, {"empty", "", ""}};
+    u32 first_tick = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            std::lock_guard<std::mutex> guard(g_lock);
+            g_reports.clear();
+        }
+        mcu_.ClearPosts();
+        CMcuSession& s = LoggedIn(c.sent.c_str());
+        u32 reserved = 0;
+        EXPECT_EQ(s.ConnectMcuReq(mcu_.address().c_str(), mcu_.port(), "admin", "admin", "x", reserved),
+                  PELMO_ERR_NOT_IDLE);
+        McuPost login;
+        for (const McuPost& p : mcu_.Posts()) {
+            if (p.HeaderEvent() == MCS_MCU_CONNECT_REQ && HUX_GETAPP(p.dst_id) == 75) login = p;
+        }
+        testsupport::McuLogin decoded;
+        ASSERT_TRUE(testsupport::DecodeMcuLogin(login, &decoded));
+        EXPECT_EQ(decoded.first.user, "admin");
+        EXPECT_EQ(decoded.first.password, c.sent);
+        EXPECT_EQ(decoded.second.password, c.sent);
+        EXPECT_EQ(decoded.first.local_port, 0x1234);
+        EXPECT_EQ(decoded.first.version, 46009);
+        EXPECT_EQ(decoded.flag, 1);
+        EXPECT_NE(decoded.first.first_tick, 0u);
+        if (c.password.empty()) {
+            EXPECT_EQ(std::vector<u8>(login.content.begin() + 48 + 39, login.content.begin() + 48 + 71),
+                      std::vector<u8>(32, 0));
+        }
+        // A new tick after a free.
+        EXPECT_NE(decoded.first.first_tick, first_tick);
+        first_tick = decoded.first.first_tick;
+        mcu_.Drop();
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return s.GetInsId() == 0; }));
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return HuxTickGet() != first_tick; }));
+    }
+}
+
+TEST_F(SessionCore, ConnectFailures) {
+    CMcuSession& s = g_ptCtrlData->m_acMcuSession[3];
+    int index = 3;
+    u32 reserved = 0;
+    // Nobody listens on that loopback port.
+    ASSERT_EQ(s.Create(1, index, 75), 0);
+    const u16 closed = testsupport::FreePort(AF_INET, SOCK_STREAM);
+    EXPECT_EQ(s.ConnectMcuReq("127.0.0.1", closed, "admin", "admin", "admin", reserved), PELMO_ERR_CONNECT);
+    EXPECT_EQ(s.GetInsId(), 0);
+    // The platform refuses the login: timer self-post, copy to 14 and the request.
+    ASSERT_TRUE(mcu_.StartOnFreeAddress());
+    ASSERT_EQ(s.Create(1, index, 75), 0);
+    HuxFailNextPosts(3);
+    EXPECT_EQ(s.ConnectMcuReq(mcu_.address().c_str(), mcu_.port(), "admin", "admin", "admin", reserved),
+              PELMO_ERR_POST);
+    EXPECT_EQ(s.GetTimerState(), 0);
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return s.GetInsId() == 0; }));
+    // A request outstanding refuses both connect and disconnect.
+    ASSERT_EQ(s.Create(1, index, 75), 0);
+    s.SetTimerState(33);
+    EXPECT_EQ(s.ConnectMcuReq(mcu_.address().c_str(), mcu_.port(), "admin", "admin", "admin", reserved),
+              PELMO_ERR_WAITING);
+    EXPECT_EQ(s.DisconnectMcuReq(), PELMO_ERR_WAITING);
+    s.SetTimerState(0);
+    EXPECT_EQ(s.DisconnectMcuReq(), 0);
+    EXPECT_EQ(s.GetInsId(), 0);
+}
+
+TEST_F(SessionCore, MasterLostAloneReportsAndFreesTheSlot) {
+    CMcuSession& s = LoggedIn();
+    strcpy(g_ptCtrlData->m_aaszMcuName[0], "mcu-a");
+    mcu_.Drop();
+    Report r{};
+    ASSERT_TRUE(WaitReport(MCS_DISP_HUX_DISCONNECT, &r));
+    EXPECT_EQ(r.length, 68u);
+    EXPECT_EQ(r.own, 1u);
+    EXPECT_EQ(r.ins_seen, 0);
+    EXPECT_EQ(r.create_rc, PELMO_ERR_SLOT_IN_USE);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return s.GetInsId() == 0; }));
+    EXPECT_EQ(s.GetState(), PELMO_STATE_IDLE);
+    EXPECT_EQ(g_ptCtrlData->m_aaszMcuName[0][0], '\0');
+    int index = 0;
+    EXPECT_EQ(s.Create(1, index, 75), 0);
 }
 
 }  // namespace
