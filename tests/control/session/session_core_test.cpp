@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
+#include <arpa/inet.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
@@ -84,9 +85,18 @@ void TestConnectAck(CMcuSession* s, CMsgHandler* ins, const CMessage* m) {
     ins->PelmoKillTimer(TIMER_WAIT_REPLY);
     s->SetTimerState(0);
     s->SetState(PELMO_STATE_NORMAL);
+    s->OnConnectBakMcu(ins);
     tagMcsParam p;
     p.m_bOwnRequest = 1;
     s->NotifUI(kLoginOk, p);
+}
+constexpr u32 kSlaveLoginOk = 1543;
+// The backup's acknowledgement while logged in: keep its instance, stop the thread.
+void TestBakConnectAck(CMcuSession* s, CMsgHandler* ins, tagMcsParam& p, CServMsg& msg) {
+    ins->PelmoKillTimer(TIMER_REG_BAKMCU);
+    s->m_dwBakMcuSrcId = msg.GetInstance();
+    s->m_bBakThreadStop.store(true);
+    s->NotifUI(kSlaveLoginOk, p);
 }
 void TestSetTimer(CMcuSession*, CMsgHandler* ins, const CMessage* m) {
     u32 ms = 0;
@@ -114,7 +124,7 @@ const bool g_bound = [] {
     BindServHandler(kTestNotif, [](CMcuSession* s, CMsgHandler*, tagMcsParam& p, CServMsg& m) {
         s->NotifUI(m.GetEventId(), p);
     });
-    BindServHandler(22003, [](CMcuSession*, CMsgHandler*, tagMcsParam&, CServMsg&) {});
+    BindServHandler(22003, TestBakConnectAck);
     return true;
 }();
 
@@ -482,6 +492,61 @@ TEST_F(SessionCore, MasterLostAloneReportsAndFreesTheSlot) {
     EXPECT_EQ(g_ptCtrlData->m_aaszMcuName[0][0], '\0');
     int index = 0;
     EXPECT_EQ(s.Create(1, index, 75), 0);
+}
+
+TEST_F(SessionCore, BackupPairCopiesRequestsAndTakesOverFromALostMaster) {
+    TestMcu backup;
+    ASSERT_TRUE(mcu_.StartOnFreeAddress());
+    ASSERT_TRUE(backup.StartOnFreeAddress());
+    CMcuSession& s = g_ptCtrlData->m_acMcuSession[0];
+    int index = 0;
+    ASSERT_EQ(s.Create(0x1234, index, 75), 0);
+    s.m_dwBakMcuIp = ntohl(backup.address_net());  // what the login ack names
+    u32 reserved = 0;
+    ASSERT_EQ(s.ConnectMcuReq(mcu_.address().c_str(), mcu_.port(), "admin", "admin", "admin", reserved), 0);
+    ASSERT_TRUE(WaitReport(kLoginOk));
+    ASSERT_TRUE(WaitReport(kSlaveLoginOk));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return !s.m_bBakThreadRunning.load(); }));
+    // The backup's login carries the master's first-connect tick.
+    McuPost master_login, backup_login;
+    for (const McuPost& p : mcu_.Posts()) {
+        if (p.HeaderEvent() == MCS_MCU_CONNECT_REQ && HUX_GETAPP(p.dst_id) == 75) master_login = p;
+    }
+    for (const McuPost& p : backup.Posts()) {
+        if (p.HeaderEvent() == MCS_MCU_CONNECT_REQ) backup_login = p;
+    }
+    testsupport::McuLogin a, b;
+    ASSERT_TRUE(testsupport::DecodeMcuLogin(master_login, &a));
+    ASSERT_TRUE(testsupport::DecodeMcuLogin(backup_login, &b));
+    EXPECT_EQ(a.first.first_tick, b.first.first_tick);
+    EXPECT_EQ(backup_login.Serial(), 0);
+    EXPECT_EQ(backup_login.TimeOut(), 0);
+
+    // A request reaches both, the backup's copy with time-out 0.
+    CMsgHeadInfo head(kTestReq, 6, 0, nullptr);
+    ASSERT_TRUE(s.PostMsgToMcu(head, nullptr));
+    ASSERT_TRUE(backup.WaitForPost([](const McuPost& p) { return p.HeaderEvent() == kTestReq; }));
+    for (const McuPost& p : backup.Posts()) {
+        if (p.HeaderEvent() == kTestReq) {
+            EXPECT_EQ(p.TimeOut(), 0);
+        }
+    }
+
+    // The master is lost: the backup becomes the master and is asked for the status.
+    const u32 backup_node = s.m_dwBakMcuNode.load();
+    mcu_.Drop();
+    ASSERT_TRUE(backup.WaitForPost([](const McuPost& p) { return p.HeaderEvent() == MCS_MCU_GETMSSTATUS_REQ; }));
+    EXPECT_EQ(s.m_dwMcuNode.load(), backup_node);
+    EXPECT_EQ(s.GetState(), PELMO_STATE_NORMAL);
+    EXPECT_EQ(s.m_dwBakMcuIp, ntohl(mcu_.address_net()));
+    EXPECT_EQ(s.GetMsTimerState(), emTimerWaitGetMcuMsStatus);
+    EXPECT_EQ(s.DisconnectMcuReq(), PELMO_ERR_WAITING);  // the status query is outstanding
+    s.SetTimerState(0);
+    s.SetMsTimerState(0);
+    // The user's disconnect never falls back to a backup.
+    EXPECT_EQ(s.DisconnectMcuReq(), 0);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return s.GetInsId() == 0; }));
+    EXPECT_TRUE(WaitReport(MCS_DISP_HUX_DISCONNECT));
 }
 
 }  // namespace
