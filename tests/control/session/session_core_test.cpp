@@ -125,6 +125,12 @@ const bool g_bound = [] {
         s->NotifUI(m.GetEventId(), p);
     });
     BindServHandler(22003, TestBakConnectAck);
+    // Reports the body length it got, after the length check of [2, 4].
+    BindServHandler(22026, [](CMcuSession* s, CMsgHandler*, tagMcsParam& p, CServMsg& m) {
+        p.m_dwErrorCode = m.GetMsgBodyLen();
+        p.m_bOwnRequest = CheckMsgLen(s, m, 4, 2);
+        s->NotifUI(m.GetEventId(), p);
+    });
     return true;
 }();
 
@@ -547,6 +553,31 @@ TEST_F(SessionCore, BackupPairCopiesRequestsAndTakesOverFromALostMaster) {
     EXPECT_EQ(s.DisconnectMcuReq(), 0);
     ASSERT_TRUE(testsupport::WaitUntil([&] { return s.GetInsId() == 0; }));
     EXPECT_TRUE(WaitReport(MCS_DISP_HUX_DISCONNECT));
+}
+
+TEST_F(SessionCore, ShortMessagesAndBodyLengthChecks) {
+    LoggedIn();
+    ASSERT_TRUE(mcu_.SendShort(1, 22026, 47));  // dropped before any handler
+    struct Case {
+        size_t body;
+        u32 pass;
+    } cases[] = {{0, 0}, {2, 1}, {4, 1}, {5, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        {
+            std::lock_guard<std::mutex> guard(g_lock);
+            g_reports.clear();
+        }
+        mcu_.Notify(22026, std::vector<u8>(c.body, 9));
+        Report r{};
+        ASSERT_TRUE(WaitReport(22026, &r));
+        EXPECT_EQ(r.error, c.body);
+        EXPECT_EQ(r.own, c.pass);
+        std::lock_guard<std::mutex> guard(g_lock);
+        bool reported_error = false;
+        for (const Report& x : g_reports) reported_error |= x.event == MCS_DISP_SERVMSGLENERROR;
+        EXPECT_EQ(reported_error, c.pass == 0);
+    }
 }
 
 }  // namespace
