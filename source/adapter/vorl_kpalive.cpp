@@ -39,7 +39,7 @@ vorl_kpalive_t* create_keepalive(vorl_nadp_t* adapter, const vorl_kpalive_cfg_t*
     bool ok = keepalive != nullptr;
     if (ok) ok = (keepalive->timer = vorl_create_timer(TRUE, static_cast<u32>(cfg->interval), v1_send_keepalive, nullptr));
     if (ok) ok = (keepalive->cfg = new_copy(cfg->data_len));
-    if (ok && core->alloc_entry_pkt) keepalive->cache_packet = core->alloc_entry_pkt(entry, static_cast<s32>(cfg->data_len));
+    if (ok) keepalive->cache_packet = core->alloc_entry_pkt(entry, static_cast<s32>(cfg->data_len));
     nadp_owner_put(entry);
     if (!ok || !keepalive->cache_packet) {
         if (keepalive) destroy_keepalive(keepalive);

@@ -12,7 +12,7 @@
 
 #include "source/common/vorl_pkt.h"
 #include "source/common/vorl_timer.h"
-#include "source/common/vorl_types.h"
+#include "source/os/vorl_types.h"
 
 #define VORL_KPALIVE_BURST 3          /* keepalives sent when one is installed */
 #define VORL_KPALIVE_BURST_GAP_MS 20  /* pause after each of them */

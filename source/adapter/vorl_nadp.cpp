@@ -11,6 +11,7 @@
 #include "source/adapter/vorl_nadp_internal.h"
 #include "source/common/vorl_layer.h"
 #include "source/os/vorl_clock.h"
+#include "source/os/vorl_rwlock_guard.h"
 #include "source/transport/vorl_addr_text.h"
 #include "source/transport/vorl_transport.h"
 
@@ -21,39 +22,20 @@ constexpr u32 kRecvMask = VORL_MASK_FUNCTRACE_RECV;
 constexpr u32 kMask = VORL_MASK_FUNCTRACE;
 
 pthread_once_t init_once = PTHREAD_ONCE_INIT;
-vorl_list_t impl_list;
-vorl_mutex_t* list_lock = nullptr;
+vorl_impl_registry<vorl_nadp_t> g_registry{VORL_REGISTRY_NEWEST_FIRST};
 
 void init_module() {
-    list_lock = SDL_CreateMutex();
-    vorl_list_init(&impl_list);
+    g_registry.init();
     vorl_aqos_init();
     netadapter_v1_init();
-}
-
-bool registered(const vorl_nadp_t* impl) {
-    vorl_list_t* pos;
-    vorl_list_for_each(pos, &impl_list) {
-        if (pos == &impl->instance.node) return true;
-    }
-    return false;
 }
 
 // The first template, newest first, that offers every requested feature (the newest
 // for no request).
 vorl_nadp_t* choose_impl(const vorl_nadp_create_cfg_t* cfg) {
-    vorl_nadp_t* found = nullptr;
-    SDL_mutexP(list_lock);
-    vorl_list_t* pos;
-    vorl_list_for_each(pos, &impl_list) {
-        vorl_nadp_t* impl = VORL_LIST_ENTRY(pos, vorl_nadp_t, instance.node);
-        if (!cfg || (impl->feature & cfg->expect_features) == cfg->expect_features) {
-            found = impl;
-            break;
-        }
-    }
-    SDL_mutexV(list_lock);
-    return found;
+    return g_registry.first([cfg](vorl_nadp_t* impl) {
+        return !cfg || (impl->feature & cfg->expect_features) == cfg->expect_features;
+    });
 }
 
 // Interval of a window against its counter set, then the set's counts: the common step
@@ -139,14 +121,14 @@ s32 copy_statis(vorl_nadp_t* adapter, netmodules_statis_t* out, netmodules_stati
 s32 tos_access(vorl_nadp_t* adapter, vorl_tos_cfg_t* cfg, bool set) {
     if (!adapter || !cfg) return VORL_EPARAM;
     vorl_entry_t* entry = nadp_owner_get(adapter);
-    if (set) {
-        SDL_RwlockWrlock(adapter->rwlock);
-        adapter->option.tos_cfg.tos = cfg->tos;
-    } else {
-        SDL_RwlockRdlock(adapter->rwlock);
-        cfg->tos = adapter->option.tos_cfg.tos;
+    {
+        vorl_rwlock_guard guard(adapter->rwlock, set ? vorl_rwlock_guard::write : vorl_rwlock_guard::read);
+        if (set) {
+            adapter->option.tos_cfg.tos = cfg->tos;
+        } else {
+            cfg->tos = adapter->option.tos_cfg.tos;
+        }
     }
-    SDL_RwlockUnlock(adapter->rwlock);
     nadp_owner_put(entry);
     return VORL_OK;
 }
@@ -157,20 +139,20 @@ s32 tos_access(vorl_nadp_t* adapter, vorl_tos_cfg_t* cfg, bool set) {
 
 vorl_entry_t* nadp_owner_get(vorl_nadp_t* adapter) {
     const vorl_core_services_t* core = vorl_core_services();
-    if (!adapter || !adapter->log_level || !core || !core->get_entry_by_adapter) return nullptr;
+    if (!adapter || !adapter->log_level || !core) return nullptr;
     return core->get_entry_by_adapter(adapter);
 }
 
 void nadp_owner_put(vorl_entry_t* entry) {
     const vorl_core_services_t* core = vorl_core_services();
-    if (entry && core && core->put_entry) core->put_entry(entry);
+    if (entry && core) core->put_entry(entry);
 }
 
 VORL_HANDLE nadp_handle(vorl_nadp_t* adapter) {
     vorl_entry_t* entry = nadp_owner_get(adapter);
     if (!entry) return VORL_INVALID_HANDLE;
     const vorl_core_services_t* core = vorl_core_services();
-    VORL_HANDLE handle = core->entry_handle ? core->entry_handle(entry) : VORL_INVALID_HANDLE;
+    VORL_HANDLE handle = core->entry_handle(entry);
     nadp_owner_put(entry);
     return handle;
 }
@@ -183,28 +165,20 @@ s32 vorl_init_nadp(void) {
 }
 
 s32 nadp_register_impl(vorl_nadp_t* impl) {
-    if (!impl || !list_lock) return VORL_EPARAM;
-    SDL_mutexP(list_lock);
-    s32 ret = registered(impl) ? VORL_ECONFLICT : VORL_OK;
-    if (ret == VORL_OK) vorl_list_add_head(&impl->instance.node, &impl_list);
-    SDL_mutexV(list_lock);
-    return ret;
+    if (!impl || !g_registry.inited()) return VORL_EPARAM;
+    return g_registry.add(impl);
 }
 
 s32 vorl_unregister_impl(vorl_nadp_t* impl) {
-    if (!impl || !list_lock) return VORL_EPARAM;
-    SDL_mutexP(list_lock);
-    s32 ret = registered(impl) ? VORL_OK : VORL_EPARAM;
-    if (ret == VORL_OK) vorl_list_del(&impl->instance.node);
-    SDL_mutexV(list_lock);
-    return ret;
+    if (!impl || !g_registry.inited()) return VORL_EPARAM;
+    return g_registry.del(impl);
 }
 
 // ---- adapters ----
 
 vorl_nadp_t* nadp_create_instance(vorl_nadp_create_cfg_t* cfg) {
     VORL_FUNCTR_ENTER(nullptr, -1);
-    vorl_nadp_t* impl = list_lock ? choose_impl(cfg) : nullptr;
+    vorl_nadp_t* impl = choose_impl(cfg);
     s32 ret = VORL_EPARAM;
     vorl_nadp_t* adapter = nullptr;
     if (impl && impl->ops.create_instance) {
@@ -275,12 +249,14 @@ s32 nadp_app_send(vorl_nadp_t* adapter, vorl_pkt_t* packet, s32 flag) {
     NADP_ENTER(adapter, kSendMask);
     if (!adapter || !packet) NADP_RETURN(adapter, kSendMask, VORL_EPARAM);
     packet->adapter = packet->pkt;
-    SDL_RwlockRdlock(adapter->rwlock);
-    netmodules_statis_t* st = &adapter->statistic.app_send;
-    count_packet(st, &packet->adapter);
-    s32 ret = adapter->ops.app_send ? adapter->ops.app_send(adapter, packet, flag) : nadp_send_packet(adapter, packet, flag);
-    if (ret != VORL_OK) ++st->errors;
-    SDL_RwlockUnlock(adapter->rwlock);
+    s32 ret;
+    {
+        vorl_rwlock_guard guard(adapter->rwlock, vorl_rwlock_guard::read);
+        netmodules_statis_t* st = &adapter->statistic.app_send;
+        count_packet(st, &packet->adapter);
+        ret = adapter->ops.app_send ? adapter->ops.app_send(adapter, packet, flag) : nadp_send_packet(adapter, packet, flag);
+        if (ret != VORL_OK) ++st->errors;
+    }
     NADP_RETURN_IF(adapter, kSendMask, ret, ret == VORL_HK_DROP || ret == VORL_ENOTINITED);
 }
 
@@ -288,33 +264,34 @@ s32 nadp_send(vorl_nadp_t* adapter, vorl_pkt_t** out, s32 flag) {
     NADP_ENTER(adapter, kSendMask);
     if (!adapter) NADP_RETURN(adapter, kSendMask, VORL_EPARAM);
     if (!adapter->ops.send) NADP_RETURN_IF(adapter, kSendMask, VORL_ENOTSUPP, TRUE);
-    SDL_RwlockRdlock(adapter->rwlock);
-    netmodules_statis_t* st = &adapter->statistic.send;
     s32 ret;
-    for (;;) {
-        vorl_pkt_t* packet = nullptr;
-        ret = adapter->ops.send(adapter, &packet, flag);
-        if (ret != VORL_OK) break;
-        if (out) {
-            vorl_net_cfg_t* cfg = adapter->option.net_cfg;
-            if (cfg) {
-                packet->local = &cfg->local;
-                if (cfg->transport_type == VORL_TCP_TRANSPORT) {
-                    packet->remote = &cfg->remote.stream_remote;
-                } else if (cfg->transport_type != 0 && cfg->remote.dm_remotes.send_num > 0) {
-                    packet->remote = cfg->remote.dm_remotes.send_remotes;
+    {
+        vorl_rwlock_guard guard(adapter->rwlock, vorl_rwlock_guard::read);
+        netmodules_statis_t* st = &adapter->statistic.send;
+        for (;;) {
+            vorl_pkt_t* packet = nullptr;
+            ret = adapter->ops.send(adapter, &packet, flag);
+            if (ret != VORL_OK) break;
+            if (out) {
+                vorl_net_cfg_t* cfg = adapter->option.net_cfg;
+                if (cfg) {
+                    packet->local = &cfg->local;
+                    if (cfg->transport_type == VORL_TCP_TRANSPORT) {
+                        packet->remote = &cfg->remote.stream_remote;
+                    } else if (cfg->transport_type != 0 && cfg->remote.dm_remotes.send_num > 0) {
+                        packet->remote = cfg->remote.dm_remotes.send_remotes;
+                    }
                 }
+                *out = packet;
+                break;
             }
-            *out = packet;
-            break;
+            packet->adapter.ts = vorl_current_ts_us();
+            count_packet(st, &packet->adapter);
+            s32 sent = nadp_send_packet(adapter, packet, flag);
+            vorl_pkt_put(packet);  // the queue's reference
+            if (sent != VORL_OK) ++st->errors;
         }
-        packet->adapter.ts = vorl_current_ts_us();
-        count_packet(st, &packet->adapter);
-        s32 sent = nadp_send_packet(adapter, packet, flag);
-        vorl_pkt_put(packet);  // the queue's reference
-        if (sent != VORL_OK) ++st->errors;
     }
-    SDL_RwlockUnlock(adapter->rwlock);
     NADP_RETURN_IF(adapter, kSendMask, ret, ret == VORL_ENOTSUPP || ret == VORL_EAGAIN || ret == VORL_ENOBUF);
 }
 
@@ -364,10 +341,9 @@ s32 nadp_recv(vorl_nadp_t* adapter, vorl_pkt_t* packet, s32 flag) {
     if (adapter->ops.recv) {
         ret = adapter->ops.recv(adapter, packet, flag);
     } else {
-        SDL_RwlockRdlock(adapter->rwlock);
+        vorl_rwlock_guard guard(adapter->rwlock, vorl_rwlock_guard::read);
         ret = adapter->chain.recv_to ? adapter->chain.recv_to(adapter->chain.recv_to_context, packet, static_cast<u32>(flag))
                                      : VORL_ENOTINITED;
-        SDL_RwlockUnlock(adapter->rwlock);
     }
     if (ret != VORL_OK) ++st->errors;
     NADP_RETURN_IF(adapter, kRecvMask, ret,
@@ -397,7 +373,7 @@ s32 nadp_set_keepalive(vorl_nadp_t* adapter, vorl_kpalive_cfg_t* cfg) {
     // instance's writer lock. A caller that holds it already (EDEADLK) keeps it.
     vorl_entry_t* entry = nadp_owner_get(adapter);
     const vorl_core_services_t* core = vorl_core_services();
-    vorl_rwlock_t* lock = entry && core->entry_rwlock ? core->entry_rwlock(entry) : nullptr;
+    vorl_rwlock_t* lock = entry ? core->entry_rwlock(entry) : nullptr;
     bool taken = lock && SDL_RwlockWrlock(lock) == 0;
     s32 ret = adapter->ops.set_keepalive(adapter, cfg);
     if (taken) SDL_RwlockUnlock(lock);

@@ -22,12 +22,12 @@
 
 #include "source/adapter/vorl_kpalive.h"
 #include "source/aqos/vorl_aqos.h"
+#include "source/common/vorl_datachain.h"
 #include "source/common/vorl_instance.h"
 #include "source/common/vorl_pkt.h"
-#include "source/common/vorl_types.h"
-#include "source/core/vorl_datachain.h"
-#include "source/core/vorl_srclog.h"
+#include "source/common/vorl_srclog.h"
 #include "source/os/vorl_os.h"
+#include "source/os/vorl_types.h"
 #include "source/transport/vorl_netchannel.h"
 
 /* Feature bits. */

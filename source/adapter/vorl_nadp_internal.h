@@ -11,8 +11,8 @@
 #include "source/adapter/vorl_kpalive.h"
 #include "source/adapter/vorl_nadp.h"
 #include "source/aqos/vorl_aqos.h"
+#include "source/common/vorl_core_services.h"
 #include "source/common/vorl_log.h"
-#include "source/core/vorl_core_services.h"
 
 /* The instance that owns the adapter, with one reference for the caller, or null. */
 vorl_entry_t* nadp_owner_get(vorl_nadp_t* adapter);

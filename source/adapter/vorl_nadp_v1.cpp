@@ -40,8 +40,8 @@ vorl_aqos_t* need_shaper(vorl_nadp_t* adapter, nadp_impl_v1_t* impl) {
     vorl_entry_t* entry = nadp_owner_get(adapter);
     const vorl_core_services_t* core = vorl_core_services();
     if (entry) {
-        if (core->entry_handle) create.handle = core->entry_handle(entry);
-        if (core->entry_send_pool) create.pool = core->entry_send_pool(entry);
+        create.handle = core->entry_handle(entry);
+        create.pool = core->entry_send_pool(entry);
     }
     vorl_aqos_t* aqos = aqos_create_instance(aqos_default_impl(), &create);
     nadp_owner_put(entry);

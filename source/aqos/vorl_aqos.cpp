@@ -1,5 +1,5 @@
-// The generic shaper layer: the one-slot registry and the locked operations every
-// caller uses.
+// The generic shaper layer: the registry, whose newest implementation is the default,
+// and the locked operations every caller uses.
 #include "source/aqos/vorl_aqos.h"
 
 #include <string.h>
@@ -10,7 +10,7 @@
 namespace {
 
 vorl_aqos_t g_v1_template;
-vorl_aqos_t* g_default_impl = nullptr;
+vorl_impl_registry<vorl_aqos_t> g_registry{VORL_REGISTRY_NEWEST_FIRST};
 
 // A setter of the stored setting: the capability, the implementation's slot (whose
 // error stops the store), then the store itself, all under the write lock.
@@ -57,17 +57,21 @@ s32 queue_op(vorl_aqos_t* ins, s32 (*slot)(vorl_aqos_t*)) {
 }  // namespace
 
 s32 vorl_aqos_init(void) {
-    aqos_v1_init(&g_v1_template);
+    // The template is filled once: later calls find it registered.
+    if (!vorl_list_linked(&g_v1_template.instance.node)) aqos_v1_init(&g_v1_template);
     return aqos_register_impl(&g_v1_template);
 }
 
 s32 aqos_register_impl(vorl_aqos_t* impl) {
     if (!impl) return VORL_EPARAM;
-    __atomic_store_n(&g_default_impl, impl, __ATOMIC_RELEASE);
-    return VORL_OK;
+    s32 ret = g_registry.init();
+    if (ret == VORL_OK) ret = g_registry.add(impl);
+    return ret == VORL_ECONFLICT ? VORL_OK : ret;  // registered already: nothing to do
 }
 
-vorl_aqos_t* aqos_default_impl(void) { return __atomic_load_n(&g_default_impl, __ATOMIC_ACQUIRE); }
+vorl_aqos_t* aqos_default_impl(void) {
+    return g_registry.first([](vorl_aqos_t*) { return true; });  // the newest
+}
 
 vorl_aqos_t* aqos_create_instance(vorl_aqos_t* impl, const vorl_aqos_create_cfg_t* create_cfg) {
     if (!impl || !impl->ops.create_instance || !create_cfg) return nullptr;

@@ -16,8 +16,8 @@
 
 #include "source/common/vorl_instance.h"
 #include "source/common/vorl_pkt.h"
-#include "source/common/vorl_types.h"
 #include "source/os/vorl_os.h"
+#include "source/os/vorl_types.h"
 
 /* Capability bits (`feature`). */
 enum {
@@ -117,7 +117,8 @@ struct vorl_aqos {
 
 /* Registers "AQOS_V1" as the default implementation; called by the adapter module. */
 s32 vorl_aqos_init(void);
-/* Makes `impl` the default implementation (a later one replaces it); VORL_EPARAM for null. */
+/* Makes `impl` the default implementation (a later one takes over); VORL_OK (also for
+ * one registered already), VORL_EPARAM for null, VORL_ENOMEMORY without the registry. */
 s32 aqos_register_impl(vorl_aqos_t* impl);
 /* The default implementation, or null before vorl_aqos_init. */
 vorl_aqos_t* aqos_default_impl(void);

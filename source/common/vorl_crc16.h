@@ -6,7 +6,7 @@
 #ifndef SOURCE_COMMON_VORL_CRC16_H
 #define SOURCE_COMMON_VORL_CRC16_H
 
-#include "source/common/vorl_types.h"
+#include "source/os/vorl_types.h"
 
 #define VORL_CRC16_INIT 0xFFFFu
 

@@ -8,7 +8,7 @@
 
 #include <stdio.h>
 
-#include "source/common/vorl_types.h"
+#include "source/os/vorl_types.h"
 
 /* The debug directory for captures. */
 #define VORL_DEBUG_DIR_CAPTURE "capture"

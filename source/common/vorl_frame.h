@@ -9,7 +9,7 @@
 #define SOURCE_COMMON_VORL_FRAME_H
 
 #include "source/common/vorl_mem_pool.h"
-#include "source/common/vorl_types.h"
+#include "source/os/vorl_types.h"
 
 #define VORL_FRAME_RECORD_SIZE 152
 #define VORL_FRAME_POOL_MAX 20480 /* largest pooled frame, record included */

@@ -9,7 +9,7 @@
 
 #include <stddef.h>
 
-#include "source/common/vorl_types.h"
+#include "source/os/vorl_types.h"
 
 #define VORL_GF256_POLY 0x11D
 

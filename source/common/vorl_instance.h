@@ -6,8 +6,8 @@
 #define SOURCE_COMMON_VORL_INSTANCE_H
 
 #include "source/common/vorl_list.h"
-#include "source/common/vorl_types.h"
 #include "source/os/vorl_os.h"
+#include "source/os/vorl_types.h"
 
 typedef struct vorl_instance {
     const char* name; /* the implementation's name */

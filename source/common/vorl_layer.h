@@ -11,20 +11,22 @@
 
 #include <stdlib.h>
 
+#include "source/common/vorl_datachain.h"
 #include "source/common/vorl_registry.h"
-#include "source/common/vorl_types.h"
-#include "source/core/vorl_datachain.h"
 #include "source/os/vorl_os.h"
+#include "source/os/vorl_rwlock_guard.h"
+#include "source/os/vorl_types.h"
 
 #ifdef __cplusplus
-/* The implementations of one layer kind. */
+/* The implementations of one layer kind made through vorl_layer_registry::create, in
+ * registration order, the first whose create accepts the request making the layer. */
 template <typename Layer, typename Impl, typename Cfg>
 struct vorl_layer_registry {
-    vorl_registry_t list;
+    vorl_impl_registry<Impl> impls{VORL_REGISTRY_OLDEST_FIRST};
 
-    s32 init() { return vorl_registry_init(&list); }
-    s32 add(Impl* impl) { return impl && impl->ops.create ? vorl_registry_add(&list, &impl->instance) : VORL_EPARAM; }
-    s32 del(Impl* impl) { return impl ? vorl_registry_del(&list, &impl->instance) : VORL_EPARAM; }
+    s32 init() { return impls.init(); }
+    s32 add(Impl* impl) { return impl && impl->ops.create ? impls.add(impl) : VORL_EPARAM; }
+    s32 del(Impl* impl) { return impls.del(impl); }
 
     /* A zeroed record with its lock, set up by `prepare`, with the table of the first
      * implementation whose create accepts `cfg`; null when none does. */
@@ -34,26 +36,19 @@ struct vorl_layer_registry {
         if (!layer) return nullptr;
         layer->rwlock = SDL_CreateRwlock();
         prepare(layer, cfg);
-        Offer offer{layer, cfg};
-        if (layer->rwlock && vorl_registry_first(&list, try_impl, &offer)) return layer;
+        if (layer->rwlock && impls.first([&](Impl* impl) { return try_impl(layer, impl, cfg); })) return layer;
         if (layer->rwlock) SDL_DestroyRwlock(layer->rwlock);
         free(layer);
         return nullptr;
     }
 
 private:
-    struct Offer {
-        Layer* layer;
-        const Cfg* cfg;
-    };
     // Gives the new record the template's table and lets the template decide.
-    static BOOL32 try_impl(vorl_instance_t* head, void* arg) {
-        auto* offer = static_cast<Offer*>(arg);
-        auto* impl = reinterpret_cast<Impl*>(head);  // the head is the template's first field
-        offer->layer->ops = impl->ops;
-        offer->layer->instance.name = impl->instance.name;
-        offer->layer->instance.id = impl->instance.id;
-        return impl->ops.create(offer->layer, offer->cfg) == VORL_OK;
+    static bool try_impl(Layer* layer, Impl* impl, const Cfg* cfg) {
+        layer->ops = impl->ops;
+        layer->instance.name = impl->instance.name;
+        layer->instance.id = impl->instance.id;
+        return impl->ops.create(layer, cfg) == VORL_OK;
     }
 };
 
@@ -64,9 +59,11 @@ template <typename Layer>
 s32 vorl_layer_destroy(Layer* layer) {
     if (!layer) return VORL_EPARAM;
     if (vorl_atomic_read(&layer->instance.ref) != 0) return VORL_EBUSY;
-    SDL_RwlockWrlock(layer->rwlock);
-    s32 ret = layer->ops.destroy ? layer->ops.destroy(layer) : VORL_OK;
-    SDL_RwlockUnlock(layer->rwlock);
+    s32 ret;
+    {
+        vorl_rwlock_guard guard(layer->rwlock, vorl_rwlock_guard::write);
+        ret = layer->ops.destroy ? layer->ops.destroy(layer) : VORL_OK;
+    }
     SDL_DestroyRwlock(layer->rwlock);
     free(layer);
     return ret;
@@ -88,14 +85,8 @@ void vorl_layer_put(Layer* layer, s32 (*destroy)(Layer*)) {
 template <typename Layer, typename Body>
 s32 vorl_layer_locked(Layer* layer, bool write, Body body) {
     if (!layer) return VORL_EPARAM;
-    if (write) {
-        SDL_RwlockWrlock(layer->rwlock);
-    } else {
-        SDL_RwlockRdlock(layer->rwlock);
-    }
-    s32 ret = body();
-    SDL_RwlockUnlock(layer->rwlock);
-    return ret;
+    vorl_rwlock_guard guard(layer->rwlock, write ? vorl_rwlock_guard::write : vorl_rwlock_guard::read);
+    return body();
 }
 
 /* Stores one chain link of the layer under its writer lock (`send`: the downward one);

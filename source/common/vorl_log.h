@@ -12,7 +12,7 @@
 
 #include <stdarg.h>
 
-#include "source/common/vorl_types.h"
+#include "source/os/vorl_types.h"
 
 /* Levels (bits 0-3 of a mask). */
 enum {

@@ -5,7 +5,7 @@
 #ifndef SOURCE_COMMON_VORL_MEDIA_TYPES_H
 #define SOURCE_COMMON_VORL_MEDIA_TYPES_H
 
-#include "source/common/vorl_types.h"
+#include "source/os/vorl_types.h"
 
 enum {
     VORL_MEDIA_PCMU = 0,

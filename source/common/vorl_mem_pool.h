@@ -27,8 +27,8 @@
 #include <string.h>
 
 #include "source/common/vorl_list.h"
-#include "source/common/vorl_types.h"
 #include "source/os/vorl_os.h"
+#include "source/os/vorl_types.h"
 
 #define VORL_MEM_PAGE 4096u
 #define VORL_MEM_AU_HEADER 32u    /* bytes in front of a unit's first block */

@@ -12,9 +12,9 @@
 
 #include "source/common/vorl_list.h"
 #include "source/common/vorl_mem_pool.h"
-#include "source/common/vorl_types.h"
 #include "source/os/vorl_netaddr.h"
 #include "source/os/vorl_os.h"
+#include "source/os/vorl_types.h"
 
 #define VORL_PKT_MAGIC 0x04030201u
 #define VORL_PKT_MAX_DATA 1500

@@ -1,4 +1,4 @@
-// Registries of layer implementations in registration order.
+// Registries of layer implementations in their kind's trial order.
 #include "source/common/vorl_registry.h"
 
 namespace {
@@ -27,7 +27,13 @@ s32 vorl_registry_add(vorl_registry_t* registry, vorl_instance_t* impl) {
     if (!registry->lock) return VORL_ENOTINITED;
     SDL_mutexP(registry->lock);
     s32 ret = registered_locked(registry, impl) ? VORL_ECONFLICT : VORL_OK;
-    if (ret == VORL_OK) vorl_list_add_tail(&impl->node, &registry->impls);
+    if (ret == VORL_OK) {
+        if (registry->order == VORL_REGISTRY_NEWEST_FIRST) {
+            vorl_list_add_head(&impl->node, &registry->impls);
+        } else {
+            vorl_list_add_tail(&impl->node, &registry->impls);
+        }
+    }
     SDL_mutexV(registry->lock);
     return ret;
 }

@@ -9,8 +9,8 @@
 #ifndef SOURCE_COMMON_VORL_RINGBUFFER_H
 #define SOURCE_COMMON_VORL_RINGBUFFER_H
 
-#include "source/common/vorl_types.h"
 #include "source/os/vorl_os.h"
+#include "source/os/vorl_types.h"
 
 #define VORL_RINGBUFFER_DEFAULT_SIZE 1024
 

@@ -4,15 +4,11 @@
 #include <atomic>
 
 #include "source/common/vorl_log.h"
+#include "source/common/vorl_registry.h"
 
 namespace {
 
-struct TimerRegistry {
-    vorl_list_t impls;
-    vorl_mutex_t* lock = nullptr;
-};
-
-TimerRegistry g_registry;
+vorl_impl_registry<vorl_timer_manager_t> g_registry{VORL_REGISTRY_OLDEST_FIRST};
 vorl_timer_manager_t g_v1_template;
 std::atomic<vorl_timer_manager_t*> g_root{nullptr};
 
@@ -32,12 +28,9 @@ s32 timer_op(vorl_timer_t* timer, s32 (*vorl_timer_ops_t::*op)(vorl_timer_t*)) {
 s32 vorl_timer_init(void) {
     VORL_FUNCTR_ENTER(nullptr, 0);
     s32 ret = VORL_OK;
-    if (!g_registry.lock) {
-        g_registry.lock = SDL_CreateMutex();
-        if (!g_registry.lock) {
-            ret = VORL_ENOMEMORY;
-        } else {
-            vorl_list_init(&g_registry.impls);
+    if (!g_registry.inited()) {
+        ret = g_registry.init();
+        if (ret == VORL_OK) {
             v1_timer_init(&g_v1_template);
             ret = vorl_timer_impl_register(&g_v1_template);
         }
@@ -50,12 +43,11 @@ s32 vorl_timer_impl_register(vorl_timer_manager_t* manager) {
     s32 ret = VORL_OK;
     if (!manager) {
         ret = VORL_EPARAM;
-    } else if (!g_registry.lock) {
+    } else if (!g_registry.inited()) {
         ret = VORL_ENOTINITED;
     } else {
-        SDL_mutexP(g_registry.lock);
-        vorl_list_add_tail(&manager->instance.node, &g_registry.impls);
-        SDL_mutexV(g_registry.lock);
+        ret = g_registry.add(manager);
+        if (ret == VORL_ECONFLICT) ret = VORL_OK;  // already registered: nothing to do
     }
     VORL_FUNCTR_RETURN(nullptr, 0, ret);
 }
@@ -63,17 +55,10 @@ s32 vorl_timer_impl_register(vorl_timer_manager_t* manager) {
 vorl_timer_manager_t* vorl_create_timer_manager(const vorl_timer_cfg_t* cfg) {
     VORL_FUNCTR_ENTER(nullptr, 0);
     vorl_timer_manager_t* impl = nullptr;
-    if (cfg && g_registry.lock) {
-        SDL_mutexP(g_registry.lock);
-        vorl_list_t* pos;
-        vorl_list_for_each(pos, &g_registry.impls) {
-            vorl_timer_manager_t* m = VORL_LIST_ENTRY(pos, vorl_timer_manager_t, instance.node);
-            if ((m->feature & cfg->feature) == cfg->feature && m->timer_resolution <= cfg->precise) {
-                impl = m;
-                break;
-            }
-        }
-        SDL_mutexV(g_registry.lock);
+    if (cfg) {
+        impl = g_registry.first([cfg](vorl_timer_manager_t* m) {
+            return (m->feature & cfg->feature) == cfg->feature && m->timer_resolution <= cfg->precise;
+        });
     }
     vorl_timer_manager_t* manager = impl ? impl->ops.create_instance(cfg) : nullptr;
     if (impl && !manager) VORL_LOG_ERROR(nullptr, -1, "[timer]create manager instance failed\n");

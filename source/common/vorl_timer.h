@@ -12,7 +12,7 @@
 #define SOURCE_COMMON_VORL_TIMER_H
 
 #include "source/common/vorl_instance.h"
-#include "source/common/vorl_types.h"
+#include "source/os/vorl_types.h"
 
 /* vorl_timer_cfg_t.feature bits */
 #define WITH_MANAGER_TASK 1    /* the manager runs its own timer thread */

@@ -9,25 +9,11 @@
 #include "source/core/vorl_netchannel_ops.h"
 #include "source/core/vorl_recv_chain.h"
 #include "source/media/vorl_media.h"
+#include "source/os/vorl_rwlock_guard.h"
 #include "source/transport/vorl_transport.h"
 
 namespace {
 
-// The instance's writer lock, released at the end of the scope unless let go before.
-class WriteLock {
-public:
-    explicit WriteLock(vorl_entry_t* entry) : entry_(entry) { SDL_RwlockWrlock(entry_->rwlock); }
-    ~WriteLock() { release(); }
-    WriteLock(const WriteLock&) = delete;
-    WriteLock& operator=(const WriteLock&) = delete;
-    void release() {
-        if (entry_) SDL_RwlockUnlock(entry_->rwlock);
-        entry_ = nullptr;
-    }
-
-private:
-    vorl_entry_t* entry_;
-};
 
 // The body of a call that changes a channel, under the writer lock; a channel whose half
 // was not built (no adapter) is refused unchanged.
@@ -35,7 +21,7 @@ template <typename Body>
 s32 change_channel(vorl_entry_t* entry, s32 channel_id, Body body) {
     vorl_netchannel_t* channel = netchannel_by_id(entry, channel_id);
     if (!channel) return VORL_EPARAM;
-    WriteLock lock(entry);
+    vorl_rwlock_guard lock(entry->rwlock, vorl_rwlock_guard::write);
     if (!channel->adapter) return VORL_ENOTSUPP;
     return body(channel, lock);
 }
@@ -44,7 +30,7 @@ s32 change_channel(vorl_entry_t* entry, s32 channel_id, Body body) {
 template <typename Step>
 s32 channel_step(VORL_HANDLE handle, s32 channel_id, const char* func, int line, Step step) {
     return vorl_api_run(handle, func, line, [&](vorl_entry_t* e) {
-        return change_channel(e, channel_id, [&](vorl_netchannel_t* c, WriteLock&) { return step(c); });
+        return change_channel(e, channel_id, [&](vorl_netchannel_t* c, vorl_rwlock_guard&) { return step(c); });
     });
 }
 
@@ -64,7 +50,7 @@ s32 set_netparam(vorl_entry_t* entry, s32 channel_id, u32 transport_type) {
     vorl_netchannel_t* channel = netchannel_by_id(entry, channel_id);
     if (!channel) return VORL_EPARAM;
     // The busy test and the store under one hold: an address set meanwhile cannot slip in.
-    WriteLock lock(entry);
+    vorl_rwlock_guard lock(entry->rwlock, vorl_rwlock_guard::write);
     vorl_net_cfg_t* cfg = &channel->net_cfg;
     if (static_cast<u32>(cfg->transport_type) == transport_type && static_cast<s32>(cfg->channel_id) == channel_id)
         return VORL_OK;
@@ -90,7 +76,7 @@ s32 set_addr(vorl_netchannel_t* channel, vorl_netaddr_t* local, vorl_netaddr_t* 
 s32 set_entry_addr(vorl_entry_t* entry, s32 channel_id, vorl_netaddr_t* local, vorl_netaddr_t* send_remotes,
                    vorl_netaddr_t* recv_remotes, s32 send_remote_num, s32 recv_remote_num) {
     if (!local) return VORL_EPARAM;
-    return change_channel(entry, channel_id, [&](vorl_netchannel_t* channel, WriteLock& lock) -> s32 {
+    return change_channel(entry, channel_id, [&](vorl_netchannel_t* channel, vorl_rwlock_guard& lock) -> s32 {
         u16 type = channel->net_cfg.transport_type;
         if (type == 0) return VORL_ENOTINITED;
         if (type == VORL_TCP_TRANSPORT && (send_remote_num > 1 || recv_remote_num > 1)) return VORL_EPARAM;
@@ -106,7 +92,7 @@ s32 set_entry_addr(vorl_entry_t* entry, s32 channel_id, vorl_netaddr_t* local, v
         if (!trans) return ret;
         // Held across the release, so that a clear meanwhile cannot close it under us.
         vorl_atomic_inc(&trans->instance.ref);
-        lock.release();
+        lock.unlock();
         transport_set_recvto_cb(trans, vorl_netadapter_recv, trans);
         transport_destroy_instance(trans);
         return ret;
@@ -118,7 +104,7 @@ s32 get_entry_addr(vorl_entry_t* entry, s32 channel_id, vorl_netaddr_t* local, v
     if (!local && !(remotes && remote_num && *remote_num > 0)) return VORL_EPARAM;
     vorl_netchannel_t* channel = netchannel_by_id(entry, channel_id);
     if (!channel) return VORL_EPARAM;
-    SDL_RwlockRdlock(entry->rwlock);
+    vorl_rwlock_guard guard(entry->rwlock, vorl_rwlock_guard::read);
     if (local) *local = channel->net_cfg.local;
     const vorl_datagram_remotes_t* list = &channel->net_cfg.remote.dm_remotes;
     s32 recorded = send ? list->send_num : list->recv_num;
@@ -135,13 +121,12 @@ s32 get_entry_addr(vorl_entry_t* entry, s32 channel_id, vorl_netaddr_t* local, v
             *remote_num = copied;
         }
     }
-    SDL_RwlockUnlock(entry->rwlock);
     return VORL_OK;
 }
 
 s32 clear_entry_addr(vorl_entry_t* entry, s32 channel_id) {
     vorl_transport_t* detached = nullptr;
-    s32 ret = change_channel(entry, channel_id, [&](vorl_netchannel_t* channel, WriteLock&) -> s32 {
+    s32 ret = change_channel(entry, channel_id, [&](vorl_netchannel_t* channel, vorl_rwlock_guard&) -> s32 {
         s32 step = del_send_remotes(channel);
         if (step == VORL_OK) step = del_recv_remotes(channel);
         if (step != VORL_OK) return step;
@@ -159,7 +144,7 @@ s32 clear_entry_addr(vorl_entry_t* entry, s32 channel_id) {
 s32 add_keepalive_remotes(vorl_entry_t* entry, s32 channel_id, vorl_netaddr_t* remotes, s32 remote_num) {
     if (!remotes || remote_num <= 0) return VORL_EPARAM;
     // The writer lock keeps two keepalive calls of one channel apart; the adapter keeps it.
-    return change_channel(entry, channel_id, [&](vorl_netchannel_t* channel, WriteLock&) -> s32 {
+    return change_channel(entry, channel_id, [&](vorl_netchannel_t* channel, vorl_rwlock_guard&) -> s32 {
         vorl_datagram_remotes_t* list = &channel->net_cfg.keepalive_remote.dm_remotes;
         if (list->send_num != 0) return VORL_EBUSY;
         // The list is filled before the keepalive starts: the adapter's timer reads it.
@@ -171,7 +156,7 @@ s32 add_keepalive_remotes(vorl_entry_t* entry, s32 channel_id, vorl_netaddr_t* r
 }
 
 s32 del_keepalive_remotes(vorl_entry_t* entry, s32 channel_id) {
-    return change_channel(entry, channel_id, [&](vorl_netchannel_t* channel, WriteLock&) -> s32 {
+    return change_channel(entry, channel_id, [&](vorl_netchannel_t* channel, vorl_rwlock_guard&) -> s32 {
         // The keepalive stops before its list empties.
         disable_keepalive(channel->adapter);
         return del_keepalive_list(channel);

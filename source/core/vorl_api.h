@@ -9,9 +9,9 @@
 #define SOURCE_CORE_VORL_API_H
 
 #include "source/common/vorl_frame.h"
-#include "source/common/vorl_types.h"
-#include "source/core/vorl_stream_types.h"
+#include "source/common/vorl_stream_types.h"
 #include "source/os/vorl_netaddr.h"
+#include "source/os/vorl_types.h"
 #include "source/transport/vorl_netchannel.h"
 
 VORL_EXTERN_C_BEGIN

@@ -11,19 +11,14 @@
 #include <initializer_list>
 
 #include "source/core/vorl_entry.h"
+#include "source/os/vorl_rwlock_guard.h"
 #include "source/packetizer/vorl_packetizer.h"
 
 /* `call(entry)` with the instance's writer (`write`) or reader lock held. */
 template <typename Call>
 s32 vorl_entry_locked(vorl_entry_t* entry, bool write, Call call) {
-    if (write) {
-        SDL_RwlockWrlock(entry->rwlock);
-    } else {
-        SDL_RwlockRdlock(entry->rwlock);
-    }
-    s32 ret = call(entry);
-    SDL_RwlockUnlock(entry->rwlock);
-    return ret;
+    vorl_rwlock_guard guard(entry->rwlock, write ? vorl_rwlock_guard::write : vorl_rwlock_guard::read);
+    return call(entry);
 }
 
 template <typename Call>

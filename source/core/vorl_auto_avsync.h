@@ -7,8 +7,8 @@
 #ifndef SOURCE_CORE_VORL_AUTO_AVSYNC_H
 #define SOURCE_CORE_VORL_AUTO_AVSYNC_H
 
-#include "source/common/vorl_types.h"
 #include "source/core/vorl_entry.h"
+#include "source/os/vorl_types.h"
 
 /* The instance's lip-sync partner (sync_with), read under its reader lock. */
 VORL_HANDLE vorl_sync_partner(vorl_entry_t* entry);

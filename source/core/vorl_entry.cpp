@@ -13,6 +13,7 @@
 #include "source/core/vorl_system.h"
 #include "source/media/vorl_media.h"
 #include "source/netobserver/vorl_netobserver.h"
+#include "source/os/vorl_rwlock_guard.h"
 #include "source/packetizer/vorl_packetizer.h"
 #include "source/policy/vorl_policy.h"
 #include "source/transport/vorl_transport.h"
@@ -161,11 +162,8 @@ VORL_HANDLE alloc_entry_handle(void) {
     }
     vorl_entry_manager_t* m = table();
     if (!m->rwlock) return VORL_INVALID_HANDLE;
-    SDL_RwlockWrlock(m->rwlock);
-    if (m->total == 0) {
-        SDL_RwlockUnlock(m->rwlock);
-        return VORL_INVALID_HANDLE;
-    }
+    vorl_rwlock_guard guard(m->rwlock, vorl_rwlock_guard::write);
+    if (m->total == 0) return VORL_INVALID_HANDLE;
     u64 now = now_us();
     u64 cooldown_us = static_cast<u64>(m->cooldown_ms) * 1000;
     for (s32 i = 1;; ++i) {
@@ -174,10 +172,8 @@ VORL_HANDLE alloc_entry_handle(void) {
         if (!eligible(slot, now, cooldown_us)) continue;
         slot->used = TRUE;
         m->used_num++;
-        SDL_RwlockUnlock(m->rwlock);
         return static_cast<VORL_HANDLE>(i);
     }
-    SDL_RwlockUnlock(m->rwlock);
     return VORL_INVALID_HANDLE;
 }
 
@@ -218,9 +214,9 @@ s32 free_entry_handle(VORL_HANDLE handle) {
     vorl_entry_manager_t* m = table();
     s32 index = handle_index(handle);
     if (index < 0 || !m->rwlock) return VORL_EPARAM;
-    SDL_RwlockWrlock(m->rwlock);
+    vorl_rwlock_guard guard(m->rwlock, vorl_rwlock_guard::write);
     if (index >= m->total || !m->entries[index].used) {
-        SDL_RwlockUnlock(m->rwlock);
+        guard.unlock();
         VORL_ERRORTR(nullptr, handle, VORL_EPARAM);
         return VORL_EPARAM;
     }
@@ -232,7 +228,7 @@ s32 free_entry_handle(VORL_HANDLE handle) {
         slot->entry = nullptr;
         slot->event_ts = now_us();
     }
-    SDL_RwlockUnlock(m->rwlock);
+    guard.unlock();
     put_entry(entry);
     return VORL_OK;
 }

@@ -24,11 +24,11 @@
 #include "source/common/vorl_frame.h"
 #include "source/common/vorl_list.h"
 #include "source/common/vorl_pkt.h"
-#include "source/common/vorl_types.h"
-#include "source/core/vorl_stream_types.h"
-#include "source/hook/vorl_hook.h"
+#include "source/common/vorl_stream_types.h"
+#include "source/core/vorl_hook_point.h"
 #include "source/os/vorl_clock.h"
 #include "source/os/vorl_os.h"
+#include "source/os/vorl_types.h"
 #include "source/transport/vorl_netchannel.h"
 
 typedef struct vorl_media vorl_media_t;
@@ -155,6 +155,14 @@ vorl_netchannel_t* entry_netchannel(vorl_entry_t* entry, s32 id);
  * media_put / packetizer_put. */
 vorl_media_t* entry_pin_media(vorl_entry_t* entry, BOOL32 send);
 vorl_packetizer_t* entry_pin_packetizer(vorl_entry_t* entry, BOOL32 send);
+
+/* What the send policy reads and sets, with the instance's reader lock held by the
+ * caller: the send data adapter's shaper rates (VORL_ENOTINITED without the adapter)
+ * and the send packetizer's receiver reports (VORL_EPARAM without it; *number 0 on
+ * failure). */
+s32 vorl_get_send_bandwidth_locked(vorl_entry_t* entry, vorl_bw_cfg_t* cfg);
+s32 vorl_set_send_bandwidth_locked(vorl_entry_t* entry, const vorl_bw_cfg_t* cfg);
+s32 vorl_get_send_receivers_locked(vorl_entry_t* entry, u32* number, vorl_send_receiver_t* table);
 
 /* A packet / frame from the instance's own pools: the send half's when it has a send
  * packetizer, else the receive half's. Null for null or an exhausted pool. */

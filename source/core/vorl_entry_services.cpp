@@ -13,6 +13,10 @@ vorl_rwlock_t* rwlock_of(vorl_entry_t* entry) { return entry ? entry->rwlock : n
 const log_level_t* level_of(vorl_entry_t* entry) { return entry ? &entry->log_level : nullptr; }
 VORL_HANDLE handle_of(vorl_entry_t* entry) { return entry ? entry->handle : VORL_INVALID_HANDLE; }
 vorl_pkt_pool_t* send_pool_of(vorl_entry_t* entry) { return entry ? entry->send.pkt_pool : nullptr; }
+BOOL32 is_audio(vorl_entry_t* entry) { return entry && entry_is_audio(entry); }
+
+s32 recv_add(vorl_transport_t* trans) { return vorl_recv_add_entry(&vorl_system.recv_task_pool, trans); }
+s32 recv_del(vorl_transport_t* trans) { return vorl_recv_del_entry(&vorl_system.recv_task_pool, trans); }
 
 s32 hook_postrecv(vorl_entry_t* entry, vorl_pkt_t* packet) { return vorl_hook_recv(HK_POSTRECV, entry, packet, 0); }
 
@@ -25,8 +29,19 @@ s32 hook_presend(const log_level_t* level, vorl_pkt_t* packet) {
     return vorl_hook_recv(HK_PRESEND, entry_of_level(level), packet, 0);
 }
 
+s32 hook_preframe(vorl_media_t* media, vorl_frame_t* frame) {
+    vorl_entry_t* entry = get_entry_by_media(media);
+    if (!entry) return VORL_OK;
+    s32 ret = vorl_hook_recv(HK_PREFRAME, entry, frame, 0);
+    put_entry(entry);
+    return ret;
+}
+
+void leave_pace(vorl_media_t* media) { vorl_media_disable_pace(&vorl_system.recv_frame_pool, media); }
+
 const vorl_core_services_t kServices = {
-    &vorl_system.recv_task_pool,
+    recv_add,
+    recv_del,
     vorl_alloc_global_pkt,
     by_adapter,
     put_entry,
@@ -41,6 +56,13 @@ const vorl_core_services_t kServices = {
     send_pool_of,
     hook_presend_buf,
     hook_presend,
+    hook_preframe,
+    leave_pace,
+    entry_of_level,
+    is_audio,
+    vorl_get_send_bandwidth_locked,
+    vorl_set_send_bandwidth_locked,
+    vorl_get_send_receivers_locked,
 };
 
 }  // namespace

@@ -6,9 +6,9 @@
 #ifndef SOURCE_CORE_VORL_ENTRY_SERVICES_H
 #define SOURCE_CORE_VORL_ENTRY_SERVICES_H
 
-#include "source/core/vorl_core_services.h"
+#include "source/common/vorl_core_services.h"
 
-/* The table; its receive tasks are the process's. */
+/* The table; its receive tasks and pools are the process's. */
 const vorl_core_services_t* vorl_entry_services(void);
 /* Installs the table (the start-up does this once its receive tasks run). */
 void vorl_entry_services_register(void);

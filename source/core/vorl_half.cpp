@@ -8,6 +8,7 @@
 #include "source/core/vorl_netchannel_ops.h"
 #include "source/core/vorl_system.h"
 #include "source/media/vorl_media.h"
+#include "source/os/vorl_rwlock_guard.h"
 #include "source/packetizer/vorl_packetizer.h"
 #include "source/policy/vorl_policy.h"
 #include "source/transport/vorl_transport.h"
@@ -109,32 +110,27 @@ s32 switch_layers(const HalfCall& c, bool start, int first, int* failed) {
 s32 switch_entry_half(const Direction& dir, vorl_entry_t* entry, bool start, int first) {
     HalfCall c{&dir, entry, entry_half(entry, dir.send)};
     BOOL32 target = start ? TRUE : FALSE;
-    SDL_RwlockWrlock(entry->rwlock);
-    if (!c.half->packetizer) {
-        SDL_RwlockUnlock(entry->rwlock);
-        return VORL_ENOTSUPP;
-    }
-    if (c.half->enabled == target) {
-        SDL_RwlockUnlock(entry->rwlock);
-        return VORL_OK;
-    }
-    c.half->enabled = target;
-    SDL_RwlockUnlock(entry->rwlock);
-
-    SDL_RwlockRdlock(entry->rwlock);
-    if (c.half->enabled != target) {
-        SDL_RwlockUnlock(entry->rwlock);
-        HALF_WARN(c, "another task call vorl_%s_%s() sametime\n", start ? "stop" : "start", dir.name);
-        return VORL_OK;
+    {
+        vorl_rwlock_guard guard(entry->rwlock, vorl_rwlock_guard::write);
+        if (!c.half->packetizer) return VORL_ENOTSUPP;
+        if (c.half->enabled == target) return VORL_OK;
+        c.half->enabled = target;
     }
     int failed = first;
-    s32 ret = switch_layers(c, start, first, &failed);
-    SDL_RwlockUnlock(entry->rwlock);
+    s32 ret;
+    {
+        vorl_rwlock_guard guard(entry->rwlock, vorl_rwlock_guard::read);
+        if (c.half->enabled != target) {
+            guard.unlock();
+            HALF_WARN(c, "another task call vorl_%s_%s() sametime\n", start ? "stop" : "start", dir.name);
+            return VORL_OK;
+        }
+        ret = switch_layers(c, start, first, &failed);
+    }
     if (ret != VORL_OK) {
         HALF_WARN(c, "%s failed with %d\n", (start ? dir.start_failed : dir.stop_failed)[failed], ret);
-        SDL_RwlockWrlock(entry->rwlock);
+        vorl_rwlock_guard guard(entry->rwlock, vorl_rwlock_guard::write);
         c.half->enabled = !target;
-        SDL_RwlockUnlock(entry->rwlock);
     }
     return ret;
 }
@@ -159,9 +155,11 @@ void reset_channels(const HalfCall& c) {
 
 s32 reset_entry_half(const Direction& dir, vorl_entry_t* entry) {
     HalfCall c{&dir, entry, entry_half(entry, dir.send)};
-    SDL_RwlockRdlock(entry->rwlock);
-    bool exists = c.half->packetizer != nullptr;
-    SDL_RwlockUnlock(entry->rwlock);
+    bool exists;
+    {
+        vorl_rwlock_guard guard(entry->rwlock, vorl_rwlock_guard::read);
+        exists = c.half->packetizer != nullptr;
+    }
     if (!exists) return VORL_ENOTSUPP;
     s32 ret;
     if (dir.send) {
@@ -171,7 +169,7 @@ s32 reset_entry_half(const Direction& dir, vorl_entry_t* entry) {
         media_put(media);
         if (ret != VORL_OK) HALF_WARN(c, "reset media send failed with %d\n", ret);
     }
-    SDL_RwlockRdlock(entry->rwlock);
+    vorl_rwlock_guard guard(entry->rwlock, vorl_rwlock_guard::read);
     if (!dir.send && c.half->media_parse) {
         ret = media_reset_recv(c.half->media_parse);
         if (ret != VORL_OK) HALF_WARN(c, "reset media recv failed with %d\n", ret);
@@ -185,7 +183,6 @@ s32 reset_entry_half(const Direction& dir, vorl_entry_t* entry) {
         ret = policy_reset(entry->net_policy);
         if (ret != VORL_OK) HALF_WARN(c, "reset policy failed with %d\n", ret);
     }
-    SDL_RwlockUnlock(entry->rwlock);
     return VORL_OK;
 }
 

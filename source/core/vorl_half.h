@@ -5,8 +5,8 @@
 #ifndef SOURCE_CORE_VORL_HALF_H
 #define SOURCE_CORE_VORL_HALF_H
 
-#include "source/common/vorl_types.h"
 #include "source/core/vorl_entry.h"
+#include "source/os/vorl_types.h"
 
 /* Starts only the two network channels of the send half (adapter, then transport) and
  * marks the half started, as a raw RTP packet's first send does; the media stage and the

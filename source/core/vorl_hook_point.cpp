@@ -1,4 +1,4 @@
-// The hook points of the chains: running a point's hooks and injecting at a point.
+// The hook points of the chains: the lists, running a point's hooks and injecting at a point.
 #include "source/core/vorl_hook_point.h"
 
 #include "source/adapter/vorl_nadp.h"
@@ -10,6 +10,25 @@
 namespace {
 
 bool packet_point(s32 point) { return point != HK_POSTFRAME && point != HK_PREFRAME; }
+
+bool on_list(const vorl_list_t* head, const vorl_hook* hook) {
+    const vorl_list_t* pos;
+    vorl_list_for_each(pos, head) {
+        if (pos == &hook->node) return true;
+    }
+    return false;
+}
+
+// Changes the hook lists under the instance's writer lock and the walkers' own lock.
+template <typename Body>
+s32 change_lists(vorl_entry_t* entry, Body body) {
+    SDL_RwlockWrlock(entry->rwlock);
+    SDL_mutexP(entry->hooks_lock);
+    s32 ret = body();
+    SDL_mutexV(entry->hooks_lock);
+    SDL_RwlockUnlock(entry->rwlock);
+    return ret;
+}
 
 // Runs the list of a point; the caller holds the hooks' lock.
 s32 walk(vorl_list_t* head, vorl_entry_t* entry, void* item, u16 is_out_hook) {
@@ -52,6 +71,43 @@ s32 enter_stage(vorl_entry_t* entry, s32 point, void* item, u32 flags) {
 }
 
 }  // namespace
+
+s32 vorl_register_hook(vorl_entry_t* entry, vorl_hook* hook) {
+    if (!entry || !hook || !hook->ext) return VORL_EPARAM;
+    s32 point = hook->ext->hook_id;
+    if (point < HK_POSTRECV || point > HK_PREFRAME) return VORL_EPARAM;
+    if (vorl_list_linked(&hook->node)) return VORL_ECONFLICT;
+    return change_lists(entry, [&] {
+        vorl_list_add_tail(&hook->node, &entry->hooks[point]);
+        return VORL_OK;
+    });
+}
+
+s32 vorl_unregister_hook(vorl_entry_t* entry, vorl_hook* hook) {
+    if (!entry || !hook || !hook->ext) return VORL_EPARAM;
+    s32 point = hook->ext->hook_id;
+    if (point < HK_POSTRECV || point > HK_PREFRAME) return VORL_EPARAM;
+    return change_lists(entry, [&] {
+        if (!on_list(&entry->hooks[point], hook)) return VORL_EPARAM;
+        vorl_list_del(&hook->node);
+        return VORL_OK;
+    });
+}
+
+void vorl_unregister_hooks(vorl_entry_t* entry) {
+    if (!entry) return;
+    const vorl_console_ops_t* ops = vorl_console_installed();
+    if (ops && ops->unregister_hooks) {
+        ops->unregister_hooks(entry);
+        return;
+    }
+    change_lists(entry, [&] {
+        for (s32 point = HK_POSTRECV; point <= HK_PREFRAME; ++point) {
+            while (!vorl_list_empty(&entry->hooks[point])) vorl_list_del(entry->hooks[point].next);
+        }
+        return VORL_OK;
+    });
+}
 
 s32 vorl_hook_recv(s32 point, vorl_entry_t* entry, void* item, u16 is_out_hook) {
     if (!entry || point <= 0 || point >= HK_MAXHOOKS) return VORL_OK;

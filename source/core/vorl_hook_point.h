@@ -1,12 +1,24 @@
 /*
- * vorl_hook_point.h - running the hooks of one point of an instance's chains on a packet
- * or frame, and injecting a packet or frame into a chain at a point.
+ * vorl_hook_point.h - the hook lists of an instance: registering hooks, running the hooks
+ * of one point of its chains on a packet or frame, and injecting a packet or frame into
+ * a chain at a point.
  */
 #ifndef SOURCE_CORE_VORL_HOOK_POINT_H
 #define SOURCE_CORE_VORL_HOOK_POINT_H
 
-#include "source/common/vorl_types.h"
 #include "source/hook/vorl_hook.h"
+#include "source/os/vorl_types.h"
+
+/* Appends `hook` to the list of its context's point, under the instance's writer lock.
+ * VORL_EPARAM for a null argument, a hook without context or a point outside 1..8;
+ * VORL_ECONFLICT when the record is on a list already. The caller holds no lock of the
+ * instance. */
+s32 vorl_register_hook(vorl_entry_t* entry, vorl_hook* hook);
+/* Unlinks it under the same lock; VORL_EPARAM when it is not on a list of `entry`. */
+s32 vorl_unregister_hook(vorl_entry_t* entry, vorl_hook* hook);
+/* Removes every hook of points 1..8 of the instance: through the installed debug-hook
+ * implementation, or else by unlinking them. */
+void vorl_unregister_hooks(vorl_entry_t* entry);
 
 /* Runs the hooks of `point` on `item` (a packet, or a frame at points 4 and 8), in list
  * order. A hook runs when it has no context or its context's is_out_hook equals

@@ -7,8 +7,8 @@
 #ifndef SOURCE_CORE_VORL_IPC_H
 #define SOURCE_CORE_VORL_IPC_H
 
-#include "source/common/vorl_types.h"
 #include "source/os/vorl_os.h"
+#include "source/os/vorl_types.h"
 
 /* One direction of a control channel. */
 typedef struct vorl_ipc {

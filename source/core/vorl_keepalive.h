@@ -9,7 +9,7 @@
 #define SOURCE_CORE_VORL_KEEPALIVE_H
 
 #include "source/adapter/vorl_nadp.h"
-#include "source/common/vorl_types.h"
+#include "source/os/vorl_types.h"
 
 #define VORL_KEEPALIVE_INTERVAL_MS 20000
 #define VORL_DATA_KEEPALIVE_LEN 12

@@ -7,6 +7,7 @@
 
 #include "source/adapter/vorl_nadp.h"
 #include "source/common/vorl_log.h"
+#include "source/os/vorl_rwlock_guard.h"
 #include "source/transport/vorl_transport.h"
 
 #define CHANNEL_LOG_ERROR(entry, fmt, ...) \
@@ -219,18 +220,15 @@ s32 set_local_addr(vorl_netchannel_t* channel, vorl_netaddr_t* local) {
     trans_create_option_t opt = transport_request(channel, local);
     u16 type = channel->net_cfg.transport_type;
     // Creating a transport may wait for a receive task: the instance stays usable meanwhile.
-    SDL_RwlockUnlock(entry->rwlock);
     vorl_transport_t* trans = nullptr;
-    s32 ret = make_transport(&opt, local, entry, &trans);
-    SDL_RwlockWrlock(entry->rwlock);
+    s32 ret = vorl_rwlock_released(entry->rwlock, vorl_rwlock_guard::write,
+                                   [&] { return make_transport(&opt, local, entry, &trans); });
     if (ret != VORL_OK) return ret;
     // Another call may have addressed the channel, or changed its type, meanwhile.
     if (channel->transport || channel->net_cfg.transport_type != type) {
         ret = channel->transport ? VORL_EPARAM : VORL_EBUSY;
         if (ret == VORL_EPARAM) log_attached(entry);
-        SDL_RwlockUnlock(entry->rwlock);
-        transport_destroy_instance(trans);
-        SDL_RwlockWrlock(entry->rwlock);
+        vorl_rwlock_released(entry->rwlock, vorl_rwlock_guard::write, [&] { return transport_destroy_instance(trans); });
         return ret;
     }
     channel->net_cfg.local = *local;

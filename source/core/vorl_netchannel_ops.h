@@ -18,8 +18,8 @@
 #ifndef SOURCE_CORE_VORL_NETCHANNEL_OPS_H
 #define SOURCE_CORE_VORL_NETCHANNEL_OPS_H
 
-#include "source/common/vorl_types.h"
 #include "source/core/vorl_entry.h"
+#include "source/os/vorl_types.h"
 #include "source/transport/vorl_netchannel.h"
 
 #define VORL_REMOTE_LIST_STEP 8

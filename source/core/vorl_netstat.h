@@ -6,7 +6,7 @@
 #ifndef SOURCE_CORE_VORL_NETSTAT_H
 #define SOURCE_CORE_VORL_NETSTAT_H
 
-#include "source/common/vorl_types.h"
+#include "source/os/vorl_types.h"
 
 typedef struct vorl_entry vorl_entry_t;
 /* Its layout belongs to the observer implementation. */

@@ -9,10 +9,10 @@
 #ifndef SOURCE_CORE_VORL_PACE_TASK_H
 #define SOURCE_CORE_VORL_PACE_TASK_H
 
-#include "source/common/vorl_types.h"
 #include "source/core/vorl_task.h"
 #include "source/media/vorl_media.h"
 #include "source/os/vorl_os.h"
+#include "source/os/vorl_types.h"
 
 #define VORL_PACE_TASK_MAX_MEDIA 2100 /* stages of one task */
 #define VORL_PACE_TASK_MIN 8

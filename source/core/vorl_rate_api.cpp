@@ -38,19 +38,11 @@ s32 get_tos(vorl_entry_t* entry, u8* tos) {
 }
 
 s32 set_send_bandwidth(vorl_entry_t* entry, vorl_bw_cfg_t* cfg) {
-    if (!cfg) return VORL_EPARAM;
-    vorl_aqos_cfg_t aqos{cfg->bw, cfg->max_bw, cfg->max_burst_bw};
-    return with_send_adapter(entry, [&](vorl_nadp_t* adapter) { return nadp_set_aqos(adapter, &aqos); });
+    return vorl_read_locked(entry, [&](vorl_entry_t* e) { return vorl_set_send_bandwidth_locked(e, cfg); });
 }
 
 s32 get_send_bandwidth(vorl_entry_t* entry, vorl_bw_cfg_t* cfg) {
-    if (!cfg) return VORL_EPARAM;
-    return with_send_adapter(entry, [&](vorl_nadp_t* adapter) {
-        vorl_aqos_cfg_t aqos{};
-        s32 ret = nadp_get_aqos(adapter, &aqos);
-        if (ret == VORL_OK) *cfg = vorl_bw_cfg_t{aqos.bw, aqos.max_bw, aqos.max_burst_bw};
-        return ret;
-    });
+    return vorl_read_locked(entry, [&](vorl_entry_t* e) { return vorl_get_send_bandwidth_locked(e, cfg); });
 }
 
 // `op` on the receive media stage under the reader lock; `absent` without a receive half.
@@ -86,10 +78,10 @@ s32 set_send_fec(vorl_entry_t* entry, vorl_alfec_param_t* param) {
     });
 }
 
-s32 get_send_receivers(vorl_entry_t* entry, u32* number, vorl_send_receiver_t* table) {
+// `packetizer` is the send half's, held by the caller; null gives VORL_EPARAM.
+s32 get_send_receivers(vorl_entry_t* entry, vorl_packetizer_t* packetizer, u32* number, vorl_send_receiver_t* table) {
     if (!number || !table) return VORL_EPARAM;
-    s32 ret = vorl_pinned_packetizer(
-        entry, TRUE, [&](vorl_packetizer_t* p) { return packetizer_get_send_receivers(p, number, table); });
+    s32 ret = packetizer ? packetizer_get_send_receivers(packetizer, number, table) : VORL_EPARAM;
     if (ret == VORL_OK) {
         VORL_LOG_STATE(&entry->log_level, entry->handle, "number=%u\n", *number);
     } else {
@@ -169,6 +161,30 @@ s32 get_epid(vorl_entry_t* entry, u64* rtp_id, u64* rtcp_id) {
 }
 
 }  // namespace
+
+// The send policy's figures, with the instance's reader lock held by the caller.
+s32 vorl_get_send_bandwidth_locked(vorl_entry_t* entry, vorl_bw_cfg_t* cfg) {
+    if (!entry || !cfg) return VORL_EPARAM;
+    vorl_nadp_t* adapter = entry->send.data_net->adapter;
+    if (!adapter) return VORL_ENOTINITED;
+    vorl_aqos_cfg_t aqos{};
+    s32 ret = nadp_get_aqos(adapter, &aqos);
+    if (ret == VORL_OK) *cfg = vorl_bw_cfg_t{aqos.bw, aqos.max_bw, aqos.max_burst_bw};
+    return ret;
+}
+
+s32 vorl_set_send_bandwidth_locked(vorl_entry_t* entry, const vorl_bw_cfg_t* cfg) {
+    if (!entry || !cfg) return VORL_EPARAM;
+    vorl_nadp_t* adapter = entry->send.data_net->adapter;
+    if (!adapter) return VORL_ENOTINITED;
+    vorl_aqos_cfg_t aqos{cfg->bw, cfg->max_bw, cfg->max_burst_bw};
+    return nadp_set_aqos(adapter, &aqos);
+}
+
+s32 vorl_get_send_receivers_locked(vorl_entry_t* entry, u32* number, vorl_send_receiver_t* table) {
+    if (!entry) return VORL_EPARAM;
+    return get_send_receivers(entry, entry->send.packetizer, number, table);
+}
 
 // ---- shaper, type of service and media settings ----
 
@@ -301,7 +317,15 @@ extern "C" s32 vorl_set_simulate_recv_fec_error_status(VORL_HANDLE handle, u32 f
 
 extern "C" s32 vorl_get_send_receivers(VORL_HANDLE handle, u32* number, vorl_send_receiver_t* table) {
     return VORL_API_RUN_ROUTINE(
-        handle, [&](vorl_entry_t* e) { return get_send_receivers(e, number, table); }, VORL_ENOTSUPP, VORL_ENOTINITED);
+        handle,
+        [&](vorl_entry_t* e) -> s32 {
+            if (!number || !table) return VORL_EPARAM;
+            vorl_packetizer_t* packetizer = entry_pin_packetizer(e, TRUE);
+            s32 ret = get_send_receivers(e, packetizer, number, table);
+            packetizer_put(packetizer);
+            return ret;
+        },
+        VORL_ENOTSUPP, VORL_ENOTINITED);
 }
 
 extern "C" s32 vorl_set_rtcp_status(VORL_HANDLE handle, s32 status) {

@@ -1,27 +1,15 @@
 /*
- * vorl_recv_chain.h - the bottom of the receive chain: the transports' receive callback,
- * which gives every channel registered for a datagram's source its own copy of the
- * datagram and hands it to the channel's network adapter; the steps from the adapter up
- * to the application's frame callback; and the check of a received frame's CRC-16
- * value.
+ * vorl_recv_chain.h - the instance links of the receive chain, from the network adapter
+ * up to the application's frame callback (the links below are the network links,
+ * vorl_net_links.h), and the check of a received frame's CRC-16 value.
  */
 #ifndef SOURCE_CORE_VORL_RECV_CHAIN_H
 #define SOURCE_CORE_VORL_RECV_CHAIN_H
 
+#include "source/adapter/vorl_net_links.h"
 #include "source/common/vorl_frame.h"
 #include "source/common/vorl_pkt.h"
-#include "source/common/vorl_types.h"
-
-/* Channels one datagram may reach. */
-#define VORL_RECV_CHANNELS_MAX 20
-
-/* The transports' receive callback; `transport` is the transport itself. For each
- * channel registered for the datagram's source, with its instance referenced and read
- * locked: a copy from the instance's pool, hook point 1, then the channel's adapter.
- * The result of the last adapter called (VORL_HK_DROP when a hook dropped the copy),
- * VORL_OK when no channel was reached, VORL_EUNDEF for a datagram that matches no
- * channel (logged at most once a second per source). */
-s32 vorl_netadapter_recv(void* transport, vorl_pkt_t* packet, u32 flags);
+#include "source/os/vorl_types.h"
 
 /* The network adapters' receive callback; `packetizer_field` is the address of the
  * packetizer pointer of the half the adapter belongs to. Hook point 2, then the

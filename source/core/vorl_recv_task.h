@@ -10,8 +10,8 @@
 
 #include <sys/epoll.h>
 
-#include "source/common/vorl_types.h"
 #include "source/core/vorl_task.h"
+#include "source/os/vorl_types.h"
 #include "source/transport/vorl_netchannel.h"
 
 #define VORL_RECV_TASK_MAX_TRANS 8400 /* sockets of one task */

@@ -18,10 +18,10 @@
 #define SOURCE_CORE_VORL_SCHEME_H
 
 #include "source/adapter/vorl_nadp.h"
-#include "source/common/vorl_types.h"
 #include "source/core/vorl_entry.h"
 #include "source/media/vorl_media.h"
 #include "source/netobserver/vorl_netobserver.h"
+#include "source/os/vorl_types.h"
 #include "source/packetizer/vorl_packetizer.h"
 #include "source/policy/vorl_policy.h"
 #include "source/transport/vorl_transport.h"

@@ -25,7 +25,7 @@ s32 find_entry(const send_task* task, const vorl_entry_t* entry) {
 s32 add_entry(send_task* task, vorl_entry_t* entry) {
     if (task->entry_num >= VORL_SEND_TASK_MAX_ENTRY) return VORL_ENOBUF;
     const vorl_core_services_t* core = vorl_core_services();
-    if (!entry || !core || !core->hold_entry) return VORL_EPARAM;
+    if (!entry || !core) return VORL_EPARAM;
     if (find_entry(task, entry) >= 0) return VORL_ECONFLICT;
     core->hold_entry(entry);
     task->entries[task->entry_num++] = entry;
@@ -40,7 +40,7 @@ s32 del_entry(send_task* task, vorl_entry_t* entry) {
     task->entries[--task->entry_num] = nullptr;
     // The slot is gone first: the last reference destroys the instance.
     const vorl_core_services_t* core = vorl_core_services();
-    if (core && core->put_entry) core->put_entry(entry);
+    if (core) core->put_entry(entry);
     return VORL_OK;
 }
 
@@ -53,8 +53,8 @@ s32 send_table_cmd(void* arg, u32 cmd, void* data) {
 
 // One instance: its adapters send from their shapers under its reader lock.
 void serve_entry(const vorl_core_services_t* core, vorl_entry_t* entry) {
-    vorl_rwlock_t* lock = core->entry_rwlock ? core->entry_rwlock(entry) : nullptr;
-    if (!lock || !core->entry_netchannel) return;
+    vorl_rwlock_t* lock = core->entry_rwlock(entry);
+    if (!lock) return;
     SDL_RwlockRdlock(lock);
     for (s32 id : kPassChannels) {
         vorl_netchannel_t* channel = core->entry_netchannel(entry, id);
@@ -79,8 +79,7 @@ s32 send_to_task(send_task_pool* pool, vorl_entry_t* entry, u32 cmd) {
     send_task* task = pool->tasks[index];
     if (!task) VORL_FUNCTR_RETURN(nullptr, -1, VORL_EPARAM);
     const vorl_core_services_t* core = vorl_core_services();
-    const log_level_t* level = core->entry_log_level ? core->entry_log_level(entry) : nullptr;
-    VORL_LOG_INFO(level, core->entry_handle(entry), "task:%d\n", index);
+    VORL_LOG_INFO(core->entry_log_level(entry), core->entry_handle(entry), "task:%d\n", index);
     VORL_FUNCTR_RETURN(nullptr, -1, vorl_task_request(&task->ctl, cmd, entry));
 }
 
@@ -108,7 +107,7 @@ s32 vorl_destory_send_tasks(send_task_pool* pool) {
 
 s32 vorl_send_task_index(const send_task_pool* pool, vorl_entry_t* entry) {
     const vorl_core_services_t* core = vorl_core_services();
-    if (!pool || !entry || !pool->tasks || pool->task_num == 0 || !core || !core->entry_handle) return VORL_EPARAM;
+    if (!pool || !entry || !pool->tasks || pool->task_num == 0 || !core) return VORL_EPARAM;
     return static_cast<s32>(core->entry_handle(entry) % pool->task_num);
 }
 
@@ -148,7 +147,7 @@ void vorl_dump_send_tasks(send_task_pool* pool) {
         SDL_mutexP(task->ctl.lock);
         vorl_print("%s: running:%d entry_num:%d handles:", task->ctl.name, vorl_task_running(&task->ctl), task->entry_num);
         for (s32 j = 0; j < task->entry_num; ++j) {
-            long handle = core && core->entry_handle ? static_cast<long>(core->entry_handle(task->entries[j])) : -1;
+            long handle = core ? static_cast<long>(core->entry_handle(task->entries[j])) : -1;
             vorl_print(" %ld", handle);
         }
         vorl_print("\n");

@@ -7,9 +7,9 @@
 #ifndef SOURCE_CORE_VORL_SEND_TASK_H
 #define SOURCE_CORE_VORL_SEND_TASK_H
 
-#include "source/common/vorl_types.h"
-#include "source/core/vorl_core_services.h"
+#include "source/common/vorl_core_services.h"
 #include "source/core/vorl_task.h"
+#include "source/os/vorl_types.h"
 
 #define VORL_SEND_TASK_MAX_ENTRY 2100 /* instances of one task */
 #define VORL_SEND_TASK_MIN 4

@@ -13,12 +13,12 @@
 #include "source/common/vorl_frame.h"
 #include "source/common/vorl_pkt.h"
 #include "source/common/vorl_timer.h"
-#include "source/common/vorl_types.h"
 #include "source/core/vorl_entry.h"
 #include "source/core/vorl_pace_task.h"
 #include "source/core/vorl_recv_task.h"
 #include "source/core/vorl_send_task.h"
 #include "source/os/vorl_os.h"
+#include "source/os/vorl_types.h"
 
 #define VORL_SYSTEM_ID_SIZE 24
 #define VORL_TIMER_ROOT_PRECISE 10000

@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include "source/common/vorl_log.h"
+#include "source/os/vorl_rwlock_guard.h"
 
 namespace {
 
@@ -174,10 +175,7 @@ s32 vorl_task_request(vorl_task_ctl_t* ctl, u32 cmd, void* data) {
 }
 
 s32 vorl_task_request_unlocked(vorl_task_ctl_t* ctl, u32 cmd, void* data, vorl_rwlock_t* held) {
-    if (held) SDL_RwlockUnlock(held);
-    s32 ret = vorl_task_request(ctl, cmd, data);
-    if (held) SDL_RwlockRdlock(held);
-    return ret;
+    return vorl_rwlock_released(held, vorl_rwlock_guard::read, [&] { return vorl_task_request(ctl, cmd, data); });
 }
 
 void vorl_task_serve(vorl_task_ctl_t* ctl, BOOL32 retry_reads) {

@@ -14,9 +14,9 @@
 #include <stdlib.h>
 
 #include "source/common/vorl_log.h"
-#include "source/common/vorl_types.h"
 #include "source/core/vorl_ipc.h"
 #include "source/os/vorl_os.h"
+#include "source/os/vorl_types.h"
 
 /* The body of a task thread; its argument is the task record. */
 typedef s32 (*vorl_task_body_t)(void* task);

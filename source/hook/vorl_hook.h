@@ -1,22 +1,20 @@
 /*
- * vorl_hook.h - debug hooks on an instance's chains and the library's console commands.
+ * vorl_hook.h - debug hooks on an instance's chains: the hook record and the plug-in
+ * point of the debug-hook implementation.
  *
  * Every instance has eight hook points (HK_POSTRECV .. HK_PREFRAME), each a list of hook
- * records that the chains run on the packets and frames passing (vorl_hook_point.h).
- * A hook record belongs to whoever registers it; registration appends it to the list
- * of its point under the instance's writer lock.
+ * records that the chains run on the packets and frames passing. A hook record belongs
+ * to whoever registers it; the core keeps the lists and runs them (vorl_hook_point.h).
  *
- * The console: hook_reg_cmd registers the library's own commands with the platform
- * console at start-up. The debug-hook implementation (capture, injection, simulated
- * loss, display presets) plugs in through a table of operations; with none installed
- * the instance set-up does nothing and the removal of an instance's hooks only unlinks
- * them.
+ * The debug-hook implementation (capture, injection, simulated loss, display presets)
+ * plugs in through a table of operations; with none installed the instance set-up does
+ * nothing and the removal of an instance's hooks only unlinks them.
  */
 #ifndef SOURCE_HOOK_VORL_HOOK_H
 #define SOURCE_HOOK_VORL_HOOK_H
 
 #include "source/common/vorl_list.h"
-#include "source/common/vorl_types.h"
+#include "source/os/vorl_types.h"
 
 typedef struct vorl_entry vorl_entry_t;
 
@@ -52,17 +50,6 @@ typedef struct vorl_hook {
     u32 last_frame;
 } vorl_hook;
 
-/* Appends `hook` to the list of its context's point, under the instance's writer lock.
- * VORL_EPARAM for a null argument, a hook without context or a point outside 1..8;
- * VORL_ECONFLICT when the record is on a list already. The caller holds no lock of the
- * instance. */
-s32 vorl_register_hook(vorl_entry_t* entry, vorl_hook* hook);
-/* Unlinks it under the same lock; VORL_EPARAM when it is not on a list of `entry`. */
-s32 vorl_unregister_hook(vorl_entry_t* entry, vorl_hook* hook);
-/* Removes every hook of points 1..8 of the instance: through the installed debug-hook
- * implementation, or else by unlinking them. */
-void vorl_unregister_hooks(vorl_entry_t* entry);
-
 /* What the debug-hook implementation provides; every operation may be null. */
 typedef struct vorl_console_ops {
     void (*reg_cmd)(void);                     /* registers its own console commands */
@@ -73,25 +60,15 @@ typedef struct vorl_console_ops {
 
 /* Installs the implementation's table (null removes it); it must stay valid. */
 void vorl_console_register(const vorl_console_ops_t* ops);
+/* The installed table, or null. */
+const vorl_console_ops_t* vorl_console_installed(void);
 
-/* Start-up: the console commands of the library (logging, transports, pools and tasks,
- * log masks, error trace) and those of the installed implementation. */
+/* Start-up, after the library's own commands (vorl_console_cmd.h): the console commands
+ * of the installed implementation, then its start. */
 void hook_reg_cmd(void);
 void hook_init(void);
 /* Applies the console's current settings to a new instance: VORL_EPARAM for null, else
  * VORL_OK (or the implementation's result). */
 s32 init_entry_hook(vorl_entry_t* entry);
-
-/* ---- console commands (result 0) ---- */
-/* Registers the library's own commands: qvld, qvld_print, qvld_print_error, qvlt, qvdt,
- * qvll, qvle and qvdg (nothing happens without a platform console). */
-void vorl_console_reg_commands(void);
-/* Log masks: handle 0 sets the process control mask to module << 8 | 0x30 | level (level
- * capped at 10), another handle that instance's log level (uncapped). */
-s32 qvll(VORL_HANDLE handle, u32 module, u32 level);
-/* The error-trace switch. */
-s32 qvle(BOOL32 enable);
-/* Prints the process packet and frame pools and the receive tasks. */
-s32 qvdg(void);
 
 #endif /* SOURCE_HOOK_VORL_HOOK_H */

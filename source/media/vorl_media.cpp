@@ -3,9 +3,7 @@
 
 #include "source/common/vorl_layer.h"
 #include "source/common/vorl_media_types.h"
-#include "source/core/vorl_entry.h"
-#include "source/core/vorl_hook_point.h"
-#include "source/core/vorl_system.h"
+#include "source/common/vorl_core_services.h"
 #include "source/os/vorl_clock.h"
 
 namespace {
@@ -81,8 +79,8 @@ s32 media_destroy_instance(vorl_media_t* m) {
     if (vorl_atomic_read(&m->instance.ref) != 0) return VORL_EBUSY;
     // A receive stage must be out of its pace task before it goes; one that no longer
     // belongs to an instance was taken out by the instance's end.
-    if (!m->options.send && __atomic_load_n(&m->log_level, __ATOMIC_ACQUIRE))
-        vorl_media_disable_pace(&vorl_system.recv_frame_pool, m);
+    const vorl_core_services_t* core = vorl_core_services();
+    if (!m->options.send && __atomic_load_n(&m->log_level, __ATOMIC_ACQUIRE) && core) core->media_leave_pace(m);
     return vorl_layer_destroy(m);
 }
 
@@ -135,10 +133,8 @@ s32 media_app_send(vorl_media_t* m, vorl_frame_t* frame, u32 flags) {
     return vorl_layer_locked(m, false, [&]() -> s32 {
         if (!m->options.send || !m->ops.send) return VORL_ENOTSUPP;
         if (!(flags & VORL_MEDIA_FLAG_INJECTED)) {
-            vorl_entry_t* entry = get_entry_by_media(m);
-            s32 hooked = entry ? vorl_hook_recv(HK_PREFRAME, entry, frame, 0) : VORL_OK;
-            put_entry(entry);
-            if (hooked == VORL_HK_DROP) return VORL_HK_DROP;
+            const vorl_core_services_t* core = vorl_core_services();
+            if (core && core->media_hook_preframe(m, frame) == VORL_HK_DROP) return VORL_HK_DROP;
         }
         return m->ops.send(m, frame, flags & ~VORL_MEDIA_FLAG_INJECTED);
     });

@@ -20,13 +20,13 @@
 #ifndef SOURCE_MEDIA_VORL_MEDIA_H
 #define SOURCE_MEDIA_VORL_MEDIA_H
 
+#include "source/common/vorl_datachain.h"
 #include "source/common/vorl_frame.h"
 #include "source/common/vorl_instance.h"
 #include "source/common/vorl_pkt.h"
-#include "source/common/vorl_types.h"
-#include "source/core/vorl_datachain.h"
-#include "source/core/vorl_stream_types.h"
+#include "source/common/vorl_stream_types.h"
 #include "source/os/vorl_os.h"
+#include "source/os/vorl_types.h"
 
 /* Flag of a frame injected at the frame send hook point: media_app_send passes over that
  * point's hooks for it and does not hand the flag on. */

@@ -7,7 +7,7 @@
 
 #include "source/common/vorl_instance.h"
 #include "source/common/vorl_log.h"
-#include "source/common/vorl_types.h"
+#include "source/os/vorl_types.h"
 
 typedef struct vorl_observer vorl_observer_t;
 

@@ -7,7 +7,7 @@
 
 #include <time.h>
 
-#include "source/common/vorl_types.h"
+#include "source/os/vorl_types.h"
 
 typedef u64 (*vorl_ts_func_t)(void);
 

@@ -9,7 +9,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include "source/common/vorl_types.h"
+#include "source/os/vorl_types.h"
 
 /* Address kinds; only IPv4 and IPv6 are acted on by this library. */
 enum {

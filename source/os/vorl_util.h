@@ -4,7 +4,7 @@
 #ifndef SOURCE_OS_VORL_UTIL_H
 #define SOURCE_OS_VORL_UTIL_H
 
-#include "source/common/vorl_types.h"
+#include "source/os/vorl_types.h"
 
 VORL_EXTERN_C_BEGIN
 /* BKDR hash (seed 131, bytes taken as signed) of a zero-terminated text, & 0x7FFFFFFF;

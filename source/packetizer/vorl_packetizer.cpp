@@ -39,17 +39,15 @@ struct Reselect {
     vorl_packetizer_cfg_t cfg;
 };
 
-BOOL32 reselect_impl(vorl_instance_t* head, void* arg) {
-    auto* offer = static_cast<Reselect*>(arg);
-    auto* impl = reinterpret_cast<vorl_packetizer_impl_t*>(head);  // the head is the template's first field
+bool reselect_impl(Reselect* offer, vorl_packetizer_impl_t* impl) {
     vorl_packetizer_ops_t previous = offer->p->ops;
     offer->p->ops = impl->ops;
     if (impl->ops.create(offer->p, &offer->cfg) == VORL_OK) {
         offer->p->instance.name = impl->instance.name;
-        return TRUE;
+        return true;
     }
     offer->p->ops = previous;
-    return FALSE;
+    return false;
 }
 
 void prepare(vorl_packetizer_t* p, const vorl_packetizer_cfg_t* cfg) {
@@ -140,7 +138,9 @@ s32 packetizer_create_instance_impl(vorl_packetizer_t* p) {
         if (!p) return VORL_EPARAM;
         return vorl_layer_locked(p, true, [&]() -> s32 {
             Reselect offer{p, request_of(p)};
-            return vorl_registry_first(&g_registry.list, reselect_impl, &offer) ? VORL_OK : VORL_ENOTSUPP;
+            return g_registry.impls.first([&](vorl_packetizer_impl_t* impl) { return reselect_impl(&offer, impl); })
+                       ? VORL_OK
+                       : VORL_ENOTSUPP;
         });
     });
 }

@@ -16,12 +16,12 @@
 #ifndef SOURCE_PACKETIZER_VORL_PACKETIZER_H
 #define SOURCE_PACKETIZER_VORL_PACKETIZER_H
 
+#include "source/common/vorl_datachain.h"
 #include "source/common/vorl_instance.h"
 #include "source/common/vorl_pkt.h"
-#include "source/common/vorl_types.h"
-#include "source/core/vorl_datachain.h"
-#include "source/core/vorl_stream_types.h"
+#include "source/common/vorl_stream_types.h"
 #include "source/os/vorl_os.h"
+#include "source/os/vorl_types.h"
 #include "source/packetizer/security/vorl_sec.h"
 
 /* Packetizer kinds and versions asked for by the construction of an instance. */

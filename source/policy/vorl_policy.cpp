@@ -3,9 +3,8 @@
 
 #include <cstdlib>
 
+#include "source/common/vorl_core_services.h"
 #include "source/common/vorl_layer.h"
-#include "source/core/vorl_api.h"
-#include "source/core/vorl_entry.h"
 #include "source/media/vorl_media.h"
 
 s32 g_vbr_protect = 1;
@@ -49,37 +48,30 @@ constexpr u32 kStablePeriods = 10;     // checks without a new receiver maximum
 constexpr u32 kSmallGroup = 9;         // groups this small are never protected
 constexpr u32 kLargeGroup = 50;        // groups this large are protected at once
 
-// An exported call that takes the instance's own locks: the caller's reader lock is let
-// go around it and held again on return.
-template <typename Call>
-s32 unlocked(vorl_entry_t* entry, Call call) {
-    SDL_RwlockUnlock(entry->rwlock);
-    s32 ret = call();
-    SDL_RwlockRdlock(entry->rwlock);
-    return ret;
-}
-
 // Takes the burst away: the shaper's max_bw comes down to its base rate, once.
 // `receivers` and `lossy` are logged when given (the check that counted losses).
-s32 _policy_disable_burst(vorl_policy_t* policy, vorl_entry_t* entry, const u32* receivers, const u32* lossy) {
+// The figures come from the core under the caller's reader lock.
+s32 _policy_disable_burst(vorl_policy_t* policy, const vorl_core_services_t* core, vorl_entry_t* entry,
+                          const u32* receivers, const u32* lossy) {
     vorl_bw_cfg_t bw{};
-    s32 ret = unlocked(entry, [&] { return vorl_get_send_bandwidth(entry->handle, &bw); });
+    s32 ret = core->get_send_bandwidth(entry, &bw);
     if (ret != VORL_OK) return ret;
     bw.max_bw = bw.bw;
-    ret = unlocked(entry, [&] { return vorl_set_send_bandwidth(entry->handle, &bw); });
+    ret = core->set_send_bandwidth(entry, &bw);
     if (ret != VORL_OK) return ret;
+    VORL_HANDLE handle = core->entry_handle(entry);
     vorl_policy_cfg_t* c = &policy->cfg;
     c->vbr_loss_protect = TRUE;
     auto history = static_cast<unsigned long>(c->max_history_receiver);
     auto stable = static_cast<unsigned long>(c->stable_period_count);
     if (receivers && lossy) {
-        VORL_LOG_TIMER(policy->log_level, entry->handle,
+        VORL_LOG_TIMER(policy->log_level, handle,
                        "Disable Burst (vbr_loss_protect=%d, max_history_receiver=%lu, stable_period_count=%lu, "
                        "current_receivers_num=%lu, current_loss_num=%lu) \n",
                        c->vbr_loss_protect, history, stable, static_cast<unsigned long>(*receivers),
                        static_cast<unsigned long>(*lossy));
     } else {
-        VORL_LOG_TIMER(policy->log_level, entry->handle,
+        VORL_LOG_TIMER(policy->log_level, handle,
                        "Disable Burst (vbr_loss_protect=%d, max_history_receiver=%lu, stable_period_count=%lu) \n",
                        c->vbr_loss_protect, history, stable);
     }
@@ -90,7 +82,8 @@ s32 _policy_disable_burst(vorl_policy_t* policy, vorl_entry_t* entry, const u32*
 
 s32 policy_process_send_timers(vorl_policy_t* policy, u64 now_ms) {
     if (!policy) return VORL_EPARAM;
-    vorl_entry_t* entry = entry_of_level(__atomic_load_n(&policy->log_level, __ATOMIC_ACQUIRE));
+    const vorl_core_services_t* core = vorl_core_services();
+    vorl_entry_t* entry = core ? core->entry_of_level(__atomic_load_n(&policy->log_level, __ATOMIC_ACQUIRE)) : nullptr;
     if (!entry) return VORL_ENOTINITED;
     vorl_policy_cfg_t* c = &policy->cfg;
     if (!c->vbr_status || c->vbr_mode != VORL_VBR_MODE_CVBR || c->vbr_ratio == 0) return VORL_OK;
@@ -104,31 +97,31 @@ s32 policy_process_send_timers(vorl_policy_t* policy, u64 now_ms) {
         }
         return VORL_OK;
     }
-    if (entry_is_audio(entry)) return VORL_OK;
+    if (core->entry_is_audio(entry)) return VORL_OK;
     if (c->vbr_loss_protect || now_ms - c->last_check_vbr_ms <= kCheckSpacingMs) return VORL_OK;
     c->last_check_vbr_ms = now_ms;
 
     vorl_send_receiver_t table[kMaxReceivers];
     u32 count = kMaxReceivers;
-    s32 ret = unlocked(entry, [&] { return vorl_get_send_receivers(entry->handle, &count, table); });
+    s32 ret = core->get_send_receivers(entry, &count, table);
     if (ret != VORL_OK) return ret;
 
     if (count > c->max_history_receiver) {
         c->max_history_receiver = count;
         c->stable_period_count = 0;
-        return count >= kLargeGroup ? _policy_disable_burst(policy, entry, nullptr, nullptr) : VORL_OK;
+        return count >= kLargeGroup ? _policy_disable_burst(policy, core, entry, nullptr, nullptr) : VORL_OK;
     }
     if (++c->stable_period_count == 0) c->stable_period_count = kStablePeriods;
     if (c->stable_period_count < kStablePeriods) return VORL_OK;
     if (c->max_history_receiver <= kSmallGroup) return VORL_OK;
-    if (c->max_history_receiver >= kLargeGroup) return _policy_disable_burst(policy, entry, nullptr, nullptr);
+    if (c->max_history_receiver >= kLargeGroup) return _policy_disable_burst(policy, core, entry, nullptr, nullptr);
     if (count == 0) return VORL_OK;
     u32 lossy = 0;
     for (u32 i = 0; i < count; ++i) {
         if (table[i].fraction_lost != 0) ++lossy;
     }
     if (2 * lossy < count) return VORL_OK;
-    return _policy_disable_burst(policy, entry, &count, &lossy);
+    return _policy_disable_burst(policy, core, entry, &count, &lossy);
 }
 
 void policy_dump_instance(vorl_policy_t* policy) {

@@ -10,7 +10,7 @@
 
 #include "source/common/vorl_instance.h"
 #include "source/common/vorl_log.h"
-#include "source/common/vorl_types.h"
+#include "source/os/vorl_types.h"
 
 typedef struct vorl_entry vorl_entry_t;
 typedef struct vorl_policy vorl_policy_t;

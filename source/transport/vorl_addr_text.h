@@ -6,8 +6,8 @@
 #ifndef SOURCE_TRANSPORT_VORL_ADDR_TEXT_H
 #define SOURCE_TRANSPORT_VORL_ADDR_TEXT_H
 
-#include "source/common/vorl_types.h"
 #include "source/os/vorl_netaddr.h"
+#include "source/os/vorl_types.h"
 
 #define VORL_IP_TEXT_SIZE 48
 

@@ -3,26 +3,21 @@
 
 #include <pthread.h>
 
+#include "source/common/vorl_core_services.h"
 #include "source/common/vorl_list.h"
 #include "source/common/vorl_log.h"
-#include "source/core/vorl_core_services.h"
+#include "source/common/vorl_registry.h"
 
 namespace {
 
-vorl_mutex_t* impl_lock = nullptr;
-vorl_list_t impl_list = {&impl_list, &impl_list};
+vorl_impl_registry<vorl_net_mux_t> g_registry{VORL_REGISTRY_NEWEST_FIRST};
 pthread_once_t init_once = PTHREAD_ONCE_INIT;
 s32 init_result = VORL_ENOMEMORY;
 
 void init_registry() {
-    impl_lock = SDL_CreateMutex();
-    if (!impl_lock) return;
-    vorl_list_init(&impl_list);
-    init_result = VORL_OK;
-    port_multiplex_init();
+    init_result = g_registry.init();
+    if (init_result == VORL_OK) port_multiplex_init();
 }
-
-vorl_net_mux_t* impl_of(vorl_list_t* node) { return VORL_LIST_ENTRY(node, vorl_net_mux_t, instance.node); }
 
 }  // namespace
 
@@ -32,37 +27,28 @@ s32 vorl_net_mux_init(void) {
 }
 
 s32 register_net_mux(vorl_net_mux_t* tmpl) {
-    if (!tmpl || !impl_lock) return VORL_EPARAM;
-    vorl_list_init(&tmpl->instance.node);
-    SDL_mutexP(impl_lock);
-    vorl_list_add_head(&tmpl->instance.node, &impl_list);
-    SDL_mutexV(impl_lock);
+    if (!tmpl || !g_registry.inited()) return VORL_EPARAM;
+    g_registry.add(tmpl);  // a template registered already stays where it is
     return VORL_OK;
 }
 
 vorl_net_mux_t* mux_find_instance(vorl_net_mux_cfg_t* cfg) {
-    if (!cfg || !impl_lock) return nullptr;
+    if (!cfg) return nullptr;
     vorl_net_mux_t* found = nullptr;
-    SDL_mutexP(impl_lock);
-    vorl_list_t* pos;
-    vorl_list_for_each(pos, &impl_list) {
-        vorl_net_mux_t* impl = impl_of(pos);
-        if (impl->ops.find_instance && (found = impl->ops.find_instance(cfg)) != nullptr) break;
-    }
-    SDL_mutexV(impl_lock);
+    g_registry.first([&](vorl_net_mux_t* impl) {
+        return impl->ops.find_instance && (found = impl->ops.find_instance(cfg)) != nullptr;
+    });
     return found;
 }
 
 vorl_net_mux_t* mux_create_instance(vorl_transport_t* trans, vorl_net_mux_cfg_t* cfg) {
-    if (!trans || !cfg || !impl_lock) return nullptr;
-    SDL_mutexP(impl_lock);
-    vorl_net_mux_t* impl = vorl_list_empty(&impl_list) ? nullptr : impl_of(impl_list.next);
-    SDL_mutexV(impl_lock);
+    if (!trans || !cfg) return nullptr;
+    vorl_net_mux_t* impl = g_registry.first([](vorl_net_mux_t*) { return true; });  // the newest
     if (!impl || !impl->ops.create_instance) return nullptr;
     vorl_net_mux_t* mux = impl->ops.create_instance(cfg);
     if (!mux) return nullptr;
     const vorl_core_services_t* core = vorl_core_services();
-    mux->cache_packet = core && core->alloc_global_pkt ? core->alloc_global_pkt(VORL_PKT_MAX_DATA) : nullptr;
+    mux->cache_packet = core ? core->alloc_global_pkt(VORL_PKT_MAX_DATA) : nullptr;
     if (!mux->cache_packet) {
         mux->ops.destroy_instance(mux);
         return nullptr;

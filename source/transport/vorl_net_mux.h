@@ -15,8 +15,8 @@
 
 #include "source/common/vorl_instance.h"
 #include "source/common/vorl_pkt.h"
-#include "source/common/vorl_types.h"
 #include "source/os/vorl_netaddr.h"
+#include "source/os/vorl_types.h"
 #include "source/transport/vorl_netchannel.h"
 
 #define VORL_PMUX_BUCKETS 32

@@ -6,8 +6,8 @@
 #ifndef SOURCE_TRANSPORT_VORL_NETCHANNEL_H
 #define SOURCE_TRANSPORT_VORL_NETCHANNEL_H
 
-#include "source/common/vorl_types.h"
 #include "source/os/vorl_netaddr.h"
+#include "source/os/vorl_types.h"
 
 /* Channel ids (u16 in vorl_net_cfg_t, s32 in calls). */
 enum {

@@ -5,10 +5,10 @@
 #include <pthread.h>
 #include <string.h>
 
+#include "source/common/vorl_core_services.h"
 #include "source/common/vorl_list.h"
 #include "source/common/vorl_log.h"
-#include "source/core/vorl_core_services.h"
-#include "source/core/vorl_recv_task.h"
+#include "source/common/vorl_registry.h"
 #include "source/transport/vorl_net_mux.h"
 #include "source/transport/vorl_udp_transport.h"
 
@@ -17,17 +17,15 @@
 
 namespace {
 
-vorl_mutex_t* transport_lock = nullptr;         // the registry
+vorl_impl_registry<vorl_transport_t> g_registry{VORL_REGISTRY_NEWEST_FIRST};
 vorl_rwlock_t* transport_table_lock = nullptr;  // lookups with their reference, attach, release
 vorl_mutex_t* transport_create_lock = nullptr;  // one find-or-create at a time
-vorl_list_t transport_registry = {&transport_registry, &transport_registry};
 pthread_once_t init_once = PTHREAD_ONCE_INIT;
 
 void init_module() {
-    transport_lock = SDL_CreateMutex();
+    g_registry.init();
     transport_table_lock = SDL_CreateRwlock();
     transport_create_lock = SDL_CreateMutex();
-    vorl_list_init(&transport_registry);
     udp_trans_init();
     vorl_net_mux_init();
 }
@@ -101,23 +99,18 @@ vorl_transport_t* find_by_mux(trans_create_option_t* opt, vorl_net_mux_cfg_t* ke
 }
 
 vorl_transport_t* find_impl(u16 transport_type) {
-    vorl_transport_t* found = nullptr;
-    SDL_mutexP(transport_lock);
-    vorl_list_t* pos;
-    vorl_list_for_each(pos, &transport_registry) {
-        vorl_transport_t* impl = VORL_LIST_ENTRY(pos, vorl_transport_t, instance.node);
-        if (impl->transport_type == transport_type) {
-            found = impl;
-            break;
-        }
-    }
-    SDL_mutexV(transport_lock);
-    return found;
+    return g_registry.first([transport_type](vorl_transport_t* impl) { return impl->transport_type == transport_type; });
 }
 
-recv_task_pool* recv_pool() {
+// The transport's socket joins or leaves its receive task; VORL_EPARAM without the core.
+s32 recv_task_add(vorl_transport_t* trans) {
     const vorl_core_services_t* core = vorl_core_services();
-    return core ? core->recv_tasks : nullptr;
+    return core ? core->recv_add_transport(trans) : VORL_EPARAM;
+}
+
+s32 recv_task_del(vorl_transport_t* trans) {
+    const vorl_core_services_t* core = vorl_core_services();
+    return core ? core->recv_del_transport(trans) : VORL_EPARAM;
 }
 
 // A new transport from the implementation: lock, options, multiplexer, receive task.
@@ -141,7 +134,7 @@ vorl_transport_t* create_new(vorl_transport_t* impl, trans_create_option_t* opt,
     trans->ep_switcher = mux_create_instance(trans, key);
     SDL_RwlockUnlock(transport_table_lock);
     if (!trans->ep_switcher) goto fail_lock;
-    if (vorl_recv_add_entry(recv_pool(), trans) != VORL_OK) goto fail_mux;
+    if (recv_task_add(trans) != VORL_OK) goto fail_mux;
     vorl_atomic_set(&trans->instance.ref, 1);
     return trans;
 
@@ -190,7 +183,7 @@ s32 change_channel(vorl_transport_t* trans, vorl_netchannel_t* channel, const vo
 }
 
 vorl_entry_t* channel_owner(const vorl_core_services_t* core, vorl_netchannel_t* channel) {
-    if (!core || !core->get_entry_by_adapter || !channel->adapter) return nullptr;
+    if (!core || !channel->adapter) return nullptr;
     return core->get_entry_by_adapter(channel->adapter);
 }
 
@@ -203,31 +196,27 @@ s32 vorl_init_transport(void) {
 
 s32 register_transport(vorl_transport_t* impl) {
     TRANS_TRACE_ENTER();
-    if (!impl || !transport_lock) TRANS_RETURN(VORL_EPARAM);
+    if (!impl || !g_registry.inited()) TRANS_RETURN(VORL_EPARAM);
     if (impl->type != VORL_TRANS_DATAGRAM && impl->type != VORL_TRANS_STREAM) {
         VORL_LOG_ERROR(nullptr, -1, "transport type not correct %d\n", impl->type);
         TRANS_RETURN(VORL_EPARAM);
     }
     if (!impl->ops.create_instance || !impl->ops.destroy_instance) TRANS_RETURN(VORL_EPARAM);
     if (impl->instance.name) VORL_LOG_INFO(nullptr, -1, "register %s transport module\n", impl->instance.name);
-    SDL_mutexP(transport_lock);
-    vorl_list_add_head(&impl->instance.node, &transport_registry);
-    SDL_mutexV(transport_lock);
+    g_registry.add(impl);  // a template registered already stays where it is
     TRANS_RETURN(VORL_OK);
 }
 
 s32 unregister_transport(vorl_transport_t* impl) {
     TRANS_TRACE_ENTER();
-    if (!impl || !transport_lock) TRANS_RETURN(VORL_EPARAM);
+    if (!impl || !g_registry.inited()) TRANS_RETURN(VORL_EPARAM);
     const char* name = impl->instance.name ? impl->instance.name : "";
     if (impl->type != VORL_TRANS_DATAGRAM && impl->type != VORL_TRANS_STREAM) {
         VORL_LOG_ERROR(nullptr, -1, "transport %s type not correct %d\n", name, impl->type);
         TRANS_RETURN(VORL_EPARAM);
     }
     VORL_LOG_INFO(nullptr, -1, "unregister transport %s\n", name);
-    SDL_mutexP(transport_lock);
-    vorl_list_del(&impl->instance.node);
-    SDL_mutexV(transport_lock);
+    g_registry.del(impl);
     TRANS_RETURN(VORL_OK);
 }
 
@@ -259,7 +248,7 @@ s32 transport_destroy_instance(vorl_transport_t* trans) {
         VORL_ERRORTR(nullptr, -1, VORL_EPARAM);
         TRANS_RETURN(VORL_OK);
     }
-    s32 ret = vorl_recv_del_entry(recv_pool(), trans);
+    s32 ret = recv_task_del(trans);
     if (ret != VORL_OK) VORL_LOG_WARNING(nullptr, -1, "remove transport from recv task failed with %d\n", ret);
     ret = trans->ep_switcher ? mux_destroy_instance(trans->ep_switcher) : VORL_OK;
     if (ret == VORL_OK) {

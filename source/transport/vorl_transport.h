@@ -6,20 +6,20 @@
  * their operations; "UDP" is the one that exists, and all socket work (options,
  * multicast, sending, receiving) is the generic code of this layer.
  *
- * Lock order: transport_lock (registry) is released before transport_table_lock is
+ * Lock order: the registry's mutex is released before transport_table_lock is
  * taken; a transport's own lock is never taken while the table lock is held; a
  * transport's lock comes before its multiplexer's.
  */
 #ifndef SOURCE_TRANSPORT_VORL_TRANSPORT_H
 #define SOURCE_TRANSPORT_VORL_TRANSPORT_H
 
+#include "source/common/vorl_datachain.h"
 #include "source/common/vorl_instance.h"
 #include "source/common/vorl_pkt.h"
-#include "source/common/vorl_types.h"
-#include "source/core/vorl_datachain.h"
-#include "source/core/vorl_srclog.h"
+#include "source/common/vorl_srclog.h"
 #include "source/os/vorl_netaddr.h"
 #include "source/os/vorl_os.h"
+#include "source/os/vorl_types.h"
 #include "source/transport/vorl_netchannel.h"
 
 typedef struct vorl_net_mux vorl_net_mux_t;

@@ -7,7 +7,7 @@
 #ifndef SOURCE_TRANSPORT_VORL_UDP_TRANSPORT_H
 #define SOURCE_TRANSPORT_VORL_UDP_TRANSPORT_H
 
-#include "source/common/vorl_types.h"
+#include "source/os/vorl_types.h"
 #include "source/transport/vorl_transport.h"
 
 #define VORL_UDP_MAGIC 0x00890101u

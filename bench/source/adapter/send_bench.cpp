@@ -10,16 +10,17 @@
 
 #include <vector>
 
+#include "bench/source/bench_loopback.h"
 #include "source/adapter/vorl_nadp.h"
 #include "source/aqos/vorl_aqos.h"
+#include "source/common/vorl_core_services.h"
 #include "source/common/vorl_log.h"
 #include "source/common/vorl_mem_pool.h"
-#include "source/core/vorl_core_services.h"
 #include "source/core/vorl_recv_task.h"
 #include "source/core/vorl_send_chain.h"
 #include "source/os/vorl_clock.h"
 #include "source/transport/vorl_transport.h"
-#include "bench/source/bench_loopback.h"
+#include "tests/support/fake_core_services.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ struct Setup {
         vorl_init_nadp();
         pkt_init_pool(&g_pool, 4200);
         vorl_init_recv_tasks(&tasks);
-        services.recv_tasks = &tasks;
+        services = testsupport::FakeCoreServices(&tasks);
         services.alloc_global_pkt = alloc_global;
         vorl_core_services_register(&services);
 

@@ -27,13 +27,14 @@
 #include <string>
 #include <vector>
 
+#include "bench/source/bench_loopback.h"
+#include "source/common/vorl_core_services.h"
 #include "source/common/vorl_log.h"
 #include "source/common/vorl_mem_pool.h"
-#include "source/core/vorl_core_services.h"
 #include "source/core/vorl_recv_chain.h"
 #include "source/core/vorl_recv_task.h"
 #include "source/transport/vorl_transport.h"
-#include "bench/source/bench_loopback.h"
+#include "tests/support/fake_core_services.h"
 
 namespace {
 
@@ -127,7 +128,7 @@ struct Setup {
         pkt_init_pool(&streams_owner.pool, 4);  // a receive half's own pool
         pkt_init_pool(&gate_owner.pool, 4);
         vorl_init_recv_tasks(&pool);
-        services.recv_tasks = &pool;
+        services = testsupport::FakeCoreServices(&pool);
         services.alloc_global_pkt = alloc_global;
         services.get_entry_by_adapter = get_entry;
         services.put_entry = put_entry;

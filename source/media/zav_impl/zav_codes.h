@@ -4,7 +4,7 @@
 #ifndef SOURCE_MEDIA_ZAV_IMPL_ZAV_CODES_H
 #define SOURCE_MEDIA_ZAV_IMPL_ZAV_CODES_H
 
-#include "source/common/vorl_types.h"
+#include "source/os/vorl_types.h"
 
 namespace zav {
 

@@ -10,7 +10,7 @@
 #ifndef SOURCE_MEDIA_ZAV_IMPL_ZAV_COMMON_H
 #define SOURCE_MEDIA_ZAV_IMPL_ZAV_COMMON_H
 
-#include "source/common/vorl_types.h"
+#include "source/os/vorl_types.h"
 
 namespace zav {
 

@@ -12,11 +12,11 @@
 
 #include <stdio.h>
 
-#include "source/common/vorl_types.h"
 #include "source/media/zav_impl/zav_records.h"
 #include "source/media/zav_impl/zav_rtcp.h"
 #include "source/media/zav_impl/zav_rtp.h"
 #include "source/media/zav_impl/zav_xorfec.h"
+#include "source/os/vorl_types.h"
 
 namespace zav {
 

@@ -14,7 +14,7 @@
 #include <mutex>
 
 #include "hux/include/hux.h"
-#include "source/common/vorl_types.h"
+#include "source/os/vorl_types.h"
 
 namespace zav {
 

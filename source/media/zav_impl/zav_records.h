@@ -10,7 +10,7 @@
 
 #include <stddef.h>
 
-#include "source/common/vorl_types.h"
+#include "source/os/vorl_types.h"
 
 namespace zav {
 

@@ -12,8 +12,8 @@
 #ifndef SOURCE_MEDIA_ZAV_IMPL_ZAV_RSFEC_H
 #define SOURCE_MEDIA_ZAV_IMPL_ZAV_RSFEC_H
 
-#include "source/common/vorl_types.h"
 #include "source/media/zav_impl/zav_records.h"
+#include "source/os/vorl_types.h"
 
 namespace zav {
 

@@ -14,9 +14,9 @@
 #include <atomic>
 
 #include "hux/include/hux.h"
-#include "source/common/vorl_types.h"
 #include "source/media/zav_impl/zav_platform.h"
 #include "source/media/zav_impl/zav_records.h"
+#include "source/os/vorl_types.h"
 
 namespace zav {
 

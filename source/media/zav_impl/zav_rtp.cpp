@@ -5,8 +5,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "source/common/vorl_core_services.h"
 #include "source/common/vorl_pkt.h"
-#include "source/core/vorl_entry.h"
 #include "source/media/vorl_media.h"
 #include "source/media/zav_impl/zav_codes.h"
 #include "source/media/zav_impl/zav_common.h"
@@ -41,8 +41,9 @@ u16 CZavSocket::SendTo(u8* pBuf, s32 nSize, u32 flags) {
     vorl_media_t* media = trans;
     if (!media || !pBuf || nSize <= 0) return ZAV_SEND_FAILED;
     // The stage belongs to its instance while the adapter keeps it bound here.
-    vorl_entry_t* entry = entry_of_level(__atomic_load_n(&media->log_level, __ATOMIC_ACQUIRE));
-    vorl_pkt_t* pkt = vorl_alloc_entry_pkt(entry, nSize);
+    const vorl_core_services_t* core = vorl_core_services();
+    vorl_entry_t* entry = core ? core->entry_of_level(__atomic_load_n(&media->log_level, __ATOMIC_ACQUIRE)) : nullptr;
+    vorl_pkt_t* pkt = entry ? core->alloc_entry_pkt(entry, nSize) : nullptr;
     if (!pkt) return ZAV_SEND_FAILED;
     pkt->media.d = pkt->data;
     pkt->media.len = nSize;

@@ -14,10 +14,10 @@
 #include <atomic>
 
 #include "hux/include/hux.h"
-#include "source/common/vorl_types.h"
 #include "source/media/zav_impl/zav_platform.h"
 #include "source/media/zav_impl/zav_records.h"
 #include "source/media/zav_impl/zav_rsfec.h"
+#include "source/os/vorl_types.h"
 
 typedef struct vorl_media vorl_media_t;
 

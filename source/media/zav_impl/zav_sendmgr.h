@@ -12,7 +12,7 @@
 #include <atomic>
 
 #include "hux/include/hux.h"
-#include "source/common/vorl_types.h"
+#include "source/os/vorl_types.h"
 
 namespace zav {
 

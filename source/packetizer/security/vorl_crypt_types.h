@@ -7,7 +7,7 @@
 #ifndef SOURCE_PACKETIZER_SECURITY_VORL_CRYPT_TYPES_H
 #define SOURCE_PACKETIZER_SECURITY_VORL_CRYPT_TYPES_H
 
-#include "source/common/vorl_types.h"
+#include "source/os/vorl_types.h"
 
 enum {
     VORL_CRYPT_PKT_NULL = 0,

@@ -13,8 +13,8 @@
 
 #include "source/common/vorl_instance.h"
 #include "source/common/vorl_pkt.h"
-#include "source/common/vorl_types.h"
 #include "source/os/vorl_os.h"
+#include "source/os/vorl_types.h"
 #include "source/packetizer/security/vorl_crypt_types.h"
 
 typedef struct vorl_sec_pkt vorl_sec_pkt_t;

@@ -13,8 +13,8 @@
 
 #include "source/common/vorl_log.h"
 #include "source/common/vorl_media_types.h"
+#include "source/common/vorl_srclog.h"
 #include "source/core/vorl_recv_chain.h"
-#include "source/core/vorl_srclog.h"
 #include "source/os/vorl_clock.h"
 #include "tests/source/transport/net_test_env.h"
 #include "tests/support/test_support.h"

@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "source/common/vorl_types.h"
 #include "source/os/vorl_clock.h"
 #include "source/os/vorl_netaddr.h"
+#include "source/os/vorl_types.h"
 #include "source/os/vorl_util.h"
 
 namespace {

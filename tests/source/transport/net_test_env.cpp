@@ -193,8 +193,7 @@ NetEnv::NetEnv() {
     EXPECT_EQ(pkt_init_pool(&global_pool_, 4200), VORL_OK);
     g_global_pool = &global_pool_;
     EXPECT_EQ(vorl_init_recv_tasks(&pool_), VORL_OK);
-    services_ = vorl_core_services_t{};
-    services_.recv_tasks = &pool_;
+    services_ = testsupport::FakeCoreServices(&pool_);
     services_.alloc_global_pkt = alloc_global;
     services_.get_entry_by_adapter = get_entry;
     services_.put_entry = put_entry;

@@ -14,11 +14,12 @@
 #include <thread>
 #include <vector>
 
+#include "source/common/vorl_core_services.h"
 #include "source/common/vorl_pkt.h"
 #include "source/common/vorl_timer.h"
-#include "source/core/vorl_core_services.h"
 #include "source/core/vorl_recv_task.h"
 #include "source/transport/vorl_transport.h"
+#include "tests/support/fake_core_services.h"
 #include "tests/support/test_support.h"
 
 namespace nettest {

@@ -41,6 +41,15 @@ bool FsmStateAction::SetNextState(int state) {
     return true;
 }
 
+bool FsmStateAction::Leave(int next_state) { return Leave(next_state, exit_code_); }
+
+bool FsmStateAction::Leave(int next_state, int exit_code) {
+    next_state_ = next_state;
+    exit_code_ = exit_code;
+    FSM_TRACE("FsmStateAction::Leave(state:%d, next_state:%d, exit_code:%d)", fsm_state_, next_state, exit_code);
+    return true;
+}
+
 SendSideBitrateCalc* FsmStateAction::Calc() const { return ss_fsm_ ? ss_fsm_->GetBitrateCalc() : nullptr; }
 
 // Underuse ---------------------------------------------------------------------------
@@ -72,8 +81,7 @@ void FsmStateUnderuse::InformCodec() {
 bool FsmStateUnderuse::Process(int loss_state, uint64_t now) {
     (void)loss_state;
     (void)now;
-    next_state_ = kBweFsmStateNormal;
-    return true;
+    return Leave(kBweFsmStateNormal);
 }
 
 bool FsmStateUnderuse::ExitState(int next_state, uint64_t now) {
@@ -159,33 +167,24 @@ bool FsmStateIncrease::Process(int loss_state, uint64_t now) {
     const uint32_t current = calc ? calc->GetCurrentBitrate() : 0;
     const uint32_t start = calc ? calc->GetStartBitrate() : 0;
     if (!trying_) {
-        next_state_ = kBweFsmStateNormal;
         FSM_TRACE("FsmStateIncrease::Process() not trying switch to normal");
-        return true;
+        return Leave(kBweFsmStateNormal);
     }
     if (current > start) {
-        exit_code_ = kBweFsmExitIgnore;
-        next_state_ = kBweFsmStateNormal;
         FSM_TRACE("FsmStateIncrease::Process(now:%llu, trying:%d, cur:%u, start:%u) cur > start during trying",
                   Ull(now), trying_, current, start);
-        return true;
+        return Leave(kBweFsmStateNormal, kBweFsmExitIgnore);
     }
     if (start_br_ * kTryDropFactor > current) {
-        exit_code_ = kBweFsmExitIgnore;
-        next_state_ = kBweFsmStateNormal;
         FSM_TRACE("FsmStateIncrease::Process(now:%llu, trying:%d, begin:%u, cur:%u)current decrease", Ull(now),
                   trying_, start_br_, current);
-        return true;
+        return Leave(kBweFsmStateNormal, kBweFsmExitIgnore);
     }
     bool change = false;
     if (loss_state == kBweLossStateLow && Since(now, enter_ms_) > kConfirmIncreaseMs) {
-        next_state_ = kBweFsmStateUnderuse;
-        exit_code_ = kBweFsmExitIgnore;
-        change = true;
+        change = Leave(kBweFsmStateUnderuse, kBweFsmExitIgnore);
     } else if (loss_state == kBweLossStateNormal || loss_state == kBweLossStateHigh) {
-        next_state_ = kBweFsmStateNormal;
-        exit_code_ = kBweFsmExitFail;
-        change = true;
+        change = Leave(kBweFsmStateNormal, kBweFsmExitFail);
     }
     FSM_TRACE("FsmStateIncrease::Process(loss_state:%d, now:%llu, trying:%d, change:%d)", loss_state, Ull(now),
               trying_, change);
@@ -241,11 +240,9 @@ bool FsmStateNormal::Process(int loss_state, uint64_t now) {
     const uint64_t held = Since(now, loss_state_ms_);
     bool change = false;
     if (loss_state == kBweLossStateLow && held > time_increase_ms_) {
-        next_state_ = kBweFsmStateIncrease;
-        change = true;
+        change = Leave(kBweFsmStateIncrease);
     } else if (loss_state == kBweLossStateHigh && held > kHighLossDecreaseMs) {
-        next_state_ = kBweFsmStateOveruse;
-        change = true;
+        change = Leave(kBweFsmStateOveruse);
     }
     FSM_TRACE("FsmStateNormal::Process(loss_state:%d, now:%llu, change:%d)", loss_state, Ull(now), change);
     return change;
@@ -297,9 +294,8 @@ void FsmStateOveruse::InformCodec() {
 }
 
 bool FsmStateOveruse::Process(int loss_state, uint64_t now) {
-    next_state_ = kBweFsmStateNormal;
     FSM_TRACE("FsmStateOveruse::Process(loss_state:%d, now:%llu, change:%d)", loss_state, Ull(now), 1);
-    return true;
+    return Leave(kBweFsmStateNormal);
 }
 
 bool FsmStateOveruse::ExitState(int next_state, uint64_t now) {

@@ -10,6 +10,7 @@
 
 #include "source/common/vorl_pkt.h"
 #include "source/core/vorl_entry.h"
+#include "source/core/vorl_entry_services.h"
 #include "source/media/vorl_media.h"
 #include "source/media/zav_impl/zav_platform.h"
 
@@ -24,6 +25,8 @@ struct ChainPacket {
 class TestChain {
 public:
     TestChain() {
+        // The stage finds its instance and packets through the core's services.
+        vorl_entry_services_register();
         pkt_init_pool(&pool_, 64);
         entry_.send.packetizer = reinterpret_cast<vorl_packetizer_t*>(&pool_);  // marks a send half
         entry_.send.pkt_pool = &pool_;

@@ -111,6 +111,11 @@ public:
 protected:
     // The machine's calculator, or null.
     SendSideBitrateCalc* Calc() const;
+    // The one way a state decides where the machine goes next: the next state, with the
+    // exit code the leaving reports when one is given, and a trace line. True, for
+    // Process to return.
+    bool Leave(int next_state);
+    bool Leave(int next_state, int exit_code);
 
     int32_t id_;
     int fsm_state_;

@@ -240,101 +240,66 @@ int32_t RTPReceiver::Drop() {
     return -1;
 }
 
-int32_t RTPReceiver::IncomingRTPPacket(const RTPHeader* rtp_header, const uint8_t* packet, uint16_t packet_length,
-                                       uint64_t ms, uint32_t flag) {
-    if (RtpAdaptorQuor()) return IncomingRTPPacketQuor(rtp_header, packet, packet_length, ms, flag);
-    if (rtp_header == nullptr || packet == nullptr) return Drop();
-    RTPHeader header = *rtp_header;
-    return IncomingRTPPacketStandard(&header, packet, packet_length);
+bool RTPReceiver::PacketChecksumAccepted(const RTPHeader& rtp_header, const uint8_t* packet,
+                                         uint16_t packet_length) const {
+    const RTPHeaderExtension& extension = rtp_header.extension;
+    if (!includePayloadCsum_ || extension.rtx.isRtx || extension.red.isRed) return true;
+    if (!extension.csum.hasPktCsum) {
+        Trace::Add(kTraceWarning, kTraceRtpRtcp, id_, "IncomingPacket pkt csum error pt=%u ssrc=%lu sn=%u ts=%lu",
+                   rtp_header.payloadType, static_cast<unsigned long>(rtp_header.ssrc), rtp_header.sequenceNumber,
+                   static_cast<unsigned long>(rtp_header.timestamp));
+        return false;
+    }
+    const uint16_t computed = PacketChecksum(packet, packet_length, extension.csum.pktCsumOffset);
+    if (computed != extension.csum.pktCsum) {
+        Trace::Add(kTraceError, kTraceRtpRtcp, id_, "IncomingPacket pkt csum error pt=%u ssrc=%lu sn=%u ts=%lu csum(%u %u)",
+                   rtp_header.payloadType, static_cast<unsigned long>(rtp_header.ssrc), rtp_header.sequenceNumber,
+                   static_cast<unsigned long>(rtp_header.timestamp), computed, extension.csum.pktCsum);
+        return false;
+    }
+    return true;
 }
 
-int32_t RTPReceiver::IncomingRTPPacketStandard(RTPHeader* rtp_header, const uint8_t* packet, uint16_t packet_length) {
-    TRACE_EVENT2("webrtc_rtp", "RTPRecv::Packet", "seqnum", rtp_header->sequenceNumber, "timestamp",
-                 rtp_header->timestamp);
-    bool rtx_packet = false;
-    {
-        CriticalSectionScoped lock(critical_section_rtp_receiver_);
-        rtx_packet = rtx_ && rtp_header->ssrc == ssrc_rtx_;
-        if (rtx_packet) {
-            // An RTX packet of its own stream: the original sequence number leads the payload.
-            if (rtp_header->headerLength + 1 >= packet_length) {
-                ++dropped_packets_;
-                return -1;
-            }
-            if (payload_type_rtx_ != -1) {
-                const int8_t media = rtp_payload_registry_->last_received_media_payload_type();
-                if (rtp_header->payloadType != payload_type_rtx_ || media == -1) {
-                    Trace::Add(kTraceWarning, kTraceRtpRtcp, id_, "Incorrect RTX configuration, dropping packet.");
-                    ++dropped_packets_;
-                    return -1;
-                }
-                rtp_header->payloadType = static_cast<uint8_t>(media);
-            }
-            rtp_header->ssrc = ssrc_;
-            rtp_header->sequenceNumber = ModuleRTPUtility::BufferToUWord16(packet + rtp_header->headerLength);
-            rtp_header->headerLength = static_cast<uint16_t>(rtp_header->headerLength + 2);
-        }
-    }
-    if (packet_length - rtp_header->paddingLength < rtp_header->headerLength) {
-        Trace::Add(kTraceError, kTraceRtpRtcp, id_, "%s invalid argument", "IncomingRTPPacket");
-        return Drop();
-    }
-    {
-        CriticalSectionScoped lock(critical_section_rtp_receiver_);
-        if (use_ssrc_filter_ && rtp_header->ssrc != ssrc_filter_) {
-            Trace::Add(kTraceWarning, kTraceRtpRtcp, id_, "%s drop packet due to SSRC filter", "IncomingRTPPacket");
-            ++dropped_packets_;
-            return -1;
-        }
-    }
-    const int64_t now_ms = clock_->TimeInMilliseconds();
-    bool is_red = false;
-    uint16_t payload_data_length = 0;
-    bool parsed = false;
-    const int32_t result =
-        ParseAccepted(rtp_header, packet, packet_length, now_ms, &is_red, &payload_data_length, &parsed);
-    if (result < 0 || !parsed) return result;
-
+bool RTPReceiver::RestoreRtxMedia(RTPHeader* rtp_header, const uint8_t* packet, uint16_t packet_length) {
     CriticalSectionScoped lock(critical_section_rtp_receiver_);
-    const bool old_packet = RetransmitOfOldPacket(rtp_header->sequenceNumber, rtp_header->timestamp);
-    UpdateStatistics(rtp_header, payload_data_length, old_packet, rtp_header->extension.red.isRed, false);
-    last_receive_time_ = now_ms;
-    last_received_payload_length_ = payload_data_length;
-    if (!old_packet) {
-        if (rtp_header->timestamp != last_received_timestamp_) {
-            last_received_timestamp_ = rtp_header->timestamp;
-            last_received_frame_time_ms_ = now_ms;
-        }
-        last_received_sequence_number_ = rtp_header->sequenceNumber;
-        last_received_transmission_time_offset_ = rtp_header->extension.transmissionTimeOffset;
+    if (!rtx_ || rtp_header->ssrc != ssrc_rtx_) return true;
+    // An RTX packet of its own stream: the original sequence number leads the payload.
+    if (rtp_header->headerLength + 1 >= packet_length) {
+        ++dropped_packets_;
+        return false;
     }
-    return result;
+    if (payload_type_rtx_ != -1) {
+        const int8_t media = rtp_payload_registry_->last_received_media_payload_type();
+        if (rtp_header->payloadType != payload_type_rtx_ || media == -1) {
+            Trace::Add(kTraceWarning, kTraceRtpRtcp, id_, "Incorrect RTX configuration, dropping packet.");
+            ++dropped_packets_;
+            return false;
+        }
+        rtp_header->payloadType = static_cast<uint8_t>(media);
+    }
+    rtp_header->ssrc = ssrc_;
+    rtp_header->sequenceNumber = ModuleRTPUtility::BufferToUWord16(packet + rtp_header->headerLength);
+    rtp_header->headerLength = static_cast<uint16_t>(rtp_header->headerLength + 2);
+    return true;
 }
 
-int32_t RTPReceiver::IncomingRTPPacketQuor(const RTPHeader* rtp_header, const uint8_t* packet, uint16_t packet_length,
-                                           uint64_t ms, uint32_t flag) {
-    if (rtp_header == nullptr || packet == nullptr) return Drop();
-    TRACE_EVENT2("webrtc_rtp", "RTPRecv::Packet", "seqnum", rtp_header->sequenceNumber, "timestamp",
-                 rtp_header->timestamp);
-    const RTPHeaderExtension& extension = rtp_header->extension;
-
-    if (includePayloadCsum_ && !extension.rtx.isRtx && !extension.red.isRed) {
-        if (!extension.csum.hasPktCsum) {
-            Trace::Add(kTraceWarning, kTraceRtpRtcp, id_, "IncomingPacket pkt csum error pt=%u ssrc=%lu sn=%u ts=%lu",
-                       rtp_header->payloadType, static_cast<unsigned long>(rtp_header->ssrc),
-                       rtp_header->sequenceNumber, static_cast<unsigned long>(rtp_header->timestamp));
-            return Drop();
-        }
-        const uint16_t computed = PacketChecksum(packet, packet_length, extension.csum.pktCsumOffset);
-        if (computed != extension.csum.pktCsum) {
-            Trace::Add(kTraceError, kTraceRtpRtcp, id_,
-                       "IncomingPacket pkt csum error pt=%u ssrc=%lu sn=%u ts=%lu csum(%u %u)",
-                       rtp_header->payloadType, static_cast<unsigned long>(rtp_header->ssrc),
-                       rtp_header->sequenceNumber, static_cast<unsigned long>(rtp_header->timestamp), computed,
-                       extension.csum.pktCsum);
-            return Drop();
-        }
+int32_t RTPReceiver::IncomingRTPPacket(const RTPHeader* received_header, const uint8_t* packet,
+                                       uint16_t packet_length, uint64_t ms, uint32_t flag) {
+    const bool legacy = RtpAdaptorQuor();
+    if (received_header == nullptr || packet == nullptr) return Drop();
+    TRACE_EVENT2("webrtc_rtp", "RTPRecv::Packet", "seqnum", received_header->sequenceNumber, "timestamp",
+                 received_header->timestamp);
+    // The standard path may rewrite the header; the legacy one reads the caller's.
+    RTPHeader restored;
+    const RTPHeader* rtp_header = received_header;
+    if (legacy) {
+        if (!PacketChecksumAccepted(*received_header, packet, packet_length)) return Drop();
+    } else {
+        restored = *received_header;
+        if (!RestoreRtxMedia(&restored, packet, packet_length)) return -1;
+        rtp_header = &restored;
     }
+    const RTPHeaderExtension& extension = rtp_header->extension;
     // Signed, so that padding longer than the payload refuses the packet.
     if (packet_length - rtp_header->paddingLength < rtp_header->headerLength) {
         Trace::Add(kTraceError, kTraceRtpRtcp, id_, "%s invalid argument", "IncomingRTPPacket");
@@ -342,7 +307,7 @@ int32_t RTPReceiver::IncomingRTPPacketQuor(const RTPHeader* rtp_header, const ui
     }
     {
         CriticalSectionScoped lock(critical_section_rtp_receiver_);
-        if (extension.rtx.isRtx && !rtx_tagged_) {
+        if (legacy && extension.rtx.isRtx && !rtx_tagged_) {
             rtx_tagged_ = true;
             Trace::Add(kTraceStream, kTraceRtpRtcp, id_, "RTX is tagged");
         }
@@ -352,7 +317,7 @@ int32_t RTPReceiver::IncomingRTPPacketQuor(const RTPHeader* rtp_header, const ui
             return -1;
         }
     }
-    const int64_t arrival_ms = ms != 0 ? static_cast<int64_t>(ms) : clock_->TimeInMilliseconds();
+    const int64_t arrival_ms = legacy && ms != 0 ? static_cast<int64_t>(ms) : clock_->TimeInMilliseconds();
     bool is_red = false;
     uint16_t payload_data_length = 0;
     bool parsed = false;
@@ -362,19 +327,27 @@ int32_t RTPReceiver::IncomingRTPPacketQuor(const RTPHeader* rtp_header, const ui
 
     CriticalSectionScoped lock(critical_section_rtp_receiver_);
     bool old_packet = false;
-    if (extension.rtx.isRtx) {
+    if (!legacy) {
+        old_packet = RetransmitOfOldPacket(rtp_header->sequenceNumber, rtp_header->timestamp);
+    } else if (extension.rtx.isRtx) {
         old_packet = true;
     } else if (!rtx_tagged_ && rtx_) {
         old_packet = RetransmitOfOldPacket(rtp_header->sequenceNumber, rtp_header->timestamp);
     }
     UpdateStatistics(rtp_header, payload_data_length, old_packet, extension.red.isRed,
-                     flag == kRtpPacketFlagFecRecovered);
+                     legacy && flag == kRtpPacketFlagFecRecovered);
     last_receive_time_ = arrival_ms;
     last_received_payload_length_ = payload_data_length;
-    if (IsNewerSequenceNumber(rtp_header->sequenceNumber, last_received_sequence_number_) ||
-        (last_received_timestamp_ == 0 && last_received_frame_time_ms_ == 0)) {
-        last_received_frame_time_ms_ = arrival_ms;
-        last_received_timestamp_ = rtp_header->timestamp;
+    // Standard: an in-order packet moves the newest frame; legacy: a newer sequence
+    // number, or the first packet.
+    const bool newest = legacy ? IsNewerSequenceNumber(rtp_header->sequenceNumber, last_received_sequence_number_) ||
+                                     (last_received_timestamp_ == 0 && last_received_frame_time_ms_ == 0)
+                               : !old_packet;
+    if (newest) {
+        if (legacy || rtp_header->timestamp != last_received_timestamp_) {
+            last_received_timestamp_ = rtp_header->timestamp;
+            last_received_frame_time_ms_ = arrival_ms;
+        }
         last_received_sequence_number_ = rtp_header->sequenceNumber;
         last_received_transmission_time_offset_ = extension.transmissionTimeOffset;
     }

@@ -48,12 +48,12 @@ public:
 
     // One packet with its parsed header: ms is the arrival time (0: now), flag
     // kRtpPacketFlagFecRecovered marks a packet rebuilt by the caller.  0 or the
-    // strategy's result; -1 when the packet is refused.
+    // strategy's result; -1 when the packet is refused.  While the compatibility switch
+    // is on (legacy), the packet checksum is checked, RTX is tagged in the header
+    // extension and both arrival time and FEC flag are taken from the caller; otherwise
+    // an RTX packet of a stream of its own is turned back into its media packet.
     int32_t IncomingRTPPacket(const RTPHeader* rtp_header, const uint8_t* packet, uint16_t packet_length,
                               uint64_t ms, uint32_t flag);
-    // The legacy-compatible path IncomingRTPPacket takes while the compatibility switch is on.
-    int32_t IncomingRTPPacketQuor(const RTPHeader* rtp_header, const uint8_t* packet, uint16_t packet_length,
-                                  uint64_t ms, uint32_t flag);
 
     // Receive payload types.
     int32_t RegisterReceivePayload(const char payload_name[kPayloadNameSize], int8_t payload_type,
@@ -114,8 +114,12 @@ public:
     int32_t EstimatedRemoteTimeStamp(uint32_t& timestamp) const;
 
 private:
-    // The standard path, on a header it may rewrite (RTX of a stream of its own).
-    int32_t IncomingRTPPacketStandard(RTPHeader* rtp_header, const uint8_t* packet, uint16_t packet_length);
+    // Legacy: whether the packet's checksum extension is present and matches (RTX and
+    // RED packets carry none).
+    bool PacketChecksumAccepted(const RTPHeader& rtp_header, const uint8_t* packet, uint16_t packet_length) const;
+    // Standard: an RTX packet of a stream of its own becomes its media packet in
+    // *rtp_header; false (counted as dropped) for one too short or misconfigured.
+    bool RestoreRtxMedia(RTPHeader* rtp_header, const uint8_t* packet, uint16_t packet_length);
     // The steps after the checks that differ between the two paths.
     // parsed tells whether the strategy took the packet (a keepalive ends before it).
     int32_t ParseAccepted(const RTPHeader* rtp_header, const uint8_t* packet, uint16_t packet_length, int64_t ms,

@@ -212,17 +212,57 @@ void RTPHeaderParser::ParseCsumElement(RTPHeader& parsedPacket, const uint8_t* d
     }
 }
 
+void RTPHeaderParser::ParseRedElement(RTPHeaderExtension& ext, RedBlockParse* red, const uint8_t* data,
+                                      uint8_t len) const {
+    if (red->complete && !red->found) {
+        ext.red.Clear();
+        ext.red.isRed = true;
+        red->found = true;
+        if (len == 0) return;  // RED without a block
+        if (len >= kRedExtRedHeaderLength) {
+            const uint32_t word = BufferToUWord24(data + 1);
+            const uint16_t tail = BufferToUWord16(data + 4);
+            ext.red.blockPT = data[0] & 0x7F;
+            ext.red.timestampOffset = static_cast<uint16_t>(word >> 10);
+            ext.red.blockLength = static_cast<uint16_t>(word & 0x3FF);
+            ext.red.markerBit = (tail & 0x8000) != 0;
+            ext.red.seqnumberOffset = static_cast<uint16_t>((tail >> 2) & 0x1FFF);
+        }
+        const uint16_t first = ext.red.blockLength < kRedExtRedDataLength ? ext.red.blockLength : kRedExtRedDataLength;
+        if (len != first + kRedExtRedHeaderLength) {
+            Trace::Add(kTraceStream, kTraceRtpRtcp, _id, "Incorrect RED length (first element)");
+            red->error = true;
+            return;
+        }
+        if (ext.red.blockLength != 0) {
+            ext.red.payload = new uint8_t[ext.red.blockLength];
+            memcpy(ext.red.payload, data + kRedExtRedHeaderLength, first);
+        }
+        red->pos = first;
+        red->remaining = static_cast<uint16_t>(ext.red.blockLength - first);
+        red->complete = red->remaining == 0;
+    } else if (red->complete) {
+        Trace::Add(kTraceError, kTraceRtpRtcp, _id, "Found multiple red packet, ignore subsequent ones");
+    } else if (!red->error) {
+        const uint16_t expected = red->remaining < kRedExtMaxLength ? red->remaining : kRedExtMaxLength;
+        if (len != expected) {
+            Trace::Add(kTraceError, kTraceRtpRtcp, _id, "Incorrect RED length (subsequent element)");
+            red->error = true;
+            return;
+        }
+        memcpy(ext.red.payload + red->pos, data, len);
+        red->pos = static_cast<uint16_t>(red->pos + len);
+        red->remaining = static_cast<uint16_t>(red->remaining - len);
+        red->complete = red->remaining == 0;
+    }
+}
+
 void RTPHeaderParser::ParseTwoByteExtensionHeader(RTPHeader& parsedPacket,
                                                   const RtpHeaderExtensionMap* ptrExtensionMap,
                                                   const uint8_t* ptrRTPDataExtensionEnd, const uint8_t* ptr) const {
     if (!ptrExtensionMap || ptr >= ptrRTPDataExtensionEnd) return;
     RTPHeaderExtension& ext = parsedPacket.extension;
-    // The redundant block may span several elements 99; this state runs across them.
-    bool red_found = false;
-    bool red_error = false;
-    bool red_complete = true;
-    uint16_t red_remaining = 0;
-    uint16_t red_pos = 0;
+    RedBlockParse red;
 
     while (ptr < ptrRTPDataExtensionEnd) {
         if (*ptr == 0) {  // padding
@@ -257,48 +297,7 @@ void RTPHeaderParser::ParseTwoByteExtensionHeader(RTPHeader& parsedPacket,
             }
             break;
         case kRtpExtensionRed:
-            if (red_complete && !red_found) {
-                ext.red.Clear();
-                ext.red.isRed = true;
-                red_found = true;
-                if (len == 0) break;  // RED without a block
-                if (len >= kRedExtRedHeaderLength) {
-                    const uint32_t word = BufferToUWord24(data + 1);
-                    const uint16_t tail = BufferToUWord16(data + 4);
-                    ext.red.blockPT = data[0] & 0x7F;
-                    ext.red.timestampOffset = static_cast<uint16_t>(word >> 10);
-                    ext.red.blockLength = static_cast<uint16_t>(word & 0x3FF);
-                    ext.red.markerBit = (tail & 0x8000) != 0;
-                    ext.red.seqnumberOffset = static_cast<uint16_t>((tail >> 2) & 0x1FFF);
-                }
-                const uint16_t first = ext.red.blockLength < kRedExtRedDataLength ? ext.red.blockLength
-                                                                                  : kRedExtRedDataLength;
-                if (len != first + kRedExtRedHeaderLength) {
-                    Trace::Add(kTraceStream, kTraceRtpRtcp, _id, "Incorrect RED length (first element)");
-                    red_error = true;
-                    break;
-                }
-                if (ext.red.blockLength != 0) {
-                    ext.red.payload = new uint8_t[ext.red.blockLength];
-                    memcpy(ext.red.payload, data + kRedExtRedHeaderLength, first);
-                }
-                red_pos = first;
-                red_remaining = static_cast<uint16_t>(ext.red.blockLength - first);
-                red_complete = red_remaining == 0;
-            } else if (red_complete) {
-                Trace::Add(kTraceError, kTraceRtpRtcp, _id, "Found multiple red packet, ignore subsequent ones");
-            } else if (!red_error) {
-                const uint16_t expected = red_remaining < kRedExtMaxLength ? red_remaining : kRedExtMaxLength;
-                if (len != expected) {
-                    Trace::Add(kTraceError, kTraceRtpRtcp, _id, "Incorrect RED length (subsequent element)");
-                    red_error = true;
-                    break;
-                }
-                memcpy(ext.red.payload + red_pos, data, len);
-                red_pos = static_cast<uint16_t>(red_pos + len);
-                red_remaining = static_cast<uint16_t>(red_remaining - len);
-                red_complete = red_remaining == 0;
-            }
+            ParseRedElement(ext, &red, data, len);
             break;
         case kRtpExtensionRtx:
             if (LengthIs(len, kRtxHeaderSize, "Incorrect RTX length")) {
@@ -332,8 +331,8 @@ void RTPHeaderParser::ParseTwoByteExtensionHeader(RTPHeader& parsedPacket,
         }
     }
 
-    if (red_remaining != 0) Trace::Add(kTraceError, kTraceRtpRtcp, _id, "Incorrect RED element (all element)");
-    if (red_remaining != 0 || red_error) {
+    if (red.remaining != 0) Trace::Add(kTraceError, kTraceRtpRtcp, _id, "Incorrect RED element (all element)");
+    if (red.remaining != 0 || red.error) {
         // A block whose pieces do not add up is withdrawn whole.
         ext.red.isRed = false;
         delete[] ext.red.payload;

@@ -114,6 +114,17 @@ private:
     void ParseTwoByteExtensionHeader(RTPHeader& parsedPacket, const RtpHeaderExtensionMap* ptrExtensionMap,
                                      const uint8_t* ptrRTPDataExtensionEnd, const uint8_t* ptr) const;
     void ParseCsumElement(RTPHeader& parsedPacket, const uint8_t* data, uint8_t length) const;
+    // The redundant block may span several RED elements; this runs across them.
+    struct RedBlockParse {
+        bool found = false;
+        bool error = false;
+        bool complete = true;
+        uint16_t remaining = 0;
+        uint16_t pos = 0;
+    };
+    // One RED element of length `length`: the first opens the block in ext.red, later ones
+    // fill it; a length that does not fit ends the block's parse.
+    void ParseRedElement(RTPHeaderExtension& ext, RedBlockParse* red, const uint8_t* data, uint8_t length) const;
     // True when length is as expected; traces the complaint otherwise.
     bool LengthIs(uint8_t length, uint8_t expected, const char* complaint) const;
 

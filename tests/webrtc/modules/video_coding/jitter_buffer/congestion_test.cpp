@@ -22,19 +22,19 @@ protected:
         // above them.
         Insert(FramePacket(101, 6000, 0, 2, true));
         Insert(FramePacket(103, 9000, 0, 2));
-        jb_->DropPacketsFromNackList(103);
+        In().DropPacketsFromNackList(103);
     }
 
     bool Round() {
-        const bool on = jb_->NackCongestionControl();
+        const bool on = In().NackCongestionControl();
         Check();
         return on;
     }
     void Enter(VCMNackCongest state) {
-        if (state == kNackCongestProbe) jb_->AddMissing(1000, 100);
-        if (state == kNackCongestOn) jb_->AddMissing(1000, 501, 2);
+        if (state == kNackCongestProbe) In().AddMissing(1000, 100);
+        if (state == kNackCongestOn) In().AddMissing(1000, 501, 2);
         if (state != kNackCongestOff) Round();
-        ASSERT_EQ(state, jb_->CongestState());
+        ASSERT_EQ(state, In().CongestState());
     }
 };
 
@@ -55,13 +55,13 @@ TEST_F(CongestionTest, VeryLargeListPurgesInEveryState) {
         SetUp();
         Enter(c.from);
         Insert(FramePacket(105, 12000, 0, 2));
-        jb_->DropPacketsFromNackList(2000);
-        jb_->AddMissing(3000, c.entries, 3);
+        In().DropPacketsFromNackList(2000);
+        In().AddMissing(3000, c.entries, 3);
         const uint32_t before = jb_->JitterBufferIncompleteFrames();
         const bool purge = c.entries > 500;
         EXPECT_EQ(purge || c.from != kNackCongestOff, Round());
-        EXPECT_EQ(c.to, jb_->CongestState());
-        EXPECT_EQ(purge ? 0u : static_cast<size_t>(c.entries), jb_->Missing().size());
+        EXPECT_EQ(c.to, In().CongestState());
+        EXPECT_EQ(purge ? 0u : static_cast<size_t>(c.entries), In().Missing().size());
         EXPECT_EQ(purge ? 0u : before, jb_->JitterBufferIncompleteFrames());
     }
 }
@@ -81,13 +81,13 @@ TEST_F(CongestionTest, RunOfAHundredIsProbed) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
-        jb_->AddMissing(c.first, c.run);
+        In().AddMissing(c.first, c.run);
         uint16_t sample = 1;
-        EXPECT_EQ(c.probe, jb_->ConsecutiveNackList(&sample));
+        EXPECT_EQ(c.probe, In().ConsecutiveNackList(&sample));
         EXPECT_EQ(c.probe_sn, sample);
         EXPECT_EQ(c.probe, Round());
-        EXPECT_EQ(c.probe ? kNackCongestProbe : kNackCongestOff, jb_->CongestState());
-        EXPECT_EQ(c.probe_sn, jb_->ProbeSn());
+        EXPECT_EQ(c.probe ? kNackCongestProbe : kNackCongestOff, In().CongestState());
+        EXPECT_EQ(c.probe_sn, In().ProbeSn());
     }
 }
 
@@ -103,10 +103,10 @@ TEST_F(CongestionTest, SuppressionLasts249RoundsThenDecides) {
         // Suppressing keeps only the newest key frame and what follows it.
         EXPECT_EQ(2u, jb_->JitterBufferIncompleteFrames());
         EXPECT_TRUE(Round());  // the 249th
-        EXPECT_EQ(kNackCongestOn, jb_->CongestState());
-        if (run) jb_->AddMissing(1000, 100);
+        EXPECT_EQ(kNackCongestOn, In().CongestState());
+        if (run) In().AddMissing(1000, 100);
         EXPECT_EQ(run, Round());
-        EXPECT_EQ(run ? kNackCongestProbe : kNackCongestOff, jb_->CongestState());
+        EXPECT_EQ(run ? kNackCongestProbe : kNackCongestOff, In().CongestState());
     }
 }
 
@@ -122,7 +122,7 @@ TEST_F(CongestionTest, ProbeOfTheSameRun) {
         jb_->SetNackCount(c.retry_count);
         Enter(kNackCongestProbe);
         EXPECT_EQ(c.after == kNackCongestProbe, Round());
-        EXPECT_EQ(c.after, jb_->CongestState());
+        EXPECT_EQ(c.after, In().CongestState());
     }
 }
 
@@ -130,21 +130,21 @@ TEST_F(CongestionTest, UnhealedRunSwitchesSuppressionOn) {
     jb_->SetNackCount(6);  // round trip 0: one direct request
     Enter(kNackCongestProbe);
     EXPECT_TRUE(Round());  // probe number not yet requested beyond the direct one: wait
-    jb_->Entry(1099)->retry_count = 2;
+    In().Entry(1099)->retry_count = 2;
     for (int i = 0; i < 4; ++i) {
         EXPECT_TRUE(Round());
-        EXPECT_EQ(kNackCongestProbe, jb_->CongestState()) << i;
+        EXPECT_EQ(kNackCongestProbe, In().CongestState()) << i;
     }
     // A run that moved on restarts the count.
-    jb_->DropPacketsFromNackList(1000);
-    jb_->AddMissing(1100, 1);
+    In().DropPacketsFromNackList(1000);
+    In().AddMissing(1100, 1);
     EXPECT_TRUE(Round());
-    EXPECT_EQ(1100, jb_->ProbeSn());
-    jb_->Entry(1100)->retry_count = 2;
+    EXPECT_EQ(1100, In().ProbeSn());
+    In().Entry(1100)->retry_count = 2;
     for (int i = 0; i < 5; ++i) EXPECT_TRUE(Round());
-    EXPECT_EQ(kNackCongestProbe, jb_->CongestState());
+    EXPECT_EQ(kNackCongestProbe, In().CongestState());
     EXPECT_TRUE(Round());
-    EXPECT_EQ(kNackCongestOn, jb_->CongestState());
+    EXPECT_EQ(kNackCongestOn, In().CongestState());
     EXPECT_EQ(2u, jb_->JitterBufferIncompleteFrames());  // the last key frame and after
 }
 

@@ -17,9 +17,9 @@ TEST_F(JitterBufferTest, BeforeAnythingDecodedOnlyFramesNotNewerThanTheOldestInc
     Insert(FramePacket(10, 2000, 0, 2));
     Insert(FramePacket(12, 3000, 0, 2));
     EXPECT_EQ(kCompleteSession, InsertFrame(5, 1000, 1));
-    EXPECT_TRUE(jb_->Decodable(1000));
+    EXPECT_TRUE(In().Decodable(1000));
     EXPECT_EQ(kCompleteSession, InsertFrame(20, 4000, 1));
-    EXPECT_TRUE(jb_->Incomplete(4000));
+    EXPECT_TRUE(In().Incomplete(4000));
 }
 
 TEST_F(JitterBufferTest, RecycleUntilKeyFrame) {
@@ -45,20 +45,20 @@ TEST_F(JitterBufferTest, RecycleUntilKeyFrame) {
             seq = static_cast<uint16_t>(seq + 3);
             ts += 3000;
         }
-        EXPECT_EQ(c.found, jb_->RecycleFramesUntilKeyFrame());
+        EXPECT_EQ(c.found, In().RecycleFramesUntilKeyFrame());
         Check();
         EXPECT_EQ(c.incomplete_left, jb_->JitterBufferIncompleteFrames());
         EXPECT_EQ(c.decodable_left, jb_->JitterBufferDecodableFrames());
         if (!c.found) {
-            EXPECT_EQ((std::vector<uint16_t>{101, 103, 104}), jb_->Missing());  // decodable frames remain
+            EXPECT_EQ((std::vector<uint16_t>{101, 103, 104}), In().Missing());  // decodable frames remain
         }
     }
 }
 
 TEST_F(JitterBufferTest, RecycleOnAnEmptyBufferClearsTheNackList) {
-    jb_->AddMissing(10, 5);
-    EXPECT_FALSE(jb_->RecycleFramesUntilKeyFrame());
-    EXPECT_TRUE(jb_->Missing().empty());
+    In().AddMissing(10, 5);
+    EXPECT_FALSE(In().RecycleFramesUntilKeyFrame());
+    EXPECT_TRUE(In().Missing().empty());
 }
 
 TEST_F(JitterBufferTest, RecycleUntilTheLastKeyFrame) {
@@ -78,11 +78,11 @@ TEST_F(JitterBufferTest, RecycleUntilTheLastKeyFrame) {
         Insert(FramePacket(102, 6000, 0, 2));
         Insert(FramePacket(105, 9000, 0, 2));
         Insert(FramePacket(109, 12000, c.key_has_first ? 0 : 1, 3, true));
-        jb_->RecycleIncompleteFramesUntilLastKeyFrame();
+        In().RecycleIncompleteFramesUntilLastKeyFrame();
         Check();
         EXPECT_EQ(c.left, jb_->JitterBufferIncompleteFrames());
-        EXPECT_EQ(c.oldest, jb_->NextFrame()->TimeStamp());
-        EXPECT_EQ(c.missing, jb_->Missing());
+        EXPECT_EQ(c.oldest, In().NextFrame()->TimeStamp());
+        EXPECT_EQ(c.missing, In().Missing());
     }
 }
 
@@ -98,7 +98,7 @@ TEST_F(JitterBufferTest, EmptyFramesAreCleanedUpButNeverTheLastOne) {
     // The empty frame was taken as decoded; the next one does not continue it.
     EXPECT_EQ(6000u, jb_->LastDecodedTimestamp());
     EXPECT_EQ(1u, jb_->JitterBufferIncompleteFrames());
-    EXPECT_EQ((std::vector<uint16_t>{104}), jb_->Missing());
+    EXPECT_EQ((std::vector<uint16_t>{104}), In().Missing());
 }
 
 TEST_F(JitterBufferTest, KeyFrameWithoutFirstFlagIsTakenAsStartingWhenItLooksSo) {
@@ -123,13 +123,13 @@ TEST_F(JitterBufferTest, CopyIsAnIndependentBuffer) {
     InsertFrame(100, 3000, 2, true);
     Insert(FramePacket(103, 6000, 0, 2));  // 102 missing
     InsertFrame(105, 9000, 1);
-    TestableJitterBuffer copy(&clock_, &events_, 7, 8, false);
+    webrtc::VCMJitterBuffer copy(&clock_, &events_, 7, 8, false);
     copy.SetNackSettings(3500, 9000, 0);
     copy.SetNackMode(kNack, -1, -1);
     copy.CopyFrom(*jb_);
     EXPECT_TRUE(copy.CheckFrameBuffer(false));
     EXPECT_TRUE(copy.Running());
-    EXPECT_EQ(jb_->Missing(), copy.Missing());
+    EXPECT_EQ(In().Missing(), webrtc::VCMJitterBufferInspector(copy).Missing());
     EXPECT_EQ(3u, copy.JitterbufferAllFrames());
     // The original moves on; the copy keeps its own frames and bytes.
     VCMEncodedFrame* original = Extract();
@@ -147,16 +147,16 @@ TEST_F(JitterBufferTest, CopyIsAnIndependentBuffer) {
 
 TEST_F(JitterBufferTest, BrokenInvariantStopsDebugBuildsAndFlushesReleaseBuilds) {
     InsertFrame(100, 3000, 1, true);
-    jb_->BreakLists();
+    In().BreakLists();
     EXPECT_FALSE(jb_->CheckFrameBuffer(true));
 #ifdef NDEBUG
     EXPECT_EQ(kFirstPacket, jb_->InsertPacket(FramePacket(101, 6000, 0, 2), nullptr, nullptr));
     EXPECT_EQ(1, jb_->InvariantViolations());
     EXPECT_EQ(1u, jb_->JitterbufferAllFrames());
-    jb_.reset(new TestableJitterBuffer(&clock_, &events_, 1, 2, true));
+    jb_.reset(new webrtc::VCMJitterBuffer(&clock_, &events_, 1, 2, true));
 #else
     EXPECT_DEATH(jb_->Flush(), "");
-    jb_->RepairLists();
+    In().RepairLists();
 #endif
 }
 

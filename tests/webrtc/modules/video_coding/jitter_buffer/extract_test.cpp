@@ -35,7 +35,7 @@ TEST_F(JitterBufferTest, IncompleteFrameOutThenTheContinuousOnesBehindIt) {
     EXPECT_FALSE(frame->Complete());
     EXPECT_EQ(2u, jb_->JitterBufferDecodableFrames());
     EXPECT_EQ(6000, NextComplete());
-    EXPECT_TRUE(jb_->Missing().empty());  // 101 belongs to a frame already out
+    EXPECT_TRUE(In().Missing().empty());  // 101 belongs to a frame already out
 }
 
 TEST_F(JitterBufferTest, DeltaFrameAfterALossIsMarked) {
@@ -69,14 +69,14 @@ TEST_F(JitterBufferTest, PickByTimestampDropsTheFramesPassedOver) {
     ASSERT_NE(nullptr, frame);
     held_.push_back(frame);
     EXPECT_EQ(6000u, frame->TimeStamp());
-    EXPECT_EQ(1u, jb_->DropCount());
+    EXPECT_EQ(1u, In().DropCount());
     EXPECT_EQ(9000, NextComplete());
     frame = jb_->ExtractAndSetDecode(12000, true, 0, 0, 0);
     Check();
     ASSERT_NE(nullptr, frame);
     held_.push_back(frame);
     EXPECT_EQ(0u, jb_->JitterbufferAllFrames());
-    EXPECT_EQ(2u, jb_->DropCount());
+    EXPECT_EQ(2u, In().DropCount());
 }
 
 TEST_F(JitterBufferTest, HandedOutFrameCarriesSsrcAndRetransmission) {
@@ -122,13 +122,13 @@ TEST_F(JitterBufferTest, RateControlPacesByTimestamps) {
         SetUp();
         InsertFrame(100, 3000, 1, true);
         InsertFrame(101, 6600, 1);
-        VCMEncodedFrame* first = jb_->ExtractAndSetDecodeWithRateControl(jb_->NextFrame(), c.fast);
+        VCMEncodedFrame* first = jb_->ExtractAndSetDecodeWithRateControl(In().NextFrame(), c.fast);
         ASSERT_NE(nullptr, first);
         jb_->ReleaseFrame(first);
         Advance(c.due_ms - 1);
-        EXPECT_EQ(nullptr, jb_->ExtractAndSetDecodeWithRateControl(jb_->NextFrame(), c.fast));
+        EXPECT_EQ(nullptr, jb_->ExtractAndSetDecodeWithRateControl(In().NextFrame(), c.fast));
         Advance(1);
-        VCMEncodedFrame* second = jb_->ExtractAndSetDecodeWithRateControl(jb_->NextFrame(), c.fast);
+        VCMEncodedFrame* second = jb_->ExtractAndSetDecodeWithRateControl(In().NextFrame(), c.fast);
         ASSERT_NE(nullptr, second);
         EXPECT_EQ(6600u, second->TimeStamp());
         jb_->ReleaseFrame(second);
@@ -190,7 +190,7 @@ TEST_F(JitterBufferTest, ReleasingAnIncompletePacedFrameRecyclesToAKeyFrame) {
         jb_->ReleaseFrameWithDejitter(frame);
         Check();
         EXPECT_EQ(c.left, jb_->JitterbufferAllFrames());
-        EXPECT_EQ(c.next_key ? 6000u : 12000u, jb_->NextFrame()->TimeStamp());
+        EXPECT_EQ(c.next_key ? 6000u : 12000u, In().NextFrame()->TimeStamp());
     }
 }
 

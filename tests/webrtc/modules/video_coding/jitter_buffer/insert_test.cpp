@@ -78,7 +78,7 @@ TEST_F(JitterBufferTest, ScriptedPacketOrders) {
         std::vector<uint32_t> complete;
         while (NextComplete() >= 0) complete.push_back(static_cast<uint32_t>(ExtractTs()));
         EXPECT_EQ(c.complete, complete);
-        EXPECT_EQ(c.missing, jb_->Missing());
+        EXPECT_EQ(c.missing, In().Missing());
     }
 }
 
@@ -103,7 +103,7 @@ TEST_F(JitterBufferTest, LatePacketsAreDroppedAndTheSixtyFirstFlushes) {
         ASSERT_EQ(0u, jb_->JitterbufferAllFrames());
     }
     EXPECT_EQ(60, jb_->num_discarded_packets());
-    for (int i = 0; i < jb_->MaxFrames(); ++i) EXPECT_EQ(kStateFree, jb_->Slot(i)->GetState());
+    for (int i = 0; i < In().MaxFrames(); ++i) EXPECT_EQ(kStateFree, In().Slot(i)->GetState());
     tracetest::TraceCapture capture;
     EXPECT_EQ(kFlushIndicator, Insert(FramePacket(99, 3000, 0, 2)));
     EXPECT_EQ(0u, jb_->LastDecodedTimestamp());
@@ -154,11 +154,11 @@ TEST_F(JitterBufferTest, RetransmissionClassification) {
         jb_->UpdateRtxTag(c.tagged);
         Insert(FramePacket(100, 3000, 0, 3, true));
         Insert(FramePacket(102, 3000, 2, 3, true));
-        ASSERT_EQ(0u, jb_->RtxBits());
+        ASSERT_EQ(0u, In().RtxBits());
         VCMPacket again = FramePacket(102, 3000, 2, 3, true);  // same number as the newest
         again.isRtx = c.rtx_element;
         Insert(again);
-        EXPECT_EQ(c.counted ? 8 * again.sizeBytes : 0u, jb_->RtxBits());
+        EXPECT_EQ(c.counted ? 8 * again.sizeBytes : 0u, In().RtxBits());
     }
 }
 
@@ -171,9 +171,9 @@ TEST_F(JitterBufferTest, FirstPacketIsRetransmittedOnlyWithTheElement) {
         bool retransmitted = false;
         EXPECT_EQ(kCompleteSession, Insert(packet, &retransmitted));
         EXPECT_EQ(element, retransmitted);
-        EXPECT_EQ(100, jb_->FirstSequenceNumber());
-        EXPECT_EQ(100, jb_->LatestReceived());
-        EXPECT_TRUE(jb_->Missing().empty());
+        EXPECT_EQ(100, In().FirstSequenceNumber());
+        EXPECT_EQ(100, In().LatestReceived());
+        EXPECT_TRUE(In().Missing().empty());
         VCMEncodedFrame* frame = Extract();
         bool nacked = !element;
         jb_->LastPacketTime(frame, &nacked);
@@ -185,14 +185,14 @@ TEST_F(JitterBufferTest, OlderPacketsBeforeTheFirstFrameGoOut) {
     // The first packet is not the frame's first: the numbers before it become missing,
     // down to what the key-frame element states.
     Insert(FramePacket(100, 3000, 1, 3, true));
-    EXPECT_TRUE(jb_->Missing().empty());
+    EXPECT_TRUE(In().Missing().empty());
     VCMPacket earlier = FramePacket(98, 3000, 0, 3, true);
     earlier.isKeyframe = true;
     earlier.keyframeLowSeqNum = 96;
     Insert(earlier);
-    EXPECT_TRUE(jb_->KeyframeTagged());
-    EXPECT_EQ(96, jb_->FirstSequenceNumber());
-    EXPECT_EQ((std::vector<uint16_t>{96, 97, 99}), jb_->Missing());
+    EXPECT_TRUE(In().KeyframeTagged());
+    EXPECT_EQ(96, In().FirstSequenceNumber());
+    EXPECT_EQ((std::vector<uint16_t>{96, 97, 99}), In().Missing());
 }
 
 TEST_F(JitterBufferTest, EmptyFrameThatContinuesTheDecodedOneIsFreed) {
@@ -234,7 +234,7 @@ TEST_F(JitterBufferTest, MarkerPacketCompletesTheFollowingFrame) {
     next.isFirstPacket = false;
     EXPECT_EQ(kFirstPacket, Insert(next));
     EXPECT_EQ(kCompleteSession, Insert(FramePacket(99, 3000, 2, 3, true)));
-    EXPECT_TRUE(jb_->Decodable(6000));
+    EXPECT_TRUE(In().Decodable(6000));
     EXPECT_EQ(3000, ExtractTs());
     EXPECT_EQ(6000, ExtractTs());
 }
@@ -244,7 +244,7 @@ TEST_F(JitterBufferTest, RefusedPacketLeavesNoFrameBehind) {
     broken.dataPtr = nullptr;  // a size without bytes
     EXPECT_EQ(kSizeError, Insert(broken));
     EXPECT_EQ(0u, jb_->JitterbufferAllFrames());
-    for (int i = 0; i < jb_->MaxFrames(); ++i) EXPECT_EQ(kStateFree, jb_->Slot(i)->GetState());
+    for (int i = 0; i < In().MaxFrames(); ++i) EXPECT_EQ(kStateFree, In().Slot(i)->GetState());
     // A listed frame keeps what it had.
     Insert(FramePacket(100, 3000, 0, 2, true));
     broken.seqNum = 101;
@@ -261,9 +261,9 @@ TEST_F(JitterBufferTest, WaitingForCompletionClearsAfterTwoSeconds) {
         Insert(FramePacket(103, 9000, 0, 1, false, Now()));
         ASSERT_EQ(3000, ExtractTs());
         ASSERT_EQ(6000, ExtractTs());  // handed out incomplete
-        ASSERT_EQ(6000u, jb_->WaitingForCompletion().timestamp);
+        ASSERT_EQ(6000u, In().WaitingForCompletion().timestamp);
         Insert(FramePacket(105, 12000, 0, 2, false, Now() + after));
-        EXPECT_EQ(after == 2000 ? 0u : 6000u, jb_->WaitingForCompletion().timestamp);
+        EXPECT_EQ(after == 2000 ? 0u : 6000u, In().WaitingForCompletion().timestamp);
     }
 }
 

@@ -16,7 +16,7 @@
 #include "webrtc/modules/rtp_rtcp/include/rtp_payload_headers.h"
 #include "webrtc/modules/video_coding/main/source/event_factory.h"
 #include "webrtc/modules/video_coding/main/source/frame_buffer.h"
-#include "webrtc/modules/video_coding/main/source/jitter_buffer.h"
+#include "webrtc/modules/video_coding/main/interface/jitter_buffer.h"
 #include "webrtc/modules/video_coding/main/source/packet.h"
 #include "webrtc/system_wrappers/interface/clock.h"
 

@@ -42,7 +42,7 @@ TEST_F(JitterAdjustTest, LatePacketOfAnIncompleteFrameSetsTheFloor) {
     Late(102, render_ms_ + 400);  // received twice counts once
     Late(101, render_ms_ + 500);  // was there already
     Out(render_ms_ + 500);
-    EXPECT_EQ(350u, jb_->JitterAdjust());
+    EXPECT_EQ(350u, In().JitterAdjust());
     EXPECT_EQ(350u, jb_->EstimatedJitterMs(kTraceDebug, true));
     EXPECT_GT(350u, jb_->EstimatedJitterMs(kTraceDebug, false));
 }
@@ -51,7 +51,7 @@ TEST_F(JitterAdjustTest, NoSampleWhenNotCloseToTheTarget) {
     Out(render_ms_, false);
     Late(102, render_ms_ + 150);
     Out(render_ms_ + 500);
-    EXPECT_EQ(0u, jb_->JitterAdjust());
+    EXPECT_EQ(0u, In().JitterAdjust());
 }
 
 TEST_F(JitterAdjustTest, SampleWithoutLatePacketExpiresAfterFiveSeconds) {
@@ -63,7 +63,7 @@ TEST_F(JitterAdjustTest, SampleWithoutLatePacketExpiresAfterFiveSeconds) {
         Out(render_ms_ + check_after);  // 9000
         Late(102, render_ms_ + check_after + 1);
         Out(render_ms_ + check_after + 2);  // 12000
-        EXPECT_EQ(check_after < 5000 ? 200u + check_after + 1 : 0u, jb_->JitterAdjust());
+        EXPECT_EQ(check_after < 5000 ? 200u + check_after + 1 : 0u, In().JitterAdjust());
     }
 }
 
@@ -71,13 +71,13 @@ TEST_F(JitterAdjustTest, AdjustmentExpiresAfterTenMinutesWithoutIncompleteFrames
     Out(render_ms_);
     Late(102, render_ms_ + 150);
     Out(render_ms_ + 500);  // 9000: adjustment set now
-    ASSERT_EQ(350u, jb_->JitterAdjust());
+    ASSERT_EQ(350u, In().JitterAdjust());
     InsertFrame(105, 12000, 1);
     InsertFrame(106, 15000, 1);
     Out(render_ms_ + 500 + 600000);
-    EXPECT_EQ(350u, jb_->JitterAdjust());
+    EXPECT_EQ(350u, In().JitterAdjust());
     Out(render_ms_ + 500 + 600001);
-    EXPECT_EQ(0u, jb_->JitterAdjust());
+    EXPECT_EQ(0u, In().JitterAdjust());
 }
 
 TEST_F(JitterBufferTest, LongFrameDelaysNeedATaggingPeer) {

@@ -15,10 +15,10 @@ namespace {
 using namespace webrtc;
 
 TEST_F(JitterBufferTest, NewBufferDefaults) {
-    TestableJitterBuffer jb(&clock_, &events_, 1, 2, true);
+    webrtc::VCMJitterBuffer jb(&clock_, &events_, 1, 2, true);
     EXPECT_FALSE(jb.Running());
-    EXPECT_EQ(6, jb.MaxFrames());
-    EXPECT_EQ(nullptr, jb.Slot(6));
+    EXPECT_EQ(6, webrtc::VCMJitterBufferInspector(jb).MaxFrames());
+    EXPECT_EQ(nullptr, webrtc::VCMJitterBufferInspector(jb).Slot(6));
     EXPECT_EQ(kNoNack, jb.nack_mode());
     EXPECT_FALSE(jb.decode_with_errors());
     EXPECT_EQ(0, jb.RtxRetryCount());
@@ -44,10 +44,10 @@ TEST_F(JitterBufferTest, PoolGrowsToFiftySlotsAndRefusesTheFiftyFirst) {
         ASSERT_EQ(kCompleteSession, InsertFrame(static_cast<uint16_t>(100 + i), 3000 * (i + 1), 1, i == 0));
         ASSERT_NE(nullptr, Extract());
     }
-    EXPECT_EQ(50, jb_->MaxFrames());
+    EXPECT_EQ(50, In().MaxFrames());
     tracetest::TraceCapture capture;
     EXPECT_EQ(kGeneralError, Insert(FramePacket(150, 3000 * 51, 0, 1)));
-    EXPECT_EQ(50, jb_->MaxFrames());
+    EXPECT_EQ(50, In().MaxFrames());
     // Once before and once after the recycling that found nothing to free.
     EXPECT_EQ(2, capture.CountEndingWith("JB: Reached max size 50, cannot increase"));
 }
@@ -60,8 +60,8 @@ TEST_F(JitterBufferTest, FullPoolRecyclesListedFramesForANewOne) {
     EXPECT_EQ(50u, jb_->JitterBufferIncompleteFrames());
     // No key frame follows the oldest one, so every listed frame goes.
     EXPECT_EQ(kFirstPacket, Insert(FramePacket(200, 3000 * 51, 0, 2)));
-    EXPECT_EQ(50, jb_->MaxFrames());
-    EXPECT_EQ(50u, jb_->DropCount());
+    EXPECT_EQ(50, In().MaxFrames());
+    EXPECT_EQ(50u, In().DropCount());
     EXPECT_EQ(1u, jb_->JitterBufferIncompleteFrames());
 }
 
@@ -72,22 +72,22 @@ TEST_F(JitterBufferTest, FlushKeepsTheFrameHandedOutAndFreesTheRest) {
     const Bytes before(held->Buffer(), held->Buffer() + held->Length());
     InsertFrame(102, 6000, 1);
     Insert(FramePacket(105, 9000, 0, 2));  // 103, 104 missing
-    ASSERT_EQ(2u, jb_->Missing().size());
+    ASSERT_EQ(2u, In().Missing().size());
 
     jb_->Flush();
     Check();
     EXPECT_EQ(0u, jb_->JitterbufferAllFrames());
-    EXPECT_TRUE(jb_->Missing().empty());
+    EXPECT_TRUE(In().Missing().empty());
     EXPECT_EQ(0u, jb_->LastDecodedTimestamp());
     EXPECT_EQ(kStateDecoding, static_cast<VCMFrameBuffer*>(held)->GetState());
     EXPECT_EQ(before, Bytes(held->Buffer(), held->Buffer() + held->Length()));
     int free_slots = 0;
-    for (int i = 0; i < jb_->MaxFrames(); ++i) free_slots += jb_->Slot(i)->GetState() == kStateFree;
-    EXPECT_EQ(jb_->MaxFrames() - 1, free_slots);
+    for (int i = 0; i < In().MaxFrames(); ++i) free_slots += In().Slot(i)->GetState() == kStateFree;
+    EXPECT_EQ(In().MaxFrames() - 1, free_slots);
     // The first packet after a flush starts over.
     EXPECT_EQ(kCompleteSession, InsertFrame(300, 30000, 1, true));
-    EXPECT_EQ(300, jb_->FirstSequenceNumber());
-    EXPECT_TRUE(jb_->Missing().empty());
+    EXPECT_EQ(300, In().FirstSequenceNumber());
+    EXPECT_TRUE(In().Missing().empty());
 }
 
 TEST_F(JitterBufferTest, SoftResetKeepsFramesAndNackList) {
@@ -98,7 +98,7 @@ TEST_F(JitterBufferTest, SoftResetKeepsFramesAndNackList) {
     Check();
     EXPECT_EQ(0, jb_->RtxRetryCount());
     EXPECT_EQ(2u, jb_->JitterbufferAllFrames());
-    EXPECT_EQ((std::vector<uint16_t>{101, 102}), jb_->Missing());
+    EXPECT_EQ((std::vector<uint16_t>{101, 102}), In().Missing());
 }
 
 TEST_F(JitterBufferTest, StopFreesEverythingButHandedOutFramesAndStartRunsAgain) {

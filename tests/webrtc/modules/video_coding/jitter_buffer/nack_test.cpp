@@ -17,13 +17,13 @@ using namespace webrtc;
 TEST_F(JitterBufferTest, GapsAddEntriesAndArrivalsRemoveThem) {
     InsertFrame(100, 3000, 1, true);
     Insert(FramePacket(102, 6000, 0, 1));
-    EXPECT_EQ((std::vector<uint16_t>{101}), jb_->Missing());
+    EXPECT_EQ((std::vector<uint16_t>{101}), In().Missing());
     Insert(FramePacket(99, 3000, 0, 1));  // older, never missing: changes nothing
-    EXPECT_EQ((std::vector<uint16_t>{101}), jb_->Missing());
+    EXPECT_EQ((std::vector<uint16_t>{101}), In().Missing());
     Insert(FramePacket(101, 4500, 0, 1));
-    EXPECT_TRUE(jb_->Missing().empty());
+    EXPECT_TRUE(In().Missing().empty());
     Insert(FramePacket(106, 9000, 0, 1));
-    EXPECT_EQ((std::vector<uint16_t>{103, 104, 105}), jb_->Missing());
+    EXPECT_EQ((std::vector<uint16_t>{103, 104, 105}), In().Missing());
 }
 
 TEST_F(JitterBufferTest, TooLargeAndTooOldLists) {
@@ -58,9 +58,9 @@ TEST_F(JitterBufferTest, TooLargeAndTooOldLists) {
             last = static_cast<uint16_t>(key + 2);
         }
         EXPECT_EQ(c.answer, Insert(FramePacket(last, 93000, 0, 2)));
-        EXPECT_EQ(c.missing_after, jb_->Missing().size());
+        EXPECT_EQ(c.missing_after, In().Missing().size());
         if (c.key_frame) {
-            EXPECT_EQ(90000u, jb_->NextFrame()->TimeStamp());
+            EXPECT_EQ(90000u, In().NextFrame()->TimeStamp());
         }
         if (c.answer == kFlushIndicator) {
             EXPECT_EQ(0u, jb_->JitterbufferAllFrames());
@@ -82,7 +82,7 @@ TEST_F(JitterBufferTest, RequestScheduleWithRetryLimitAndRoundTripWait) {
         Advance(after_ms[i]);
         EXPECT_EQ(expected[i], NackList()) << "call " << i;
     }
-    EXPECT_EQ(4, jb_->Entry(101)->retry_count);
+    EXPECT_EQ(4, In().Entry(101)->retry_count);
 }
 
 TEST_F(JitterBufferTest, LongRoundTripRequestsOnEveryCall) {
@@ -104,7 +104,7 @@ TEST_F(JitterBufferTest, NoNackKeepsTheListButRequestsNothing) {
     bool key = true;
     EXPECT_TRUE(NackList(&key).empty());
     EXPECT_FALSE(key);
-    EXPECT_EQ((std::vector<uint16_t>{101}), jb_->Missing());
+    EXPECT_EQ((std::vector<uint16_t>{101}), In().Missing());
     EXPECT_EQ(0, jb_->RtxRetryCount());
     // Without a key frame first, recycling goes on but no key frame is asked for.
     jb_->Flush();
@@ -129,10 +129,10 @@ TEST_F(JitterBufferTest, KeyFrameRequestedUntilTheFirstFrameIsAKeyFrame) {
     // A delta frame before a key frame is recycled and the list goes on from the key.
     Insert(FramePacket(104, 9000, 0, 2));
     Insert(FramePacket(107, 12000, 0, 1, true));
-    EXPECT_EQ((std::vector<uint16_t>{103, 105, 106}), jb_->Missing());
+    EXPECT_EQ((std::vector<uint16_t>{103, 105, 106}), In().Missing());
     EXPECT_TRUE(NackList(&key).empty());
     EXPECT_FALSE(key);
-    EXPECT_EQ(12000u, jb_->NextFrame()->TimeStamp());
+    EXPECT_EQ(12000u, In().NextFrame()->TimeStamp());
     Insert(FramePacket(109, 15000, 0, 1));
     EXPECT_EQ((std::vector<uint16_t>{108}), NackList(&key));
     EXPECT_FALSE(key);
@@ -154,7 +154,7 @@ TEST_F(JitterBufferTest, LongIncompleteSpanRequestsAKeyFrame) {
     Insert(FramePacket(110, 18000, 0, 2, true));  // a key frame: numbers before it go
     EXPECT_TRUE(NackList(&key).empty());
     EXPECT_FALSE(key);
-    EXPECT_TRUE(jb_->Missing().empty());
+    EXPECT_TRUE(In().Missing().empty());
 }
 
 TEST_F(JitterBufferTest, NackListTracedTwentyNumbersToALine) {
@@ -170,11 +170,11 @@ TEST_F(JitterBufferTest, NackListTracedTwentyNumbersToALine) {
 }
 
 TEST_F(JitterBufferTest, DropPacketsFromNackListPrunesUpToTheNumber) {
-    jb_->AddMissing(65530, 12);  // over the wrap
-    jb_->DropPacketsFromNackList(2);
-    EXPECT_EQ((std::vector<uint16_t>{3, 4, 5}), jb_->Missing());
-    jb_->DropPacketsFromNackList(65000);  // older than all
-    EXPECT_EQ(3u, jb_->Missing().size());
+    In().AddMissing(65530, 12);  // over the wrap
+    In().DropPacketsFromNackList(2);
+    EXPECT_EQ((std::vector<uint16_t>{3, 4, 5}), In().Missing());
+    In().DropPacketsFromNackList(65000);  // older than all
+    EXPECT_EQ(3u, In().Missing().size());
 }
 
 TEST_F(JitterBufferTest, ModeAndSettingChecks) {
@@ -190,7 +190,7 @@ TEST_F(JitterBufferTest, ModeAndSettingChecks) {
     jb_->SetNackSettings(10, -1, 0);  // refused
     InsertFrame(100, 3000, 1, true);
     Insert(FramePacket(120, 6000, 0, 1));
-    EXPECT_EQ(19u, jb_->Missing().size());  // still the 3500 limit
+    EXPECT_EQ(19u, In().Missing().size());  // still the 3500 limit
 }
 
 }  // namespace

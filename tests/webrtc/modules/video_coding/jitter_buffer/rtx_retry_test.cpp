@@ -127,13 +127,13 @@ TEST_F(RtxRetryTest, CountFallsToTheLargestUnansweredRequests) {
         Insert(FramePacket(103, 9000, 0, 1, false, found_ms));  // 102 missing
         for (int i = 0; i < c.requests; ++i) NackList();
         for (int i = 0; i < c.arrivals; ++i) Insert(FramePacket(102, 6000, 1, 2, false, found_ms + 10));
-        EXPECT_EQ(1u, jb_->CompleteSamples());
+        EXPECT_EQ(1u, In().CompleteSamples());
         VCMEncodedFrame* frame = jb_->ExtractAndSetDecode(0, true, 0, 0, static_cast<uint64_t>(check_ms));
         Check();
         ASSERT_NE(nullptr, frame);
         held_.push_back(frame);
         EXPECT_EQ(c.count, jb_->RtxRetryCount());
-        EXPECT_EQ(c.samples_left, jb_->CompleteSamples());
+        EXPECT_EQ(c.samples_left, In().CompleteSamples());
     }
 }
 
@@ -143,7 +143,7 @@ TEST_F(RtxRetryTest, NoNackTakesNoSampleAndKeepsTheCount) {
     IncompleteFrameOut(0);
     Advance(2000);
     CompleteFrameOut();
-    EXPECT_EQ(3, jb_->RawRetryCount());
+    EXPECT_EQ(3, In().RawRetryCount());
     EXPECT_EQ(0, jb_->RtxRetryCount());
 }
 
@@ -182,7 +182,7 @@ TEST_F(JitterBufferTest, RetransmissionRoundTripSmoothing) {
     };
     int i = 0;
     for (const auto& step : steps) {
-        EXPECT_EQ(step.out, jb_->UpdateRtxRttSmooth(step.in)) << "step " << i++;
+        EXPECT_EQ(step.out, In().UpdateRtxRttSmooth(step.in)) << "step " << i++;
     }
 }
 

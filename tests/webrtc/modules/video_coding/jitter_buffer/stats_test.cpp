@@ -95,7 +95,7 @@ TEST_F(StatsTest, FrameCountersSizesAndKeyFrameQueries) {
     EXPECT_EQ(12000u, jb_->JitterBufferSize());
     EXPECT_EQ(3u, jb_->JitterbufferAllFrames());
     uint32_t size = 0;
-    for (int i = 0; i < jb_->MaxFrames(); ++i) size += jb_->Slot(i)->Size();
+    for (int i = 0; i < In().MaxFrames(); ++i) size += In().Slot(i)->Size();
     EXPECT_EQ(size, jb_->JitterBufferSizeInByte());
     EXPECT_GT(size, 0u);
     ExtractTs();
@@ -116,7 +116,7 @@ TEST_F(JitterBufferTest, StatusDumpListsEverySlot) {
     for (const std::string& line : lines) {
         if (line.compare(0, 6, "MEMORY") == 0) dump.push_back(line.substr(line.rfind("; ") + 2));
     }
-    const uint32_t size = jb_->Slot(0)->Size();
+    const uint32_t size = In().Slot(0)->Size();
     const std::string first = "(3, 3, 104, " + std::to_string(size) + ") ";
     std::string slots = first;
     for (int i = 1; i < 6; ++i) slots += "(4, 0, 0, 0) ";

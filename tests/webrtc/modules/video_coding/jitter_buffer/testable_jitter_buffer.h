@@ -1,4 +1,4 @@
-// The jitter buffer with its internal state opened for tests, a fixture that drives it on
+// The jitter buffer's internal state opened for tests through its friend inspector, a fixture that drives it on
 // a simulated clock and checks the frame-list invariants after every call, and packets
 // of H.264 frames built the way the video channel builds them.
 #ifndef TESTS_WEBRTC_MODULES_VIDEO_CODING_JITTER_BUFFER_TESTABLE_JITTER_BUFFER_H_
@@ -16,58 +16,66 @@
 #include "tests/webrtc/modules/video_coding/video_packets.h"
 #include "webrtc/modules/video_coding/main/source/event_factory.h"
 #include "webrtc/modules/video_coding/main/source/frame_buffer.h"
-#include "webrtc/modules/video_coding/main/source/jitter_buffer.h"
+#include "webrtc/modules/video_coding/main/interface/jitter_buffer.h"
 #include "webrtc/system_wrappers/interface/clock.h"
 
-namespace vcmtest {
+namespace webrtc {
 
-class TestableJitterBuffer : public webrtc::VCMJitterBuffer {
+// The buffer's internal state, read and steered for tests (a friend of the buffer).
+class VCMJitterBufferInspector {
 public:
-    using VCMJitterBuffer::VCMJitterBuffer;
+    explicit VCMJitterBufferInspector(VCMJitterBuffer& jb) : jb_(jb) {}
 
-    using VCMJitterBuffer::ConsecutiveNackList;
-    using VCMJitterBuffer::DropPacketsFromNackList;
-    using VCMJitterBuffer::IsContinuous;
-    using VCMJitterBuffer::NextFrame;
-    using VCMJitterBuffer::NackCongestionControl;
-    using VCMJitterBuffer::RecycleFramesUntilKeyFrame;
-    using VCMJitterBuffer::RecycleIncompleteFramesUntilLastKeyFrame;
-    using VCMJitterBuffer::UpdateRtxRttSmooth;
+    bool ConsecutiveNackList(uint16_t* sample_sn) const { return jb_.ConsecutiveNackList(sample_sn); }
+    void DropPacketsFromNackList(uint16_t last_decoded) { jb_.DropPacketsFromNackList(last_decoded); }
+    bool IsContinuous(const VCMFrameBuffer* frame) const { return jb_.IsContinuous(frame); }
+    VCMFrameBuffer* NextFrame() const { return jb_.NextFrame(); }
+    bool NackCongestionControl() { return jb_.NackCongestionControl(); }
+    bool RecycleFramesUntilKeyFrame() { return jb_.RecycleFramesUntilKeyFrame(); }
+    void RecycleIncompleteFramesUntilLastKeyFrame() { jb_.RecycleIncompleteFramesUntilLastKeyFrame(); }
+    uint16_t UpdateRtxRttSmooth(uint16_t rtt) { return jb_.UpdateRtxRttSmooth(rtt); }
 
     // NACK-list numbers, oldest first.
     std::vector<uint16_t> Missing() const {
         std::vector<uint16_t> numbers;
-        for (const auto& entry : missing_sequence_numbers_) numbers.push_back(entry.first);
+        for (const auto& entry : jb_.missing_sequence_numbers_) numbers.push_back(entry.first);
         return numbers;
     }
-    SequenceNumberRtx* Entry(uint16_t sn) {
-        auto it = missing_sequence_numbers_.find(sn);
-        return it == missing_sequence_numbers_.end() ? nullptr : &it->second;
+    VCMJitterBuffer::SequenceNumberRtx* Entry(uint16_t sn) {
+        auto it = jb_.missing_sequence_numbers_.find(sn);
+        return it == jb_.missing_sequence_numbers_.end() ? nullptr : &it->second;
     }
     // Numbers first, first + step, ... are missing (newest last).
     void AddMissing(uint16_t first, int count, int step = 1) {
-        for (int i = 0; i < count; ++i) AddMissingSequenceNumber(static_cast<uint16_t>(first + i * step), 0);
+        for (int i = 0; i < count; ++i) jb_.AddMissingSequenceNumber(static_cast<uint16_t>(first + i * step), 0);
     }
-    uint8_t RawRetryCount() const { return rtx_retry_count_; }
-    webrtc::VCMNackCongest CongestState() const { return nack_congest_state_; }
-    uint16_t ProbeSn() const { return nack_congest_probe_sn_; }
-    uint16_t FirstSequenceNumber() const { return first_sequence_number_; }
-    uint16_t LatestReceived() const { return latest_received_sequence_number_; }
-    const webrtc::VCMJitterSample& WaitingForCompletion() const { return waiting_for_completion_; }
-    int MaxFrames() const { return max_number_of_frames_; }
-    uint32_t DropCount() const { return drop_count_; }
-    uint32_t JitterAdjust() const { return jitter_adjust_; }
-    bool Reordered() const { return rtx_retry_reordered_; }
-    uint32_t RtxBits() const { return incoming_rtx_bit_count_; }
-    size_t CompleteSamples() const { return rtx_retry_complete_samples_.size(); }
-    bool KeyframeTagged() const { return keyframe_packet_tagged_; }
+    uint8_t RawRetryCount() const { return jb_.rtx_retry_count_; }
+    VCMNackCongest CongestState() const { return jb_.nack_congest_state_; }
+    uint16_t ProbeSn() const { return jb_.nack_congest_probe_sn_; }
+    uint16_t FirstSequenceNumber() const { return jb_.first_sequence_number_; }
+    uint16_t LatestReceived() const { return jb_.latest_received_sequence_number_; }
+    const VCMJitterSample& WaitingForCompletion() const { return jb_.waiting_for_completion_; }
+    int MaxFrames() const { return jb_.max_number_of_frames_; }
+    uint32_t DropCount() const { return jb_.drop_count_; }
+    uint32_t JitterAdjust() const { return jb_.jitter_adjust_; }
+    bool Reordered() const { return jb_.rtx_retry_reordered_; }
+    uint32_t RtxBits() const { return jb_.incoming_rtx_bit_count_; }
+    size_t CompleteSamples() const { return jb_.rtx_retry_complete_samples_.size(); }
+    bool KeyframeTagged() const { return jb_.keyframe_packet_tagged_; }
     // Lists a decodable frame among the incomplete ones too: a broken invariant.
-    void BreakLists() { incomplete_frames_.InsertFrame(decodable_frames_.Front()); }
-    void RepairLists() { incomplete_frames_.PopFrame(decodable_frames_.Front()->TimeStamp()); }
-    bool Decodable(uint32_t ts) const { return decodable_frames_.FindFrame(ts) != nullptr; }
-    bool Incomplete(uint32_t ts) const { return incomplete_frames_.FindFrame(ts) != nullptr; }
-    webrtc::VCMFrameBuffer* Slot(int i) const { return frame_buffers_[i]; }
+    void BreakLists() { jb_.incomplete_frames_.InsertFrame(jb_.decodable_frames_.Front()); }
+    void RepairLists() { jb_.incomplete_frames_.PopFrame(jb_.decodable_frames_.Front()->TimeStamp()); }
+    bool Decodable(uint32_t ts) const { return jb_.decodable_frames_.FindFrame(ts) != nullptr; }
+    bool Incomplete(uint32_t ts) const { return jb_.incomplete_frames_.FindFrame(ts) != nullptr; }
+    VCMFrameBuffer* Slot(int i) const { return jb_.frame_buffers_[i]; }
+
+private:
+    VCMJitterBuffer& jb_;
 };
+
+}  // namespace webrtc
+
+namespace vcmtest {
 
 // Payload bytes of every test packet (a NAL header and some data).
 inline const Bytes& TestPayload() {
@@ -100,7 +108,7 @@ protected:
             for (webrtc::VCMEncodedFrame* frame : held_) jb_->ReleaseFrame(frame);
             held_.clear();
         }
-        jb_.reset(new TestableJitterBuffer(&clock_, &events_, 1, 2, true));
+        jb_.reset(new webrtc::VCMJitterBuffer(&clock_, &events_, 1, 2, true));
         jb_->Start();
         jb_->SetNackSettings(3500, 9000, 0);
         jb_->SetNackMode(webrtc::kNack, -1, -1);
@@ -180,12 +188,15 @@ protected:
         return list;
     }
 
+    // The buffer's internal state.
+    webrtc::VCMJitterBufferInspector In() { return webrtc::VCMJitterBufferInspector(*jb_); }
+
     void Advance(int64_t ms) { clock_.AdvanceTimeMilliseconds(ms); }
     int64_t Now() { return clock_.TimeInMilliseconds(); }
 
     webrtc::SimulatedClock clock_;
     webrtc::EventFactoryImpl events_;
-    std::unique_ptr<TestableJitterBuffer> jb_;
+    std::unique_ptr<webrtc::VCMJitterBuffer> jb_;
     std::vector<webrtc::VCMEncodedFrame*> held_;
 };
 

@@ -1,6 +1,6 @@
 // Lifecycle, the frame pool, flushing and the invariants of the frame lists.  The other
 // operations live in jitter_buffer_*.cpp beside this file.
-#include "webrtc/modules/video_coding/main/source/jitter_buffer.h"
+#include "webrtc/modules/video_coding/main/interface/jitter_buffer.h"
 
 #include <assert.h>
 

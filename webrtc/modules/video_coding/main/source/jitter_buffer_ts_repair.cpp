@@ -2,7 +2,7 @@
 // one frame, or a fixed 3600-tick step at a few frames per second.  Frames handed out then
 // carry timestamps on a regular grid; the lists keep the received ones.
 #include "webrtc/modules/video_coding/main/source/frame_buffer.h"
-#include "webrtc/modules/video_coding/main/source/jitter_buffer.h"
+#include "webrtc/modules/video_coding/main/interface/jitter_buffer.h"
 #include "webrtc/system_wrappers/interface/clock.h"
 #include "webrtc/system_wrappers/interface/critical_section_wrapper.h"
 #include "webrtc/system_wrappers/interface/trace.h"

@@ -1,5 +1,5 @@
 // Per-source limit of log lines.
-#include "source/core/vorl_srclog.h"
+#include "source/common/vorl_srclog.h"
 
 #include <string.h>
 

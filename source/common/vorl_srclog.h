@@ -3,10 +3,10 @@
  * source per second, the next one telling how many were left out meanwhile. A remote
  * that sends junk cannot flood the log this way. One table belongs to one thread.
  */
-#ifndef SOURCE_CORE_VORL_SRCLOG_H
-#define SOURCE_CORE_VORL_SRCLOG_H
+#ifndef SOURCE_COMMON_VORL_SRCLOG_H
+#define SOURCE_COMMON_VORL_SRCLOG_H
 
-#include "source/common/vorl_types.h"
+#include "source/os/vorl_types.h"
 
 #define VORL_SRCLOG_SLOTS 32
 #define VORL_SRCLOG_KEY_MAX 28     /* an IPv6 socket address */
@@ -28,4 +28,4 @@ typedef struct vorl_srclog {
  * out. A new source takes a free slot, or the one whose last line is oldest. */
 BOOL32 vorl_srclog_due(vorl_srclog_t* log, const void* key, u32 key_len, u64 now_us, u32* suppressed);
 
-#endif /* SOURCE_CORE_VORL_SRCLOG_H */
+#endif /* SOURCE_COMMON_VORL_SRCLOG_H */

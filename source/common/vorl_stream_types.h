@@ -6,11 +6,11 @@
  * network status, FEC requests and states, the conference and VBR modes, and the crypt
  * configuration (opaque here: the core hands it through without reading it).
  */
-#ifndef SOURCE_CORE_VORL_STREAM_TYPES_H
-#define SOURCE_CORE_VORL_STREAM_TYPES_H
+#ifndef SOURCE_COMMON_VORL_STREAM_TYPES_H
+#define SOURCE_COMMON_VORL_STREAM_TYPES_H
 
 #include "source/common/vorl_frame.h"
-#include "source/common/vorl_types.h"
+#include "source/os/vorl_types.h"
 
 /* The application's frame callback: the frame is lent for the duration of the call. */
 typedef s32 (*recv_frame_cb)(vorl_frame_t* frame, void* context);
@@ -193,4 +193,4 @@ enum {
  * security layer, the core only hands it on. */
 typedef struct vorl_ext_api_crypt_cfg vorl_crypt_channel_cfg_t;
 
-#endif /* SOURCE_CORE_VORL_STREAM_TYPES_H */
+#endif /* SOURCE_COMMON_VORL_STREAM_TYPES_H */

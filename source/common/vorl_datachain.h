@@ -4,11 +4,11 @@
  * down by calling send_to with send_to_context and up by calling recv_to with
  * recv_to_context.
  */
-#ifndef SOURCE_CORE_VORL_DATACHAIN_H
-#define SOURCE_CORE_VORL_DATACHAIN_H
+#ifndef SOURCE_COMMON_VORL_DATACHAIN_H
+#define SOURCE_COMMON_VORL_DATACHAIN_H
 
 #include "source/common/vorl_pkt.h"
-#include "source/common/vorl_types.h"
+#include "source/os/vorl_types.h"
 
 /* A chain function; media layers pass frames through the same type. */
 typedef s32 (*data_flow_cb)(void* context, vorl_pkt_t* packet, u32 flag);
@@ -31,4 +31,4 @@ static inline void vorl_datachain_set(vorl_datachain_t* chain, BOOL32 send, data
     }
 }
 
-#endif /* SOURCE_CORE_VORL_DATACHAIN_H */
+#endif /* SOURCE_COMMON_VORL_DATACHAIN_H */

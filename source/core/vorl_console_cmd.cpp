@@ -1,10 +1,11 @@
 // The library's console commands and their registration with the platform console.
+#include "source/core/vorl_console_cmd.h"
+
 #include "source/common/vorl_console.h"
 #include "source/common/vorl_log.h"
 #include "source/core/vorl_entry.h"
 #include "source/core/vorl_recv_task.h"
 #include "source/core/vorl_system.h"
-#include "source/hook/vorl_hook.h"
 #include "source/transport/vorl_udp_transport.h"
 
 namespace {
