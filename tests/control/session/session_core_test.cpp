@@ -365,7 +365,7 @@ TEST_F(SessionCore, MessageLogRecordsWithPasswordsBlanked) {
     CMcuSession::s_bSaveMessageToFile.store(1);
     CMcuSession& s = LoggedIn();
     s.Free(0);  // closes the file
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return s.GetInsId() == 0; }));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return s.GetInsId() == 0 && !s.m_bClosing.load(); }));
     unsetenv("PELMO_MSGLOG_DIR");
 
     struct stat st{};
@@ -450,7 +450,7 @@ TEST_F(SessionCore, LoginRecordBytes) {
         EXPECT_NE(decoded.first.first_tick, first_tick);
         first_tick = decoded.first.first_tick;
         mcu_.Drop();
-        ASSERT_TRUE(testsupport::WaitUntil([&] { return s.GetInsId() == 0; }));
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return s.GetInsId() == 0 && !s.m_bClosing.load(); }));
         ASSERT_TRUE(testsupport::WaitUntil([&] { return HuxTickGet() != first_tick; }));
     }
 }
@@ -471,7 +471,7 @@ TEST_F(SessionCore, ConnectFailures) {
     EXPECT_EQ(s.ConnectMcuReq(mcu_.address().c_str(), mcu_.port(), "admin", "admin", "admin", reserved),
               PELMO_ERR_POST);
     EXPECT_EQ(s.GetTimerState(), 0);
-    EXPECT_TRUE(testsupport::WaitUntil([&] { return s.GetInsId() == 0; }));
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return s.GetInsId() == 0 && !s.m_bClosing.load(); }));
     // A request outstanding refuses both connect and disconnect.
     ASSERT_EQ(s.Create(1, index, 75), 0);
     s.SetTimerState(33);
@@ -493,7 +493,7 @@ TEST_F(SessionCore, MasterLostAloneReportsAndFreesTheSlot) {
     EXPECT_EQ(r.own, 1u);
     EXPECT_EQ(r.ins_seen, 0);
     EXPECT_EQ(r.create_rc, PELMO_ERR_SLOT_IN_USE);
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return s.GetInsId() == 0; }));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return s.GetInsId() == 0 && !s.m_bClosing.load(); }));
     EXPECT_EQ(s.GetState(), PELMO_STATE_IDLE);
     EXPECT_EQ(g_ptCtrlData->m_aaszMcuName[0][0], '\0');
     int index = 0;
@@ -551,7 +551,7 @@ TEST_F(SessionCore, BackupPairCopiesRequestsAndTakesOverFromALostMaster) {
     s.SetMsTimerState(0);
     // The user's disconnect never falls back to a backup.
     EXPECT_EQ(s.DisconnectMcuReq(), 0);
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return s.GetInsId() == 0; }));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return s.GetInsId() == 0 && !s.m_bClosing.load(); }));
     EXPECT_TRUE(WaitReport(MCS_DISP_HUX_DISCONNECT));
 }
 
