@@ -197,6 +197,7 @@ void CMsgHandler::InstanceEntry(CMessage* const pcMsg) {
                        GetEventContent(pcMsg->event), wIns);
             }
             s.SetTimerState(0);
+            s.DisconnectMcuReq();
             s.SetState(PELMO_STATE_IDLE);
             break;
     }
