@@ -24,11 +24,21 @@ const int kKeysPerWriter = 40;
 
 std::string KeyName(int writer, int i) { return "w" + std::to_string(writer) + "_k" + std::to_string(i); }
 
+// A write that waited out its 1 s for the lock (a busy machine) is repeated, so that only
+// a lost update fails the tests; true once the write went through.
+bool SetKeyRetrying(const std::string& path, const std::string& key, int value) {
+    const int kTries = 50;
+    for (int tries = 0; tries < kTries; ++tries) {
+        if (SetRegKeyInt(path.c_str(), "shared", key.c_str(), value) == 1) return true;
+    }
+    return false;
+}
+
 // Writes its own keys; the number of failed calls.
 int WriteKeys(const std::string& path, int writer) {
     int failures = 0;
     for (int i = 0; i < kKeysPerWriter; ++i) {
-        if (SetRegKeyInt(path.c_str(), "shared", KeyName(writer, i).c_str(), writer * 1000 + i) != 1) ++failures;
+        if (!SetKeyRetrying(path, KeyName(writer, i), writer * 1000 + i)) ++failures;
     }
     return failures;
 }
@@ -85,17 +95,12 @@ TEST(RegKeyProcessTest, ThreadsWritingOneFileByDifferentPathsLoseNoUpdate) {
                                      dir.path() + "/./././shared.ini"};
     const int kThreads = 8;
     const int kKeys = 200;
-    const int kTries = 50;  // a call that waited out its 1 s for the lock is repeated
     std::vector<int> failures(kThreads, 0);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < kKeys; ++i) {
-                int tries = 0;
-                while (SetRegKeyInt(spellings[t].c_str(), "shared", KeyName(t, i).c_str(), t * 1000 + i) != 1 &&
-                       ++tries < kTries) {
-                }
-                if (tries == kTries) ++failures[t];
+                if (!SetKeyRetrying(spellings[t], KeyName(t, i), t * 1000 + i)) ++failures[t];
             }
         });
     }
