@@ -41,6 +41,8 @@ inline constexpr const char kGbkLayer[] = "\262\343";
 inline constexpr const char kGbkSlot[] = "\262\333";
 // 通道
 inline constexpr const char kGbkChannel[] = "\315\250\265\300";
+// EQPID:%d，state:%d into UpdateVmpParam\n
+inline constexpr const char kGbkVmpParamEnter[] = "EQPID:%d\243\254state:%d into UpdateVmpParam\n";
 
 }  // namespace pelmo_gbk
 

@@ -55,3 +55,14 @@ void StaticLog(const char* pszFormat, ...) {
     va_end(args);
     log(kStaticLogLevel, kStaticLogModule, "%s", achBuf);
 }
+
+void ModelLogPrint(unsigned char byLevel, unsigned short wModule, const char* pszFormat, ...) {
+    auto log = HUX_BOUND_AS(LogPrintFn, "LogPrint");
+    if (log == nullptr || pszFormat == nullptr) return;
+    char achBuf[1024];
+    va_list args;
+    va_start(args, pszFormat);
+    vsnprintf(achBuf, sizeof achBuf, pszFormat, args);
+    va_end(args);
+    log(byLevel, wModule, "%s", achBuf);
+}

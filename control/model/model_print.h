@@ -15,4 +15,8 @@ void ModelConsoleVPrintf(const char* pszFormat, va_list args);
 // and hands the text unchanged to the log library's LogPrint, level 1, module 1.
 void StaticLog(const char* pszFormat, ...) __attribute__((format(printf, 1, 2)));
 
+// The same formatting, handed to LogPrint with the caller's level and module.
+void ModelLogPrint(unsigned char byLevel, unsigned short wModule, const char* pszFormat, ...)
+    __attribute__((format(printf, 3, 4)));
+
 #endif

@@ -12,6 +12,7 @@
  *     and runs at normal priority when that is refused (one warning per process).
  *   - Ticks are milliseconds of the monotonic clock; HuxClkRateGet() is 1000.
  *   - HuxSemTakeByTime's limit is in milliseconds.
+ *   - Applications, timers and TCP nodes: see the messaging section below.
  *   - A command handler receives up to 10 arguments, each an integer or a `char*`
  *     (see HuxRunCommand); arguments the operator leaves out arrive as 0.
  */
@@ -138,6 +139,107 @@ HUX_API uint32_t HuxClkRateGet(void);
 HUX_API BOOL32 HuxGetTimeInfo(THuxTimeInfo* ptTimeInfo);
 HUX_API void* HuxMalloc(size_t size);
 HUX_API void HuxFree(void* p);
+
+/* ---- applications and messages (see hux_app.h for the C++ framework) ----
+ * An id names an application instance: (application id << 16) | instance number.
+ * Instance 0 is the application's daemon; 1..N its instances.  Node 0 is this process. */
+#define HUX_MAX_MSG_LEN 28672
+#define HUX_LOCAL_NODE 0
+#define HUX_MAKEIID(app, ins) ((((uint32_t)(app)) << 16) | ((uint32_t)(ins) & 0xFFFFu))
+#define HUX_GETAPP(id) ((uint16_t)((uint32_t)(id) >> 16))
+#define HUX_GETINS(id) ((uint16_t)((uint32_t)(id) & 0xFFFFu))
+
+/* A delivered message.  The content is valid only while the entry runs. */
+typedef struct CMessage {
+    uint32_t srcnode;  /* node it came from; 0 = this process */
+    uint32_t dstnode;  /* 0: delivered here */
+    uint32_t dstid;
+    uint32_t srcid;
+    uint16_t event;
+    uint16_t length;   /* content bytes */
+    uint8_t* content;  /* null when length is 0 */
+} CMessage;
+
+/* Called on the application's one thread for every message, in order, one at a time. */
+typedef void (*HuxAppEntry)(void* pvContext, CMessage* ptMsg);
+
+/* Starts application wAppId with instances 1..wInstances (and the daemon, 0) and its
+ * thread.  dwQueueLen bounds the messages waiting (timer expiries and the platform's
+ * 259/262 do not count).  0 on success; non-zero for a taken id, id 0, no entry, no
+ * thread. */
+HUX_API int HuxAppCreate(const char* szName, uint16_t wAppId, uint8_t byPriority, uint32_t dwQueueLen,
+                         uint32_t dwStackSize, uint16_t wInstances, HuxAppEntry pfEntry, void* pvContext);
+/* Stops an application: drops its queue, cancels its timers, and joins its thread (from the
+ * application's own thread: the thread ends after the current message).  0 when it ran. */
+HUX_API int HuxAppQuit(uint16_t wAppId);
+
+/* One-shot timer per (instance, id); a restart replaces it.  The expiry arrives as a
+ * message with the timer id as event, no content and srcnode 0.  KillTimer (from any
+ * thread) also withdraws an expiry that is due but not yet delivered.  0 on success. */
+HUX_API int HuxSetTimer(uint16_t wAppId, uint16_t wInsId, uint32_t dwTimer, uint32_t dwMilliseconds);
+HUX_API int HuxKillTimer(uint16_t wAppId, uint16_t wInsId, uint32_t dwTimer);
+
+/* Posts a message.  The content is copied (at most HUX_MAX_MSG_LEN bytes).  dwDstNode 0
+ * queues it for a local application, waiting up to dwTimeoutMs for room; another node
+ * gets one whole frame written on the calling thread.  0 when accepted; non-zero for an
+ * unknown application, instance or node, an oversize content, or no room in time. */
+HUX_API int HuxPost(uint32_t dwDstId, uint16_t wEvent, const void* pvContent, uint32_t dwLength,
+                    uint32_t dwDstNode, uint32_t dwSrcId, uint32_t dwSrcNode, uint32_t dwTimeoutMs);
+/* A local post that waits (at most dwTimeoutMs) for the receiving instance to answer with
+ * HuxSetSyncAck (CInstance::SetSyncAck).  0 when answered: the answer (cut to wAckSize)
+ * is in pvAck and its full length in *pwAckLen.  Non-zero when refused or not answered. */
+HUX_API int HuxSendSync(uint32_t dwDstId, uint16_t wEvent, const void* pvContent, uint32_t dwLength,
+                        uint32_t dwSrcId, void* pvAck, uint16_t wAckSize, uint16_t* pwAckLen,
+                        uint32_t dwTimeoutMs);
+/* Answers the synchronous message being delivered on the calling thread.  0 when there
+ * was one to answer (a second answer replaces the first). */
+HUX_API int HuxSetSyncAck(const void* pvAck, uint16_t wLength);
+
+/* ---- TCP nodes (frame: hux/source/hux_frame.h) ----
+ * Link checks go out every wPeriod units (a second unless HuxSetLinkCheckUnit) when
+ * wPeriod is not 0; a node that leaves byCount checks in a row unanswered is lost (a
+ * count of 0 never loses it).  When a node is lost (peer close, error, malformed frame,
+ * unanswered checks, HuxDisconnectTcpNode, HuxQuit), HUX_DISCONNECT with the node id
+ * (u32, host order) as content goes to the instance registered for it. */
+/* Connects to dwIp (network order):wPort.  Returns the node id (never 0, never reused) or
+ * 0 when refused or not connected within dwConnectTimeoutMs.  *pdwLocalIp (when not
+ * null) receives the local address, network order. */
+HUX_API uint32_t HuxConnectTcpNode(uint32_t dwIp, uint16_t wPort, uint16_t wPeriod, uint8_t byCount,
+                                   uint32_t dwConnectTimeoutMs, uint32_t* pdwLocalIp, uint32_t dwReserved);
+/* Closes a node; its HUX_DISCONNECT follows.  TRUE when the node was open. */
+HUX_API BOOL32 HuxDisconnectTcpNode(uint32_t dwNode);
+/* Registers the instance that gets the node's HUX_DISCONNECT; a later call replaces it.
+ * For a node already gone the notice is posted at once.  0 on success; non-zero for
+ * node 0 or an id never given out. */
+HUX_API int HuxNodeDiscCBRegQ(uint32_t dwNode, uint16_t wAppId, uint16_t wInsId);
+/* Listens on dwIp (network order):wPort (0: any free port, reported in *pwBoundPort);
+ * every accepted connection becomes a node with the given link-check settings.
+ * Returns a listener id (never 0) or 0. */
+HUX_API uint32_t HuxListenTcpNode(uint32_t dwIp, uint16_t wPort, uint16_t* pwBoundPort, uint16_t wPeriod,
+                                  uint8_t byCount);
+/* Stops accepting; nodes already accepted stay.  TRUE when the listener existed. */
+HUX_API BOOL32 HuxCloseTcpListener(uint32_t dwListener);
+
+/* Process-wide counters of the message service. */
+typedef struct tagHuxMsgStat {
+    uint64_t m_qwLocalPosts;        /* messages queued by local posts */
+    uint64_t m_qwFramesSent;        /* data frames written by posts */
+    uint64_t m_qwFramesReceived;    /* data frames read from nodes */
+    uint64_t m_qwRefusedPosts;      /* posts that returned non-zero */
+    uint64_t m_qwOverflowDrops;     /* received frames dropped for a full queue */
+    uint64_t m_qwUnknownDestDrops;  /* received frames for no such application or instance */
+    uint64_t m_qwMalformedFrames;   /* frames that closed their node */
+    uint64_t m_qwLinkChecksSent;
+    uint64_t m_qwLinkChecksAnswered; /* answers sent to the peer's checks */
+    uint64_t m_qwNodesOpened;
+    uint64_t m_qwNodesLost;
+} THuxMsgStat;
+HUX_API void HuxGetMsgStat(THuxMsgStat* ptStat);
+
+/* Test switches: the link-check unit in ms (0 restores a second), and the next n posts
+ * (HuxPost, HuxSendSync) fail as refused. */
+HUX_API void HuxSetLinkCheckUnit(uint32_t dwMilliseconds);
+HUX_API void HuxFailNextPosts(uint32_t dwCount);
 
 #ifdef __cplusplus
 }

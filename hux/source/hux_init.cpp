@@ -5,6 +5,7 @@
 #include <string>
 
 #include "hux/include/hux.h"
+#include "hux/source/hux_msg_internal.h"
 
 namespace {
 
@@ -32,7 +33,11 @@ BOOL32 HuxInit(BOOL32 /*bTelnet*/, uint16_t /*wTelnetPort*/, const char* /*szPro
     return TRUE;
 }
 
-void HuxQuit(void) { g_initialised.store(false); }
+// Every node and listener closes; their disconnect notices are queued before this returns.
+void HuxQuit(void) {
+    hux_msg::CloseAllNodes();
+    g_initialised.store(false);
+}
 
 BOOL32 HuxRegistModule(const char* szModuleName) {
     if (szModuleName == nullptr) return FALSE;

@@ -91,6 +91,13 @@ static_assert(offsetof(vorl_pkt_t, data) == VORL_PKT_FIXED_SIZE, "packet data fo
 
 typedef vorl_mem_pool_t vorl_pkt_pool_t;
 
+/* Bytes of the data area from `view` to its end: what an in-place editor may grow the
+ * view to; 0 when the view does not lie in the packet. */
+static inline s32 vorl_pkt_room(const vorl_pkt_t* pkt, const vorl_pkt_layer_info_t* view) {
+    if (!pkt || !view || view->d < pkt->data || view->d > pkt->data + VORL_PKT_MAX_DATA) return 0;
+    return VORL_PKT_MAX_DATA - (s32)(view->d - pkt->data);
+}
+
 /* Sets up a one-level packet pool with a limit of `pool_size` blocks (42000 for 0),
  * raised to whole units (4200 -> 4202). */
 s32 pkt_init_pool(vorl_pkt_pool_t* pool, s32 pool_size);

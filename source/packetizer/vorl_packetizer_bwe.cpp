@@ -2,11 +2,14 @@
 // bandwidth estimation to the thread that sends frames.
 #include "source/common/vorl_layer.h"
 #include "source/packetizer/vorl_packetizer.h"
+#include "source/packetizer/vorl_packetizer_trace.h"
 
 s32 packetizer_process_send_timers(vorl_packetizer_t* p, u64 now_ms) {
-    return vorl_layer_locked(p, false, [&]() -> s32 {
-        return p->ops.process_send_timers ? p->ops.process_send_timers(p, now_ms) : VORL_OK;
-    });
+    return PKTZ_TRACED(p, [&]() -> s32 {
+        return vorl_layer_locked(p, false, [&]() -> s32 {
+            return p->ops.process_send_timers ? p->ops.process_send_timers(p, now_ms) : VORL_OK;
+        });
+    }, VORL_ENOTINITED);
 }
 
 // No lock: the estimator posts from inside the packetizer's own calls (its timers run
@@ -35,4 +38,14 @@ BOOL32 packetizer_check_bwe_cb(vorl_packetizer_t* p, u64, vorl_pkt_bwe_cb_info_t
         return VORL_OK;
     });
     return taken;
+}
+
+void packetizer_bitrate_change_cb(void* ext, vorl_pkt_bwe_change_info_t* info) {
+    auto* p = static_cast<vorl_packetizer_t*>(ext);
+    if (!p || !info) return;
+    vorl_layer_locked(p, false, [&]() -> s32 {
+        __atomic_store_n(&p->bwe_info.now, info->now, __ATOMIC_RELAXED);
+        packetizer_post_bwe_change(p, info->target_bitrate, info->ssrc);
+        return VORL_OK;
+    });
 }

@@ -23,6 +23,12 @@ public:
 
     virtual ~Module() {}
 
+    // Process calls counted by a process thread between its statistics dumps.
+    void IncreaseProcessedTimes() { ++_processedTimes; }
+    void DecreaseProcessedTimes() { --_processedTimes; }
+    uint32_t ProcessedTimes() const { return _processedTimes; }
+    void SetProcessedTimes(uint32_t times) { _processedTimes = times; }
+
 protected:
     uint32_t _processedTimes;
 };

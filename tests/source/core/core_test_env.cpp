@@ -294,21 +294,6 @@ s32 pktz_enable_recv_bwe(vorl_packetizer_t* p, vorl_pkt_bwe_cfg_t* cfg) {
     return pktz_counted(kEnableRecvBwe);
 }
 
-// Encryption (`flag`: crypt) or decryption (recv_crypt) switched, and read back.
-template <BOOL32 PacketizerState::*flag, Op op>
-s32 pktz_enable_crypt(vorl_packetizer_t* p, BOOL32 enable, vorl_crypt_channel_cfg_t* cfg) {
-    PacketizerOf(p)->*flag = enable;
-    PacketizerOf(p)->crypt_cfg = cfg;
-    return pktz_counted(op);
-}
-
-template <BOOL32 PacketizerState::*flag, Op op>
-s32 pktz_get_crypt_cfg(vorl_packetizer_t* p, BOOL32* enable, vorl_crypt_channel_cfg_t* cfg) {
-    *enable = PacketizerOf(p)->*flag;
-    PacketizerOf(p)->crypt_cfg = cfg;
-    return pktz_counted(op);
-}
-
 s32 pktz_process_send_timers(vorl_packetizer_t* p, u64 now_ms) {
     PacketizerOf(p)->send_timers.push_back(now_ms);
     return pktz_counted(kProcessSendTimers);
@@ -327,11 +312,6 @@ s32 pktz_get_send_receivers(vorl_packetizer_t* p, u32* number, vorl_send_receive
     std::copy(receivers.begin(), receivers.end(), table);
     *number = count;
     return VORL_OK;
-}
-
-s32 pktz_set_sync_cfg(vorl_packetizer_t* p, vorl_sync_cfg_t* cfg) {
-    PacketizerOf(p)->sync_type = cfg->sync_type;
-    return pktz_counted(kSetSyncCfg);
 }
 
 s32 pktz_set_csum_status(vorl_packetizer_t* p, BOOL32 status) {
@@ -379,25 +359,54 @@ s32 pktz_get_remote_avsync_id(vorl_packetizer_t* p, char* buffer, s32* len) {
 
 s32 pktz_request_keyframe(vorl_packetizer_t*) { return pktz_counted(kRequestKeyframe); }
 
-s32 pktz_set_keyframe_request_cb(vorl_packetizer_t* p, vorl_keyframe_request_cb callback, void*) {
-    PacketizerOf(p)->kf_cb = callback;
+s32 pktz_set_keyframe_request_cb(vorl_packetizer_t* p) {
+    PacketizerOf(p)->kf_cb = p->configs.keyframe_request_cb;
     return pktz_counted(kSetKeyframeRequestCb);
 }
 
-vorl_packetizer_impl_t g_packetizer_impl = {
-    {"test_packetizer", 1, {nullptr, nullptr}, {0}},
-    {pktz_create, pktz_destroy, pktz_op<kStartSend>, pktz_op<kStopSend>, pktz_op<kResetSend>, pktz_op<kStartRecv>,
-     pktz_op<kStopRecv>, pktz_op<kResetRecv>, pktz_recv, pktz_send, pktz_enable_rtx, pktz_set_avsync_id,
-     pktz_set_rtcp_status, pktz_enable_recv_fec, pktz_set_sourceid, pktz_get_sourceid, pktz_get_remote_sourceid,
-     pktz_set_rtx, pktz_set_send_ptype, pktz_get_send_ptype, pktz_get_recv_ptype, pktz_enable_send_bwe,
-     pktz_set_send_bwe_bitrate, pktz_get_send_bwe_status, pktz_enable_recv_bwe,
-     pktz_enable_crypt<&PacketizerState::crypt, kEnableSendCrypt>,
-     pktz_get_crypt_cfg<&PacketizerState::crypt, kGetSendCryptCfg>, pktz_process_send_timers, pktz_get_send_receivers, pktz_set_sync_cfg,
-     pktz_set_csum_status, pktz_enable_crypt<&PacketizerState::recv_crypt, kEnableRecvCrypt>,
-     pktz_get_crypt_cfg<&PacketizerState::recv_crypt, kGetRecvCryptCfg>, pktz_set_send_fec, pktz_enable_send_fec,
-     pktz_get_send_fec_state, pktz_get_recv_fec_state, pktz_get_recv_network_status, pktz_get_remote_avsync_id,
-     pktz_request_keyframe, pktz_set_keyframe_request_cb},
-};
+// Slots the core must answer for itself stay null.
+vorl_packetizer_impl_t g_packetizer_impl = [] {
+    vorl_packetizer_impl_t impl{};
+    impl.instance.name = "test_packetizer";
+    impl.instance.id = 1;
+    impl.ops.create = pktz_create;
+    impl.ops.destroy = pktz_destroy;
+    impl.ops.request_keyframe = pktz_request_keyframe;
+    impl.ops.set_keyframe_request_cb = pktz_set_keyframe_request_cb;
+    impl.ops.app_send = pktz_send;
+    impl.ops.set_sourceid = pktz_set_sourceid;
+    impl.ops.get_sourceid = pktz_get_sourceid;
+    impl.ops.set_send_ptype = pktz_set_send_ptype;
+    impl.ops.get_send_ptype = pktz_get_send_ptype;
+    impl.ops.set_rtx = pktz_set_rtx;
+    impl.ops.enable_rtx = pktz_enable_rtx;
+    impl.ops.set_send_fec = pktz_set_send_fec;
+    impl.ops.enable_send_fec = pktz_enable_send_fec;
+    impl.ops.enable_recv_fec = pktz_enable_recv_fec;
+    impl.ops.process_send_timers = pktz_process_send_timers;
+    impl.ops.get_send_receivers = pktz_get_send_receivers;
+    impl.ops.get_send_fec_state = pktz_get_send_fec_state;
+    impl.ops.get_recv_fec_state = pktz_get_recv_fec_state;
+    impl.ops.recv = pktz_recv;
+    impl.ops.get_remote_sourceid = pktz_get_remote_sourceid;
+    impl.ops.get_recv_ptype = pktz_get_recv_ptype;
+    impl.ops.enable_send_bwe = pktz_enable_send_bwe;
+    impl.ops.set_send_bwe_bitrate = pktz_set_send_bwe_bitrate;
+    impl.ops.get_send_bwe_status = pktz_get_send_bwe_status;
+    impl.ops.enable_recv_bwe = pktz_enable_recv_bwe;
+    impl.ops.start_send = pktz_op<kStartSend>;
+    impl.ops.stop_send = pktz_op<kStopSend>;
+    impl.ops.reset_send = pktz_op<kResetSend>;
+    impl.ops.start_recv = pktz_op<kStartRecv>;
+    impl.ops.stop_recv = pktz_op<kStopRecv>;
+    impl.ops.reset_recv = pktz_op<kResetRecv>;
+    impl.ops.get_recv_network_status = pktz_get_recv_network_status;
+    impl.ops.set_csum_status = pktz_set_csum_status;
+    impl.ops.set_avsync_id = pktz_set_avsync_id;
+    impl.ops.get_remote_avsync_id = pktz_get_remote_avsync_id;
+    impl.ops.set_rtcp_status = pktz_set_rtcp_status;
+    return impl;
+}();
 
 }  // namespace
 
@@ -444,8 +453,19 @@ Counts AllCounts() {
 }
 
 vorl_crypt_channel_cfg_t* AnyCryptCfg() {
-    static u64 storage[64];
-    return reinterpret_cast<vorl_crypt_channel_cfg_t*>(storage);
+    // H.235 with a static key; every channel's key buffer is large enough for a read-back.
+    static u8 keys[3][VORL_CRYPT_MAX_KEY_LEN];
+    static vorl_crypt_channel_cfg_t cfg;
+    cfg = vorl_crypt_channel_cfg_t{};
+    vorl_crypt_netchannel_cfg_t* channels[] = {&cfg.crypt_rtp, &cfg.crypt_rtcp, &cfg.crypt_rtcp_fb};
+    for (int i = 0; i < 3; ++i) {
+        channels[i]->key_cfg.key = keys[i];
+        channels[i]->key_cfg.key_len = VORL_CRYPT_MAX_KEY_LEN;
+    }
+    cfg.crypt_rtp.pkt_cfg.pkt_type = VORL_CRYPT_PKT_H235;
+    cfg.crypt_rtp.key_cfg.key_type = VORL_CRYPT_KEY_STATIC;
+    cfg.crypt_rtp.cipher_algo_cfg.algo_type = VORL_CRYPT_ALGORITHM_AES_CBC;
+    return &cfg;
 }
 
 void InstanceTest::SetUp() {

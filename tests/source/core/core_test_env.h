@@ -127,7 +127,8 @@ PacketizerState* PacketizerOf(vorl_packetizer_t* packetizer);
 using Counts = std::array<int, 2 * kOpCount>;
 Counts AllCounts();
 
-// Any non-null crypt configuration: the core hands it through without reading it.
+// A crypt configuration the packetizer accepts (H.235, static key), with key buffers
+// for reading it back; each call resets it.
 vorl_crypt_channel_cfg_t* AnyCryptCfg();
 
 // Registers the test media and packetizer implementations (once per process).

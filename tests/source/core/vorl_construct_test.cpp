@@ -326,8 +326,8 @@ TEST_F(Construction, ResetClearsTheLayers) {
     entry->send.media_parse->statis.send_frames.packets = 5;
     entry->send.media_parse->options.keyframe_send_cnt = 2;
     entry->recv.media_parse->statis.recv_frames.packets = 7;
-    entry->recv.packetizer->recv_data.packets = 9;
-    entry->recv.packetizer->kf_req_cnt = 3;
+    entry->recv.packetizer->statis.recv_data.packets = 9;
+    entry->recv.packetizer->configs.kf_req_cnt = 3;
     // The policy forgets its loss-protection history and keeps the settings.
     ASSERT_NE(entry->net_policy, nullptr);
     vorl_policy_cfg_t& policy = entry->net_policy->cfg;
@@ -346,8 +346,8 @@ TEST_F(Construction, ResetClearsTheLayers) {
     EXPECT_EQ(entry->send.media_parse->statis.send_frames.packets, 0u);
     EXPECT_EQ(entry->send.media_parse->options.keyframe_send_cnt, 0u);
     EXPECT_EQ(entry->recv.media_parse->statis.recv_frames.packets, 0u);
-    EXPECT_EQ(entry->recv.packetizer->recv_data.packets, 0u);
-    EXPECT_EQ(entry->recv.packetizer->kf_req_cnt, 0u);
+    EXPECT_EQ(entry->recv.packetizer->statis.recv_data.packets, 0u);
+    EXPECT_EQ(entry->recv.packetizer->configs.kf_req_cnt, 0u);
     EXPECT_EQ(Calls(PacketizerScript(), coretest::kResetSend), 1);
     EXPECT_FALSE(policy.vbr_loss_protect);
     EXPECT_EQ(policy.last_check_vbr_ms, 0u);

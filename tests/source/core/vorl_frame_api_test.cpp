@@ -476,8 +476,8 @@ s32 RecordPacket(vorl_packetizer_t* packetizer, vorl_pkt_t* packet, u32 flags) {
 TEST_F(FrameApi, FirstRtpPacketStartsOnlyTheChannelsAndLeavesAsItIs) {
     ChainRig rig(VORL_MEDIA_OPUS, VORL_MEDIA_OPUS);
     vorl_packetizer_t* packetizer = rig.entry()->send.packetizer;
-    g_plain_pktz_send = packetizer->ops.send;
-    SetOp(packetizer, &vorl_packetizer_ops_t::send, RecordPacket);
+    g_plain_pktz_send = packetizer->ops.app_send;
+    SetOp(packetizer, &vorl_packetizer_ops_t::app_send, RecordPacket);
     std::string packet = RtpPacket(VORL_MEDIA_OPUS, "raw payload");
     EXPECT_EQ(vorl_send_rtp_packet(rig.handle(), packet.data(), static_cast<s32>(packet.size())), VORL_OK);
     EXPECT_TRUE(rig.entry()->send.enabled);

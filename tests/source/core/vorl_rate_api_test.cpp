@@ -157,11 +157,12 @@ TEST_F(RateApi, FrontsHandTheirArgumentsToTheLayer) {
     EXPECT_EQ(entry->recv.media_parse->options.postprocess_flag, 6u);
 
     ASSERT_EQ(vorl_enable_recv_crypt(h, TRUE, CryptCfg()), VORL_OK);
-    EXPECT_TRUE(recv_p->recv_crypt);
-    EXPECT_FALSE(send_p->recv_crypt);
+    EXPECT_NE(entry->recv.packetizer->sec_dec, nullptr);
+    EXPECT_EQ(entry->send.packetizer->sec_dec, nullptr);
     EXPECT_EQ(vorl_enable_recv_crypt(h, FALSE, nullptr), VORL_OK);  // disabling needs no configuration
+    EXPECT_EQ(entry->recv.packetizer->sec_dec, nullptr);
     BOOL32 on = TRUE;
-    ASSERT_EQ(vorl_get_recv_crypt_cfg(h, &on, CryptCfg()), VORL_OK);
+    ASSERT_EQ(vorl_get_recv_crypt_cfg(h, &on, CryptCfg()), VORL_ENOTINITED);
     EXPECT_FALSE(on);
 
     ASSERT_EQ(vorl_set_simulate_recv_fec_error_status(h, 1), VORL_OK);
@@ -291,20 +292,20 @@ TEST_F(RateApi, KeyframeRequestsAreRateLimited) {
     ASSERT_EQ(vorl_request_keyframe(h), VORL_OK);
     EXPECT_EQ(vorl_request_keyframe(h), VORL_ERATELIMIT);
     EXPECT_EQ(PacketizerScript().calls[coretest::kRequestKeyframe].load(), 1);
-    EXPECT_EQ(p->kf_req_cnt, 2u);
-    EXPECT_EQ(p->kf_req_ratelimit_cnt, 1u);
+    EXPECT_EQ(p->configs.kf_req_cnt, 2u);
+    EXPECT_EQ(p->configs.kf_req_ratelimit_cnt, 1u);
     // Once the limit lies behind the last request, the next one goes out.
-    p->last_kf_req_ms -= g_kf_req_ratelimit_ms + 1;
+    p->configs.keyframe_request_peroid_ms -= g_kf_req_ratelimit_ms + 1;
     EXPECT_EQ(vorl_request_keyframe(h), VORL_OK);
     EXPECT_EQ(PacketizerScript().calls[coretest::kRequestKeyframe].load(), 2);
     // A request the remote did not take leaves the limit where it was.
-    p->last_kf_req_ms -= g_kf_req_ratelimit_ms + 1;
+    p->configs.keyframe_request_peroid_ms -= g_kf_req_ratelimit_ms + 1;
     PacketizerScript().result[coretest::kRequestKeyframe] = VORL_EUNDEF;
     EXPECT_EQ(vorl_request_keyframe(h), VORL_EUNDEF);
     PacketizerScript().result[coretest::kRequestKeyframe] = VORL_OK;
     EXPECT_EQ(vorl_request_keyframe(h), VORL_OK);
     EXPECT_EQ(vorl_reset_recv(h), VORL_OK);
-    EXPECT_EQ(p->kf_req_cnt, 0u);
+    EXPECT_EQ(p->configs.kf_req_cnt, 0u);
 }
 
 TEST_F(RateApi, KeyframeRequestCallbackIsStoredAndRespondedTo) {
@@ -335,8 +336,8 @@ TEST_F(RateApi, StatisticsOfAReceiver) {
     VORL_HANDLE h = Create(VORL_UNKNOW_MEDIA, VORL_MEDIA_H264);
     EntryRef entry(h);
     coretest::WithWriterLock(entry.get(), [&] {
-        entry->recv.packetizer->recv_data.packets = 100;
-        entry->recv.packetizer->recv_data.errors = 4;
+        entry->recv.packetizer->statis.recv_data.packets = 100;
+        entry->recv.packetizer->statis.recv_data.errors = 4;
         entry->recv.media_parse->statis.recv_pkts.errors = 1;
         entry->recv.media_parse->statis.recv_frames.packets = 7;
     });
@@ -370,7 +371,7 @@ TEST_F(RateApi, StatisticsOfASender) {
         adapter->statistic.send.errors = 3;
         adapter->statistic.app_send.packets = 2;
         adapter->statistic.app_send.errors = 1;
-        entry->recv.packetizer->recv_data.packets = 99;
+        entry->recv.packetizer->statis.recv_data.packets = 99;
     });
     vorl_statistic_t st = Filled();
     ASSERT_EQ(vorl_get_statis(h, &st), VORL_OK);

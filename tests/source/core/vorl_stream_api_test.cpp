@@ -175,16 +175,13 @@ TEST_F(StreamApi, FrontsHandTheirArgumentsToTheLayer) {
     EXPECT_TRUE(recv_p->bwe.enable);
     EXPECT_EQ(recv_p->bwe.cfg.receiver.tmp, 0u);
 
-    int crypt_calls = PacketizerScript().calls[coretest::kEnableSendCrypt].load();
     ASSERT_EQ(vorl_enable_send_crypt(handle, TRUE, CryptCfg()), VORL_OK);
-    EXPECT_TRUE(send_p->crypt);
-    EXPECT_EQ(send_p->crypt_cfg, CryptCfg());
+    EXPECT_NE(entry->send.packetizer->sec_enc, nullptr);
     EXPECT_EQ(vorl_enable_send_crypt(handle, TRUE, nullptr), VORL_EPARAM);
     EXPECT_EQ(vorl_enable_send_crypt(handle, FALSE, nullptr), VORL_OK);  // disabling needs no configuration
-    EXPECT_FALSE(send_p->crypt);
-    EXPECT_EQ(PacketizerScript().calls[coretest::kEnableSendCrypt].load(), crypt_calls + 2);
+    EXPECT_EQ(entry->send.packetizer->sec_enc, nullptr);
     BOOL32 on = TRUE;
-    ASSERT_EQ(vorl_get_send_crypt_cfg(handle, &on, CryptCfg()), VORL_OK);
+    ASSERT_EQ(vorl_get_send_crypt_cfg(handle, &on, CryptCfg()), VORL_ENOTINITED);
     EXPECT_FALSE(on);
 
     u32 version = 7;

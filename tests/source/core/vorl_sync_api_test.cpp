@@ -117,7 +117,7 @@ TEST_F(SyncApi, StreamSynchronisationOfASender) {
         {"no send half", receiver, &ssrcts, VORL_EPARAM, -1},
         {"audio without a group", audio, &unnamed, VORL_EPARAM, -1},
         {"audio", audio, &ssrcts, VORL_OK, VORL_SYNC_TYPE_SSRCTS},
-        {"audio again", audio, &ssrcts, VORL_OK, VORL_SYNC_TYPE_SSRCTS},
+        {"audio again", audio, &ssrcts, VORL_EBUSY, VORL_SYNC_TYPE_SSRCTS},
         {"audio to another type", audio, &cname, VORL_EBUSY, VORL_SYNC_TYPE_SSRCTS},
         {"audio off", audio, &none, VORL_OK, VORL_SYNC_TYPE_NONE},
         {"audio to the other type", audio, &cname, VORL_OK, VORL_SYNC_TYPE_CNAMENTP},
@@ -131,10 +131,11 @@ TEST_F(SyncApi, StreamSynchronisationOfASender) {
     }
     EntryRef entry(audio);
     EXPECT_STREQ(entry->send.media_parse->options.sync_group_id, "room-7");
-    // The packetizer's refusal stops the call before the stage.
+    // The packetizer's refusal (its new source id) stops the call before the stage.
+    ASSERT_EQ(vorl_set_sync_param(audio, &none), VORL_OK);
     int stage_calls = MediaScript().calls[coretest::kSetSyncCfg].load();
-    PacketizerScript().result[coretest::kSetSyncCfg] = VORL_EUNDEF;
-    EXPECT_EQ(vorl_set_sync_param(video, &none), VORL_EUNDEF);
+    PacketizerScript().result[coretest::kSetSourceid] = VORL_EUNDEF;
+    EXPECT_EQ(vorl_set_sync_param(audio, &none), VORL_EUNDEF);
     EXPECT_EQ(MediaScript().calls[coretest::kSetSyncCfg].load(), stage_calls);
 }
 

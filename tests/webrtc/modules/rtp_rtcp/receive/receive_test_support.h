@@ -15,6 +15,7 @@
 
 #include "tests/webrtc/modules/rtp_rtcp/rtp_packet_builder.h"
 #include "tests/webrtc/modules/rtp_rtcp/sender/sender_test_support.h"
+#include "tests/webrtc/support/rtp_link.h"
 #include "webrtc/modules/rtp_rtcp/include/rtp_header_parser.h"
 #include "webrtc/modules/rtp_rtcp/include/rtp_rtcp.h"
 #include "webrtc/modules/rtp_rtcp/source/rtp_payload_registry.h"
@@ -28,6 +29,9 @@
 namespace receivetest {
 
 using rtptest::Bytes;
+using rtplink::Deliver;
+using rtplink::Link;
+using rtplink::ParseHeader;
 
 const int64_t kStartUs = 1000000000;  // 1000 s
 
@@ -134,22 +138,6 @@ inline std::vector<Bytes> NalUnitsOf(const std::vector<Delivery>& deliveries) {
     return nals;
 }
 
-// Parses with every element id this system uses (99..105).
-inline bool ParseHeader(const Bytes& packet, webrtc::RTPHeader* header) {
-    static const struct {
-        webrtc::RTPExtensionType type;
-        uint8_t id;
-    } kElements[] = {
-        {webrtc::kRtpExtensionRed, webrtc::kRedExtId},          {webrtc::kRtpExtensionRtx, webrtc::kRtxExtId},
-        {webrtc::kRtpExtensionRtcp, webrtc::kRtcpExtId},        {webrtc::kRtpExtensionCsum, webrtc::kCsumExtId},
-        {webrtc::kRtpExtensionKeyframe, webrtc::kKeyframeExtId}, {webrtc::kRtpExtensionAudioLevel, webrtc::kAudioLevelExtId},
-        {webrtc::kRtpExtensionFec, webrtc::kFecExtId},
-    };
-    std::unique_ptr<webrtc::RtpHeaderParser> parser(webrtc::RtpHeaderParser::Create(-1));
-    for (const auto& e : kElements) parser->RegisterRtpHeaderExtension(e.type, e.id);
-    return parser->Parse(packet.data(), packet.size(), header);
-}
-
 // An RTP packet of payload type pt with the given payload.
 inline Bytes Rtp(uint8_t pt, uint16_t seq, uint32_t ts, const Bytes& payload, bool marker = false,
                  uint32_t ssrc = 0xA1B2C3D4, uint8_t csrc_count = 0) {
@@ -208,55 +196,6 @@ struct ReceiverRig {
     webrtc::RTPReceiverVideo* video_strategy = nullptr;
     std::unique_ptr<webrtc::RTPReceiver> receiver;
 };
-
-// One direction of the in-memory network: keeps what a module sends until pumped.
-class Link : public webrtc::Transport {
-public:
-    struct Sent {
-        bool rtcp;
-        bool with_flags;
-        uint32_t flags;
-        Bytes data;
-    };
-    int SendPacket(int, const void* data, int len) override { return Keep(false, false, 0, data, len); }
-    int SendRTCPPacket(int, const void* data, int len) override { return Keep(true, false, 0, data, len); }
-    int SendRTCPPacket(int, const void* data, int len, uint32_t flags) override {
-        return Keep(true, true, flags, data, len);
-    }
-
-    std::deque<Sent> queue;
-    std::vector<Sent> log;                         // everything ever sent
-    std::function<bool(const Bytes&)> lose_rtp;  // true: the RTP packet is lost on the way
-
-private:
-    int Keep(bool rtcp, bool with_flags, uint32_t flags, const void* data, int len) {
-        const uint8_t* p = static_cast<const uint8_t*>(data);
-        Sent sent{rtcp, with_flags, flags, Bytes(p, p + len)};
-        log.push_back(sent);
-        const bool lost = !rtcp && lose_rtp && lose_rtp(sent.data);
-        if (!lost) queue.push_back(sent);
-        return len;
-    }
-};
-
-// Hands every queued packet of link to module; the results of the RTP deliveries.
-inline std::vector<int32_t> Deliver(Link& link, webrtc::RtpRtcp& module) {
-    std::vector<int32_t> results;
-    for (int guard = 0; guard < 100000 && !link.queue.empty(); ++guard) {
-        const Link::Sent sent = link.queue.front();
-        link.queue.pop_front();
-        if (sent.rtcp) {
-            module.IncomingRtcpPacket(sent.data.data(), static_cast<uint16_t>(sent.data.size()), 0);
-            continue;
-        }
-        webrtc::RTPHeader header;
-        results.push_back(ParseHeader(sent.data, &header)
-                              ? module.IncomingRtpPacket(sent.data.data(), static_cast<uint16_t>(sent.data.size()),
-                                                         header, 0, 0)
-                              : -100);
-    }
-    return results;
-}
 
 // Two modules of one kind, a sending and b receiving, each with its own link.
 struct ModulePair {

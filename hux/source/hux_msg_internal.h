@@ -1,0 +1,54 @@
+// What the application queues and the node service of the platform stand-in share.
+#ifndef HUX_SOURCE_HUX_MSG_INTERNAL_H
+#define HUX_SOURCE_HUX_MSG_INTERNAL_H
+
+#include <stdint.h>
+
+#include <atomic>
+#include <vector>
+
+#include "hux/include/hux.h"
+
+namespace hux_msg {
+
+// Counters behind HuxGetMsgStat.
+struct Stats {
+    std::atomic<uint64_t> local_posts{0};
+    std::atomic<uint64_t> frames_sent{0};
+    std::atomic<uint64_t> frames_received{0};
+    std::atomic<uint64_t> refused_posts{0};
+    std::atomic<uint64_t> overflow_drops{0};
+    std::atomic<uint64_t> unknown_dest_drops{0};
+    std::atomic<uint64_t> malformed_frames{0};
+    std::atomic<uint64_t> link_checks_sent{0};
+    std::atomic<uint64_t> link_checks_answered{0};
+    std::atomic<uint64_t> nodes_opened{0};
+    std::atomic<uint64_t> nodes_lost{0};
+};
+Stats& stats();
+
+enum class Deliver {
+    kQueued,
+    kUnknown,  // no such application or instance
+    kFull,     // dropped for a full queue (the instance gets one 259 once there is room)
+};
+
+// Queues a frame read from a node without waiting; the content is taken over.
+Deliver DeliverFromNode(uint32_t src_node, uint32_t dst_id, uint32_t src_id, uint16_t event,
+                        std::vector<uint8_t>&& content);
+
+// Queues a platform notice (259, 262), which never counts against the queue limit.
+// False when the application or instance does not exist.
+bool DeliverNotice(uint32_t src_node, uint16_t app, uint16_t ins, uint16_t event, const void* content,
+                   uint16_t length);
+
+// Posts to another node (HuxPost with a non-zero node): 0 when the whole frame was written.
+int PostToNode(uint32_t node, uint32_t dst_id, uint16_t event, const void* content, uint16_t length,
+               uint32_t src_id, uint32_t timeout_ms);
+
+// Closes every node and listener and waits (bounded) for their threads (HuxQuit).
+void CloseAllNodes();
+
+}  // namespace hux_msg
+
+#endif
