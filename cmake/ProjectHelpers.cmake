@@ -6,7 +6,7 @@
 # also <name>_internal: a shared library linked from those very objects with their hidden
 # symbols exported, which tests naming <name>_obj link instead of copying the objects.
 function(project_add_library name)
-  cmake_parse_arguments(A "" "" "FOLDERS;LINK" ${ARGN})
+  cmake_parse_arguments(A "TESTS_LINK_OBJECTS" "" "FOLDERS;LINK" ${ARGN})
   set(srcs)
   foreach(folder IN LISTS A_FOLDERS)
     file(GLOB_RECURSE found CONFIGURE_DEPENDS
@@ -33,7 +33,10 @@ function(project_add_library name)
     # Everything a library calls outside its LINK list is bound by name at run time.
     target_link_options(${name} PRIVATE -Wl,--no-undefined)
   endif()
-  if(PROJECT_TESTS)
+  # TESTS_LINK_OBJECTS: tests copy the objects instead, for a library whose headers hold
+  # state shared by library and test code (a template's static inline member), which an
+  # internal library would keep apart from the test's own copy.
+  if(PROJECT_TESTS AND NOT A_TESTS_LINK_OBJECTS)
     _project_add_internal_library(${name} "${A_LINK}")
   endif()
 endfunction()
