@@ -1,10 +1,12 @@
 # Helpers shared by the libraries, tests, benchmarks and fuzz targets.
 
 # project_add_library(<name> FOLDERS <dir>... LINK <lib>...)
-# Builds <name>_obj (an object library that tests can link to reach internal symbols)
-# and the shared library <name> from the same objects.
+# Builds <name>_obj (an object library; benchmarks and fuzz targets link it to reach
+# internal symbols) and the shared library <name> from the same objects. With tests on,
+# also <name>_internal: a shared library linked from those very objects with their hidden
+# symbols exported, which tests naming <name>_obj link instead of copying the objects.
 function(project_add_library name)
-  cmake_parse_arguments(A "" "" "FOLDERS;LINK" ${ARGN})
+  cmake_parse_arguments(A "TESTS_LINK_OBJECTS" "" "FOLDERS;LINK" ${ARGN})
   set(srcs)
   foreach(folder IN LISTS A_FOLDERS)
     file(GLOB_RECURSE found CONFIGURE_DEPENDS
@@ -31,7 +33,38 @@ function(project_add_library name)
     # Everything a library calls outside its LINK list is bound by name at run time.
     target_link_options(${name} PRIVATE -Wl,--no-undefined)
   endif()
+  # TESTS_LINK_OBJECTS: tests copy the objects instead, for a library whose headers hold
+  # state shared by library and test code (a template's static inline member), which an
+  # internal library would keep apart from the test's own copy.
+  if(PROJECT_TESTS AND NOT A_TESTS_LINK_OBJECTS)
+    _project_add_internal_library(${name} "${A_LINK}")
+  endif()
 endfunction()
+
+# <name>_internal: the objects of <name>_obj combined into one, their hidden symbols made
+# default, linked once. The code is the deliverable's own; only the symbol table differs.
+# Hidden code reaches its symbols directly, so the library binds them to itself
+# (-Bsymbolic), as the deliverable does.
+function(_project_add_internal_library name link)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  set(combined ${CMAKE_CURRENT_BINARY_DIR}/${name}_internal.o)
+  add_custom_command(OUTPUT ${combined}
+    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/export_hidden.py
+            ${CMAKE_LINKER} ${combined} $<TARGET_OBJECTS:${name}_obj>
+    DEPENDS ${name}_obj $<TARGET_OBJECTS:${name}_obj> ${PROJECT_SOURCE_DIR}/cmake/export_hidden.py
+    COMMAND_EXPAND_LISTS
+    VERBATIM
+    COMMENT "Exporting the internal symbols of ${name}")
+  set_source_files_properties(${combined} PROPERTIES EXTERNAL_OBJECT TRUE GENERATED TRUE)
+  # Built only when a test links it.
+  add_library(${name}_internal SHARED EXCLUDE_FROM_ALL ${combined})
+  set_target_properties(${name}_internal PROPERTIES LINKER_LANGUAGE CXX)
+  target_include_directories(${name}_internal PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name}_internal PUBLIC ${link})
+  target_link_options(${name}_internal PRIVATE -Wl,-Bsymbolic)
+endfunction()
+
+option(PROJECT_TEST_PCH "Precompile the GoogleTest header once for every test" ON)
 
 set(PROJECT_TEST_ENV
   "VORL_RECV_TASK_NUM=2"
@@ -46,14 +79,36 @@ file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/testlogs)
 
 # project_add_test(NAME <exe> SOURCES <file>... LIBS <lib>... [ENV <VAR=value>...] [TIMEOUT <s>])
 # One executable; every test case runs in its own process so that process-wide state
-# (lazy start-up, registries) starts fresh.
+# (lazy start-up, registries) starts fresh. A library named <lib>_obj is linked as
+# <lib>_internal (the same code, shared once instead of copied into every test). A source
+# that several tests list with the same build settings (a shared helper) compiles once.
 function(project_add_test)
   cmake_parse_arguments(A "" "NAME;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
   endif()
-  add_executable(${A_NAME} ${A_SOURCES})
-  target_link_libraries(${A_NAME} PRIVATE ${A_LIBS} test_support GTest::gtest GTest::gtest_main Threads::Threads)
+  _project_test_common()
+  set(libs)
+  foreach(lib IN LISTS A_LIBS)
+    if(lib MATCHES "^(.+)_obj$")
+      if(TARGET ${CMAKE_MATCH_1}_internal)
+        set(lib ${CMAKE_MATCH_1}_internal)
+      endif()
+    endif()
+    list(APPEND libs ${lib})
+  endforeach()
+  # Absolute paths, so that one helper listed from several folders is recognised as one.
+  set(srcs)
+  foreach(src IN LISTS A_SOURCES)
+    if(NOT src MATCHES "\\$<")
+      get_filename_component(src ${src} ABSOLUTE)
+    endif()
+    list(APPEND srcs ${src})
+  endforeach()
+  add_executable(${A_NAME} ${srcs})
+  _project_test_settings(${A_NAME})
+  target_link_libraries(${A_NAME} PRIVATE ${libs} test_support GTest::gtest GTest::gtest_main Threads::Threads)
+  set_property(GLOBAL APPEND PROPERTY PROJECT_TEST_TARGETS ${A_NAME})
   gtest_discover_tests(${A_NAME}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
@@ -67,6 +122,91 @@ function(project_add_test)
     "  set_tests_properties(\${${A_NAME}_TESTS} PROPERTIES ENVIRONMENT \"${env}\" TIMEOUT ${A_TIMEOUT})\n"
     "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+endfunction()
+
+# Settings every test object shares. Position-independent code: test code then reaches a
+# variable of an internal library through the GOT instead of a copy relocation, which a
+# library bound to itself would not see. GoogleTest's header is precompiled once.
+function(_project_test_settings target)
+  target_compile_options(${target} PRIVATE -fPIC)
+  if(PROJECT_TEST_PCH)
+    target_precompile_headers(${target} REUSE_FROM project_test_pch)
+  endif()
+endfunction()
+
+# Once, at the first test: the precompiled GoogleTest header, and the pass (run when the
+# whole tree has been read) that compiles shared helper sources once.
+function(_project_test_common)
+  get_property(done GLOBAL PROPERTY PROJECT_TEST_COMMON)
+  if(done)
+    return()
+  endif()
+  set_property(GLOBAL PROPERTY PROJECT_TEST_COMMON TRUE)
+  if(PROJECT_TEST_PCH)
+    set(stub ${CMAKE_BINARY_DIR}/project_test_pch.cpp)
+    file(WRITE ${stub} "/* holds the precompiled GoogleTest header */\n")
+    add_library(project_test_pch OBJECT ${stub})
+    target_link_libraries(project_test_pch PRIVATE GTest::gtest)
+    target_compile_options(project_test_pch PRIVATE -fPIC)
+    target_precompile_headers(project_test_pch PRIVATE <gtest/gtest.h>)
+  endif()
+  cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL _project_share_test_sources)
+endfunction()
+
+# A source listed by two or more tests whose compile settings and links are the same moves
+# into one object library that those tests link: compiled once, linked into each as before.
+# Tests whose settings differ (their own definitions, say) keep compiling their own copy.
+function(_project_share_test_sources)
+  get_property(tests GLOBAL PROPERTY PROJECT_TEST_TARGETS)
+  set(keys)
+  foreach(test IN LISTS tests)
+    get_target_property(srcs ${test} SOURCES)
+    set(settings)
+    foreach(prop COMPILE_DEFINITIONS COMPILE_OPTIONS INCLUDE_DIRECTORIES LINK_LIBRARIES COMPILE_FEATURES)
+      get_target_property(value ${test} ${prop})
+      string(APPEND settings "${prop}=${value};")
+      # As read before any helper is added, so that later helpers copy the test's own.
+      set_property(GLOBAL PROPERTY _PROJECT_TEST_${prop}_${test} "${value}")
+    endforeach()
+    string(MD5 settings "${settings}")
+    foreach(src IN LISTS srcs)
+      string(MD5 key "${src}|${settings}")
+      get_property(users GLOBAL PROPERTY _PROJECT_SHARED_${key})
+      if(NOT users)
+        list(APPEND keys ${key})
+        set_property(GLOBAL PROPERTY _PROJECT_SHARED_SRC_${key} ${src})
+      endif()
+      set_property(GLOBAL APPEND PROPERTY _PROJECT_SHARED_${key} ${test})
+    endforeach()
+  endforeach()
+  foreach(key IN LISTS keys)
+    get_property(users GLOBAL PROPERTY _PROJECT_SHARED_${key})
+    list(LENGTH users count)
+    if(count LESS 2)
+      continue()
+    endif()
+    get_property(src GLOBAL PROPERTY _PROJECT_SHARED_SRC_${key})
+    list(GET users 0 first)
+    get_filename_component(stem ${src} NAME_WE)
+    string(SUBSTRING ${key} 0 8 tag)
+    set(helper test_shared_${stem}_${tag})
+    add_library(${helper} OBJECT ${src})
+    foreach(prop COMPILE_DEFINITIONS COMPILE_OPTIONS INCLUDE_DIRECTORIES COMPILE_FEATURES LINK_LIBRARIES)
+      get_property(value GLOBAL PROPERTY _PROJECT_TEST_${prop}_${first})
+      if(value)
+        set_property(TARGET ${helper} PROPERTY ${prop} "${value}")
+      endif()
+    endforeach()
+    if(PROJECT_TEST_PCH)
+      target_precompile_headers(${helper} REUSE_FROM project_test_pch)
+    endif()
+    foreach(test IN LISTS users)
+      get_target_property(srcs ${test} SOURCES)
+      list(REMOVE_ITEM srcs ${src})
+      set_property(TARGET ${test} PROPERTY SOURCES ${srcs})
+      target_link_libraries(${test} PRIVATE ${helper})
+    endforeach()
+  endforeach()
 endfunction()
 
 # project_add_bench(NAME <exe> SOURCES <file>... LIBS <lib>...)
