@@ -1,0 +1,220 @@
+// Hook registration on real instances: the identity rule, refused points, removal that
+// closes capture files, the discard hook, presets for new instances and the walk over
+// every instance.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "source/common/vorl_media_types.h"
+#include "source/core/vorl_api.h"
+#include "source/core/vorl_entry.h"
+#include "source/core/vorl_hook_point.h"
+#include "source/hook/vorl_hook.h"
+#include "source/hook/vorl_hook_state.h"
+#include "source/hook/vorl_hook_walk.h"
+#include "source/hook/vorl_hooks.h"
+#include "tests/source/core/core_test_env.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using coretest::ChainRig;
+
+s32 pass_hook(vorl_entry_t*, void*, hook_ext*) { return VORL_OK; }
+
+class HookRegistration : public ::testing::Test {
+protected:
+    void SetUp() override {
+        rig = std::make_unique<ChainRig>(VORL_MEDIA_H264, VORL_MEDIA_H264);
+        ASSERT_NE(rig->entry(), nullptr);
+    }
+    vorl_entry_t* entry() { return rig->entry(); }
+    std::unique_ptr<ChainRig> rig;
+};
+
+TEST_F(HookRegistration, PointsOutsideOneToEightAreRefusedEverywhere) {
+    for (s32 point : {0, 9, -1}) {
+        SCOPED_TRACE(point);
+        hook_ext* ext = hook_ext_new(point);
+        EXPECT_EQ(hook_register_func(entry(), pass_hook, ext), 0);
+        EXPECT_EQ(is_hook_registered(entry(), pass_hook, ext), 0);
+        EXPECT_EQ(hook_unregister_func(entry(), pass_hook, ext), 0);
+        EXPECT_EQ(hook_unregister(entry(), point), 0);
+        hook_ext_free(ext);
+    }
+    hook_ext* ext = hook_ext_new(HK_POSTRECV);
+    EXPECT_EQ(hook_register_func(nullptr, pass_hook, ext), 0);
+    EXPECT_EQ(hook_register_func(entry(), nullptr, ext), 0);
+    EXPECT_EQ(hook_register_func(entry(), pass_hook, nullptr), 0);
+    hook_ext_free(ext);
+}
+
+// Same function, point, is_out_hook and file: the same hook; any of them different: another.
+TEST_F(HookRegistration, IdentityRule) {
+    struct Case {
+        const char* name;
+        s32 point;
+        u16 out;
+        const char* path;
+        u32 span;
+        int same;
+    };
+    const Case cases[] = {
+        {"identical", HK_PRESEND_BUF, 0, "", 4, 1},
+        {"other settings", HK_PRESEND_BUF, 0, "", 9, 1},
+        {"other point", HK_POSTRECV, 0, "", 4, 0},
+        {"other out flag", HK_PRESEND_BUF, 1, "", 4, 0},
+        {"other file", HK_PRESEND_BUF, 0, "a.cap", 4, 0},
+    };
+    ASSERT_EQ(hook_put_discard(entry(), HK_PRESEND_BUF, 4), 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        hook_ext* pattern = hook_ext_new(c.point);
+        pattern->is_out_hook = c.out;
+        snprintf(pattern->file_path, sizeof(pattern->file_path), "%s", c.path);
+        pattern->discardspan = c.span;
+        EXPECT_EQ(is_hook_registered(entry(), hook_set_discardspan, pattern), c.same);
+        EXPECT_EQ(is_hook_registered(entry(), pass_hook, pattern), 0);
+        hook_ext_free(pattern);
+    }
+}
+
+// A second discard hook with another span leaves the first in place: every 4th item
+// still goes.
+TEST_F(HookRegistration, SecondDiscardHookKeepsTheFirst) {
+    ASSERT_EQ(hook_put_discard(entry(), HK_PRESEND_BUF, 4), 1);
+    ASSERT_EQ(hook_put_discard(entry(), HK_PRESEND_BUF, 2), 1);
+    int drops = 0;
+    for (int i = 0; i < 8; ++i) {
+        vorl_pkt_t* packet = coretest::PacketFor(entry(), "item", &vorl_pkt_t::pkt);
+        drops += vorl_hook_recv(HK_PRESEND_BUF, entry(), packet, 0) == VORL_HK_DROP;
+        vorl_pkt_put(packet);
+    }
+    EXPECT_EQ(drops, 2);
+    // Removal by pattern takes it whatever its span.
+    EXPECT_EQ(hook_put_discard(entry(), HK_PRESEND_BUF, 0), 1);
+    hook_ext* gone = hook_ext_new(HK_PRESEND_BUF);
+    EXPECT_EQ(is_hook_registered(entry(), hook_set_discardspan, gone), 0);
+    hook_ext_free(gone);
+}
+
+TEST(DiscardHook, DropsEveryNth) {
+    struct Case {
+        u32 span;
+        int items;
+        int drops;
+    };
+    for (const Case& c : {Case{1, 5, 5}, Case{3, 10, 3}, Case{0, 10, 0}}) {
+        SCOPED_TRACE(c.span);
+        hook_ext* ext = hook_ext_new(HK_POSTRECV);
+        ext->discardspan = c.span;
+        int drops = 0;
+        for (int i = 0; i < c.items; ++i) drops += hook_set_discardspan(nullptr, nullptr, ext) == VORL_HK_DROP;
+        EXPECT_EQ(drops, c.drops);
+        EXPECT_EQ(ext->loss_pkt_cnt, static_cast<u64>(c.items));
+        hook_ext_free(ext);
+    }
+}
+
+// Removing a point's hooks closes the capture file: what was buffered reaches the disk.
+TEST_F(HookRegistration, UnregisterClosesTheFile) {
+    testsupport::TempDir dir;
+    std::string path = dir.path() + "/cap";
+    for (int way = 0; way < 3; ++way) {
+        SCOPED_TRACE(way);
+        hook_ext* ext = hook_ext_new(HK_POSTRECV);
+        snprintf(ext->file_path, sizeof(ext->file_path), "cap");
+        ext->fp = fopen(path.c_str(), "w");
+        ASSERT_NE(ext->fp, nullptr);
+        fputs("buffered", ext->fp);
+        ASSERT_EQ(hook_register_func(entry(), pass_hook, ext), 1);
+        if (way == 0) {
+            EXPECT_EQ(hook_unregister(entry(), HK_POSTRECV), 1);
+        } else if (way == 1) {
+            hook_ext* pattern = hook_ext_new(HK_POSTRECV);
+            snprintf(pattern->file_path, sizeof(pattern->file_path), "cap");
+            EXPECT_EQ(hook_unregister_func(entry(), pass_hook, pattern), 1);
+            hook_ext_free(pattern);
+        } else {
+            hook_unregister_all();
+        }
+        std::ifstream in(path);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(text, "buffered");
+    }
+    // An empty point: still 1.
+    EXPECT_EQ(hook_unregister(entry(), HK_PREFRAME), 1);
+}
+
+// The instance's destruction releases its hooks (LeakSanitizer checks the contexts).
+TEST(HookLifetime, DestructionReleasesHooks) {
+    ChainRig rig(VORL_MEDIA_H264, VORL_MEDIA_H264);
+    for (s32 point = HK_POSTRECV; point <= HK_PREFRAME; ++point) ASSERT_EQ(hook_put_discard(rig.entry(), point, 3), 1);
+}
+
+TEST(HookPresets, NewInstancesGetTheDiscardSpans) {
+    vorl_send_discard_span.store(5);
+    vorl_recv_discard_span.store(7);
+    {
+        ChainRig rig(VORL_MEDIA_H264, VORL_MEDIA_H264);
+        hook_ext* send = hook_ext_new(HK_PRESEND_BUF);
+        hook_ext* recv = hook_ext_new(HK_POSTRECV);
+        EXPECT_EQ(is_hook_registered(rig.entry(), hook_set_discardspan, send), 1);
+        EXPECT_EQ(is_hook_registered(rig.entry(), hook_set_discardspan, recv), 1);
+        hook_ext_free(send);
+        hook_ext_free(recv);
+    }
+    vorl_send_discard_span.store(0);
+    vorl_recv_discard_span.store(0);
+    ChainRig rig(VORL_MEDIA_H264, VORL_MEDIA_H264);
+    hook_ext* send = hook_ext_new(HK_PRESEND_BUF);
+    EXPECT_EQ(is_hook_registered(rig.entry(), hook_set_discardspan, send), 0);
+    hook_ext_free(send);
+}
+
+// The walk visits live instances in handle order and skips one destroyed meanwhile;
+// every reference it took is given back.
+TEST(HookWalk, SkipsDestroyedAndReleasesReferences) {
+    auto a = std::make_unique<ChainRig>(VORL_MEDIA_H264, VORL_MEDIA_H264);
+    auto b = std::make_unique<ChainRig>(VORL_MEDIA_H264, VORL_MEDIA_H264);
+    ASSERT_LT(a->handle(), b->handle());
+    s32 ref_a = coretest::RefOf(a->entry());
+    struct Seen {
+        std::vector<VORL_HANDLE> handles;
+        std::unique_ptr<ChainRig>* owner;
+    } seen{{}, &b};
+    // Destroying b while the walk is at a: the walk must not find it.
+    hook_for_each_entry(
+        [](vorl_entry_t* entry, void* ctx) -> s32 {
+            auto* s = static_cast<Seen*>(ctx);
+            s->handles.push_back(entry->handle);
+            if (s->owner->get()) s->owner->reset();
+            return VORL_OK;
+        },
+        &seen);
+    EXPECT_EQ(seen.handles, std::vector<VORL_HANDLE>{a->handle()});
+    EXPECT_EQ(coretest::RefOf(a->entry()), ref_a);
+}
+
+TEST(HookWalk, UnregisterAllResetsTheWatch) {
+    ChainRig rig(VORL_MEDIA_H264, VORL_MEDIA_H264);
+    ASSERT_EQ(hook_put_discard(rig.entry(), HK_POSTRECV, 2), 1);
+    cb_wrp_handle.store(5);
+    cb_wrp_operate.store(1);
+    cb_wrp_param.store(30);
+    cb_wrp_log.store(1);
+    hook_unregister_all();
+    hook_ext* pattern = hook_ext_new(HK_POSTRECV);
+    EXPECT_EQ(is_hook_registered(rig.entry(), hook_set_discardspan, pattern), 0);
+    hook_ext_free(pattern);
+    EXPECT_EQ(cb_wrp_handle.load(), -1);
+    EXPECT_EQ(cb_wrp_operate.load(), static_cast<u32>(-1));
+    EXPECT_EQ(cb_wrp_param.load(), 0u);
+    EXPECT_EQ(cb_wrp_log.load(), 0);
+    EXPECT_EQ(cb_wrp_send_or_recv.load(), static_cast<u32>(-1));
+    EXPECT_EQ(cv_wrp_audio_or_video.load(), static_cast<u32>(-1));
+}
+
+}  // namespace
