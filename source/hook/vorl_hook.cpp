@@ -104,6 +104,8 @@ hook_ext* hook_ext_new(s32 point) {
 void hook_ext_free(hook_ext* ext) {
     if (!ext) return;
     if (ext->fp) fclose(ext->fp);
+    if (ext->lock) SDL_DestroyMutex(ext->lock);
+    if (ext->ready) SDL_DestroyCond(ext->ready);
     free(ext);
 }
 

@@ -12,6 +12,21 @@ s32 hook_set_discardspan(vorl_entry_t* entry, void* item, hook_ext* ext);
 /* Puts a discard hook with `span` at `point` (an existing one stays as it is); span 0
  * removes it. 1 on success, 0 on failure. */
 int hook_put_discard(vorl_entry_t* entry, s32 point, u32 span);
+/* Simulated loss: each window of 100/loss_percent packets ends with one dropped packet. */
+s32 hook_sim_loss(vorl_entry_t* entry, void* item, hook_ext* ext);
+
+/* Console commands; handle 0 acts on every instance in handle order. Each returns 0. */
+/* A discard hook with span `discardspan` (u8) at `hook_id` (0: 6 on a send instance,
+ * else 1); span 0 removes it. */
+s32 qvhd(VORL_HANDLE handle, u32 hook_id, u32 discardspan);
+/* model 1: as qvhd with span `percent`; model 2: a loss hook of `percent` (dividing 100)
+ * at the default point, percent 0 removes it. */
+s32 qvsl(VORL_HANDLE handle, u32 hook_id, u32 model, u32 percent);
+/* The global send (receive) discard span: every send (receive) instance's discard hook
+ * at the default point is replaced, and new instances get it. */
+s32 setdiscardspan(s32 span);
+s32 setrcvdiscardspan(s32 span);
+
 /* Registers the display hook of preset `preset` (7, 8, 13, 50, 52) on the instance;
  * other values register nothing. */
 void hook_apply_preset(vorl_entry_t* entry, s32 preset);

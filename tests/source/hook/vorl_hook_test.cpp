@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <memory>
+#include <vector>
 #include <string>
 
 #include "source/common/vorl_media_types.h"
@@ -215,6 +216,87 @@ TEST(HookWalk, UnregisterAllResetsTheWatch) {
     EXPECT_EQ(cb_wrp_log.load(), 0);
     EXPECT_EQ(cb_wrp_send_or_recv.load(), static_cast<u32>(-1));
     EXPECT_EQ(cv_wrp_audio_or_video.load(), static_cast<u32>(-1));
+}
+
+}  // namespace
+
+namespace {
+
+// Which of `n` packets passing `point` of the instance are dropped (1-based).
+std::vector<int> DroppedAt(vorl_entry_t* entry, s32 point, int n) {
+    std::vector<int> dropped;
+    for (int i = 1; i <= n; ++i) {
+        vorl_pkt_t* packet = coretest::PacketFor(entry, "\x80\x60\x00\x01item", &vorl_pkt_t::trans);
+        packet->pkt = packet->trans;
+        if (vorl_hook_recv(point, entry, packet, 0) == VORL_HK_DROP) dropped.push_back(i);
+        vorl_pkt_put(packet);
+    }
+    return dropped;
+}
+
+class HookCommands : public HookRegistration {};
+
+TEST_F(HookCommands, QvhdDefaultPointSpanAndRemoval) {
+    VORL_HANDLE h = rig->handle();
+    EXPECT_EQ(qvhd(h, 0, 3), 0);
+    EXPECT_EQ(DroppedAt(entry(), HK_PRESEND_BUF, 9), (std::vector<int>{3, 6, 9}));
+    qvhd(h, 0, 5);  // the span-3 hook stays
+    EXPECT_EQ(DroppedAt(entry(), HK_PRESEND_BUF, 3), (std::vector<int>{3}));
+    qvhd(h, 0, 0);
+    EXPECT_TRUE(DroppedAt(entry(), HK_PRESEND_BUF, 6).empty());
+    qvhd(h, 9, 1);  // refused
+    qvhd(0, HK_POSTRECV, 1);  // every instance
+    EXPECT_EQ(DroppedAt(entry(), HK_POSTRECV, 2), (std::vector<int>{1, 2}));
+    qvhd(h, HK_POSTRECV, 0);
+    qvhd(h, HK_POSTRECV, 0x102);  // the span is a byte: 2
+    EXPECT_EQ(DroppedAt(entry(), HK_POSTRECV, 4), (std::vector<int>{2, 4}));
+}
+
+TEST_F(HookCommands, QvslLossHook) {
+    VORL_HANDLE h = rig->handle();
+    struct Case {
+        u32 percent;
+        std::vector<int> dropped;
+    };
+    const Case cases[] = {
+        {30, {}},            // does not divide 100
+        {50, {2, 4, 6, 8}},  // every second
+        {0, {}},             // removed
+        {25, {4, 8}},
+        {100, {1, 2, 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.percent);
+        qvsl(h, 0, 2, c.percent);
+        EXPECT_EQ(DroppedAt(entry(), HK_PRESEND_BUF, c.percent == 100 ? 3 : 8), c.dropped);
+        qvsl(h, 0, 2, 0);
+    }
+    qvsl(h, 0, 1, 2);  // model 1: discard span 2
+    EXPECT_EQ(DroppedAt(entry(), HK_PRESEND_BUF, 4), (std::vector<int>{2, 4}));
+    qvsl(h, 0, 7, 2);  // unknown model: nothing
+}
+
+TEST_F(HookCommands, GlobalDiscardSpans) {
+    setdiscardspan(4);
+    EXPECT_EQ(DroppedAt(entry(), HK_PRESEND_BUF, 8), (std::vector<int>{4, 8}));
+    setdiscardspan(4);  // unchanged: the running count goes on
+    EXPECT_EQ(DroppedAt(entry(), HK_PRESEND_BUF, 4), (std::vector<int>{4}));
+    setdiscardspan(2);
+    EXPECT_EQ(DroppedAt(entry(), HK_PRESEND_BUF, 4), (std::vector<int>{2, 4}));
+    setdiscardspan(0);
+    EXPECT_TRUE(DroppedAt(entry(), HK_PRESEND_BUF, 4).empty());
+    EXPECT_EQ(vorl_send_discard_span.load(), 0);
+    {
+        ChainRig fresh(VORL_MEDIA_H264, VORL_MEDIA_H264);
+        EXPECT_TRUE(DroppedAt(fresh.entry(), HK_PRESEND_BUF, 4).empty());
+    }
+    // The receive span goes to point 1 and leaves the send side alone.
+    setrcvdiscardspan(3);
+    EXPECT_EQ(vorl_recv_discard_span.load(), 3);
+    EXPECT_EQ(DroppedAt(entry(), HK_POSTRECV, 6), (std::vector<int>{3, 6}));
+    EXPECT_TRUE(DroppedAt(entry(), HK_PRESEND_BUF, 6).empty());
+    setrcvdiscardspan(0);
+    EXPECT_TRUE(DroppedAt(entry(), HK_POSTRECV, 6).empty());
 }
 
 }  // namespace
