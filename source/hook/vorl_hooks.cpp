@@ -177,4 +177,3 @@ s32 setdiscardspan(s32 span) { return set_global_span(vorl_send_discard_span, TR
 
 s32 setrcvdiscardspan(s32 span) { return set_global_span(vorl_recv_discard_span, FALSE, span); }
 
-void hook_apply_preset(vorl_entry_t*, s32) {}

@@ -27,6 +27,21 @@ s32 qvsl(VORL_HANDLE handle, u32 hook_id, u32 model, u32 percent);
 s32 setdiscardspan(s32 span);
 s32 setrcvdiscardspan(s32 span);
 
+/* Display hooks: one console line per packet or frame of their point. */
+s32 hook_show_packet(vorl_entry_t* entry, void* item, hook_ext* ext);
+s32 hook_show_frame(vorl_entry_t* entry, void* item, hook_ext* ext);
+s32 hook_show_apacket(vorl_entry_t* entry, void* item, hook_ext* ext);
+s32 hook_show_vpacket(vorl_entry_t* entry, void* item, hook_ext* ext);
+s32 hook_show_aframe(vorl_entry_t* entry, void* item, hook_ext* ext);
+s32 hook_show_vframe(vorl_entry_t* entry, void* item, hook_ext* ext);
+s32 hook_show_rtp_packet(vorl_entry_t* entry, void* item, hook_ext* ext);
+/* Removes every hook of every instance, then puts preset 7, 8, 13, 50 or 52 on the
+ * instances it fits (0: none) and keeps it for new instances; another value prints a
+ * line and changes nothing. */
+s32 pdinfo(s32 preset);
+/* Display hooks on one point (1..8 with filters) or, with hook_id 0, on every point. */
+s32 qvhp(VORL_HANDLE handle, u32 hook_id, u32 filter_flag, u32 filter_size, u32 filter_action, u32 is_out_hook);
+
 /* Registers the display hook of preset `preset` (7, 8, 13, 50, 52) on the instance;
  * other values register nothing. */
 void hook_apply_preset(vorl_entry_t* entry, s32 preset);

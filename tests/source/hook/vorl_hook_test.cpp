@@ -226,7 +226,8 @@ namespace {
 std::vector<int> DroppedAt(vorl_entry_t* entry, s32 point, int n) {
     std::vector<int> dropped;
     for (int i = 1; i <= n; ++i) {
-        vorl_pkt_t* packet = coretest::PacketFor(entry, "\x80\x60\x00\x01item", &vorl_pkt_t::trans);
+        const std::string rtp("\x80\x60\x00\x01\x00\x00\x00\x02\x00\x00\x00\x03item", 16);
+        vorl_pkt_t* packet = coretest::PacketFor(entry, rtp, &vorl_pkt_t::trans);
         packet->pkt = packet->trans;
         if (vorl_hook_recv(point, entry, packet, 0) == VORL_HK_DROP) dropped.push_back(i);
         vorl_pkt_put(packet);
@@ -297,6 +298,91 @@ TEST_F(HookCommands, GlobalDiscardSpans) {
     EXPECT_TRUE(DroppedAt(entry(), HK_PRESEND_BUF, 6).empty());
     setrcvdiscardspan(0);
     EXPECT_TRUE(DroppedAt(entry(), HK_POSTRECV, 6).empty());
+}
+
+}  // namespace
+
+namespace {
+
+bool Has(vorl_entry_t* entry, vorl_hook_cb func, s32 point) {
+    hook_ext* pattern = hook_ext_new(point);
+    int found = is_hook_registered(entry, func, pattern);
+    hook_ext_free(pattern);
+    return found == 1;
+}
+
+class DisplayHooks : public HookRegistration {
+protected:
+    void TearDown() override { pdinfo(0); }
+};
+
+TEST_F(DisplayHooks, PdinfoPresetsNowAndForNewInstances) {
+    testsupport::ConsoleCapture console;
+    ASSERT_EQ(hook_put_discard(entry(), HK_POSTRECV, 2), 1);
+    pdinfo(9);
+    EXPECT_NE(console.text().find("pdinfo 9 not supported.\n"), std::string::npos);
+    EXPECT_TRUE(Has(entry(), hook_set_discardspan, HK_POSTRECV));
+    pdinfo(52);  // removes the rest, shows packets before the transport of send instances
+    EXPECT_FALSE(Has(entry(), hook_set_discardspan, HK_POSTRECV));
+    EXPECT_TRUE(Has(entry(), hook_show_packet, HK_PRESEND));
+    struct Case {
+        s32 preset;
+        vorl_hook_cb func;
+        s32 point;
+    };
+    const Case cases[] = {{7, hook_show_rtp_packet, HK_POSTRECV},
+                          {8, hook_show_vframe, HK_POSTFRAME},
+                          {13, hook_show_aframe, HK_POSTFRAME},
+                          {50, hook_show_frame, HK_PREFRAME},
+                          {0, nullptr, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.preset);
+        pdinfo(c.preset);
+        ChainRig fresh(VORL_MEDIA_H264, VORL_MEDIA_H264);
+        for (s32 point = HK_POSTRECV; point <= HK_PREFRAME; ++point) {
+            for (vorl_hook_cb f : {hook_show_rtp_packet, hook_show_vframe, hook_show_aframe, hook_show_frame,
+                                   hook_show_packet}) {
+                EXPECT_EQ(Has(fresh.entry(), f, point), f == c.func && point == c.point) << point;
+            }
+        }
+    }
+}
+
+TEST_F(DisplayHooks, PacketAndFrameLines) {
+    testsupport::ConsoleCapture console;
+    qvhp(rig->handle(), 9, 0, 0, 0, 0);
+    EXPECT_NE(console.text().find("[show_data]hook_id[9]is error!\n"), std::string::npos);
+    qvhp(4000, 1, 0, 0, 0, 0);
+    EXPECT_NE(console.text().find("[show_data]get_entry_by_handle handle[4000] return NULL\n"), std::string::npos);
+    qvhp(rig->handle(), 0, 0, 0, 0, 0);
+    for (s32 point = HK_POSTRECV; point <= HK_PREFRAME; ++point) {
+        bool frame = point == HK_POSTFRAME || point == HK_PREFRAME;
+        EXPECT_TRUE(Has(entry(), frame ? hook_show_frame : hook_show_packet, point)) << point;
+    }
+    console.clear();
+    DroppedAt(entry(), HK_POSTRECV, 1);
+    std::string h = std::to_string(rig->handle());
+    EXPECT_NE(console.text().find("[recv(" + h + ")]@hook[1][RTP]M=0, pt=96, SN=1, ts=2, ssrc=0x3 datalen=16"), std::string::npos)
+        << console.text();
+    EXPECT_NE(console.text().find("    local_addr: "), std::string::npos);
+    vorl_frame_t frame{};
+    frame.frame_id = 7;
+    frame.data_size = 1000;
+    hook_ext* ext = hook_ext_new(HK_PREFRAME);
+    ext->filter_flag = 0x40;  // size filter
+    ext->filter_size = 2000;
+    ext->filter_action = 0x1;
+    console.clear();
+    hook_show_frame(entry(), &frame, ext);
+    EXPECT_EQ(console.text(), "");
+    frame.data_size = 2000;
+    hook_show_frame(entry(), &frame, ext);
+    EXPECT_NE(console.text().find("[send(" + h + ")]@hook[8][Frame]"), std::string::npos);
+    EXPECT_NE(console.text().find("stop requested"), std::string::npos);
+    console.clear();
+    hook_show_frame(entry(), &frame, ext);  // silenced, the process goes on
+    EXPECT_EQ(console.text(), "");
+    hook_ext_free(ext);
 }
 
 }  // namespace
