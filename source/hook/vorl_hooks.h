@@ -5,6 +5,7 @@
 #ifndef SOURCE_HOOK_VORL_HOOKS_H
 #define SOURCE_HOOK_VORL_HOOKS_H
 
+#include "source/common/vorl_frame.h"
 #include "source/hook/vorl_hook.h"
 
 /* Counts the item in loss_pkt_cnt and drops every discardspan-th one (VORL_HK_DROP). */
@@ -41,6 +42,22 @@ s32 hook_show_rtp_packet(vorl_entry_t* entry, void* item, hook_ext* ext);
 s32 pdinfo(s32 preset);
 /* Display hooks on one point (1..8 with filters) or, with hook_id 0, on every point. */
 s32 qvhp(VORL_HANDLE handle, u32 hook_id, u32 filter_flag, u32 filter_size, u32 filter_action, u32 is_out_hook);
+
+/* Capture records: a packet record is a 172-byte header (big-endian len, intv, ts,
+ * flags, the remote address record image, zeros) and the layer's bytes; a frame record a
+ * 12-byte info (big-endian capture time, data_size + 152), the 152-byte big-endian frame
+ * image and the payload. Raw files hold the payloads alone. */
+#define VORL_HOOK_PKT_HEAD 172
+#define VORL_HOOK_FRAME_INFO 12
+#define VORL_HOOK_FRAME_IMAGE 152
+s32 hook_save_packet(vorl_entry_t* entry, void* item, hook_ext* ext);
+s32 hook_save_frame(vorl_entry_t* entry, void* item, hook_ext* ext);
+/* The big-endian image of a frame record. */
+void hook_frame_image(const vorl_frame_t* frame, u8 image[VORL_HOOK_FRAME_IMAGE]);
+/* Capture (`save`): puts or removes a capture hook writing to `file_path` in the debug
+ * capture directory; a name with a '/' or "..", or a final symbolic link, is refused
+ * with the param-error line. Injection (`save` 0) is not offered yet. */
+s32 qvhf(VORL_HANDLE handle, u32 hook_id, u32 save, u32 raw, const char* file_path, u32 enable);
 
 /* Registers the display hook of preset `preset` (7, 8, 13, 50, 52) on the instance;
  * other values register nothing. */

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <memory>
 #include <vector>
 #include <string>
 
+#include "source/common/vorl_log.h"
 #include "source/common/vorl_media_types.h"
 #include "source/core/vorl_api.h"
 #include "source/core/vorl_entry.h"
@@ -383,6 +386,101 @@ TEST_F(DisplayHooks, PacketAndFrameLines) {
     hook_show_frame(entry(), &frame, ext);  // silenced, the process goes on
     EXPECT_EQ(console.text(), "");
     hook_ext_free(ext);
+}
+
+}  // namespace
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+u32 Be32(const std::string& s, size_t at) {
+    const auto* p = reinterpret_cast<const u8*>(s.data() + at);
+    return static_cast<u32>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
+}
+
+class Capture : public HookRegistration {
+protected:
+    void SetUp() override {
+        HookRegistration::SetUp();
+        snprintf(saved_, sizeof(saved_), "%s", log_dir);
+        snprintf(log_dir, sizeof(log_dir), "%s", dir.path().c_str());
+    }
+    void TearDown() override {
+        hook_unregister_all();
+        snprintf(log_dir, sizeof(log_dir), "%s", saved_);
+    }
+    std::string In(const std::string& name) { return dir.path() + "/capture/" + name; }
+    testsupport::TempDir dir;
+    char saved_[sizeof(log_dir)];
+};
+
+TEST_F(Capture, PathRules) {
+    testsupport::ConsoleCapture console;
+    ASSERT_EQ(mkdir((dir.path() + "/capture").c_str(), 0777), 0);
+    std::string outside = dir.path() + "/outside";
+    ASSERT_EQ(symlink(outside.c_str(), In("link").c_str()), 0);
+    const std::string too_long(128, 'a');
+    for (const char* bad : {"../x", "a/b", "", "/tmp/x", "link", too_long.c_str()}) {
+        SCOPED_TRACE(bad);
+        console.clear();
+        qvhf(rig->handle(), HK_POSTRECV, 1, 0, bad, 1);
+        EXPECT_EQ(console.text(), "[save_data]param error!\n");
+        EXPECT_FALSE(Has(entry(), hook_save_packet, HK_POSTRECV));
+    }
+    EXPECT_NE(access(outside.c_str(), F_OK), 0);
+    console.clear();
+    qvhf(rig->handle(), 9, 1, 0, "ok", 1);
+    EXPECT_EQ(console.text(), "[save_data]param error!\n");
+    qvhf(rig->handle(), HK_POSTRECV, 1, 0, "ok", 1);
+    EXPECT_EQ(access(In("ok").c_str(), F_OK), 0);
+}
+
+TEST_F(Capture, PacketRecordsAndRawMode) {
+    qvhf(rig->handle(), HK_POSTRECV, 1, 0, "pkts", 1);
+    qvhf(rig->handle(), HK_POSTRECV, 1, 1, "raw", 1);
+    DroppedAt(entry(), HK_POSTRECV, 3);
+    qvhf(rig->handle(), HK_POSTRECV, 1, 0, "pkts", 0);  // closes the file
+    std::string pkts = ReadFile(In("pkts"));
+    ASSERT_EQ(pkts.size(), 3u * (172 + 16));
+    for (size_t at = 0; at < pkts.size(); at += 172 + 16) {
+        EXPECT_EQ(Be32(pkts, at), 16u);
+        EXPECT_EQ(pkts.substr(at + 172 + 12, 4), "item");
+    }
+    std::string raw = ReadFile(In("raw"));
+    EXPECT_EQ(raw.size(), 3u * 16);
+}
+
+TEST_F(Capture, FrameRecord) {
+    qvhf(rig->handle(), HK_PREFRAME, 1, 0, "frames", 1);
+    hook_ext pattern{};
+    pattern.hook_id = HK_PREFRAME;
+    snprintf(pattern.file_path, sizeof(pattern.file_path), "frames");
+    ASSERT_EQ(is_hook_registered(entry(), hook_save_frame, &pattern), 1);
+    std::string payload(1000, 'f');
+    vorl_frame_t frame{};
+    frame.media_type = VORL_MEDIA_H264;
+    frame.frame_id = 42;
+    frame.data_size = 1000;
+    frame.data = reinterpret_cast<u8*>(payload.data());
+    frame.param.video.width = 640;
+    frame.param.video.height = 360;
+    ASSERT_EQ(hook_save_frame(entry(), &frame, &pattern), VORL_EPARAM);  // the pattern has no file
+    hook_ext* live = hook_ext_new(HK_PREFRAME);
+    live->fp = fopen(In("frames2").c_str(), "wb");
+    ASSERT_EQ(hook_save_frame(entry(), &frame, live), VORL_OK);
+    hook_ext_free(live);
+    std::string rec = ReadFile(In("frames2"));
+    ASSERT_EQ(rec.size(), 12u + 1152);
+    EXPECT_EQ(Be32(rec, 8), 1152u);
+    EXPECT_EQ(Be32(rec, 12 + 0), static_cast<u32>(VORL_MEDIA_H264));
+    EXPECT_EQ(Be32(rec, 12 + 24), 42u);
+    EXPECT_EQ(Be32(rec, 12 + 28), 1000u);
+    EXPECT_EQ(Be32(rec, 12 + 52) >> 16, 640u);
+    EXPECT_EQ(rec.substr(12 + 152), payload);
 }
 
 }  // namespace
