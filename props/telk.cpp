@@ -623,6 +623,8 @@ int TelksSetString(Telks* store, const char* group, const char* key, const char*
     if (group == nullptr) return TELKS_SET_NO_GROUP;
     if (key == nullptr) return TELKS_SET_NO_KEY;
     if (value == nullptr) return TELKS_SET_NO_VALUE;
+    // A line end would become lines of the caller's choosing when the store is saved.
+    if (ZStrHasLineEnd(group) || ZStrHasLineEnd(key) || ZStrHasLineEnd(value)) return TELKS_SET_LINE_END;
     char* g = DupTrim(group);
     if (g == nullptr) return TELKS_SET_COPY_GROUP;
     char* k = DupTrim(key);
@@ -753,6 +755,7 @@ int TelksAddGroupComment(Telks* store, const char* group, const char* comment) {
     if (store == nullptr) return TELKS_ADDGROUPCOMMENT_NO_STORE;
     if (group == nullptr) return TELKS_ADDGROUPCOMMENT_NO_GROUP;
     if (comment == nullptr) return TELKS_ADDGROUPCOMMENT_NO_COMMENT;
+    if (ZStrHasLineEnd(group)) return TELKS_ADDGROUPCOMMENT_LINE_END;  // the group may be created here
     char* name = DupTrim(group);
     ZGroup* g = nullptr;
     if (name == nullptr || EnsureGroup(store, name, &g) != 0) return 1;

@@ -150,8 +150,10 @@ enum {
 #define ZFILE_MAX_PATH 511
 
 /* Opens `path` with the fopen mode.  A mode with 'w' or '+' opens for writing: the
- * call takes the path's lock inside the process and a POSIX record lock on the whole
- * file, each waited for up to timeoutUs (0: without limit), and a missing file is
+ * call takes the path's lock inside the process and a write lock on the whole file (an
+ * open-file-description lock, which also keeps out threads of this process that opened
+ * the file by another path; a classic POSIX record lock where the kernel lacks those),
+ * each waited for up to timeoutUs (0: without limit), and a missing file is
  * created.  A writer that obtains the record lock on a file that has meanwhile been
  * replaced at the path opens the file now at the path instead.  "w" modes truncate
  * only once the locks are held. */
@@ -230,7 +232,7 @@ enum {
     TELKS_GET_NO_STORE = 1424, TELKS_GET_NO_GROUP = 1425, TELKS_GET_NO_KEY = 1426,
     TELKS_GET_NO_MEMORY = 1442, TELKS_GETINT_NO_OUT = 1477,
     TELKS_SET_NO_STORE = 1550, TELKS_SET_NO_GROUP = 1551, TELKS_SET_NO_KEY = 1552,
-    TELKS_SET_NO_VALUE = 1553, TELKS_SET_COPY_GROUP = 1559, TELKS_SET_COPY_KEY = 1560,
+    TELKS_SET_NO_VALUE = 1553, TELKS_SET_LINE_END = 1554, TELKS_SET_COPY_GROUP = 1559, TELKS_SET_COPY_KEY = 1560,
     TELKS_SET_COPY_VALUE = 1561, TELKS_SET_EMPTY_KEY = 1563, TELKS_SET_NO_MEMORY = 1568,
     TELKS_SET_ADD_GROUP = 1577, TELKS_SET_ADD_GROUP_ORDER = 1579, TELKS_SET_GROUP_LOST = 1588,
     TELKS_SET_ADD_KEY = 1590,
@@ -248,7 +250,7 @@ enum {
     TELKS_KEYNAME_NO_STORE = 1808, TELKS_KEYNAME_NO_GROUP = 1809,
     TELKS_GETGROUPCOMMENT_NO_STORE = 1850, TELKS_GETGROUPCOMMENT_NO_GROUP = 1851,
     TELKS_ADDGROUPCOMMENT_NO_STORE = 1898, TELKS_ADDGROUPCOMMENT_NO_GROUP = 1899,
-    TELKS_ADDGROUPCOMMENT_NO_COMMENT = 1900, TELKS_ADDGROUPCOMMENT_EXPAND = 1924,
+    TELKS_ADDGROUPCOMMENT_NO_COMMENT = 1900, TELKS_ADDGROUPCOMMENT_LINE_END = 1901, TELKS_ADDGROUPCOMMENT_EXPAND = 1924,
     TELKS_ADDGROUPCOMMENT_NO_MEMORY = 1937,
     TELKS_GETKEYCOMMENT_NO_STORE = 1968, TELKS_GETKEYCOMMENT_NO_GROUP = 1969,
     TELKS_GETKEYCOMMENT_NO_KEY = 1970,
@@ -292,6 +294,7 @@ TELK_API int TelksSaveContent(Telks* store, char* buffer, uint32_t size);
 TELK_API int TelksGetString(Telks* store, const char* group, const char* key, const char* defaultText,
                             char* buffer, int size);
 TELK_API int TelksGetInt(Telks* store, const char* group, const char* key, int defaultValue, int* value);
+/* A group, key or value holding CR or LF is refused (TELKS_SET_LINE_END), the store unchanged. */
 TELK_API int TelksSetString(Telks* store, const char* group, const char* key, const char* value);
 TELK_API int TelksSetInt(Telks* store, const char* group, const char* key, int value);
 TELK_API int TelksRemoveKey(Telks* store, const char* group, const char* key);
@@ -327,6 +330,8 @@ TELK_API int GetRegKeyInt(const char* path, const char* section, const char* key
 TELK_API int GetRegKeyStringTable(const char* path, const char* section, const char* defaultText, char* table,
                                   uint32_t* count, int width);
 TELK_API int GetRegKeyString2(void);
+/* Writers refuse (0, the file untouched and not created) a section or key that holds CR or
+ * LF or is empty after trimming, and a value that holds CR or LF. */
 TELK_API int SetRegKeyString(const char* path, const char* section, const char* key, const char* value);
 TELK_API int SetRegKeyInt(const char* path, const char* section, const char* key, int value);
 TELK_API int DeleteRegKey(const char* path, const char* section, const char* key);

@@ -33,6 +33,12 @@ int ZFileReadAll(ZFile* file, size_t limit, char** text, size_t* length);
 // ZStrHash of the text as ZStrUpper would change it, over at most 4095 characters.
 uint32_t ZStrHashCase(const char* text);
 
+// Whether the text holds a CR or LF: written into an INI file, such a name or value would
+// start lines of the caller's choosing (a new key, a whole new section).
+bool ZStrHasLineEnd(const char* text);
+// Whether the text is empty after trimming (null counts as empty).
+bool ZStrIsBlank(const char* text);
+
 // Copies at most size - 1 (and at most `limit`) bytes of `text` (empty when null) and
 // terminates; nothing for a null buffer or size below 1.  Returns the bytes copied.
 size_t ZStrCopyOut(char* buffer, long size, const char* text, size_t limit);

@@ -330,6 +330,11 @@ out_file:
     return result;
 }
 
+// A section or key the writer can write and find again: no CR or LF (which would start
+// lines of the caller's choosing) and not empty after trimming (a C string ends at its
+// NUL, and an empty name gives a header or key line that no later write finds again).
+bool WritableName(const char* name) { return !ZStrHasLineEnd(name) && !ZStrIsBlank(name); }
+
 int DaysInMonth(uint16_t year, uint8_t month) {
     static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
@@ -412,6 +417,7 @@ int GetRegKeyString2(void) { return 0; }
 
 int SetRegKeyString(const char* path, const char* section, const char* key, const char* value) {
     if (path == nullptr || section == nullptr || key == nullptr || value == nullptr) return 0;
+    if (!WritableName(section) || !WritableName(key) || ZStrHasLineEnd(value)) return 0;
     KeyEdit edit = {key, value};
     return WriteFile(path, section, EditKey, &edit);
 }
@@ -424,12 +430,15 @@ int SetRegKeyInt(const char* path, const char* section, const char* key, int val
 
 int DeleteRegKey(const char* path, const char* section, const char* key) {
     if (path == nullptr || section == nullptr || key == nullptr) return 0;
+    if (!WritableName(section) || !WritableName(key)) return 0;
     KeyEdit edit = {key, nullptr};
     return WriteFile(path, section, EditKey, &edit);
 }
 
 int SetRegKeySection(const char* path, const char* section, const char* content, uint16_t offset, const char* key) {
     if (path == nullptr || section == nullptr) return 0;
+    // The content is lines of the section by design; only the names are checked.
+    if (!WritableName(section) || (key != nullptr && ZStrHasLineEnd(key))) return 0;
     ContentEdit edit = {content, offset, key};
     return WriteFile(path, section, EditSection, &edit);
 }

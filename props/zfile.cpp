@@ -1,7 +1,8 @@
-// Files whose writers are serialised: threads of the process by a lock per path (POSIX
-// record locks belong to the process and would not exclude its own threads), processes
-// by a record lock on the whole file.  Rewrites replace the file whole while the locks
-// are held, so readers and a crash see the old or the new text and no update is lost.
+// Files whose writers are serialised: threads of the process by a lock per path and by an
+// open-file-description lock on the whole file (which, unlike a classic record lock, is
+// not the process's and also excludes a thread that opened the file by another path),
+// processes by that same lock.  Rewrites replace the file whole while the locks are held,
+// so readers and a crash see the old or the new text and no update is lost.
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -136,14 +137,37 @@ FILE* OpenStream(const char* path, const char* mode, const OpenMode& m) {
     return fp;
 }
 
+// Open-file-description locks belong to the open file, not the process: they keep two
+// threads of one process out of each other's way (whatever path each one opened), and a
+// thread closing the same file elsewhere does not drop them. Across processes they
+// conflict with classic record locks as those do with each other. Kernels without them
+// answer EINVAL, and the classic locks serve from then on.
+int s_bNoOfdLocks = 0;
+
+int ClassicCommand(int command) {
+    switch (command) {
+        case F_OFD_SETLK:
+            return F_SETLK;
+        case F_OFD_SETLKW:
+            return F_SETLKW;
+        default:
+            return command;
+    }
+}
+
 int RecordLock(int fd, int command, short type) {
     struct flock region;
-    memset(&region, 0, sizeof region);
+    memset(&region, 0, sizeof region);  // l_pid 0, as open-file-description locks require
     region.l_type = type;
     region.l_whence = SEEK_SET;
     region.l_start = 0;
     region.l_len = 0;  // to the end of the file, however it grows
-    return fcntl(fd, command, &region);
+    if (!__atomic_load_n(&s_bNoOfdLocks, __ATOMIC_RELAXED)) {
+        int result = fcntl(fd, command, &region);
+        if (result == 0 || errno != EINVAL) return result;
+        __atomic_store_n(&s_bNoOfdLocks, 1, __ATOMIC_RELAXED);
+    }
+    return fcntl(fd, ClassicCommand(command), &region);
 }
 
 // 0 with the whole file locked, else the errno of the last try.  A limit of 0 waits.
@@ -152,7 +176,7 @@ int AcquireRecordLock(FILE* fp, uint32_t timeoutUs) {
     if (timeoutUs == 0) {
         int result;
         do {
-            result = RecordLock(fd, F_SETLKW, F_WRLCK);
+            result = RecordLock(fd, F_OFD_SETLKW, F_WRLCK);
         } while (result != 0 && errno == EINTR);
         if (result != 0) return errno;
         RecordPosixLock(1);
@@ -160,7 +184,7 @@ int AcquireRecordLock(FILE* fp, uint32_t timeoutUs) {
     }
     uint64_t start = ZTimeNowUs();
     for (;;) {
-        if (RecordLock(fd, F_SETLK, F_WRLCK) == 0) {
+        if (RecordLock(fd, F_OFD_SETLK, F_WRLCK) == 0) {
             RecordPosixLock(1);
             return 0;
         }
@@ -246,7 +270,7 @@ ReplaceResult ReplaceByRename(ZFile* file, const void* data, size_t length) {
     char* temp = SiblingPath(target, kTempName);
     int fd = temp == nullptr ? -1 : mkostemp(temp, O_CLOEXEC);
     if (fd < 0) goto out_target;
-    if (!PosixLockKnownBroken()) RecordLock(fd, F_SETLK, F_WRLCK);
+    if (!PosixLockKnownBroken()) RecordLock(fd, F_OFD_SETLK, F_WRLCK);
     KeepOwnerAndMode(fd, old_status);
     result = kReplaceFailed;
     if (!WriteAll(fd, data, length) || fsync(fd) != 0) goto out_unlink;
@@ -311,7 +335,7 @@ int DetectPosixLock(const char* path) {
     unlink(temp);  // the probe needs only the open descriptor
     free(temp);
     int works = 1;
-    if (RecordLock(fd, F_SETLKW, F_WRLCK) != 0) {
+    if (RecordLock(fd, F_OFD_SETLKW, F_WRLCK) != 0) {
         fprintf(stderr, "[telk] warning: POSIX file locking API is not enabled. errno: %d\n", errno);
         works = 0;
     }
@@ -389,7 +413,7 @@ void ZFileDestroy(ZFile** file) {
     if (f->pFile != nullptr) {
         if (f->dwLocked && !PosixLockKnownBroken()) {
             fflush(f->pFile);
-            RecordLock(fileno(f->pFile), F_SETLK, F_UNLCK);
+            RecordLock(fileno(f->pFile), F_OFD_SETLK, F_UNLCK);
         }
         fclose(f->pFile);
     }

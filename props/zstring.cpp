@@ -114,6 +114,16 @@ char* ZStrUpper(char* text) { return ZStrConvertCase(text, 'a', 'A'); }
 
 char* ZStrLower(char* text) { return ZStrConvertCase(text, 'A', 'a'); }
 
+bool ZStrHasLineEnd(const char* text) { return text != nullptr && strpbrk(text, "\r\n") != nullptr; }
+
+bool ZStrIsBlank(const char* text) {
+    if (text == nullptr) return true;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0; ++p) {
+        if (*p > 0x20) return false;
+    }
+    return true;
+}
+
 size_t ZStrCopyOut(char* buffer, long size, const char* text, size_t limit) {
     if (buffer == nullptr || size < 1) return 0;
     size_t room = static_cast<size_t>(size) - 1;

@@ -19,6 +19,9 @@ inline constexpr const char kGbkForceDropFilter1[] =
 inline constexpr const char kGbkForceDropFilter2[] =
     "\326\325\266\313\307\277\262\360 \271\375\302\313" "2 mtidx = %d, mtid= %d \n";
 
+// "内存池初始化失败  %d\n"
+inline constexpr const char kGbkMemPoolInitFailed[] = "\304\332\264\346\263\330\263\365\312\274\273\257\312\247\260\334  %d\n";
+
 }  // namespace pelmo_gbk
 
 #endif

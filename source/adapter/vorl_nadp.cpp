@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include "source/adapter/vorl_nadp_internal.h"
+#include "source/adapter/vorl_net_links.h"
 #include "source/common/vorl_layer.h"
 #include "source/os/vorl_clock.h"
 #include "source/os/vorl_rwlock_guard.h"
@@ -68,6 +69,105 @@ s32 send_to_remote(vorl_nadp_t* adapter, vorl_pkt_t* packet, s32 flag) {
     s32 ret = VORL_EAGAIN;
     for (int call = 0; call < VORL_NADP_EAGAIN_CALLS && ret == VORL_EAGAIN; ++call) {
         ret = adapter->chain.send_to(adapter->chain.send_to_context, packet, static_cast<u32>(flag));
+    }
+    return ret;
+}
+
+// The remotes a packet goes to, as nadp_send_packet picks them, into `out` (room for
+// `room`); the count, or VORL_ENOTINITED when there is nowhere to send.
+s32 pick_remotes(vorl_nadp_t* adapter, vorl_pkt_t* packet, const vorl_netaddr_t** out, s32 room) {
+    bool keepalive = (packet->flags & 0xFFu) == PKT_KPALIVE_MSG;
+    vorl_net_cfg_t* cfg = adapter->option.net_cfg;
+    if (!cfg || cfg->transport_type == 0) return VORL_ENOTINITED;
+    vorl_net_remote_t* list = keepalive ? &cfg->keepalive_remote : &cfg->remote;
+    s32 count = 1;
+    s32 slots = 1;
+    vorl_netaddr_t* remotes = &list->stream_remote;
+    if (cfg->transport_type != VORL_TCP_TRANSPORT) {
+        count = list->dm_remotes.send_num;
+        slots = list->dm_remotes.send_avail_num;
+        remotes = list->dm_remotes.send_remotes;
+    }
+    packet->local = &cfg->local;
+    if (count <= 0 || slots <= 0 || !remotes) return VORL_ENOTINITED;
+    s32 used = 0;
+    for (s32 i = 0; i < slots && used < count && used < room; ++i) {
+        if (remote_qualifies(&remotes[i], keepalive)) out[used++] = &remotes[i];
+    }
+    return used > 0 ? used : VORL_ENOTINITED;
+}
+
+// Sends the packets drained from the shaper, each to its remotes, in batched transport
+// calls; an entry the transport answers VORL_EAGAIN is asked again as a single send would
+// be. `results[p]` gets the last remote's answer for packet p, as nadp_send_packet does.
+void send_drained(vorl_nadp_t* adapter, vorl_pkt_t** packets, s32 count, s32 flag, s32* results) {
+    constexpr s32 kMax = VORL_TRANS_IO_BATCH_MAX;
+    vorl_pkt_t* entry_pkt[kMax];
+    const vorl_netaddr_t* entry_to[kMax];
+    s32 entry_of[kMax];
+    s32 entry_ret[kMax];
+    s32 n = 0;
+    auto flush = [&] {
+        s32 pending[kMax];
+        s32 todo = n;
+        for (s32 k = 0; k < n; ++k) pending[k] = k;
+        for (int call = 0; call < VORL_NADP_EAGAIN_CALLS && todo > 0; ++call) {
+            vorl_pkt_t* pkts[kMax];
+            const vorl_netaddr_t* to[kMax];
+            s32 got[kMax];
+            for (s32 k = 0; k < todo; ++k) {
+                pkts[k] = entry_pkt[pending[k]];
+                to[k] = entry_to[pending[k]];
+            }
+            vorl_transport_sendm(adapter->chain.send_to_context, pkts, to, got, todo, static_cast<u32>(flag));
+            s32 again = 0;
+            for (s32 k = 0; k < todo; ++k) {
+                entry_ret[pending[k]] = got[k];
+                if (got[k] == VORL_EAGAIN) pending[again++] = pending[k];
+            }
+            todo = again;
+        }
+        // Entries are in packet order, so the last one of a packet is its last remote.
+        for (s32 k = 0; k < n; ++k) results[entry_of[k]] = entry_ret[k];
+        n = 0;
+    };
+    for (s32 p = 0; p < count; ++p) {
+        const vorl_netaddr_t* remotes[kMax];
+        s32 m = pick_remotes(adapter, packets[p], remotes, kMax);
+        results[p] = m < 0 ? m : VORL_OK;
+        for (s32 r = 0; r < m; ++r) {
+            if (n == kMax) flush();
+            entry_pkt[n] = packets[p];
+            entry_to[n] = remotes[r];
+            entry_of[n++] = p;
+        }
+    }
+    if (n > 0) flush();
+}
+
+// The shaper's queue drained in batches handed to the transport in one call each. Only
+// for adapters whose send link is the transport itself.
+s32 drain_batched(vorl_nadp_t* adapter, s32 flag, s32 batch) {
+    netmodules_statis_t* st = &adapter->statistic.send;
+    vorl_pkt_t* packets[VORL_TRANS_IO_BATCH_MAX];
+    s32 results[VORL_TRANS_IO_BATCH_MAX];
+    s32 ret = VORL_OK;
+    while (ret == VORL_OK) {
+        s32 n = 0;
+        while (n < batch) {
+            vorl_pkt_t* packet = nullptr;
+            ret = adapter->ops.send(adapter, &packet, flag);
+            if (ret != VORL_OK) break;
+            packet->adapter.ts = vorl_current_ts_us();
+            count_packet(st, &packet->adapter);
+            packets[n++] = packet;
+        }
+        if (n == 0) break;
+        send_drained(adapter, packets, n, flag, results);
+        for (s32 i = 0; i < n; ++i) {
+            if (results[i] != VORL_OK) ++st->errors;
+            vorl_pkt_put(packets[i]);  // the queue's reference
+        }
     }
     return ret;
 }
@@ -268,7 +368,10 @@ s32 nadp_send(vorl_nadp_t* adapter, vorl_pkt_t** out, s32 flag) {
     {
         vorl_rwlock_guard guard(adapter->rwlock, vorl_rwlock_guard::read);
         netmodules_statis_t* st = &adapter->statistic.send;
-        for (;;) {
+        s32 batch = transport_io_batch();
+        bool batched = !out && batch > 1 && adapter->chain.send_to == vorl_transport_send;
+        if (batched) ret = drain_batched(adapter, flag, batch);
+        for (; !batched;) {
             vorl_pkt_t* packet = nullptr;
             ret = adapter->ops.send(adapter, &packet, flag);
             if (ret != VORL_OK) break;

@@ -155,3 +155,32 @@ s32 vorl_transport_send(void* context, vorl_pkt_t* packet, u32 flags) {
         return VORL_HK_DROP;
     return transport_app_send(channel->transport, packet, static_cast<s32>(flags));
 }
+
+s32 vorl_transport_sendm(void* context, vorl_pkt_t** packets, const vorl_netaddr_t* const* remotes, s32* results,
+                         s32 count, u32 flags) {
+    auto* channel = static_cast<vorl_netchannel_t*>(context);
+    if (!channel || !channel->adapter || !packets || !remotes || !results || count < 0 ||
+        count > VORL_TRANS_IO_BATCH_MAX)
+        return VORL_EPARAM;
+    if (!channel->transport) {
+        for (s32 i = 0; i < count; ++i) results[i] = VORL_ENOTINITED;
+        return 0;
+    }
+    // Hook point 5 sees each packet with the remote it is about to go to, as single sends do.
+    vorl_pkt_t* pass[VORL_TRANS_IO_BATCH_MAX] = {};
+    const vorl_netaddr_t* to[VORL_TRANS_IO_BATCH_MAX] = {};
+    s32 index[VORL_TRANS_IO_BATCH_MAX];
+    s32 sent[VORL_TRANS_IO_BATCH_MAX];
+    s32 n = 0;
+    for (s32 i = 0; i < count; ++i) {
+        packets[i]->remote = const_cast<vorl_netaddr_t*>(remotes[i]);
+        results[i] = run_hook(&vorl_core_services_t::hook_presend, channel->adapter->log_level, packets[i]);
+        if (results[i] == VORL_HK_DROP) continue;
+        pass[n] = packets[i];
+        to[n] = remotes[i];
+        index[n++] = i;
+    }
+    s32 ret = transport_app_sendm(channel->transport, pass, to, sent, n, static_cast<s32>(flags));
+    for (s32 k = 0; k < n; ++k) results[index[k]] = ret < 0 ? ret : sent[k];
+    return ret;
+}

@@ -11,6 +11,7 @@
 #define SOURCE_ADAPTER_VORL_NET_LINKS_H
 
 #include "source/common/vorl_pkt.h"
+#include "source/os/vorl_netaddr.h"
 #include "source/os/vorl_types.h"
 
 /* Channels one datagram may reach. */
@@ -36,5 +37,12 @@ s32 vorl_netadapter_send(void* netchannels, vorl_pkt_t* packet, u32 flags);
  * window to packet->remote. VORL_EPARAM for a null context or a channel without an
  * adapter, VORL_ENOTINITED without a transport, VORL_HK_DROP when a hook dropped it. */
 s32 vorl_transport_send(void* channel, vorl_pkt_t* packet, u32 flags);
+
+/* The same for `count` (at most VORL_TRANS_IO_BATCH_MAX) entries, packets[i] to
+ * remotes[i], in batched system calls: hook point 5 for each entry, then
+ * transport_app_sendm over those it kept. results[i] gets what vorl_transport_send would
+ * have returned for the entry. The number sent, or VORL_EPARAM. */
+s32 vorl_transport_sendm(void* channel, vorl_pkt_t** packets, const vorl_netaddr_t* const* remotes, s32* results,
+                         s32 count, u32 flags);
 
 #endif /* SOURCE_ADAPTER_VORL_NET_LINKS_H */

@@ -3,16 +3,33 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <map>
+#include <mutex>
+#include <new>
+#include <unordered_set>
+#include <vector>
+
 #include "source/common/vorl_log.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VORL_LSAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VORL_LSAN 1
+#endif
+#endif
+#if VORL_LSAN
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace {
 
 enum : u8 {
     kValid = 1,  // the header was written by this pool code
     kInUse = 2,  // the block is handed out
-    kHeap = 4,   // a heap block from mem_heap_alloc
     kKept = 8,   // returned, and kept back by the returning thread
 };
 
@@ -44,6 +61,111 @@ struct mem_block {
 };
 static_assert(sizeof(mem_block) == VORL_MEM_BLOCK_HEADER, "block header size");
 
+// ---- the units of every pool, in one reserved range ----
+//
+// A return must not read beside a pointer before it knows the memory there is the pools'
+// own. Every unit lies in one range of address space reserved at first use: readable and
+// writable throughout, but taking memory only where it is written (pages given back read
+// as zeros), so one subtraction and one compare tell whether the header in front of a
+// pointer may be read at all. A pointer outside the range is never read; inside it, the
+// header's tag, tied to its own address, and its unit decide.
+//
+// Units come from the range in whole pages: from a list of given-back units of the same
+// size, else from its unused end. A unit given back keeps its address range for a unit of
+// the same size and gives its memory back to the system.
+
+struct UnitRange {
+    uintptr_t base;
+    uintptr_t words;  // 8-byte words of the range minus a block header: 0 until reserved
+};
+UnitRange g_units;  // written once, before the first unit exists
+
+struct UnitSpace {
+    std::mutex lock;
+    uintptr_t used = 0;  // bytes of the range handed out from its start
+    std::map<u32, std::vector<uintptr_t>> given_back;  // by unit size
+};
+
+UnitSpace& unit_space() {
+    static UnitSpace* space = new UnitSpace;  // never destroyed: blocks may come back at exit
+    return *space;
+}
+
+// Reserves the range, as large as the system allows of 64 GiB down to 1 GiB.
+void reserve_units() {
+    for (uintptr_t bytes = uintptr_t{64} << 30; bytes >= uintptr_t{1} << 30; bytes /= 2) {
+        void* range = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (range == MAP_FAILED) continue;
+        __atomic_store_n(&g_units.base, reinterpret_cast<uintptr_t>(range), __ATOMIC_RELAXED);
+        __atomic_store_n(&g_units.words, (bytes - VORL_MEM_BLOCK_HEADER) / 8, __ATOMIC_RELEASE);
+        return;
+    }
+}
+
+// Whether the block header in front of `memory` lies in the units' range on an 8-byte
+// boundary, as every block header does (and so may be read).
+inline __attribute__((always_inline)) bool in_unit_range(const void* memory) {
+    uintptr_t offset = reinterpret_cast<uintptr_t>(memory) - VORL_MEM_BLOCK_HEADER - __atomic_load_n(&g_units.base, __ATOMIC_RELAXED);
+    uintptr_t turned = (offset >> 3) | (offset << 61);  // one rotation: a misaligned offset turns huge
+    return turned < __atomic_load_n(&g_units.words, __ATOMIC_RELAXED);
+}
+
+// A zero-filled unit of `bytes` (whole pages), or null.
+mem_au* new_unit(u32 bytes) {
+    static std::once_flag reserved;
+    std::call_once(reserved, reserve_units);
+    if (!g_units.words) return nullptr;
+    UnitSpace& space = unit_space();
+    uintptr_t unit = 0;
+    {
+        std::lock_guard<std::mutex> guard(space.lock);
+        auto found = space.given_back.find(bytes);
+        if (found != space.given_back.end() && !found->second.empty()) {
+            unit = found->second.back();
+            found->second.pop_back();
+        } else if (g_units.words * 8 + VORL_MEM_BLOCK_HEADER - space.used >= bytes) {
+            unit = g_units.base + space.used;
+            space.used += bytes;
+        }
+    }
+    if (!unit) return nullptr;
+#if VORL_LSAN
+    __lsan_register_root_region(reinterpret_cast<void*>(unit), bytes);  // blocks may hold the only pointer to heap memory
+#endif
+    return reinterpret_cast<mem_au*>(unit);
+}
+
+void delete_unit(mem_au* unit, u32 bytes) {
+#if VORL_LSAN
+    __lsan_unregister_root_region(unit, bytes);
+#endif
+    // The pages read as zeros from now on: no stale header of this unit passes a check.
+    if (madvise(unit, bytes, MADV_DONTNEED) != 0) memset(static_cast<void*>(unit), 0, bytes);
+    UnitSpace& space = unit_space();
+    std::lock_guard<std::mutex> guard(space.lock);
+    try {
+        space.given_back[bytes].push_back(reinterpret_cast<uintptr_t>(unit));
+    } catch (const std::bad_alloc&) {
+        // The address range stays unused; its memory went back already.
+    }
+}
+
+// ---- heap blocks ----
+//
+// Blocks too large for a pool come from the heap and are known by address only, so a
+// second return, or a foreign pointer, is refused without touching the memory.
+
+struct HeapBlocks {
+    std::mutex lock;
+    std::unordered_set<const void*> live;
+};
+
+// Never destroyed: blocks may still come back while the process ends.
+HeapBlocks& heap_blocks() {
+    static HeapBlocks* blocks = new HeapBlocks;
+    return *blocks;
+}
+
 u32 magic_of(const void* header, u32 seed) { return seed ^ static_cast<u32>(reinterpret_cast<uintptr_t>(header)); }
 
 u32 tag_of(const mem_block* block, u32 state) { return magic_of(block, kBlockMagic) ^ state; }
@@ -56,7 +178,8 @@ u32 state_of(const mem_block* block) {
     return (state & ~kStateBits) == 0 && (state & kValid) ? state : 0;
 }
 
-mem_block* block_of(void* memory) { return reinterpret_cast<mem_block*>(static_cast<u8*>(memory) - VORL_MEM_BLOCK_HEADER); }
+// In integers: the result is only dereferenced once the header is known to be the pools'.
+mem_block* block_of(void* memory) { return reinterpret_cast<mem_block*>(reinterpret_cast<uintptr_t>(memory) - VORL_MEM_BLOCK_HEADER); }
 
 void* memory_of(mem_block* block) { return reinterpret_cast<u8*>(block) + VORL_MEM_BLOCK_HEADER; }
 
@@ -71,6 +194,13 @@ mem_block* unit_block(mem_au* unit, const vorl_mem_level_t* level, u32 id) {
 
 mem_au* unit_of(mem_block* block, const vorl_mem_level_t* level) {
     return reinterpret_cast<mem_au*>(reinterpret_cast<u8*>(block) - block->block_id * block_stride(level) - VORL_MEM_AU_HEADER);
+}
+
+// The header of a block of a live unit whose bytes start at `memory`, or null: the header
+// is read only when it lies in the units' range, and must carry the tag of its own address.
+inline __attribute__((always_inline)) mem_block* pool_block(void* memory) {
+    if (__builtin_expect(!in_unit_range(memory), 0)) return nullptr;
+    return block_of(memory);
 }
 
 // The level `size` maps to, or -1.
@@ -282,7 +412,7 @@ Magazine* magazine_for(vorl_mem_pool_t* pool, vorl_mem_level_t* level) {
 // Takes a fresh unit from the heap and puts its blocks, in id order, on the free list.
 bool grow_level(vorl_mem_pool_t* pool, vorl_mem_level_t* level, u8 index) {
     if (level->alloc_unit_size == 0) return false;
-    auto* unit = static_cast<mem_au*>(calloc(1, level->alloc_unit_size));
+    mem_au* unit = new_unit(level->alloc_unit_size);
     if (!unit) return false;
     unit->magic = magic_of(unit, kUnitMagic);
     unit->flags = kValid;
@@ -343,9 +473,7 @@ s32 vorl_destroy_mem_pool(vorl_mem_pool_t* pool) {
     for (s32 i = 0; i < pool->levels; ++i) {
         vorl_list_t *pos, *tmp;
         vorl_list_for_each_safe(pos, tmp, &pool->var_m[i].alloc_unit_list) {
-            mem_au* unit = VORL_LIST_ENTRY(pos, mem_au, node);
-            unit->magic = 0;
-            free(unit);
+            delete_unit(VORL_LIST_ENTRY(pos, mem_au, node), pool->var_m[i].alloc_unit_size);
         }
     }
     SDL_mutexV(pool->lock);
@@ -432,8 +560,7 @@ s32 vorl_decrease_memory(vorl_mem_pool_t* pool, u32 size, u32 blocks) {
         level->free_blocks -= level->alloc_unit_block;
         freed += level->alloc_unit_block;
         vorl_list_del(&unit->node);
-        unit->magic = 0;
-        free(unit);
+        delete_unit(unit, level->alloc_unit_size);
     }
     SDL_mutexV(pool->lock);
     return VORL_OK;
@@ -497,28 +624,43 @@ void* mem_pool_alloc(vorl_mem_pool_t* pool, u32 size) {
 void mem_pool_zero(void* block, size_t bytes) { memset(block, 0, bytes); }
 
 void* mem_heap_alloc(size_t size) {
-    if (size > SIZE_MAX - VORL_MEM_BLOCK_HEADER) return nullptr;
-    auto* block = static_cast<mem_block*>(calloc(1, VORL_MEM_BLOCK_HEADER + size));
-    if (!block) return nullptr;
-    vorl_list_init(&block->node);
-    set_state(block, kValid | kInUse | kHeap);
-    return memory_of(block);
+    void* memory = calloc(1, size ? size : 1);
+    if (!memory) return nullptr;
+    HeapBlocks& heap = heap_blocks();
+    std::lock_guard<std::mutex> guard(heap.lock);
+    try {
+        heap.live.insert(memory);
+    } catch (const std::bad_alloc&) {
+        free(memory);
+        return nullptr;
+    }
+    return memory;
 }
 
 namespace {
 
 // The return that needs the checks under the pool's lock, or a thread's first return to a
 // level, or one whose queues are full.
+// A pointer outside every unit: a live heap block goes back to the heap, anything else
+// (a foreign pointer, a heap block returned before) is refused untouched.
+s32 free_heap(void* memory) {
+    HeapBlocks& heap = heap_blocks();
+    bool live;
+    {
+        std::lock_guard<std::mutex> guard(heap.lock);
+        live = heap.live.erase(memory) != 0;
+    }
+    if (!live) return refuse(memory, "not a pool block, or returned twice");
+    free(memory);
+    return VORL_OK;
+}
+
 __attribute__((noinline)) s32 free_locked(void* memory, u32 size) {
-    mem_block* block = block_of(memory);
+    if (!memory) return VORL_EPARAM;
+    mem_block* block = pool_block(memory);
+    if (!block) return free_heap(memory);
     u32 state = state_of(block);
     if (!state) return refuse(memory, "not a pool block");
-    if (state & kHeap) {
-        if (!(state & kInUse)) return refuse(memory, "returned twice");
-        block->tag = 0;
-        free(block);
-        return VORL_OK;
-    }
     vorl_mem_pool_t* pool = block->pool;
     if (!pool || !pool->lock || !pool->var_m) return refuse(memory, "no pool");
     // The level is the one the header names, and the block one its units can hold.
@@ -564,12 +706,12 @@ __attribute__((noinline)) s32 free_locked(void* memory, u32 size) {
 }  // namespace
 
 s32 mem_pool_free(void* memory, u32 size) {
-    if (__builtin_expect(!memory, 0)) return VORL_EPARAM;
+    // A header in the units' range (null is not) is read; one compare proves a pool's
+    // header and a block handed out (not kept, not on a free list); such a block of a level
+    // this thread keeps blocks of stays with the thread. Everything else takes the checked
+    // path.
     mem_block* block = block_of(memory);
-    // One compare proves a pool's header and a block handed out (not kept, not on a free
-    // list, not from the heap); such a block of a level this thread keeps blocks of stays
-    // with the thread. Everything else takes the checked path.
-    if (__builtin_expect(block->tag == tag_of(block, kValid | kInUse), 1)) {
+    if (__builtin_expect(in_unit_range(memory) && block->tag == tag_of(block, kValid | kInUse), 1)) {
         vorl_mem_level_t* level = block->home;
         if (__builtin_expect(size <= level->block_size, 1)) {
             Magazine* m = current_magazine(block->pool, level);

@@ -19,7 +19,10 @@
  * Every block carries a header naming its pool and level and whether it is handed out,
  * so a return needs nothing from the caller but the pointer: a pointer that is not a
  * handed-out block of a pool (a foreign pointer, a block returned twice) is refused
- * with a log line and leaves the lists untouched.
+ * with a log line and leaves the lists untouched. Units are whole pages in one range of
+ * address space the pools reserve for themselves, so a return reads a header only after
+ * finding it in that range: a pointer outside it is never read. Heap blocks
+ * (mem_heap_alloc) are known by address in a set of live ones.
  */
 #ifndef SOURCE_COMMON_VORL_MEM_POOL_H
 #define SOURCE_COMMON_VORL_MEM_POOL_H
@@ -80,7 +83,8 @@ void* mem_pool_alloc(vorl_mem_pool_t* pool, u32 size);
 /* Returns a block to the pool named in its header; the header's level decides where
  * it goes, `size` is only checked against that level's block size. A block from
  * mem_heap_alloc goes back to the heap. 0, or VORL_EPARAM (with a log line) for a
- * pointer that is not a handed-out block, a second return, or a size too large. */
+ * pointer that is not a handed-out block, a second return, or a size too large; such a
+ * pointer is not read unless it lies in a unit of a live pool. */
 s32 mem_pool_free(void* block, u32 size);
 /* Gives the calling thread's kept blocks of `pool` back to its free lists (the dump,
  * the decrease and the destroy do this first). */
@@ -103,8 +107,8 @@ inline __attribute__((always_inline)) void mem_pool_clear(void* block) {
     for (size_t i = 0; i < Bytes / 16; ++i) memcpy(bytes + i * 16, &zero, sizeof zero);
     if constexpr (Bytes % 16 != 0) memcpy(bytes + Bytes - 8, &zero, 8);
 }
-/* A zero-filled heap block of `size` bytes with a block header, for records too large
- * for a pool that must still be returned through mem_pool_free. */
+/* A zero-filled heap block of `size` bytes, for records too large for a pool that must
+ * still be returned through mem_pool_free (which frees it once). */
 void* mem_heap_alloc(size_t size);
 /* Frees the units, the levels and the mutex of a pool none of whose blocks is handed
  * out (or kept by another thread), and leaves the record zeroed; VORL_EBUSY (nothing

@@ -61,7 +61,9 @@ s32 vorl_alloc_pkts(vorl_pkt_pool_t* pool, s32 num, s32 data_size, vorl_pkt_t** 
 
 s32 vorl_free_pkt(vorl_pkt_t* pkt) {
     if (!pkt) return VORL_EPARAM;
-    return mem_pool_free(pkt, pkt->data_len <= VORL_PKT_MAX_DATA ? pkt->data_len + VORL_PKT_FIXED_SIZE : VORL_PKT_BLOCK_SIZE);
+    // data_len + the fixed part never exceeds the block, so the packet is not read before
+    // the pool has recognised it as one of its blocks.
+    return mem_pool_free(pkt, VORL_PKT_BLOCK_SIZE);
 }
 
 s32 vorl_free_pkts(vorl_pkt_t** pkts, s32 num) {

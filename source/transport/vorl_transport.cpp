@@ -28,6 +28,7 @@ void init_module() {
     transport_create_lock = SDL_CreateMutex();
     udp_trans_init();
     vorl_net_mux_init();
+    transport_io_batch();  // VORL_IO_BATCH is read once, at start-up
 }
 
 vorl_transport_t* err_ptr(s32 code) { return static_cast<vorl_transport_t*>(VORL_ERR_PTR(code)); }

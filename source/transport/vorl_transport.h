@@ -57,6 +57,12 @@ enum {
 #define VORL_TRANS_MAX_DATAGRAM VORL_PKT_MAX_DATA
 /* The most datagrams one receive batch reads. */
 #define VORL_TRANS_RECV_BATCH_MAX 20000
+/* Datagrams per batched system call (recvmmsg, sendmmsg): the default and the most.
+ * The start-up environment variable VORL_IO_BATCH sets it: 0 or 1 switches batching
+ * off (one recvfrom / sendto per datagram, as a fallback or to compare), 2..64 sets the
+ * batch size; unset or unreadable keeps the default. */
+#define VORL_TRANS_IO_BATCH_DEFAULT 64
+#define VORL_TRANS_IO_BATCH_MAX 64
 /* Site marker of the receive packet while a datagram is read into it. */
 #define VORL_PKT_LINE_NET_RECV 996
 #define VORL_PKT_LINE_NET_RECV_OUT 1071
@@ -188,10 +194,28 @@ s32 transport_find_channels(vorl_transport_t* trans, vorl_pkt_t* packet, vorl_ne
 void transport_dump_instance(vorl_transport_t* trans);
 
 /* ---- send and receive paths ---- */
+/* The batch size in force (1: single calls), read from VORL_IO_BATCH at the first call. */
+s32 transport_io_batch(void);
+/* The batch size a VORL_IO_BATCH value gives (null: unset). */
+s32 transport_io_batch_parse(const char* text);
+/* Overrides it for the process (tests and benchmarks compare both forms). */
+void transport_set_io_batch(s32 batch);
 /* Sends the packet's adapter window as one datagram to packet->remote. VORL_OK, or -1
  * for any failure (VORL_EPARAM for a missing transport or packet). */
 s32 transport_app_send(vorl_transport_t* trans, vorl_pkt_t* packet, s32 flags);
+/* Sends packets[i]'s adapter window to remotes[i] for each of `count` entries (a packet
+ * may appear more than once, for several remotes), through sendmmsg in batches of up to
+ * VORL_TRANS_IO_BATCH_MAX: a partial send goes on from the first unsent entry, and an
+ * entry that fails (a full send buffer past the retry budget, an error) is counted and
+ * passed over. results[i] gets what transport_app_send would have returned for the
+ * entry; statistics are kept per entry. The number sent whole, or VORL_EPARAM. A
+ * transport that is not a plain datagram socket sends each entry with transport_app_send. */
+s32 transport_app_sendm(vorl_transport_t* trans, vorl_pkt_t** packets, const vorl_netaddr_t* const* remotes,
+                        s32* results, s32 count, s32 flags);
 /* Reads up to `count` (at most 20000) datagrams and hands each to the receive callback.
+ * Batched, each recvmmsg call reads into packets taken from the process pool up front,
+ * as many as it gives (the rest stay queued in the socket); with an empty pool one
+ * datagram goes into the multiplexer's packet when no receiver still holds it.
  * Datagrams that the callback refuses, empty ones and ones longer than the packet room
  * are dropped and counted; reading goes on until the socket is empty or the limit is
  * reached. The number of datagrams the callback accepted, or VORL_EPARAM. */

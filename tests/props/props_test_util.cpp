@@ -157,7 +157,12 @@ bool WaitsForLock(pid_t pid) {
     while (std::getline(lines, line)) {
         if (line.find("->") != std::string::npos && line.find(needle) != std::string::npos) return true;
     }
-    return false;
+    // Waiters for open-file-description locks show no pid there: the process is then
+    // blocked in fcntl (syscall 72) with F_SETLKW (7) or F_OFD_SETLKW (38).
+    std::stringstream call(testsupport::ReadFile("/proc/" + std::to_string(pid) + "/syscall"));
+    std::string number, fd, command;
+    call >> number >> fd >> command;
+    return number == "72" && (command == "0x7" || command == "0x26");
 }
 
 }  // namespace propstest

@@ -51,7 +51,7 @@ private:
     int status_ = -1;
 };
 
-// Whether /proc/locks shows the process waiting for a POSIX lock.
+// Whether the process waits for a POSIX or open-file-description lock.
 bool WaitsForLock(pid_t pid);
 
 }  // namespace propstest

@@ -2,6 +2,7 @@
 // see a half-written file, and a process holding the file's record lock keeps writers
 // out for the time-out.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <thread>
@@ -65,6 +66,56 @@ TEST(RegKeyProcessTest, ConcurrentWritersOfDifferentKeysLoseNoUpdate) {
     EXPECT_EQ(GetRegKeyString(path.c_str(), "other", "x", "", buf, sizeof buf), 1);
     EXPECT_STREQ(buf, "y");
     EXPECT_EQ(propstest::ListDir(dir.path()), std::vector<std::string>{"shared.ini"});
+}
+
+// Threads of one process are kept apart by the file's own lock, not only by the lock of
+// the path's spelling: each thread names the file differently (a link among them).
+TEST(RegKeyProcessTest, ThreadsWritingOneFileByDifferentPathsLoseNoUpdate) {
+    TempDir dir;
+    std::string path = dir.file("shared.ini");
+    WriteFile(path, "[shared]\nbase=1\n");
+    ASSERT_EQ(symlink(path.c_str(), dir.file("link.ini").c_str()), 0);
+    const std::string spellings[] = {path,
+                                     dir.path() + "/./shared.ini",
+                                     dir.path() + "//shared.ini",
+                                     dir.file("link.ini"),
+                                     dir.path() + "/././shared.ini",
+                                     dir.path() + "/.//shared.ini",
+                                     dir.path() + "///shared.ini",
+                                     dir.path() + "/./././shared.ini"};
+    const int kThreads = 8;
+    const int kKeys = 200;
+    const int kTries = 50;  // a call that waited out its 1 s for the lock is repeated
+    std::vector<int> failures(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kKeys; ++i) {
+                int tries = 0;
+                while (SetRegKeyInt(spellings[t].c_str(), "shared", KeyName(t, i).c_str(), t * 1000 + i) != 1 &&
+                       ++tries < kTries) {
+                }
+                if (tries == kTries) ++failures[t];
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
+    // One read of the whole file: every key there with its value.
+    Telks* store = nullptr;
+    ASSERT_EQ(TelksInit(&store, 0), 0);
+    ASSERT_EQ(TelksLoadPath(store, path.c_str()), 0);
+    int count = 0;
+    EXPECT_EQ(TelksGetKeyCount(store, "shared", &count), 0);
+    EXPECT_EQ(count, kThreads * kKeys + 1);
+    for (int t = 0; t < kThreads; ++t) {
+        for (int i = 0; i < kKeys; ++i) {
+            int value = -1;
+            EXPECT_EQ(TelksGetInt(store, "shared", KeyName(t, i).c_str(), -1, &value), 0) << KeyName(t, i);
+            EXPECT_EQ(value, t * 1000 + i);
+        }
+    }
+    TelksDestroy(&store);
 }
 
 TEST(RegKeyProcessTest, ReadersWithoutLocksNeverSeeAHalfWrittenFile) {

@@ -256,6 +256,60 @@ TEST(SetRegKeyStringTest, RefusalsChangeNothing) {
     EXPECT_EQ(ReadFile(path), "[s]\nk=1\n");
 }
 
+// Line ends in a name or value would write lines of the caller's choosing (a whole new
+// section); such writes are refused and leave the file byte for byte as it was. A C string
+// ends at its NUL, so nothing after one reaches the file; a name that is only a NUL (empty)
+// is refused, since its header or key line is one no later write finds again.
+TEST(SetRegKeyStringTest, LineEndsInNamesOrValuesAreRefusedAndWriteNothing) {
+    TempDir dir;
+    std::string path = dir.file("x.ini");
+    const std::string original = "[log]\nlevel=2\n[net]\nport=5000\n";
+    const std::string injected = "1\n[admin]\npassword=x";
+    struct Case {
+        const char* name;
+        std::string section, key, value;
+    };
+    const Case cases[] = {
+        {"LF in value", "log", "level", injected},
+        {"CR in value", "log", "level", "1\r[admin]"},
+        {"CRLF in value", "log", "level", "1\r\n[admin]\r\npassword=x"},
+        {"trailing LF in value", "log", "level", "1\n"},
+        {"LF in key", "log", "x=1\n[admin]\npassword", "x"},
+        {"CR in key", "log", "level\r", "3"},
+        {"CRLF in key", "log", "a\r\nb", "3"},
+        {"LF in section", "log]\n[admin", "password", "x"},
+        {"CR in section", "log\r", "level", "3"},
+        {"CRLF in section", "\r\nadmin", "password", "x"},
+        {"NUL for a key", "log", std::string("\0level", 6), "3"},
+        {"NUL for a section", std::string("\0log", 4), "level", "3"},
+        {"blank section", "  ", "level", "3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(path, original);
+        EXPECT_EQ(SetRegKeyString(path.c_str(), c.section.c_str(), c.key.c_str(), c.value.c_str()), 0);
+        EXPECT_EQ(ReadFile(path), original);
+        if (c.value == "3" || c.value == "x") {  // the names alone are at fault: deletes are refused too
+            EXPECT_EQ(DeleteRegKey(path.c_str(), c.section.c_str(), c.key.c_str()), 0);
+            EXPECT_EQ(SetRegKeySection(path.c_str(), c.section.c_str(), "a=1\n", 0, c.key.c_str()), 0);
+            EXPECT_EQ(ReadFile(path), original);
+        }
+        std::string missing = dir.file("missing.ini");
+        EXPECT_EQ(SetRegKeyString(missing.c_str(), c.section.c_str(), c.key.c_str(), c.value.c_str()), 0);
+        EXPECT_FALSE(FileExists(missing)) << "a refused write creates no file";
+    }
+    EXPECT_EQ(SetRegKeySection(path.c_str(), "log", "a=1\n", 0, "lev\nel"), 0);
+    EXPECT_EQ(ReadFile(path), original);
+    // Text after a NUL never reaches the file; the part before it is an ordinary value.
+    std::string cut("1\0\n[admin]\npassword=x", 22);
+    EXPECT_EQ(SetRegKeyString(path.c_str(), "log", "level", cut.c_str()), 1);
+    EXPECT_EQ(ReadFile(path), "[log]\nlevel=1\n[net]\nport=5000\n");
+    // Other control characters and an empty value stay writable.
+    EXPECT_EQ(SetRegKeyString(path.c_str(), "log", "level", "a\tb"), 1);
+    EXPECT_EQ(SetRegKeyString(path.c_str(), "net", "port", ""), 1);
+    EXPECT_EQ(ReadFile(path), "[log]\nlevel=a\tb\n[net]\nport=\n");
+}
+
 TEST(GetRegKeyStringTableTest, ValuesLandPackedAtTheFront) {
     struct Case {
         const char* name;

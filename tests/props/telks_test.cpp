@@ -345,6 +345,39 @@ TEST(TelksTest, LoadLimitsAndMissingFiles) {
     EXPECT_EQ(TelksLoadPath(s, empty.c_str()), 0);
 }
 
+// A line end in a group, key or value would become lines of the caller's choosing when the
+// store is saved: refused with the store unchanged. Comments may hold line ends; each of
+// their lines is saved as a comment line.
+TEST(TelksTest, LineEndsInNamesOrValuesAreRefused) {
+    Store s;
+    ASSERT_EQ(TelksSetString(s, "log", "level", "2"), 0);
+    const std::string before = s.Saved();
+    struct Case {
+        const char* group;
+        const char* key;
+        const char* value;
+    };
+    const Case cases[] = {
+        {"log", "level", "1\n[admin]\npassword=x"},
+        {"log", "level", "1\r[admin]"},
+        {"log", "level", "1\r\n[admin]"},
+        {"log", "x=1\npassword", "x"},
+        {"log", "level\r", "3"},
+        {"log]\n[admin", "password", "x"},
+        {"\r\nadmin", "password", "x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.group << "|" << c.key << "|" << c.value);
+        EXPECT_EQ(TelksSetString(s, c.group, c.key, c.value), TELKS_SET_LINE_END);
+        EXPECT_EQ(s.Saved(), before);
+    }
+    EXPECT_EQ(TelksAddGroupComment(s, "new\n[admin]", "c"), TELKS_ADDGROUPCOMMENT_LINE_END);
+    EXPECT_EQ(s.Saved(), before);
+    EXPECT_EQ(s.Groups(), 1);
+    EXPECT_EQ(TelksAddGroupComment(s, "log", "one\n[admin]"), 0);
+    EXPECT_EQ(s.Saved(), "# one\n# [admin]\n[log]\nlevel=2\n");
+}
+
 TEST(TelksTest, AbsentArgumentsGiveTheirOwnCodes) {
     Store s;
     TelksSetString(s, "g", "k", "v");

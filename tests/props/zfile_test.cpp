@@ -1,4 +1,6 @@
 // Files with writers serialised across threads and processes.
+#include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -191,6 +193,43 @@ TEST(ZFileTest, ARecordLockOfAnotherProcessMakesAWriterTimeOut) {
     ASSERT_EQ(ZFileInit(&f, path.c_str(), "wb", 20000), 0);
     EXPECT_EQ(ReadFile(path), "");
     ZFileDestroy(&f);
+}
+
+// A writer's lock belongs to its open file: another thread opening and closing the same
+// file (as any reader does) leaves it in place, so another process still finds it taken.
+TEST(ZFileTest, AnotherThreadClosingTheFileKeepsTheWritersLock) {
+    TempDir dir;
+    std::string path = dir.file("held.ini");
+    WriteFile(path, "[s]\nk=v\n");
+    ZFile* writer = nullptr;
+    ASSERT_EQ(ZFileInit(&writer, path.c_str(), "rb+", 1000000), 0);
+    std::thread reader([&] {
+        ZFile* f = nullptr;
+        ASSERT_EQ(ZFileInit(&f, path.c_str(), "rb", 20000), 0);
+        char line[32];
+        EXPECT_NE(ZFileReadLine(f, line, sizeof line), nullptr);
+        ZFileDestroy(&f);
+    });
+    reader.join();
+    // 0 when the other process finds the file locked.
+    pid_t probe = propstest::StartChild([&] {
+        int fd = open(path.c_str(), O_RDWR);
+        struct flock region = {};
+        region.l_type = F_WRLCK;
+        region.l_whence = SEEK_SET;
+        int result = fcntl(fd, F_SETLK, &region);
+        return fd >= 0 && result != 0 && (errno == EAGAIN || errno == EACCES) ? 0 : 1;
+    });
+    EXPECT_EQ(testsupport::WaitProcess(probe, std::chrono::seconds(10)), 0) << "the lock was dropped";
+    ZFileDestroy(&writer);
+    pid_t after = propstest::StartChild([&] {
+        int fd = open(path.c_str(), O_RDWR);
+        struct flock region = {};
+        region.l_type = F_WRLCK;
+        region.l_whence = SEEK_SET;
+        return fd >= 0 && fcntl(fd, F_SETLK, &region) == 0 ? 0 : 1;
+    });
+    EXPECT_EQ(testsupport::WaitProcess(after, std::chrono::seconds(10)), 0) << "released with the writer";
 }
 
 // Needs a process that has not opened a file for writing yet (each case runs alone).

@@ -15,6 +15,12 @@ inline bool IsNewerTimestamp(uint32_t a, uint32_t b) {
     return a != b && static_cast<int32_t>(a - b) > 0;
 }
 
+// a is before b when b is newer (16-bit wrap-around order).  The order is consistent only
+// while the numbers of one map lie within half the number space.
+struct SequenceNumberLessThan {
+    bool operator()(uint16_t a, uint16_t b) const { return IsNewerSequenceNumber(b, a); }
+};
+
 }  // namespace webrtc
 
 #endif  // WEBRTC_COMMON_WRAP_COMPARE_H_

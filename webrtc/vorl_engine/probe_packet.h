@@ -24,11 +24,6 @@ struct ProbeStatusDef {
 };
 typedef ProbeStatusDef ProbeStatus;
 
-// Serial order of 16-bit sequence numbers (a difference of 32768 is not "less").
-struct SequenceNumberLessThan {
-    bool operator()(uint16_t a, uint16_t b) const { return IsNewerSequenceNumber(b, a); }
-};
-
 class ProbePacket {
 public:
     static constexpr int kProbeSlots = 30;

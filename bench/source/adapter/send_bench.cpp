@@ -1,11 +1,15 @@
 // Send path cost: one 1200-byte packet per iteration from the network adapter through
 // the send chain into the transport and onto the loopback wire, beside a raw sendto
-// loop on the same socket to the same remote; and the shaper's enqueue + dequeue per
-// packet, on a clock moved by hand so that every batch finds a fresh period's budget.
+// loop on the same socket to the same remote; the send task's drain of a shaper queue of
+// 64 packets (batched with sendmmsg, and with single calls) beside raw sendto and raw
+// sendmmsg loops of 64 datagrams over the same socket; and the shaper's enqueue +
+// dequeue per packet, on a clock moved by hand so that every batch finds a fresh
+// period's budget.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <vector>
@@ -132,6 +136,109 @@ BENCHMARK(BM_RawSendto);
 
 u64 g_now = 1000000;
 u64 bench_clock() { return g_now; }
+
+u64 now_ns() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<u64>(ts.tv_sec) * 1000000000ull + static_cast<u64>(ts.tv_nsec);
+}
+
+constexpr int kDrain = 64;
+
+// The send task's pass over one adapter whose shaper holds kDrain packets; only the
+// drain (nadp_send) is timed. Arg: datagrams per system call (1: single calls).
+void BM_ShapedDrain(benchmark::State& state) {
+    Setup& s = setup();
+    if (!s.ok) {
+        state.SkipWithError("channel could not be set up");
+        return;
+    }
+    vorl_nadp_t* adapter = s.channel.adapter;
+    vorl_aqos_cfg_t bw{1000000000, 1000000000, 1000000000};
+    if (nadp_set_aqos(adapter, &bw) != VORL_OK) {
+        state.SkipWithError("shaper could not be set up");
+        return;
+    }
+    transport_set_io_batch(static_cast<s32>(state.range(0)));
+    vorl_ts_func_t saved = vorl_current_ts_us;
+    vorl_current_ts_us = bench_clock;
+    vorl_pkt_t* packet = s.packet;
+    packet->flags = PKT_HIGH_PRI_DATA;  // waits in the shaper
+    u64 before = s.channel.transport->statistic.send_packets;
+    for (auto _ : state) {
+        for (int i = 0; i < kDrain; ++i) nadp_app_send(adapter, packet, 0);
+        g_now += 16000;
+        u64 start = now_ns();
+        nadp_send(adapter, nullptr, 0);
+        state.SetIterationTime(static_cast<double>(now_ns() - start) / 1e9);
+    }
+    u64 sent = s.channel.transport->statistic.send_packets - before;
+    if (sent != static_cast<u64>(state.iterations()) * kDrain) state.SkipWithError("not every packet was sent");
+    packet->flags = PKT_RTX_DATA;
+    vorl_current_ts_us = saved;
+    transport_set_io_batch(VORL_TRANS_IO_BATCH_DEFAULT);
+    bw = {0, 0, 0};
+    nadp_set_aqos(adapter, &bw);
+    state.SetItemsProcessed(state.iterations() * kDrain);
+}
+BENCHMARK(BM_ShapedDrain)->Arg(VORL_TRANS_IO_BATCH_DEFAULT)->Arg(1)->UseManualTime();
+
+void BM_RawSendtoLoop(benchmark::State& state) {
+    Setup& s = setup();
+    if (!s.ok) {
+        state.SkipWithError("channel could not be set up");
+        return;
+    }
+    int fd = s.channel.transport->socket;
+    const sockaddr* to = reinterpret_cast<const sockaddr*>(&s.sink_addr.addr);
+    for (auto _ : state) {
+        u64 start = now_ns();
+        for (int i = 0; i < kDrain; ++i) {
+            if (sendto(fd, s.packet->data, kDatagram, 0, to, s.sink_addr.addr_len) != static_cast<ssize_t>(kDatagram)) {
+                state.SkipWithError("sendto failed");
+                return;
+            }
+        }
+        state.SetIterationTime(static_cast<double>(now_ns() - start) / 1e9);
+    }
+    state.SetItemsProcessed(state.iterations() * kDrain);
+}
+BENCHMARK(BM_RawSendtoLoop)->UseManualTime();
+
+void BM_RawSendmmsg(benchmark::State& state) {
+    Setup& s = setup();
+    if (!s.ok) {
+        state.SkipWithError("channel could not be set up");
+        return;
+    }
+    int fd = s.channel.transport->socket;
+    constexpr int kBatch = VORL_TRANS_IO_BATCH_DEFAULT;
+    static iovec iov[kBatch];
+    static mmsghdr msgs[kBatch];
+    for (auto _ : state) {
+        u64 start = now_ns();
+        for (int done = 0; done < kDrain;) {
+            int n = kDrain - done < kBatch ? kDrain - done : kBatch;
+            for (int i = 0; i < n; ++i) {
+                iov[i] = {s.packet->data, kDatagram};
+                msgs[i] = {};
+                msgs[i].msg_hdr.msg_name = &s.sink_addr.addr;
+                msgs[i].msg_hdr.msg_namelen = s.sink_addr.addr_len;
+                msgs[i].msg_hdr.msg_iov = &iov[i];
+                msgs[i].msg_hdr.msg_iovlen = 1;
+            }
+            int got = sendmmsg(fd, msgs, static_cast<unsigned>(n), 0);
+            if (got <= 0) {
+                state.SkipWithError("sendmmsg failed");
+                return;
+            }
+            done += got;
+        }
+        state.SetIterationTime(static_cast<double>(now_ns() - start) / 1e9);
+    }
+    state.SetItemsProcessed(state.iterations() * kDrain);
+}
+BENCHMARK(BM_RawSendmmsg)->UseManualTime();
 
 // Each iteration queues a batch and takes it out again, 16 ms later on the shaper's
 // clock, within that period's budget: the costs of both sides and of the period renewal.

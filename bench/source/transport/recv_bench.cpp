@@ -1,7 +1,8 @@
 // Receive path throughput: 8 loopback streams of 1200-byte datagrams drained by the
 // receive tasks into a counting channel (transport, port multiplexer, per-channel copy
-// from the instance's pool, adapter), beside a raw non-blocking recvfrom loop and a raw
-// recvmmsg loop over the same sockets. Each iteration queues 1000 datagrams per socket
+// from the instance's pool, adapter), batched with recvmmsg (Arg 32, 64) and with single
+// recvfrom calls (Arg 1), beside a raw non-blocking recvfrom loop and a raw recvmmsg
+// loop over the same sockets. Each iteration queues 1000 datagrams per socket
 // first and times only the draining, so the three figures compare per-packet cost.
 //
 // One receive task serves all sockets (as one thread runs each raw loop), on the same
@@ -229,6 +230,7 @@ void BM_ReceiveTasks(benchmark::State& state) {
         return;
     }
     s.SetRegistered(true);
+    transport_set_io_batch(static_cast<s32>(state.range(0)));
     vorl_transport_t* gate = s.trans[kStreams];
     for (auto _ : state) {
         g_delivered = 0;
@@ -334,7 +336,7 @@ void BM_RawRecvmmsg(benchmark::State& state) {
     });
 }
 
-BENCHMARK(BM_ReceiveTasks)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ReceiveTasks)->Arg(32)->Arg(VORL_TRANS_IO_BATCH_DEFAULT)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_RawRecvfrom)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_RawRecvmmsg)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 

@@ -583,6 +583,64 @@ TEST_F(Adapter, EveryPacketReachesEachSendRemote) {
     EXPECT_EQ(t->statistic.send_packets, static_cast<u64>(3 * kPackets));
 }
 
+// The send task's drain of a shaped queue, batched (sendmmsg) and with batching switched
+// off (one sendto per datagram): 100 packets reach both remotes whole and in order, with
+// hook point 5 and the counters per packet and remote as before.
+class ShapedDrain : public Adapter, public ::testing::WithParamInterface<s32> {
+protected:
+    void SetUp() override {
+        transport_set_io_batch(GetParam());
+        Adapter::SetUp();
+    }
+    void TearDown() override {
+        Adapter::TearDown();
+        transport_set_io_batch(VORL_TRANS_IO_BATCH_DEFAULT);
+    }
+};
+
+TEST_P(ShapedDrain, HundredQueuedPacketsArriveCompleteAndInOrder) {
+    vorl_nadp_t* adapter = Attach(SEND_DATA_CHANNEL);
+    vorl_transport_t* t = Bind(SEND_DATA_CHANNEL);
+    ASSERT_NE(t, nullptr);
+    Listener l1, l2;
+    nettest::SetRemotes(entry.get(), SEND_DATA_CHANNEL, {l1.addr(), l2.addr()});
+    // What the transport had sent when hook point 5 met each entry.
+    std::vector<u64> sent_at_hook;
+    entry->on_presend = [&](vorl_pkt_t*) { sent_at_hook.push_back(t->statistic.send_packets); };
+    ASSERT_EQ(SetBandwidth(adapter, 1000000000), VORL_OK);
+    const int kPackets = 100;
+    auto payload = [](int i) { return Rtp('q') + std::to_string(i); };
+    for (int i = 0; i < kPackets; ++i) ASSERT_EQ(AppSend(adapter, payload(i), PKT_HIGH_PRI_DATA), VORL_OK);
+    ASSERT_TRUE(testsupport::WaitUntil([&] {
+        nadp_send(adapter, nullptr, 0);
+        return t->statistic.send_packets >= 2u * kPackets;
+    }));
+    for (const Listener* l : {&l1, &l2}) {
+        ASSERT_TRUE(l->WaitFor(kPackets));
+        std::vector<Listener::Datagram> got = l->received();
+        ASSERT_EQ(got.size(), static_cast<size_t>(kPackets));
+        for (int i = 0; i < kPackets; ++i) EXPECT_EQ(got[i].payload, payload(i)) << i;
+    }
+    netmodules_statis_t sent{};
+    EXPECT_EQ(nadp_get_send_statis(adapter, &sent), VORL_OK);
+    EXPECT_EQ(sent.packets, static_cast<u64>(kPackets));
+    EXPECT_EQ(sent.errors, 0u);
+    EXPECT_EQ(t->statistic.send_packets, 2u * kPackets);
+    EXPECT_EQ(t->statistic.send_error_times, 0u);
+    ASSERT_EQ(sent_at_hook.size(), 2u * kPackets);
+    // Single calls send each entry before the hook meets the next; a batch meets every
+    // entry's hook before its one call.
+    bool each_before_next = true;
+    for (size_t i = 0; i < sent_at_hook.size(); ++i) each_before_next = each_before_next && sent_at_hook[i] == i;
+    EXPECT_EQ(each_before_next, GetParam() <= 1);
+    entry->on_presend = nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(Batch, ShapedDrain, ::testing::Values(VORL_TRANS_IO_BATCH_DEFAULT, 1),
+                         [](const ::testing::TestParamInfo<s32>& info) {
+                             return info.param > 1 ? std::string("Batched") : std::string("SingleCalls");
+                         });
+
 TEST_F(Adapter, ReceivedPlainKeepaliveIsDropped) {
     vorl_nadp_t* adapter = Attach(RECV_DATA_CHANNEL, VORL_NADP_RECV_DATA_FEATURES);
     vorl_transport_t* t = Bind(RECV_DATA_CHANNEL);

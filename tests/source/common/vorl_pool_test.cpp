@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -253,6 +257,85 @@ TEST_F(Pool, MisusedReturnsAreRefusedAndChangeNothing) {
     EXPECT_EQ(vorl_destroy_mem_pool(&pool), VORL_EBUSY);  // `other` is still out
     mem_pool_free(other, 200);
     EXPECT_EQ(mem_pool_free(nullptr, 1), VORL_EPARAM);
+}
+
+// Pointers a hostile or confused caller hands back that the pools never issued, or no
+// longer own: each is refused with the log line, without a read beside it (a read before
+// the guard page below ends the process).
+TEST_F(Pool, ReturnsOfMemoryNoPoolOwnsReadNothingBesideThePointer) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    auto* pages = static_cast<u8*>(mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(pages, MAP_FAILED);
+    ASSERT_EQ(munmap(pages, page), 0);  // the page before the pointer is gone
+    u8* foreign = pages + page;
+    memset(foreign, 0xA5, page);
+
+    OwnedPool pool(200, 64);
+    std::vector<void*> blocks = drain(&pool, 200);  // five units of 16
+    ASSERT_EQ(blocks.size(), 80u);
+    for (size_t i = 0; i < 16; ++i) mem_pool_free(blocks[i], 200);
+    ASSERT_EQ(vorl_decrease_memory(&pool, 200, 16), VORL_OK);  // the first unit is unmapped
+    auto* unit_start = reinterpret_cast<u8*>(reinterpret_cast<uintptr_t>(blocks[16]) & ~uintptr_t{VORL_MEM_PAGE - 1});
+
+    struct Case {
+        const char* name;
+        std::function<s32()> give_back;
+    };
+    const Case cases[] = {
+        {"frame after an unmapped page", [&] { return vorl_put_frame(reinterpret_cast<vorl_frame_t*>(foreign)); }},
+        {"packet after an unmapped page", [&] { return vorl_free_pkt(reinterpret_cast<vorl_pkt_t*>(foreign)); }},
+        {"block after an unmapped page", [&] { return mem_pool_free(foreign, 8); }},
+        {"block of a unit given back", [&] { return mem_pool_free(blocks[3], 200); }},
+        {"start of a live unit", [&] { return mem_pool_free(unit_start, 200); }},
+        {"inside a unit's header", [&] { return mem_pool_free(unit_start + 8, 200); }},
+        {"between two blocks", [&] { return mem_pool_free(static_cast<u8*>(blocks[17]) - 4, 200); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        console.clear();
+        EXPECT_EQ(c.give_back(), VORL_EPARAM);
+        EXPECT_NE(console.text().find("refused to take back"), std::string::npos);
+    }
+    EXPECT_EQ(counts(pool).used_blocks, 64u);
+    EXPECT_EQ(counts(pool).free_blocks, 0u);
+    for (size_t i = 16; i < 80; ++i) EXPECT_EQ(mem_pool_free(blocks[i], 200), VORL_OK);
+    munmap(foreign, page);
+}
+
+// A second return of a pool frame or of a heap frame is refused; the heap frame is not read
+// again after it was freed (the sanitizer build reports any such read).
+TEST_F(Pool, FramesReturnedTwiceAreRefusedWithoutTouchingFreedMemory) {
+    OwnedPool pool;
+    frame_init_pool(&pool);
+    struct Case {
+        const char* name;
+        s32 frame_size;
+    };
+    const Case cases[] = {{"pool frame", 100}, {"largest pool frame", VORL_FRAME_POOL_MAX - VORL_FRAME_RECORD_SIZE},
+                          {"heap frame", VORL_FRAME_POOL_MAX}, {"large heap frame", 1 << 20}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vorl_frame_t* frame = vorl_get_frame(&pool, c.frame_size);
+        ASSERT_NE(frame, nullptr);
+        EXPECT_EQ(vorl_put_frame(frame), VORL_OK);
+        console.clear();
+        EXPECT_EQ(vorl_put_frame(frame), VORL_EPARAM);
+        EXPECT_NE(console.text().find("refused to take back"), std::string::npos);
+        EXPECT_EQ(vorl_put_frame(frame), VORL_EPARAM);
+    }
+    // Heap frames of several threads come and go independently.
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 200; ++i) {
+                vorl_frame_t* frame = vorl_get_frame(&pool, VORL_FRAME_POOL_MAX + i);
+                if (!frame || vorl_put_frame(frame) != VORL_OK) ++failures;
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(failures.load(), 0);
 }
 
 TEST_F(Pool, ThreadsShareAPool) {

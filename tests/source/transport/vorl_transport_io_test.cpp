@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,8 @@ s32 record_datagram(void* context, vorl_pkt_t* packet, u32) {
 class TransportIo : public ::testing::TestWithParam<int> {
 protected:
     void SetUp() override {
+        // These cases cover the single calls (batching switched off).
+        transport_set_io_batch(Batch());
         local = Loopback(GetParam(), testsupport::FreePort(GetParam()));
         trans_create_option_t opt = ChannelRequest(local);
         trans = transport_create_instance(&opt);
@@ -59,7 +62,9 @@ protected:
         ASSERT_EQ(vorl_recv_del_entry(env.pool(), trans), VORL_OK);
         ASSERT_EQ(transport_set_recvto_cb(trans, record_datagram, &received), VORL_OK);
     }
+    virtual s32 Batch() const { return 1; }
     void TearDown() override {
+        transport_set_io_batch(VORL_TRANS_IO_BATCH_DEFAULT);
         if (trans && !VORL_IS_ERR_VALUE(trans)) {
             EXPECT_EQ(vorl_recv_add_entry(env.pool(), trans), VORL_OK);
             transport_destroy_instance(trans);
@@ -214,6 +219,157 @@ TEST_P(TransportIo, UnsendableLengthsFail) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, TransportIo, ::testing::Values(AF_INET, AF_INET6),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return info.param == AF_INET ? std::string("IPv4") : std::string("IPv6");
+                         });
+
+// Batched receive: recvmmsg into packets of the process pool.
+class TransportIoBatched : public TransportIo {
+protected:
+    s32 Batch() const override { return VORL_TRANS_IO_BATCH_DEFAULT; }
+};
+
+// The process pool as the batch sees it: at most `budget` packets handed out.
+std::atomic<int> g_budget{0};
+vorl_pkt_pool_t* g_pool = nullptr;
+vorl_pkt_t* alloc_limited(s32 size) {
+    if (g_budget.fetch_sub(1) <= 0) {
+        g_budget.fetch_add(1);
+        return nullptr;
+    }
+    return vorl_alloc_pkt(g_pool, size);
+}
+
+TEST_P(TransportIoBatched, CutEmptyAndRefusedDatagramsAmidABatchAreCountedAndTheRestDeliveredInOrder) {
+    std::string big(2000, 'B');
+    SendAll({"v1", big, "", "J1", "v2", "v3"});
+    EXPECT_EQ(transport_net_recvm(trans, nullptr, 100, TRANS_NOWAIT), 3);
+    EXPECT_EQ(received.payloads, (std::vector<std::string>{"v1", "v2", "v3"}));
+    EXPECT_EQ(trans->statistic.recv_truncated, 1u);
+    EXPECT_EQ(trans->statistic.recv_empty, 1u);
+    EXPECT_EQ(trans->statistic.recv_refused, 1u);
+    EXPECT_EQ(trans->statistic.recv_packets, 4u);
+    EXPECT_EQ(trans->statistic.recv_bytes, 8u);
+    // One recvmmsg read all six and came back short: no further call on the empty socket.
+    EXPECT_EQ(trans->statistic.recv_error_times, 0u);
+    const vorl_pkt_t& head = received.head();
+    EXPECT_NE(received.seen, trans->ep_switcher->cache_packet);  // a pool packet
+    EXPECT_EQ(received.ref_seen, 1);
+    EXPECT_EQ(head.pkt_source, static_cast<u32>(PKT_FROM_NET));
+    EXPECT_EQ(head.remote, &received.seen->recv_remote);
+    EXPECT_EQ(head.local, &trans->option.net_cfg.local);
+    EXPECT_EQ(memcmp(&head.recv_remote.addr, &sender.addr().addr, sender.addr().addr_len), 0);
+    EXPECT_EQ(head.recv_remote.addr_len, sender.addr().addr_len);
+}
+
+TEST_P(TransportIoBatched, ABatchTakesWhatThePoolGivesAndLeavesTheRestQueued) {
+    // The receiver keeps every packet, so the pool does not refill during the call.
+    std::vector<vorl_pkt_t*> kept;
+    std::vector<std::string> got;
+    auto keep = [](void* context, vorl_pkt_t* packet, u32) -> s32 {
+        auto* state = static_cast<std::pair<std::vector<vorl_pkt_t*>*, std::vector<std::string>*>*>(context);
+        vorl_atomic_inc(&packet->ref);
+        state->first->push_back(packet);
+        state->second->emplace_back(reinterpret_cast<const char*>(packet->trans.d), static_cast<size_t>(packet->trans.len));
+        return VORL_OK;
+    };
+    std::pair<std::vector<vorl_pkt_t*>*, std::vector<std::string>*> state{&kept, &got};
+    ASSERT_EQ(transport_set_recvto_cb(trans, keep, &state), VORL_OK);
+    vorl_core_services_t services = env.services();
+    services.alloc_global_pkt = alloc_limited;
+    g_pool = env.global_pool();
+    g_budget = 3;
+    env.Install(services);
+    mem_pool_flush_cache(g_pool);  // blocks a thread keeps back count as used
+    u32 used_before = g_pool->var_m[0].used_blocks;
+    std::vector<std::string> sent;
+    for (int i = 0; i < 10; ++i) sent.push_back("d" + std::to_string(i));
+    SendAll(sent);
+    // Three pool packets, then one into the multiplexer's packet; once the receiver holds
+    // that one too, the batch ends and six datagrams stay in the socket.
+    EXPECT_EQ(transport_net_recvm(trans, nullptr, 100, TRANS_NOWAIT), 4);
+    EXPECT_EQ(got, (std::vector<std::string>{"d0", "d1", "d2", "d3"}));
+    EXPECT_EQ(kept[3], trans->ep_switcher->cache_packet);
+    int pending = 0;
+    u32 len = sizeof(pending);
+    ASSERT_EQ(transport_get_option(trans, TRANS_OPT_INQ, &pending, &len), VORL_OK);
+    EXPECT_EQ(pending, 2);  // the next datagram, "d4"
+    for (vorl_pkt_t* p : kept) vorl_pkt_put(p);
+    kept.clear();
+    g_budget = 100;
+    EXPECT_EQ(transport_net_recvm(trans, nullptr, 100, TRANS_NOWAIT), 6);
+    EXPECT_EQ(got, sent);
+    for (vorl_pkt_t* p : kept) vorl_pkt_put(p);
+    mem_pool_flush_cache(g_pool);
+    EXPECT_EQ(g_pool->var_m[0].used_blocks, used_before);  // every batch packet went back
+}
+
+TEST_P(TransportIoBatched, EachDatagramCarriesItsOwnSourceWithTwoSendersInterleaved) {
+    nettest::Sender other{GetParam()};
+    std::vector<std::pair<std::string, std::string>> seen;  // payload, source bytes
+    auto record = [](void* context, vorl_pkt_t* packet, u32) -> s32 {
+        auto* out = static_cast<std::vector<std::pair<std::string, std::string>>*>(context);
+        out->emplace_back(std::string(reinterpret_cast<const char*>(packet->trans.d), static_cast<size_t>(packet->trans.len)),
+                          std::string(reinterpret_cast<const char*>(&packet->remote->addr), packet->remote->addr_len));
+        return VORL_OK;
+    };
+    ASSERT_EQ(transport_set_recvto_cb(trans, record, &seen), VORL_OK);
+    const nettest::Sender* order[] = {&sender, &other, &sender, &other, &other, &sender};
+    std::vector<std::pair<std::string, std::string>> expect;
+    for (size_t i = 0; i < 6; ++i) {
+        std::string payload = "p" + std::to_string(i);
+        ASSERT_TRUE(order[i]->Send(local, payload));
+        expect.emplace_back(payload, std::string(reinterpret_cast<const char*>(&order[i]->addr().addr), order[i]->addr().addr_len));
+    }
+    ASSERT_TRUE(testsupport::WaitUntil([&] {
+        int pending = 0;
+        u32 len = sizeof(pending);
+        return transport_get_option(trans, TRANS_OPT_INQ, &pending, &len) == VORL_OK && pending > 0;
+    }));
+    EXPECT_EQ(transport_net_recvm(trans, nullptr, 100, TRANS_NOWAIT), 6);
+    EXPECT_EQ(seen, expect);
+}
+
+TEST_P(TransportIoBatched, SendsQueuedEntriesInOneCallInOrderAndFailsUnsendableOnesAlone) {
+    int listener = socket(GetParam(), SOCK_DGRAM, 0);
+    vorl_netaddr_t to = Loopback(GetParam(), testsupport::FreePort(GetParam()));
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&to.addr), to.addr_len), 0);
+    std::vector<vorl_pkt_t*> pkts;
+    std::vector<const vorl_netaddr_t*> remotes;
+    for (int i = 0; i < 100; ++i) {
+        pkts.push_back(nettest::PacketWith(env.global_pool(), "s" + std::to_string(i)));
+        pkts.back()->adapter.ts = 1000 + static_cast<u64>(i);
+        remotes.push_back(&to);
+    }
+    pkts[40]->adapter.len = 0;  // unsendable: fails alone
+    std::vector<s32> results(pkts.size(), 99);
+    EXPECT_EQ(transport_app_sendm(trans, pkts.data(), remotes.data(), results.data(), 100, 0), 99);
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(results[i], i == 40 ? VORL_EUNDEF : VORL_OK) << i;
+    EXPECT_EQ(trans->statistic.send_packets, 99u);
+    EXPECT_EQ(trans->statistic.send_error_times, 1u);
+    EXPECT_EQ(trans->statistic.last_sendts, 1099u);
+    EXPECT_EQ(pkts[99]->remote, &to);
+    for (int i = 0; i < 100; ++i) {
+        if (i == 40) continue;
+        char buf[64];
+        ssize_t n = recv(listener, buf, sizeof(buf), MSG_DONTWAIT);
+        ASSERT_GT(n, 0) << i;
+        EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), "s" + std::to_string(i));
+    }
+    for (vorl_pkt_t* p : pkts) vorl_free_pkt(p);
+    close(listener);
+}
+
+TEST(TransportIoSwitch, TheEnvironmentValueSetsTheBatchOrSwitchesItOff) {
+    struct Case {
+        const char* text;
+        s32 batch;
+    } cases[] = {{nullptr, VORL_TRANS_IO_BATCH_DEFAULT}, {"0", 1}, {"1", 1}, {"16", 16}, {"999", VORL_TRANS_IO_BATCH_MAX},
+                 {"", VORL_TRANS_IO_BATCH_DEFAULT}, {"8x", VORL_TRANS_IO_BATCH_DEFAULT}, {"-4", VORL_TRANS_IO_BATCH_DEFAULT}};
+    for (const Case& c : cases) EXPECT_EQ(transport_io_batch_parse(c.text), c.batch) << (c.text ? c.text : "unset");
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, TransportIoBatched, ::testing::Values(AF_INET, AF_INET6),
                          [](const ::testing::TestParamInfo<int>& info) {
                              return info.param == AF_INET ? std::string("IPv4") : std::string("IPv6");
                          });

@@ -34,10 +34,16 @@ public:
     struct Sent {
         bool rtcp;
         Bytes data;
+        int64_t flags;  // -1: the RTCP form without flags (and every RTP packet)
     };
     int SendPacket(int, const void* data, int len) override { return Keep(false, data, len); }
     int SendRTCPPacket(int, const void* data, int len) override { return Keep(true, data, len); }
-    int SendRTCPPacket(int, const void* data, int len, uint32_t) override { return Keep(true, data, len); }
+    int SendRTCPPacket(int, const void* data, int len, uint32_t flags) override {
+        flags_ = flags;
+        const int sent = Keep(true, data, len);
+        flags_ = -1;
+        return sent;
+    }
     int32_t StartReceiving(uint32_t) override { return 0; }
     int32_t StopReceiving() override { return 0; }
 
@@ -46,17 +52,18 @@ public:
     std::function<bool(const Bytes&)> lose_rtp;  // true: the RTP packet is lost on the way
 
 private:
+    int64_t flags_ = -1;
     int Keep(bool rtcp, const void* data, int len) {
         const uint8_t* p = static_cast<const uint8_t*>(data);
-        Sent sent{rtcp, Bytes(p, p + len)};
+        Sent sent{rtcp, Bytes(p, p + len), flags_};
         log.push_back(sent);
         if (rtcp || !lose_rtp || !lose_rtp(sent.data)) queue.push_back(sent);
         return len;
     }
 };
 
-// Hands what a wire holds to a channel, RTP at the clock's time.
-inline void Deliver(Wire& wire, webrtc::VorlVoc& to, webrtc::Clock& clock) {
+// Hands what a wire holds to a channel (voice or video), RTP at the clock's time.
+inline void Deliver(Wire& wire, webrtc::test::UdpTransportData& to, webrtc::Clock& clock) {
     for (int guard = 0; guard < 100000 && !wire.queue.empty(); ++guard) {
         const Wire::Sent sent = wire.queue.front();
         wire.queue.pop_front();

@@ -64,12 +64,6 @@ struct VCMJitterSample {
     int64_t latest_packet_time = -1;
 };
 
-// a is before b when b is newer (16-bit wrap-around order).  The order is consistent only
-// while the numbers of one map lie within half the number space, which the NACK list keeps.
-struct SequenceNumberLessThan {
-    bool operator()(uint16_t a, uint16_t b) const { return IsNewerSequenceNumber(b, a); }
-};
-
 class VCMJitterBuffer {
     friend class VCMJitterBufferInspector;
 

@@ -1,0 +1,260 @@
+// The MCU session: one connection to one MCU, one of 64 slots in the session block.
+//
+// Slot i is served by instance i + 1 of the library's platform application (51), so
+// every message, timer and callback of every session runs on that application's one
+// thread.  Requests come from the application's own threads.
+//
+// Locks, in the only order they are taken:
+//   request lock (m_tReqLock)  - builders, connect; shared request buffer and wait state
+//   data lock    (m_tDataLock) - the mirrored tables and the node ids
+//   post lock    (m_tPostLock) - innermost: running header, serial number and the post
+// The post lock is a lock of its own so that a post made while the data lock is held
+// cannot wait for a builder that holds the request lock and wants the data lock.
+#ifndef CONTROL_SESSION_MCU_SESSION_H
+#define CONTROL_SESSION_MCU_SESSION_H
+
+#include <stdio.h>
+
+#include <atomic>
+#include <list>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "cipher/pelmo_export.h"
+#include "control/model/addr_book.h"
+#include "control/model/conf_table.h"
+#include "control/model/mcu_cfg.h"
+#include "control/model/mcu_records.h"
+#include "control/model/peri_table.h"
+#include "control/model/recorder.h"
+#include "control/model/temsch_table.h"
+#include "control/model/tplarray.h"
+#include "control/model/user_table.h"
+#include "control/session/pfm_limit.h"
+#include "control/session/serv_msg.h"
+#include "hux/include/hux_app.h"
+
+// Results.
+constexpr u16 PELMO_OK = 0;
+constexpr u16 PELMO_ERR_HUX_NOT_STARTED = 12003;
+constexpr u16 PELMO_ERR_APP_NOT_CREATED = 12005;
+constexpr u16 PELMO_ERR_NO_SESSION_BLOCK = 12006;
+constexpr u16 PELMO_ERR_WAITING = 12010;
+constexpr u16 PELMO_ERR_BAD_ARG = 12011;
+constexpr u16 PELMO_ERR_CONNECT = 12012;
+constexpr u16 PELMO_ERR_POST = 12013;
+constexpr u16 PELMO_ERR_SLOT_IN_USE = 12014;
+constexpr u16 PELMO_ERR_NOT_LOGGED_IN = 12017;
+
+constexpr u16 PELMO_APP_ID = 51;
+constexpr int MAX_MCU_SESSION = 64;
+constexpr u16 PELMO_STATE_IDLE = 100;
+constexpr u16 PELMO_STATE_NORMAL = 101;
+constexpr u16 kInsIdReserved = 0xFFFB;  // also the source id of the timer self-post
+constexpr u32 kPostTimeOutMs = 2000;
+constexpr u32 kBufToUiSize = 32768;
+
+// Library events.
+constexpr u16 EV_SET_TIMER = 11001;
+constexpr u16 TIMER_WAIT_REPLY = 11002;
+constexpr u16 TIMER_REG_BAKMCU = 11003;
+// MCU events the session itself names.
+constexpr u16 MCS_MCU_CONNECT_REQ = 22002;
+constexpr u16 MCS_MCU_GETMSSTATUS_REQ = 22015;
+constexpr u32 MCS_DISP_HUX_DISCONNECT = 1156;
+constexpr u16 PELMO_ERR_NOT_IDLE = 12008;
+// Notifications.
+constexpr u32 MCS_DISP_UPLOAD_FILE_TIMEOUT = 1203;
+constexpr u32 MCS_DISP_OPERATE_TIMEOUT = 1489;
+
+// Wait states the session itself handles; the others are the builders' values.
+enum enumTimerWaitState : int {
+    TIMER_WAIT_NORMAL = 0,
+    emTimerWaitConnectMcu = 1,
+    emTimerWaitGetMcuMsStatus = 24,
+    emTimerWaitStartMonitor = 47,
+    emTimerWaitStopMonitor = 48,
+    emTimerWaitUploadFileReq = 117,
+    emTimerWaitUploadFilePackageReq = 118,
+};
+
+// What a notification hands the application.
+struct tagMcsParam {
+    u8* m_pbyMsgBody = nullptr;
+    u32 m_dwBodyLen = 0;
+    u32 m_dwErrorCode = 0;
+    BOOL32 m_bOwnRequest = 0;
+};
+
+typedef u32 (*PMsgToPelmodll)(u32 dwSession, u32 dwEvent, uintptr_t pParam, u32 dwReserved);
+
+class CMcuSession;
+
+class PELMO_EXPORT CMsgHandler : public CInstance {
+public:
+    void InstanceEntry(CMessage* const pcMsg) override;
+    int PelmoSetTimer(u32 dwTimer, int nMilliseconds) { return SetTimer(dwTimer, nMilliseconds, 0); }
+    int PelmoKillTimer(u32 dwTimer) { return KillTimer(dwTimer); }
+};
+
+typedef zTemplate<CMsgHandler, MAX_MCU_SESSION, CAppNoData, (unsigned char)0> CPelmoApp;
+
+// Optional parts of the common request builder's run.
+struct TReqOptions {
+    bool m_bLock = true;        // take the request lock
+    bool m_bCheck = true;       // state 101 and no request outstanding
+    int m_nWaitState = 0;       // 0: a command, sets none
+    const char* m_pszFamilyEvent = nullptr;  // printed when m_pbyPrintSwitch is on
+    const std::atomic<u8>* m_pbyPrintSwitch = nullptr;
+};
+
+class PELMO_EXPORT CMcuSession {
+public:
+    CMcuSession();
+    virtual ~CMcuSession();
+    CMcuSession(const CMcuSession&) = delete;
+    CMcuSession& operator=(const CMcuSession&) = delete;
+
+    u16 Create(u16 wLocalPort, int& nIndex, u32 dwMcuAppId);
+    u16 Free(int nForce);
+    void LockData() { m_tDataLock.lock(); }
+    void UnlockData() { m_tDataLock.unlock(); }
+
+    // Posting (the running header, serial numbers, the reply timer).
+    BOOL32 PostMsgToMcu(CMsgHeadInfo& tRequest, u8* pbyBody);
+    bool IsSerialNoTrue(const CServMsg* pcReply) const;
+    // The common builder: checks, head info, wait state, console line, post.  The body is
+    // already in m_abyMsgBuf.  0, 12010, 12013 or 12017.
+    u16 PostRequest(CMsgHeadInfo& tHead, const TReqOptions& tOpt);
+    void WriteMsgToFile(u8 byDirection, u16 wEvent, u32 dwSrcId, u32 dwSrcNode, u32 dwDstId, u32 dwDstNode,
+                        const u8* pbyData, u32 dwLength);
+    void OnSetTimer(u32 dwMilliseconds, CMsgHandler* pcIns);
+    void OnTimerReply(CMsgHandler* pcIns);
+    // Connect and login, the user's disconnect, the backup MCU.
+    u16 ConnectMcuReq(const char* pszMcuIp, u16 wMcuPort, const char* pszUserName, const char* pszUserName2,
+                      const char* pszPassword, u32& dwReserved);
+    u16 DisconnectMcuReq();
+    u16 GetMcuMsStatusReq();
+    void OnConnectBakMcu(CMsgHandler* pcIns);
+    void OnDisconnect(CMsgHandler* pcIns, u32 dwNode);
+    void OnBakMcuLoginTimeOut(CMsgHandler* pcIns);
+    // The 155-byte login record from the stored names and password.
+    void BuildLoginRecord(u8* pbyOut);
+    // Hands a notification to the application's callback (none: dropped).
+    void NotifUI(u32 dwEvent, tagMcsParam& tParam);
+
+    u16 GetInsId() const { return m_wInsId.load(); }
+    u16 GetState() const { return m_wState.load(); }
+    void SetState(u16 w) { m_wState.store(w); }
+    int GetTimerState() const { return static_cast<int>(m_emTimerState.load()); }
+    void SetTimerState(int n) { m_emTimerState.store(static_cast<u32>(n)); }
+    int GetMsTimerState() const { return static_cast<int>(m_emMsTimerState.load()); }
+    void SetMsTimerState(int n) { m_emMsTimerState.store(static_cast<u32>(n)); }
+    u16 GetSerialNo() const;
+    u32 GetMcuAppId() const { return m_dwMcuAppId; }
+
+    // Print switches (debug commands, the adapter).  One call sets the seven families.
+    static std::atomic<u8> s_bPrtMcuMsg, s_bPrtConfMsg, s_bPrtMtMsg, s_bPrtUserMsg, s_bPrtAddrMsg, s_bPrtPeriMsg,
+        s_bPrtIntTestMsg;
+    static std::atomic<u8> s_bPrtMcuMsgBody, s_bPrtMcsMsgBody, s_bPrtConfMsgBody, s_bPrtmtMsgBody,
+        s_bPrtperimsgBody, s_bPrtTvwMsgBody;
+    static std::atomic<u32> s_bSaveMessageToFile;
+    static void SetAllMsgPrint(bool bOn);
+    static u8 s_wHbTimes;
+    static u16 s_wHbTimeOuts;
+    static u16 s_wMtTestIpPort;
+    static void (*s_lpFuncCheatConfInfo)(TConfInfo&, int);
+    static void SetCheatConfInfoFunc(void (*pf)(TConfInfo&, int)) { s_lpFuncCheatConfInfo = pf; }
+
+    // Members, in the order the session keeps them.
+    u8 m_abyMsgBuf[kBufToUiSize];
+    CMcuCfg m_cMcuCfg;
+    THduStyleCfgInfo m_atHduStyle[16];
+    CPeriTable m_cPeriTable;
+    CRecorderMgr m_cRecorderMgr;
+    CUserManage m_cUserManage;
+    CVcsUserManage m_cVcsUserManage;
+    u32 m_dwMcuIp = 0;
+    u32 m_dwBakMcuIp = 0;
+    std::atomic<u16> m_wInsId{0};
+    BOOL32 m_bBeReadyForWizard = 0, m_bHaveStartedWizard = 0, m_bAutoStartedWizard = 0;
+    TMcuVelqbPfmFilter m_tMcuVelqbPfmFilter;
+    u8 m_byTypeOfDsc = 20;
+    u32 m_dwDscIP = 0, m_dwDscInnerIP = 0, m_dwMcuInnerIP = 0, m_dwDscInnerMask = 0;
+    BOOL32 m_bShowNextTimeRefuseHigherMcu = 1, m_bShowNextTimeRejected = 1, m_bShowNextTimeMaxConf = 1;
+    CConfTable m_cConfTable;
+    CServMsg m_cRecvMsg;
+    tagMcsParam m_tRecvParam;
+    CConfTemSchTable m_cConfTemSchTable;
+    CTwPollParam m_cTwPollParam;
+    CMcuAddrBook m_cAddrBook;
+    std::list<std::pair<CConfId, TVmpPollParam>> m_lstVmpPollParam;
+    u8 m_atMonitorSwap[2][26];
+    TplArray<tagRecFileInfo> m_tRecFileList;
+    s64 m_tTimeSpan = 0;
+    std::atomic<u32> m_dwMcuNode{0};
+    u32 m_dwMcuSrcId = 0;
+    std::atomic<u32> m_dwBakMcuNode{0};
+    u32 m_dwBakMcuSrcId = 0;
+    u16 m_wMcuPort = 0;
+    char m_achUserName[32], m_achUserName2[32], m_achPassword[32];
+    u8 m_byLoginUsrGrpId = 0;
+    u8 m_byMcuVer = 0;
+    std::recursive_mutex m_tDataLock;
+    std::recursive_mutex m_tReqLock;
+    std::atomic<u32> m_emTimerState{0};
+    std::atomic<u32> m_emMsTimerState{0};
+    std::atomic<u16> m_wState{PELMO_STATE_IDLE};
+    CMsgHeadInfo m_tHeadInfo;
+    u32 m_dwLocalIp = 0;
+    u16 m_wLocalPort = 0;
+    u8 m_bUserDisconnect = 0;
+    u8 m_bBakMcuDropped = 0;
+    u32 m_dwFirstConnectTick = 0;
+    std::atomic<bool> m_bBakThreadRunning{false};
+    std::atomic<bool> m_bBakThreadStop{false};
+    std::thread m_hBakMcuThread;
+    std::atomic<bool> m_bClosing{false};  // 1156 being reported: the slot is not to be claimed
+    u32 m_dwConnectFlag = 0;
+    u32 m_dwMcuAppId = 75;
+    u32 m_dwRecFileListState = 0;
+    u32 m_dwCodePage = 1;
+    FILE* m_pfLogFile = nullptr;
+    std::mutex m_hLogFileSem;
+
+private:
+    void CloseLogFile();
+    void ConnectBckMcuThread();
+    void StopBakThread();
+    std::mutex m_tPostLock;  // innermost: running header, serial, the post itself
+};
+
+// The session block: the 64 sessions and the per-slot texts the adapter fills.
+struct TCtrlData {
+    CMcuSession m_acMcuSession[MAX_MCU_SESSION];
+    char m_aaszMcuName[MAX_MCU_SESSION][64];
+    char m_aaszUserName[MAX_MCU_SESSION][32];
+    char m_aaszMcuIp[MAX_MCU_SESSION][16];
+    u16 m_awLocalPort[MAX_MCU_SESSION];
+};
+
+PELMO_EXPORT extern TCtrlData* g_ptCtrlData;
+PELMO_EXPORT extern CPelmoApp* g_pcApp;
+PELMO_EXPORT extern std::atomic<PMsgToPelmodll> g_pMsgToPelmodll;
+PELMO_EXPORT extern u8 g_abyBufToUi[kBufToUiSize];
+PELMO_EXPORT extern u16 g_nMcsVer;
+// The password scramble byte: PELMO_PWD_SCRAMBLE (hex), default 0xA5, read at McsInit.
+PELMO_EXPORT extern std::atomic<u8> g_byPwdScramble;
+PELMO_EXPORT u8 ReadPwdScrambleSetting();
+
+PELMO_EXPORT u16 McsInit(u16 a, int b);
+PELMO_EXPORT u16 McsQuit();
+PELMO_EXPORT void SetPelmodllCallBack(PMsgToPelmodll pf);
+PELMO_EXPORT int GetNextFreeSession(const char* pszMcuIp, CMcuSession** ppOut);
+// The session served by a platform instance (1..64), or null.
+PELMO_EXPORT CMcuSession* GetSessionByIns(u16 wInsId);
+
+#endif

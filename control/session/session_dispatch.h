@@ -1,0 +1,39 @@
+// Message dispatch: the login table (idle state) and the service table (logged in), the
+// drop list, and the sender check every message passes first.
+#ifndef CONTROL_SESSION_SESSION_DISPATCH_H
+#define CONTROL_SESSION_SESSION_DISPATCH_H
+
+#include <atomic>
+#include <vector>
+
+#include "control/session/mcu_session.h"
+
+typedef void (*PServMsgFunc)(CMcuSession*, CMsgHandler*, tagMcsParam&, CServMsg&);
+typedef void (*PConnectMsgFunc)(CMcuSession*, CMsgHandler*, const CMessage*);
+
+constexpr u32 MCS_DISP_SERVMSGLENERROR = 1490;
+
+// Handlers bind their rows before McsInit; RegMcuFunc/RegConnectFunc insert every bound
+// row into the tables (McsQuit empties the tables, the bindings stay).
+PELMO_EXPORT void BindServHandler(u16 wEvent, PServMsgFunc pf);
+PELMO_EXPORT void BindConnectHandler(u16 wEvent, PConnectMsgFunc pf);
+PELMO_EXPORT void RegMcuFunc();
+PELMO_EXPORT void RegConnectFunc();
+PELMO_EXPORT void ClearDispatchTables();
+PELMO_EXPORT int ServTableCount();
+PELMO_EXPORT int ConnectTableCount();
+
+// The drop list (debug commands stoprecvmsg / startrecvmsg).
+PELMO_EXPORT void AddDroppedMsg(int nEvent);
+PELMO_EXPORT void RemoveDroppedMsg(int nEvent);
+
+// Messages dropped because they came from a node the session does not talk to.
+PELMO_EXPORT u64 ForeignSenderDrops();
+
+// Blanks the password fields of a logged copy of a message, keeping its layout.
+void BlankPasswords(u8* pbyMsg, u32 dwLen);
+
+// Body length check of the service handlers: reports 1490 when outside [min, max].
+PELMO_EXPORT bool CheckMsgLen(CMcuSession* pcSession, const CServMsg& cMsg, int nMax, int nMin);
+
+#endif

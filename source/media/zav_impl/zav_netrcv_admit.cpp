@@ -1,0 +1,849 @@
+// Legacy receiver payload admission: dispatch by payload type, the per-codec checks that
+// admit a packet to the ring, and the RFC 2032 / 2190 / 2429 and H.264 header readers.
+// Every reader checks the length before it reads: packets come straight from the peer.
+#include <arpa/inet.h>
+#include <string.h>
+
+#include "source/media/zav_impl/zav_common.h"
+#include "source/media/zav_impl/zav_netrcv.h"
+
+namespace zav {
+
+namespace {
+
+u32 LoadBe32(const u8* p) {
+    return (static_cast<u32>(p[0]) << 24) | (static_cast<u32>(p[1]) << 16) | (static_cast<u32>(p[2]) << 8) | p[3];
+}
+
+// Audio mode by payload type; -1 = no mode (the packet is refused).
+s32 AudioModeOf(u8 t) {
+    switch (t) {
+        case 0: return 6;
+        case 4: return 7;
+        case 5: return 13;
+        case 8: return 5;
+        case 9: return 10;
+        case 15: return 9;
+        case 18: return 11;
+        case 98: return 12;
+        case 99: return 11;
+        case 102: return 14;
+        case 103: return 15;
+        default: return -1;
+    }
+}
+
+u8 MapLegacyType(u8 t) {
+    static const u8 kMap[14] = {8, 0, 2, 9, 4, 15, 18, 13, 31, 33, 34, 98, 5, 99};
+    return (t >= 110 && t <= 123) ? kMap[t - 110] : t;
+}
+
+constexpr u32 kMaxH261Payload = 8192;
+// Large enough for any parameter set this reader looks at; longer units are cut.
+constexpr u32 kPsBufLen = 2048;
+
+void SkipScalingList(TBitStream* s, s32 size) {
+    s32 last = 8, next = 8;
+    for (s32 j = 0; j < size; ++j) {
+        if (next != 0) next = (last + stdh264_bs_read_se(s) + 256) % 256;
+        last = next == 0 ? last : next;
+    }
+}
+
+}  // namespace
+
+// The receiver's SPS reader: besides the sender's baseline fields it follows the high
+// profiles, the cropping window, field coding and the VUI frame rate.
+BOOL32 CZavNetRcv::DecodeH264SPS(TBitStream* s, TH264SPS* sps, TZavH264Header* h) {
+    if (!s || !sps || !h) return FALSE;
+    *sps = TH264SPS{};
+    sps->profile_idc = stdh264_bs_read(s, 8);
+    sps->constraint_set0_flag = stdh264_bs_read1(s);
+    sps->constraint_set1_flag = stdh264_bs_read1(s);
+    sps->constraint_set2_flag = stdh264_bs_read1(s);
+    stdh264_bs_skip(s, 5);
+    sps->level_idc = stdh264_bs_read(s, 8);
+    sps->seq_parameter_set_id = static_cast<u32>(stdh264_bs_read_ue(s));
+    const u32 prof = sps->profile_idc;
+    if (prof == 100 || prof == 110 || prof == 122 || prof == 144) {
+        h->m_bIsHighProfile = TRUE;
+        const s32 chroma = stdh264_bs_read_ue(s);
+        if (chroma == 3) stdh264_bs_skip(s, 1);
+        stdh264_bs_read_ue(s);
+        stdh264_bs_read_ue(s);
+        stdh264_bs_skip(s, 1);
+        if (stdh264_bs_read1(s)) {
+            const s32 lists = chroma == 3 ? 12 : 8;
+            for (s32 i = 0; i < lists; ++i)
+                if (stdh264_bs_read1(s)) SkipScalingList(s, i < 6 ? 16 : 64);
+        }
+    } else {
+        h->m_bIsHighProfile = FALSE;
+    }
+    sps->log2_max_frame_num_minus4 = static_cast<u32>(stdh264_bs_read_ue(s));
+    sps->pic_order_cnt_type = static_cast<u32>(stdh264_bs_read_ue(s));
+    if (sps->pic_order_cnt_type == 0) {
+        sps->log2_max_pic_order_cnt_lsb_minus4 = static_cast<u32>(stdh264_bs_read_ue(s));
+    } else if (sps->pic_order_cnt_type == 1) {
+        sps->delta_pic_order_always_zero_flag = stdh264_bs_read1(s);
+        sps->offset_for_non_ref_pic = stdh264_bs_read_se(s);
+        sps->offset_for_top_to_bottom_field = stdh264_bs_read_se(s);
+        const s32 cycle = stdh264_bs_read_ue(s);
+        if (cycle < 0 || cycle > static_cast<s32>(kMaxRefFrameOffsets)) return FALSE;
+        sps->num_ref_frames_in_pic_order_cnt_cycle = static_cast<u32>(cycle);
+        for (s32 i = 0; i < cycle; ++i) sps->offset_for_ref_frame[i] = stdh264_bs_read_se(s);
+    }
+    sps->num_ref_frames = static_cast<u32>(stdh264_bs_read_ue(s));
+    sps->gaps_in_frame_num_value_allowed_flag = stdh264_bs_read1(s);
+    sps->pic_width_in_mbs_minus1 = static_cast<u32>(stdh264_bs_read_ue(s));
+    sps->pic_height_in_map_units_minus1 = static_cast<u32>(stdh264_bs_read_ue(s));
+    sps->frame_mbs_only_flag = stdh264_bs_read1(s);
+    if (!sps->frame_mbs_only_flag) sps->mb_adaptive_frame_field_flag = stdh264_bs_read1(s);
+    sps->direct_8x8_inference_flag = stdh264_bs_read1(s);
+    sps->frame_cropping_flag = stdh264_bs_read1(s);
+    if (sps->frame_cropping_flag)
+        for (u32& offset : sps->frame_crop_offsets) offset = static_cast<u32>(stdh264_bs_read_ue(s));
+    const u32* crop = sps->frame_crop_offsets;
+    const u32 field = 2 - sps->frame_mbs_only_flag;
+    const u32 width = (sps->pic_width_in_mbs_minus1 + 1) * 16 - 2 * (crop[0] + crop[1]);
+    const u32 height = field * (sps->pic_height_in_map_units_minus1 + 1) * 16 - 2 * field * (crop[2] + crop[3]);
+    sps->vui_parameters_present_flag = stdh264_bs_read1(s);
+    if (sps->vui_parameters_present_flag) {
+        if (stdh264_bs_read1(s)) ZavPrintf("unsupport aspect_ratio_info_present_flag\n");
+        if (stdh264_bs_read1(s)) ZavPrintf("unsupport overscan_info_present_flag\n");
+        if (stdh264_bs_read1(s)) ZavPrintf("unsupport video_signal_type_present_flag\n");
+        if (stdh264_bs_read1(s)) ZavPrintf("unsupport chroma_loc_info_present_flag\n");
+        const u32 timing = stdh264_bs_read1(s);
+        u32 nu = 0, ts = 0;
+        if (timing) {
+            nu = stdh264_bs_read(s, 32);
+            ts = stdh264_bs_read(s, 32);
+            stdh264_bs_skip(s, 1);
+            h->m_dwframerate = nu ? ts / nu / 2 : 0;
+        }
+        stdh264_bs_skip(s, 4);
+    }
+    h->m_bIsValidSPS = TRUE;
+    h->m_dwSPSId = sps->seq_parameter_set_id;
+    h->m_wWidth = static_cast<u16>(width);
+    h->m_wHeight = static_cast<u16>(height);
+    if (h->m_wWidth == 0) ZavPrintf("H264 width is 0!\n");
+    if (h->m_wHeight == 0) ZavPrintf("H264 height is 0!\n");
+    return TRUE;
+}
+
+BOOL32 CZavNetRcv::IsAudioPayLoad(u8 t) {
+    switch (t) {
+        case 0: case 2: case 4: case 5: case 8: case 9: case 13: case 15: case 18: case 96: case 98: case 99:
+        case 102: case 103:
+            return TRUE;
+        default:
+            return FALSE;
+    }
+}
+
+BOOL32 CZavNetRcv::IsVideoPayLoad(u8 t) {
+    return t == 31 || t == 33 || t == 34 || t == 97 || t == 101 || t == 105 || t == 106;
+}
+
+void CZavNetRcv::ParasH261Head(const u8* pBuf, u32* pdwHeaderLen, TH261Header* h) {
+    if (!pBuf || !pdwHeaderLen || !h) return;
+    const u32 w = LoadBe32(pBuf);
+    h->sBit = (w >> 29) & 7;
+    h->eBit = (w >> 26) & 7;
+    h->i = (w >> 25) & 1;
+    h->v = (w >> 24) & 1;
+    h->gobN = (w >> 20) & 0xF;
+    h->mbaP = (w >> 15) & 0x1F;
+    h->quant = (w >> 10) & 0x1F;
+    h->hMvd = (w >> 5) & 0x1F;
+    h->vMvd = w & 0x1F;
+    *pdwHeaderLen = 4;
+}
+
+void CZavNetRcv::ParasH263Head(const u8* pBuf, u32* pdwHeaderLen, TH263Header* h) {
+    if (!pBuf || !pdwHeaderLen || !h) return;
+    const u32 w = LoadBe32(pBuf);
+    *h = TH263Header{};
+    h->f = (w >> 31) & 1;
+    h->p = (w >> 30) & 1;
+    h->sBit = (w >> 27) & 7;
+    h->eBit = (w >> 24) & 7;
+    h->src = (w >> 21) & 7;
+    if (h->f == 0 && h->p == 0) {
+        h->i = (w >> 20) & 1;
+        h->u = (w >> 19) & 1;
+        h->s = (w >> 18) & 1;
+        h->a = (w >> 17) & 1;
+        h->r = (w >> 13) & 0xF;
+        h->dbq = (w >> 11) & 3;
+        h->trb = (w >> 8) & 7;
+        h->tr = w & 0xFF;
+        *pdwHeaderLen = 4;
+    } else if (h->f == 1) {
+        *pdwHeaderLen = h->p ? 12 : 8;
+    }
+}
+
+void CZavNetRcv::ParasH263PlusHead(const u8* pBuf, u32* pdwHeaderLen, TH263PlusHeader* h) {
+    if (!pBuf || !pdwHeaderLen || !h) return;
+    if (zav::ParasH263PlusHead(static_cast<u16>((pBuf[0] << 8) | pBuf[1]), h)) *pdwHeaderLen = 2;
+}
+
+BOOL32 CZavNetRcv::ParseH264Head(const u8* pBuf, s32 nSize, TZavH264Header* h) {
+    if (!pBuf || nSize < 2 || !h) return FALSE;
+    const u8 type = pBuf[0] & 0x1F;
+    if (type == 28) return TRUE;
+    if (type == 1 || type == 5) {
+        u8 copy[64] = {};
+        const s32 n = nSize - 1 < static_cast<s32>(sizeof(copy)) ? nSize - 1 : static_cast<s32>(sizeof(copy));
+        memcpy(copy, pBuf + 1, static_cast<size_t>(n));
+        TBitStream s;
+        stdh264_bs_init(&s, copy, n);
+        Tstdh264Dec_SliceHeaderData slice{};
+        stdh264_FirstPartOfSliceHeader(&s, &slice);
+        if (slice.slice_type == I_SLICE) h->m_bIsKeyFrame = TRUE;
+        return TRUE;
+    }
+    if (type != 7 && type != 8) return TRUE;
+    // Parameter sets are read from a zero-filled copy with emulation-prevention bytes
+    // removed, never in place: the received packet stays unchanged.
+    u8 buf[kPsBufLen] = {};
+    const u32 len = static_cast<u32>(nSize) - 1 < kPsBufLen ? static_cast<u32>(nSize) - 1 : kPsBufLen;
+    const u8* src = pBuf + 1;
+    u32 out = 0;
+    u32 zeros = 0;
+    for (u32 i = 0; i < len; ++i) {
+        const u8 b = src[i];
+        if (i >= 4 && zeros >= 2 && b == 0x03) {
+            zeros = 0;
+            continue;
+        }
+        zeros = (b == 0 && i >= 4) ? zeros + 1 : 0;
+        buf[out++] = b;
+    }
+    const s32 parseLen = out < 128 ? 128 : static_cast<s32>(out);
+    TBitStream s;
+    stdh264_bs_init(&s, buf, parseLen);
+    if (type == 7) {
+        static thread_local TH264SPS sps;
+        sps = TH264SPS{};
+        return CZavNetRcv::DecodeH264SPS(&s, &sps, h);
+    }
+    static thread_local TH264PPS pps;
+    pps = TH264PPS{};
+    return DecodeH264PPS(&s, &pps, h);
+}
+
+BOOL32 CZavNetRcv::DealExtPayload(TRtpPack* p) {
+    if (m_byRmtActivePT != 0) {
+        if (m_byRmtActivePT == 255 || m_byRmtActivePT == p->m_byPayload)
+            p->m_byPayload = m_byRealPT;
+        else
+            p->m_byPayload = MapLegacyType(p->m_byPayload);
+        if (m_bAudio && IsVideoPayLoad(p->m_byPayload)) return FALSE;
+        if (!m_bAudio && IsAudioPayLoad(p->m_byPayload)) return FALSE;
+    }
+    switch (p->m_byPayload) {
+        case 0: case 4: case 5: case 8: case 9: case 15: case 18: case 98: case 99: case 102: case 103:
+            DealG7xx(p);
+            return TRUE;
+        case 31:
+            DealH261(p);
+            return TRUE;
+        case 33: case 97:
+            DealMpg4(p);
+            return TRUE;
+        case 34:
+            DealH263(p);
+            return TRUE;
+        case 96:
+            DealMp3(p);
+            return TRUE;
+        case 100:
+            DealDataPayload(p);
+            return TRUE;
+        case 101:
+            DealH263Plus(p);
+            return TRUE;
+        case 105:
+            p->m_byPayload = 106;
+            DealH264(p);
+            return TRUE;
+        case 106:
+            DealH264(p);
+            return TRUE;
+        case 107:
+            DealFec(p);
+            return TRUE;
+        default:
+            return FALSE;
+    }
+}
+
+BOOL32 CZavNetRcv::DealStdPayload(TRtpPack* p) {
+    switch (p->m_byPayload) {
+        case 0: case 4: case 5: case 8: case 9: case 15: case 18:
+            DealG7xx(p);
+            return TRUE;
+        case 31:
+            DealH261(p);
+            return TRUE;
+        case 33:
+            DealMpg4(p);
+            return TRUE;
+        case 34:
+            DealH263(p);
+            return TRUE;
+        default:
+            return FALSE;
+    }
+}
+
+BOOL32 CZavNetRcv::CheckG7xxPack(TRtpPack* p) {
+    if (p->m_nRealSize < 1 || p->m_nRealSize > static_cast<s32>(g_dwUdpMaxPackLen) || !p->m_pRealData) {
+        m_tRcvStatistics.m_dwPackLose++;
+        if (Flag(enLogFlag_Recv_LostPacket))
+            ZavPrintf("[CZavNetRcv::CheckG7xxPack] m_nRealSize Exception, m_byPayload=%d, m_nRealSize=%d . sn=%d, ts=%d, ssrc=%d \n",
+                      p->m_byPayload, p->m_nRealSize, p->m_wSequence, p->m_dwTimeStamp, p->m_dwSSRC);
+        return FALSE;
+    }
+    const s32 mode = AudioModeOf(p->m_byPayload);
+    if (mode < 0) return FALSE;
+    if (p->m_byPayload == 4 && p->m_nRealSize != 4 && p->m_nRealSize != 20 && p->m_nRealSize != 24) {
+        if (Flag(enLogFlag_Recv_LostPacket))
+            ZavPrintf("[CZavNetRcv::CheckG7xxPack] MEDIA_TYPE_G7231 m_nRealSize Exception, m_nRealSize=%d . sn=%d, ts=%d, ssrc=%d \n",
+                      p->m_nRealSize, p->m_wSequence, p->m_dwTimeStamp, p->m_dwSSRC);
+        return FALSE;
+    }
+    m_tAudioHeader.m_nMode = mode;
+    return TRUE;
+}
+
+// Count and index are single bytes the peer chooses: index 0, an index above the count,
+// or either at 128 or more is refused (they index per-frame tables).
+static bool CountIndexValid(u8 count, u8 index) { return index != 0 && count < 128 && index < 128 && index <= count; }
+
+BOOL32 CZavNetRcv::CheckMp3Pack(TRtpPack* p) {
+    const bool ok = p->m_pRealData && p->m_nRealSize >= 1 && p->m_nRealSize <= static_cast<s32>(g_dwUdpMaxExtendPackLen) &&
+                    p->m_nExSize == 1 && p->m_pExData && CountIndexValid(p->m_pExData[0], p->m_pExData[1]);
+    if (!ok) {
+        m_tRcvStatistics.m_dwPackLose++;
+        return FALSE;
+    }
+    m_tAudioHeader.m_byPackNum = p->m_pExData[0];
+    m_tAudioHeader.m_byIndex = p->m_pExData[1];
+    m_tAudioHeader.m_nMode = p->m_pExData[2];
+    return TRUE;
+}
+
+BOOL32 CZavNetRcv::CheckMpg4Pack(TRtpPack* p) {
+    const s32 words = p->m_byMark ? 3 : 1;
+    const bool ok = p->m_pRealData && p->m_nRealSize >= 1 && p->m_nRealSize <= 1460 && p->m_nExSize == words &&
+                    p->m_pExData && CountIndexValid(p->m_pExData[0], p->m_pExData[1]);
+    if (!ok) {
+        m_tRcvStatistics.m_dwPackLose++;
+        return FALSE;
+    }
+    m_tAudioHeader.m_byPackNum = p->m_pExData[0];
+    m_tAudioHeader.m_byIndex = p->m_pExData[1];
+    return TRUE;
+}
+
+BOOL32 CZavNetRcv::CheckH26XPack(TRtpPack* p) {
+    if (!p->m_pRealData || p->m_nRealSize < 1) return FALSE;
+    const u32 size = static_cast<u32>(p->m_nRealSize);
+    u32 hdr = 0;
+    switch (p->m_byPayload) {
+        case 31: {
+            // A payload shorter than its header, or beyond the frame limit, is refused.
+            if (size <= 4 || size > kMaxH261Payload) {
+                if (Flag(enLogFlag_Recv_LostPacket))
+                    ZavPrintf("[CheckH26XPack] h.261 size %u refused . sn=%d\n", size, p->m_wSequence);
+                return FALSE;
+            }
+            TH261Header h{};
+            ParasH261Head(p->m_pRealData, &hdr, &h);
+            break;
+        }
+        case 34: {
+            if (size < 4) return FALSE;
+            TH263Header h{};
+            ParasH263Head(p->m_pRealData, &hdr, &h);
+            if (hdr == 0 || size <= hdr) return FALSE;
+            break;
+        }
+        case 101: {
+            if (!m_pFrameBuf || size <= 2) return FALSE;
+            TH263PlusHeader h{};
+            ParasH263PlusHead(p->m_pRealData, &hdr, &h);
+            if (hdr == 0) {
+                if (Flag(enLogFlag_Recv_LostPacket))
+                    ZavPrintf("[CheckH26XPack] h.263+ dwHeaderLen:%d, Not A&B&C MODE  ,Test As 263 . sn=%d, ts=%d, ssrc=%d \n",
+                              hdr, p->m_wSequence, p->m_dwTimeStamp, p->m_dwSSRC);
+                TH263Header h263{};
+                if (size < 4) return FALSE;
+                ParasH263Head(p->m_pRealData, &hdr, &h263);
+                if (hdr == 0 || size <= hdr) return FALSE;
+                p->m_byPayload = 34;
+            }
+            break;
+        }
+        case 106: {
+            if (!m_bH264DependMark) p->m_byMark = 0;
+            m_tH264Header.m_bIsKeyFrame = FALSE;
+            if (p->m_dwSSRC != m_tLastInfo.m_dwSSRC) {
+                m_tH264Header = TZavH264Header{};
+                if (Flag(enLogFlag_Recv_LostPacket)) ZavPrintf("[CheckH26XPack] Parse h.264 Head ssrc change. reset 264head\n");
+            }
+            if (!ParseH264Head(p->m_pRealData, p->m_nRealSize, &m_tH264Header)) {
+                if (Flag(enLogFlag_Recv_LostPacket))
+                    ZavPrintf("[CheckH26xPack] Parse h.264 Head Error . sn=%d, ts=%d, ssrc=%d \n", p->m_wSequence,
+                              p->m_dwTimeStamp, p->m_dwSSRC);
+                return FALSE;
+            }
+            break;
+        }
+        default:
+            return FALSE;
+    }
+    m_dwLastHeaderLen = hdr;
+    return TRUE;
+}
+
+void CZavNetRcv::AdmitLocked(TRtpPack* p, u32 dwHeaderLen) {
+    ZavSemGuard lock(m_hSem);
+    DealRtpPacket(p, dwHeaderLen);
+}
+
+void CZavNetRcv::DealG7xx(TRtpPack* p) {
+    if (CheckG7xxPack(p)) AdmitLocked(p, 0);
+}
+void CZavNetRcv::DealMp3(TRtpPack* p) {
+    if (CheckMp3Pack(p)) AdmitLocked(p, 0);
+}
+void CZavNetRcv::DealMpg4(TRtpPack* p) {
+    if (CheckMpg4Pack(p)) AdmitLocked(p, 0);
+}
+void CZavNetRcv::DealH261(TRtpPack* p) {
+    if (CheckH26XPack(p)) AdmitLocked(p, m_dwLastHeaderLen);
+}
+void CZavNetRcv::DealH263(TRtpPack* p) {
+    p->m_byPayload = 34;
+    if (CheckH26XPack(p)) AdmitLocked(p, m_dwLastHeaderLen);
+}
+void CZavNetRcv::DealH263Plus(TRtpPack* p) {
+    if (CheckH26XPack(p)) AdmitLocked(p, m_dwLastHeaderLen);
+}
+void CZavNetRcv::DealH264(TRtpPack* p) {
+    if (CheckH26XPack(p)) AdmitLocked(p, 0);
+}
+// Data packets bypass the ring: each is a frame, handed on without a copy.
+void CZavNetRcv::DealDataPayload(TRtpPack* p) {
+    if (!p->m_pRealData || p->m_nRealSize <= 0) return;
+    if (p->m_dwSSRC == m_tLastInfo.m_dwSSRC) {
+        if (p->m_byPayload != m_tLastInfo.m_byMediaType) m_FrmHdr.m_dwFrameID++;
+        if (p->m_wSequence != 0 && p->m_wSequence <= m_tLastInfo.m_wSeq) m_tRcvStatistics.m_dwPackIndexError++;
+    } else {
+        m_FrmHdr.m_dwFrameID++;
+    }
+    m_FrmHdr.m_dwFrameID++;
+    m_FrmHdr.m_byMediaType = 100;
+    m_FrmHdr.m_pData = p->m_pRealData;
+    m_FrmHdr.m_dwPreBufSize = 0;
+    m_FrmHdr.m_dwDataSize = static_cast<u32>(p->m_nRealSize);
+    m_FrmHdr.m_dwTimeStamp = p->m_dwTimeStamp;
+    m_FrmHdr.m_dwSSRC = p->m_dwSSRC;
+    m_tRcvStatus.m_dwFrameID = m_FrmHdr.m_dwFrameID;
+    m_tRcvStatistics.m_dwFrameNum++;
+    if (m_bRcvStart && m_pFrameCallBackHandler) {
+        if (Flag(enLogFlag_Recv_CallBackAud))
+            ZavPrintf("[DealDataPayload] FRAME Info:m_byMediaType=%d, m_dwTimeStamp=%d, m_dwFrameID=%d, m_dwDataSize=%d, m_byAudioMode=%d   \n",
+                      m_FrmHdr.m_byMediaType, m_FrmHdr.m_dwTimeStamp, m_FrmHdr.m_dwFrameID, m_FrmHdr.m_dwDataSize,
+                      m_FrmHdr.m_byAudioMode);
+        m_pFrameCallBackHandler(&m_FrmHdr, m_pContext);
+    }
+    m_tLastInfo.m_dwSSRC = p->m_dwSSRC;
+    m_tLastInfo.m_wSeq = p->m_wSequence;
+    m_tLastInfo.m_byMediaType = p->m_byPayload;
+    m_tLastInfo.m_dwTimeStamp = p->m_dwTimeStamp;
+    m_tLastInfo.m_byMark = p->m_byMark;
+    m_dwAdmitted++;
+}
+// The XOR FEC stream has its own admission; until it is in place the packets are dropped.
+void CZavNetRcv::DealFec(TRtpPack*) {}
+
+void CZavNetRcv::ResetAllPackets() {
+    if (Flag(enLogFlag_Recv_Create))
+        ZavPrintf("[PayLoad: %d] Block Buff, FreeBlocks:%u, MinFreeBlocks:%u\n", m_tLastInfo.m_byMediaType,
+                  m_cListBuffMgr.GetFreeBlocks(), m_cListBuffMgr.GetMinFreeBlocks());
+    EmptyRing();
+    m_FrmHdr.m_dwFrameID++;
+    m_tRcvStatus.m_dwFrameID++;
+    m_nSSRCErrCount = m_nSNErrCount = 0;
+    m_dwFrameTime = 0;
+    m_nMP4PackLen = 0;
+    m_wLastSn = 0xFFFFFFFF;
+    if (m_pFrameBuf) memset(m_pFrameBuf, 0, m_dwMaxFrameSize < 512 ? m_dwMaxFrameSize : 512);
+}
+
+void CZavNetRcv::SetRSPoints(const TPacketInfo& t) {
+    for (auto& p : m_wRSPoint) p = TRSPoint{t.m_wSN, t.m_dwTS};
+}
+
+// Stream change and distance rules; false = the packet is dropped.
+bool CZavNetRcv::AdmitToStream(TRtpPack* p) {
+    const s32 n = m_nPacketBuffNum;
+    if (p->m_dwSSRC != m_tLastInfo.m_dwSSRC || p->m_byPayload != m_tLastInfo.m_byMediaType) {
+        ResetAllPackets();
+        const u32 block = m_bAudio ? 256 : 512;
+        if (m_cListBuffMgr.GetBlockSize() > block) m_cListBuffMgr.ReBuild(block);
+        if (Flag(enLogFlag_Recv_LostPacket))
+            ZavPrintf("this:0x%x SSRC(%u) Payload(%u) -> SSRC(%u) Payload(%u)\n",
+                      static_cast<unsigned>(reinterpret_cast<uintptr_t>(this)), m_tLastInfo.m_dwSSRC,
+                      m_tLastInfo.m_byMediaType, p->m_dwSSRC, p->m_byPayload);
+        m_tLastInfo.m_dwSSRC = p->m_dwSSRC;
+        m_tLastInfo.m_byMediaType = p->m_byPayload;
+        m_bFirstPacket = TRUE;
+    } else if (m_nCurFrameStartPos >= 0) {
+        const TPacketInfo& cur = m_atPackets[m_nCurFrameStartPos];
+        const u16 fwd = static_cast<u16>(p->m_wSequence - cur.m_wSN);
+        const u16 d = (p->m_dwTimeStamp == cur.m_dwTS && (fwd & 0x8000)) ? static_cast<u16>(cur.m_wSN - p->m_wSequence) : fwd;
+        if (d > 65535 - 2 * n) {
+            if (Flag(enLogFlag_Recv_TsCheck))
+                ZavPrintf("[PayLoad: %d] Old packet not insert: CurSN=%d, CurTS=%u, ThisSN=%u, ThisTS=%u\n",
+                          p->m_byPayload, cur.m_wSN, cur.m_dwTS, p->m_wSequence, p->m_dwTimeStamp);
+            if (++m_nSNErrCount > 100) {
+                ZavPrintf("[PayLoad: %d] Continue SN Error count=100, Reset recv buff. SN=%d, CurSN=%u\n", p->m_byPayload,
+                          p->m_wSequence, cur.m_wSN);
+                ResetAllPackets();
+            }
+            return false;
+        }
+        if (d > n) {
+            if (Flag(enLogFlag_Recv_LostPacket))
+                ZavPrintf("[PayLoad: %d] immense sn gap packet, Reset recv buff: CurSN=%u, CurTS=%u, ThisSN=%u, ThisTS=%u\n",
+                          p->m_byPayload, cur.m_wSN, cur.m_dwTS, p->m_wSequence, p->m_dwTimeStamp);
+            ResetAllPackets();
+        } else {
+            const u32 rate = ZavClkRateGet() ? ZavClkRateGet() : 1000;
+            const u64 spanMs = static_cast<u64>(ZavTickGet() - m_tLastInfo.m_dwLastRcvTick) * 1000 / rate;
+            if (spanMs > 1000 && IsAudioPayLoad(m_tLastInfo.m_byMediaType)) {
+                if (Flag(enLogFlag_Recv_LostPacket))
+                    ZavPrintf("[PayLoad: %d] dwRcvSpanTime > 1000ms, Reset recv buff: CurSN=%u, CurTS=%u, ThisSN=%u, ThisTS=%u\n",
+                              p->m_byPayload, cur.m_wSN, cur.m_dwTS, p->m_wSequence, p->m_dwTimeStamp);
+                ResetAllPackets();
+            }
+            m_nSNErrCount = 0;
+        }
+    }
+    m_nSSRCErrCount = 0;
+    if (m_nCurFrameStartPos < 0) m_nSNErrCount = 0;
+    if (m_bFirstPacket) {
+        m_bAudio = IsAudioPayLoad(p->m_byPayload);
+        m_bFirstPacket = FALSE;
+    }
+    return true;
+}
+
+s32 CZavNetRcv::InsertPacket(TRtpPack* p, u32 dwHeaderLen) {
+    const s32 pos = static_cast<s32>(p->m_wSequence & static_cast<u32>(m_nPacketBuffNum - 1));
+    TPacketInfo& slot = m_atPackets[pos];
+    if (slot.m_bUsed) {
+        if ((Flag(enLogFlag_Recv_RepeatPack)) && slot.m_wSN != p->m_wSequence)
+            ZavPrintf("[PayLoad: %d]InsertPacket 7 error. Pos %d Used sn:%u(%u)\n", p->m_byPayload, pos, slot.m_wSN,
+                      p->m_wSequence);
+        return -1;
+    }
+    if (dwHeaderLen > static_cast<u32>(p->m_nRealSize) || dwHeaderLen > sizeof(slot.m_abyHeader)) return -1;
+    memset(slot.m_abyHeader, 0, sizeof(slot.m_abyHeader));
+    if (dwHeaderLen) memcpy(slot.m_abyHeader, p->m_pRealData, dwHeaderLen);
+    slot.m_bKeyFrame = FALSE;
+    if (p->m_byPayload == 106) {
+        const u16 w = m_tH264Header.m_wWidth, h = m_tH264Header.m_wHeight;
+        const u32 pps = static_cast<u32>(m_tH264Header.m_bIsValidPPS), sps = static_cast<u32>(m_tH264Header.m_bIsValidSPS);
+        memcpy(slot.m_abyHeader, &w, 2);
+        memcpy(slot.m_abyHeader + 2, &h, 2);
+        memcpy(slot.m_abyHeader + 4, &pps, 4);
+        memcpy(slot.m_abyHeader + 8, &sps, 4);
+        slot.m_bKeyFrame = m_tH264Header.m_bIsKeyFrame;
+    }
+    const u32 len = static_cast<u32>(p->m_nRealSize) - dwHeaderLen;
+    TListBuffBlock* chain = nullptr;
+    if (len) {
+        chain = m_cListBuffMgr.WriteBuff(p->m_pRealData + dwHeaderLen, len);
+        if (!chain) {
+            if (Flag(enLogFlag_Recv_ErrorInfo)) ZavPrintf("[PayLoad: %d] Data Buff Full\n", p->m_byPayload);
+            if (Flag(enLogFlag_Recv_LostPacket))
+                ZavPrintf("[PayLoad: %d] ERROR: ReAllocate Buff error. sn=%d, ts=%d, ssrc=%d \n", p->m_byPayload,
+                          p->m_wSequence, p->m_dwTimeStamp, p->m_dwSSRC);
+            return -1;
+        }
+    }
+    slot.m_ptDataBuff = chain;
+    slot.m_bUsed = TRUE;
+    slot.m_wSN = p->m_wSequence;
+    slot.m_dwTS = p->m_dwTimeStamp;
+    slot.m_bMark = p->m_byMark ? TRUE : FALSE;
+    return pos;
+}
+
+BOOL32 CZavNetRcv::UpdateFrameNum(s32 pos) {
+    const s32 n = m_nPacketBuffNum;
+    TPacketInfo& cur = m_atPackets[pos];
+    BOOL32 found = FALSE;
+    TPacketInfo& prev = m_atPackets[pos == 0 ? n - 1 : pos - 1];
+    if (prev.m_bUsed && !prev.m_bMark && static_cast<u16>(prev.m_wSN + 1) == cur.m_wSN && prev.m_dwTS != cur.m_dwTS) {
+        prev.m_bMark = TRUE;
+        m_nBuffFrameNum++;
+        found = TRUE;
+    }
+    if (cur.m_bMark) {
+        m_nBuffFrameNum++;
+        return TRUE;
+    }
+    const TPacketInfo& next = m_atPackets[(pos + 1) & (n - 1)];
+    if (next.m_bUsed) {
+        m_tRcvStatistics.m_dwPackIndexError++;
+        if (next.m_wSN == static_cast<u16>(cur.m_wSN + 1) && next.m_dwTS != cur.m_dwTS) {
+            cur.m_bMark = TRUE;
+            m_nBuffFrameNum++;
+            return TRUE;
+        }
+    }
+    return found;
+}
+
+// Ring intake with the semaphore held: stream rules, insertion and frame-end inference.
+void CZavNetRcv::DealRtpPacket(TRtpPack* p, u32 dwHeaderLen) {
+    m_dwAdmitted++;
+    m_dwLastHeaderLen = dwHeaderLen;
+    if (!m_atPackets || m_nPacketBuffNum <= 0) return;
+    if (!AdmitToStream(p)) return;
+    const s32 n = m_nPacketBuffNum;
+    if (m_nCurFrameStartPos >= 0) {
+        const TPacketInfo& start = m_atPackets[m_nCurFrameStartPos];
+        const u16 w = static_cast<u16>(p->m_wSequence - start.m_wSN);
+        if (p->m_dwTimeStamp == start.m_dwTS && w >= 32768) {
+            m_nCurFrameStartPos = static_cast<s32>(p->m_wSequence & static_cast<u32>(n - 1));
+            if (m_bRepeatSend) m_wRSPoint[0] = m_wRSPoint[1] = m_wRSPoint[2] = TRSPoint{p->m_wSequence, p->m_dwTimeStamp};
+        } else if (w >= n) {
+            if (Flag(enLogFlag_Recv_Create))
+                ZavPrintf("[PayLoad: %d] Packet Loop buff is Full, Reset all packet. m_nBuffFrameNum = %d\n",
+                          p->m_byPayload, m_nBuffFrameNum);
+            ResetAllPackets();
+        }
+    }
+    const bool wasEmpty = m_nCurFrameStartPos < 0;
+    const s32 pos = InsertPacket(p, dwHeaderLen);
+    if (pos < 0) {
+        if (Flag(enLogFlag_Recv_RepeatPack))
+            ZavPrintf("Insert packet error sn:%d, ts=%d, ssrc=%d \n", p->m_wSequence, p->m_dwTimeStamp, p->m_dwSSRC);
+        return;
+    }
+    if (wasEmpty) {
+        m_nCurFrameStartPos = pos;
+        if (m_bRepeatSend) SetRSPoints(m_atPackets[pos]);
+    }
+    const s32 dist = wasEmpty ? 0 : ((pos - m_nCurFrameStartPos) & (n - 1));
+    if (dist > (3 * n) / 4) ProcessCurrentFrame(TRUE);
+    if (p->m_wSequence == static_cast<u16>(m_tLastInfo.m_wSeq + 1))
+        m_dwFrameTime = static_cast<s32>(p->m_dwTimeStamp - m_tLastInfo.m_dwTimeStamp);
+    const BOOL32 ended = UpdateFrameNum(pos);
+    if (m_dwFrameTime > 0 && m_nCurFrameStartPos >= 0) {
+        const u32 diff = p->m_dwTimeStamp - m_atPackets[m_nCurFrameStartPos].m_dwTS;
+        if (diff <= 719999) {
+            const u32 reject = m_byRSFrameDistance[3];
+            u64 limit;
+            if (m_bAudio) {
+                limit = static_cast<u64>(m_dwFrameTime) * reject;
+            } else {
+                u64 ms = static_cast<u64>(reject) * 40;
+                const u64 stepMs = static_cast<u64>(m_dwFrameTime) / 90;
+                if (stepMs > ms) ms = stepMs * 11 / 10;
+                limit = ms * 90;
+            }
+            if (diff > limit) ProcessCurrentFrame(TRUE);
+        }
+    }
+    if (ended && m_nBuffFrameNum > 0) {
+        if (ProcessCurrentFrame(FALSE) && m_nBuffFrameNum > 0) ProcessCurrentFrame(FALSE);
+    }
+    if (m_nBuffFrameNum > m_nBuffNumTH) ProcessCurrentFrame(FALSE);
+    DealRSCheck(p->m_wSequence, p->m_dwTimeStamp);
+    m_tLastInfo.m_dwTimeStamp = p->m_dwTimeStamp;
+    m_tLastInfo.m_wSeq = p->m_wSequence;
+    m_tLastInfo.m_byMark = p->m_byMark;
+    m_tLastInfo.m_dwLastRcvTick = ZavTickGet();
+}
+
+BOOL32 CZavNetRcv::ProcessCurrentFrame(BOOL32 bForce) {
+    m_bPackLost = FALSE;
+    if (m_nCurFrameStartPos < 0) {
+        ZavPrintf("[PayLoad: %d] CurFrameStartPos error\n", m_tLastInfo.m_byMediaType);
+        return FALSE;
+    }
+    const s32 n = m_nPacketBuffNum;
+    const u8 type = m_tLastInfo.m_byMediaType;
+    u32 lost = 0;
+    s32 first = m_nCurFrameStartPos;
+    u16 expect = m_atPackets[first].m_wSN;
+    s32 skipped = 0;
+    while (!m_atPackets[first].m_bUsed) {
+        if (++skipped >= n) {
+            ResetAllPackets();
+            return FALSE;
+        }
+        lost++;
+        expect++;
+        first = (first + 1) & (n - 1);
+    }
+    const u32 frameTs = m_atPackets[first].m_dwTS;
+    s32 end = -1;
+    s32 lastValid = -1;
+    s32 pos = first;
+    for (s32 i = 0;; ++i) {
+        if (i >= n) {
+            if (Flag(enLogFlag_Recv_LostPacket)) ZavPrintf("[PayLoad: %d] ERROR:ProcessCurrentFrame is Full.\n", type);
+            ResetAllPackets();
+            return FALSE;
+        }
+        TPacketInfo& slot = m_atPackets[pos];
+        if (slot.m_bUsed) {
+            if (slot.m_bMark) {
+                end = pos;
+                break;
+            }
+            lastValid = pos;
+        } else {
+            slot.m_wSN = expect;
+            lost++;
+        }
+        expect++;
+        const s32 next = (pos + 1) & (n - 1);
+        const TPacketInfo& ns = m_atPackets[next];
+        if (ns.m_bUsed && ns.m_dwTS != frameTs) {
+            end = lastValid;
+            break;
+        }
+        pos = next;
+    }
+    if (lost == 0 && m_wLastSn != 0xFFFFFFFF && m_atPackets[first].m_wSN != static_cast<u16>(m_wLastSn + 1)) lost = 1;
+    if (!(lost && !bForce)) m_wLastSn = end >= 0 ? m_atPackets[end].m_wSN : 0xFFFFFFFF;
+    if (lost) {
+        if (!bForce) return FALSE;
+        m_FrmHdr.m_dwFrameID++;
+        m_tRcvStatus.m_dwFrameID++;
+        m_tRcvStatistics.m_dwPackLose += lost;
+        m_bPackLost = TRUE;
+        m_tRcvStatistics.m_dwPhysicalPackLose += lost;
+        m_dwPhyPackLost.fetch_add(lost, std::memory_order_relaxed);
+    }
+    if (end < 0) end = (first + n - 1) & (n - 1) ;
+    if (m_atPackets[end].m_bUsed && m_atPackets[end].m_bMark && m_nBuffFrameNum > 0) m_nBuffFrameNum--;
+    if (IsAudioPayLoad(type) && type != 2 && type != 13) SendFrameAudio(m_nCurFrameStartPos, end);
+    // Video frames wait for their assemblers; until then a complete frame is released.
+    for (s32 k = first;; k = (k + 1) & (n - 1)) {
+        TPacketInfo& slot = m_atPackets[k];
+        if (slot.m_ptDataBuff) m_cListBuffMgr.FreeBuff(slot.m_ptDataBuff);
+        slot.m_ptDataBuff = nullptr;
+        slot.m_bUsed = FALSE;
+        slot.m_bMark = FALSE;
+        if (k == end) break;
+    }
+    const u16 endSn = m_atPackets[end].m_wSN;
+    m_nCurFrameStartPos = (end + 1) & (n - 1);
+    TPacketInfo& start = m_atPackets[m_nCurFrameStartPos];
+    if (!start.m_bUsed) {
+        start.m_wSN = static_cast<u16>(endSn + 1);
+        start.m_dwTS = frameTs + 1;
+    }
+    if (m_bRepeatSend)
+        for (auto& pt : m_wRSPoint)
+            if (static_cast<u16>(start.m_wSN - pt.m_wSequence) < n) pt = TRSPoint{start.m_wSN, start.m_dwTS};
+    return TRUE;
+}
+
+void CZavNetRcv::DealRSCheck(u16 wLastSN, u32 dwLastTS) {
+    if (m_nCurFrameStartPos < 0 || !m_bRepeatSend || m_dwFrameTime == 0) return;
+    const s32 n = m_nPacketBuffNum;
+    for (s32 k = 0; k < 3; ++k) {
+        const u32 dist = m_byRSFrameDistance[k];
+        if (dist == 0) continue;
+        TRSPoint& pt = m_wRSPoint[k];
+        if (static_cast<u16>(wLastSN - pt.m_wSequence) >= n) continue;
+        const u32 span = dist * static_cast<u32>(m_dwFrameTime);
+        for (s32 steps = 0; steps < n; ++steps) {
+            if (static_cast<u32>(dwLastTS - pt.m_dwTimestamp) <= span) break;
+            const TPacketInfo& slot = m_atPackets[pt.m_wSequence & static_cast<u32>(n - 1)];
+            if (!slot.m_bUsed || slot.m_wSN != pt.m_wSequence) SendRSQSndQuest(pt.m_wSequence, k);
+            pt.m_wSequence++;
+            const TPacketInfo& next = m_atPackets[pt.m_wSequence & static_cast<u32>(n - 1)];
+            if (next.m_bUsed && next.m_dwTS != pt.m_dwTimestamp) pt.m_dwTimestamp = next.m_dwTS;
+        }
+    }
+}
+
+void CZavNetRcv::SendRSQSndQuest(u16 wSN, s32 i) {
+    m_dwResendPackNum++;
+    if (m_awRequested.size() < 4096) m_awRequested.push_back(wSN);
+    TRtcpSDESRSQ q{};
+    if (m_dwRtpPublicIp && m_wRtpPublicPort) {
+        q.m_dwRtpIP = m_dwRtpPublicIp;
+        q.m_wRtpPort = htons(m_wRtpPublicPort);
+    } else {
+        q.m_dwRtpIP = m_tLocalNetParam.m_tLocalNet.m_dwRTPAddr;
+        q.m_wRtpPort = htons(m_tLocalNetParam.m_tLocalNet.m_wRTPPort);
+    }
+    q.m_byRSQType = 0;
+    q.m_byPackNum = 1;
+    q.m_wStartSeqNum = htons(wSN);
+    const u32 one = htonl(1);
+    memcpy(q.m_byMaskBit, &one, 4);
+    if (Flag(enLogFlag_Recv_RSCheck))
+        ZavPrintf("[PayLoad: %d] Acquire Resend SN:%u, %d times\n", m_tLastInfo.m_byMediaType, wSN, i);
+    if (m_pcRtcp) m_pcRtcp->SendRSQ(q);
+}
+
+s32 CZavNetRcv::SendFrameAudio(s32 nStartPos, s32 nEndPos) {
+    const s32 n = m_nPacketBuffNum;
+    const u32 ts = m_atPackets[nStartPos].m_dwTS;
+    const u32 room = 2 * m_dwMaxFrameSize;
+    for (s32 k = nStartPos;; k = (k + 1) & (n - 1)) {
+        TPacketInfo& slot = m_atPackets[k];
+        if (slot.m_bUsed) {
+            // Bounded: a payload larger than the frame buffer is not copied.
+            const u32 size = slot.m_ptDataBuff ? m_cListBuffMgr.GetBuffSize(slot.m_ptDataBuff) : 0;
+            if (size <= room) {
+                if (size) m_cListBuffMgr.ReadBuff(slot.m_ptDataBuff, m_pFrameBuf);
+                if (m_tLastInfo.m_byMediaType == 98 && m_bReverseG7221c && size > 1)
+                    for (u32 i = 0; i + 1 < size; i += 2) {
+                        const u8 t = m_pFrameBuf[i];
+                        m_pFrameBuf[i] = m_pFrameBuf[i + 1];
+                        m_pFrameBuf[i + 1] = t;
+                    }
+                m_tRcvStatistics.m_dwFrameNum++;
+                m_FrmHdr.m_byMediaType = m_tLastInfo.m_byMediaType;
+                m_FrmHdr.m_pData = m_pFrameBuf;
+                m_FrmHdr.m_dwPreBufSize = 0;
+                m_FrmHdr.m_dwDataSize = size;
+                m_FrmHdr.m_byAudioMode = static_cast<u8>(m_tAudioHeader.m_nMode);
+                m_FrmHdr.m_dwSSRC = m_tLastInfo.m_dwSSRC;
+                m_FrmHdr.m_dwTimeStamp = ts;
+                m_FrmHdr.m_dwFrameID++;
+                m_tRcvStatus.m_dwFrameID = m_FrmHdr.m_dwFrameID;
+                if (m_bRcvStart && m_pFrameCallBackHandler) {
+                    if (Flag(enLogFlag_Recv_CallBackAud))
+                        ZavPrintf("[CallBackOneAudioFrame] FRAME Info:m_byMediaType=%d, m_dwTimeStamp=%d, m_dwFrameID=%d, m_dwDataSize=%d, m_byAudioMode=%d   \n",
+                                  m_FrmHdr.m_byMediaType, m_FrmHdr.m_dwTimeStamp, m_FrmHdr.m_dwFrameID,
+                                  m_FrmHdr.m_dwDataSize, m_FrmHdr.m_byAudioMode);
+                    m_pFrameCallBackHandler(&m_FrmHdr, m_pContext);
+                }
+            }
+        }
+        if (k == nEndPos) break;
+    }
+    return 0;
+}
+
+}  // namespace zav

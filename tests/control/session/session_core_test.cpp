@@ -1,0 +1,583 @@
+// The session core against the scripted test MCU over real TCP: start-up and slots,
+// request posting and the reply timer, dispatch and the message log.  Until the login
+// handlers exist, the handlers below play the login road.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <condition_variable>
+#include <dirent.h>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "control/session/mcu_session.h"
+#include "control/session/session_dispatch.h"
+#include "hux/include/hux.h"
+#include "tests/support/test_mcu.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using testsupport::McuPost;
+using testsupport::McuReply;
+using testsupport::TestMcu;
+
+constexpr u16 kTestReq = 22021;
+constexpr u16 kTestAck = 22022;
+constexpr u16 kTestNotif = 22024;
+constexpr u32 kLoginOk = 1153;
+
+// What the application callback received.
+struct Report {
+    u32 session;
+    u32 event;
+    u32 error;
+    u32 own;
+    u32 length = 0;
+    u16 create_rc = 0;
+    u16 ins_seen = 0;
+};
+std::mutex g_lock;
+std::condition_variable g_cv;
+std::vector<Report> g_reports;
+
+u32 OnReport(u32 session, u32 event, uintptr_t param, u32) {
+    const auto* p = reinterpret_cast<const tagMcsParam*>(param);
+    Report r{session, event, p->m_dwErrorCode, static_cast<u32>(p->m_bOwnRequest), p->m_dwBodyLen};
+    if (event == MCS_DISP_HUX_DISCONNECT) {
+        // The slot reads free but cannot be claimed while the loss is reported.
+        CMcuSession& s = g_ptCtrlData->m_acMcuSession[session];
+        r.ins_seen = s.GetInsId();
+        int index = static_cast<int>(session);
+        r.create_rc = s.Create(1, index, 75);
+    }
+    std::lock_guard<std::mutex> guard(g_lock);
+    g_reports.push_back(r);
+    g_cv.notify_all();
+    return 0;
+}
+
+bool WaitReport(u32 event, Report* out = nullptr, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    std::unique_lock<std::mutex> guard(g_lock);
+    bool found = g_cv.wait_for(guard, limit, [&] {
+        for (const Report& r : g_reports) {
+            if (r.event == event) return true;
+        }
+        return false;
+    });
+    if (found && out != nullptr) {
+        for (const Report& r : g_reports) {
+            if (r.event == event) *out = r;
+        }
+    }
+    return found;
+}
+
+// The login road, as the login handlers will play it.
+void TestConnectAck(CMcuSession* s, CMsgHandler* ins, const CMessage* m) {
+    auto msg = std::make_unique<CServMsg>();
+    if (!msg->SetServMsg(m->content, m->length)) return;
+    s->m_dwMcuSrcId = msg->GetInstance();
+    ins->PelmoKillTimer(TIMER_WAIT_REPLY);
+    s->SetTimerState(0);
+    s->SetState(PELMO_STATE_NORMAL);
+    s->OnConnectBakMcu(ins);
+    tagMcsParam p;
+    p.m_bOwnRequest = 1;
+    s->NotifUI(kLoginOk, p);
+}
+constexpr u32 kSlaveLoginOk = 1543;
+// The backup's acknowledgement while logged in: keep its instance, stop the thread.
+void TestBakConnectAck(CMcuSession* s, CMsgHandler* ins, tagMcsParam& p, CServMsg& msg) {
+    ins->PelmoKillTimer(TIMER_REG_BAKMCU);
+    s->m_dwBakMcuSrcId = msg.GetInstance();
+    s->m_bBakThreadStop.store(true);
+    s->NotifUI(kSlaveLoginOk, p);
+}
+void TestSetTimer(CMcuSession*, CMsgHandler* ins, const CMessage* m) {
+    u32 ms = 0;
+    if (m->length >= 4) memcpy(&ms, m->content, 4);
+    ins->PelmoSetTimer(TIMER_WAIT_REPLY, static_cast<int>(ms));
+}
+void TestDisconnect(CMcuSession* s, CMsgHandler*, const CMessage*) {
+    s->m_dwMcuNode.store(0);
+    s->Free(0);
+}
+// The reply handler every request handler follows.
+void TestAck(CMcuSession* s, CMsgHandler* ins, tagMcsParam& p, CServMsg& msg) {
+    if (!s->IsSerialNoTrue(&msg)) return;
+    ins->PelmoKillTimer(TIMER_WAIT_REPLY);
+    s->SetTimerState(0);
+    p.m_bOwnRequest = msg.GetInstance() == s->m_dwMcuSrcId;
+    s->NotifUI(msg.GetEventId(), p);
+}
+
+const bool g_bound = [] {
+    BindConnectHandler(22003, TestConnectAck);
+    BindConnectHandler(EV_SET_TIMER, TestSetTimer);
+    BindConnectHandler(HUX_DISCONNECT, TestDisconnect);
+    BindServHandler(kTestAck, TestAck);
+    BindServHandler(kTestNotif, [](CMcuSession* s, CMsgHandler*, tagMcsParam& p, CServMsg& m) {
+        s->NotifUI(m.GetEventId(), p);
+    });
+    BindServHandler(22003, TestBakConnectAck);
+    // Reports the body length it got, after the length check of [2, 4].
+    BindServHandler(22026, [](CMcuSession* s, CMsgHandler*, tagMcsParam& p, CServMsg& m) {
+        p.m_dwErrorCode = m.GetMsgBodyLen();
+        p.m_bOwnRequest = CheckMsgLen(s, m, 4, 2);
+        s->NotifUI(m.GetEventId(), p);
+    });
+    return true;
+}();
+
+class SessionCore : public ::testing::Test {
+protected:
+    void SetUp() override {
+        {
+            std::lock_guard<std::mutex> guard(g_lock);
+            g_reports.clear();
+        }
+        ASSERT_EQ(McsInit(0, 0), 0);
+        SetPelmodllCallBack(OnReport);
+    }
+    void TearDown() override {
+        SetPelmodllCallBack(nullptr);
+        McsQuit();
+        CMcuSession::s_bSaveMessageToFile.store(0);
+        CMcuSession::SetAllMsgPrint(false);
+    }
+
+    // Slot 0 connected to the MCU and logged in through the login road.
+    CMcuSession& LoggedIn(const char* password = "admin") {
+        CMcuSession& s = g_ptCtrlData->m_acMcuSession[0];
+        int index = 0;
+        EXPECT_EQ(s.Create(0x1234, index, 75), 0);
+        if (!mcu_.address().empty() || mcu_.StartOnFreeAddress()) {
+            mcu_.SetUsers({{"admin", password}});
+        }
+        u32 reserved = 0;
+        EXPECT_EQ(s.ConnectMcuReq(mcu_.address().c_str(), mcu_.port(), "admin", "admin", password, reserved), 0);
+        EXPECT_TRUE(WaitReport(kLoginOk));
+        return s;
+    }
+
+    TestMcu mcu_;
+};
+
+TEST(SessionStartUp, StartAndQuitTwiceAndAHostStartedPlatformSurvives) {
+    ASSERT_FALSE(IsHuxInitd());
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(McsInit(0, 0), 0);
+        EXPECT_NE(g_ptCtrlData, nullptr);
+        EXPECT_TRUE(IsHuxInitd());
+        EXPECT_EQ(McsQuit(), 0);
+        EXPECT_EQ(McsQuit(), 0);  // nothing left
+        EXPECT_EQ(g_ptCtrlData, nullptr);
+        EXPECT_FALSE(IsHuxInitd());  // McsInit started it, McsQuit stops it
+    }
+    ASSERT_TRUE(HuxInit(0, 0, nullptr, 512, 1024));
+    ASSERT_EQ(McsInit(0, 0), 0);
+    EXPECT_EQ(McsQuit(), 0);
+    EXPECT_TRUE(IsHuxInitd());
+    HuxQuit();
+}
+
+TEST_F(SessionCore, SlotsAreClaimedOnceAndTheHighestFreeIsOffered) {
+    CMcuSession* first = nullptr;
+    EXPECT_EQ(GetNextFreeSession("1.2.3.4", &first), 1);
+    EXPECT_EQ(first, &g_ptCtrlData->m_acMcuSession[63]);
+    struct Case {
+        int index;
+        u16 result;
+    } cases[] = {{64, PELMO_ERR_BAD_ARG}, {-1, PELMO_ERR_BAD_ARG}, {0, 0}, {63, 0}, {0, PELMO_ERR_SLOT_IN_USE}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.index);
+        CMcuSession& s = g_ptCtrlData->m_acMcuSession[std::clamp(c.index, 0, 63)];
+        int index = c.index;
+        EXPECT_EQ(s.Create(7, index, 75), c.result);
+    }
+    EXPECT_EQ(g_ptCtrlData->m_acMcuSession[63].GetInsId(), 64);
+    EXPECT_EQ(g_ptCtrlData->m_awLocalPort[63], 7);
+    strcpy(g_ptCtrlData->m_aaszMcuIp[0], "1.2.3.4");
+    CMcuSession* found = nullptr;
+    EXPECT_EQ(GetNextFreeSession("1.2.3.4", &found), 0);
+    EXPECT_EQ(found, &g_ptCtrlData->m_acMcuSession[0]);
+    EXPECT_EQ(GetNextFreeSession("9.9.9.9", &found), 1);
+    EXPECT_EQ(found, &g_ptCtrlData->m_acMcuSession[62]);
+
+    CMcuSession& reserved = g_ptCtrlData->m_acMcuSession[5];
+    reserved.m_wInsId.store(kInsIdReserved);
+    int index = 5;
+    EXPECT_EQ(reserved.Create(1, index, 83), 0);
+    EXPECT_EQ(reserved.GetInsId(), 6);
+    EXPECT_EQ(reserved.Free(0), 0);
+    EXPECT_EQ(reserved.GetInsId(), 0);
+    EXPECT_EQ(g_ptCtrlData->m_awLocalPort[5], 0);
+    EXPECT_EQ(reserved.Free(0), 0);  // a free slot: nothing
+}
+
+TEST_F(SessionCore, HeaderOfEachPostAsTheMcuSeesIt) {
+    CMcuSession& s = LoggedIn();
+    // The login went to application 14 and to the MCU, byte 7 0xFF before any ack.
+    std::vector<McuPost> logins;
+    for (const McuPost& p : mcu_.Posts()) {
+        if (p.HeaderEvent() == MCS_MCU_CONNECT_REQ) logins.push_back(p);
+    }
+    ASSERT_EQ(logins.size(), 2u);
+    EXPECT_EQ(HUX_GETAPP(logins[0].dst_id), 14);
+    EXPECT_EQ(HUX_GETAPP(logins[1].dst_id), 75);
+    EXPECT_EQ(logins[1].content[7], 0xFF);
+    const u16 login_serial = logins[1].Serial();
+    EXPECT_EQ(logins[0].Serial(), login_serial);
+
+    CConfId conf;
+    conf.m_abyConfId[0] = 0x42;
+    struct Case {
+        const char* what;
+        u16 event;
+        int timeout;  // -1: left out
+        const CConfId* conf;
+        u32 body;
+        u16 serial_step;
+        u16 expect_timeout;
+        u32 expect_body;
+    } cases[] = {
+        {"request with a conference", kTestReq, 6, &conf, 10, 1, 6, 10},
+        {"conference id sticks, time-out defaults", kTestReq, -1, nullptr, 0, 1, 6, 0},
+        {"command does not step", 22030, 0, nullptr, 4, 0, 0, 4},
+        {"status query does not step", MCS_MCU_GETMSSTATUS_REQ, 8, nullptr, 0, 0, 8, 0},
+        {"body cut at the buffer", kTestReq, 6, nullptr, 30000, 1, 6, SERV_MSG_BODY_MAX},
+    };
+    u16 serial = login_serial;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        mcu_.ClearPosts();
+        CMsgHeadInfo head(c.event, c.timeout < 0 ? 0 : static_cast<u16>(c.timeout), 0, c.conf);
+        if (c.timeout < 0) head.ClearTimeOut();
+        std::vector<u8> body(c.body, 0x33);
+        head.m_wBodyLen = static_cast<u16>(std::min<u32>(c.body, 0xFFFF));
+        ASSERT_TRUE(s.PostMsgToMcu(head, body.empty() ? nullptr : body.data()));
+        serial = static_cast<u16>(serial + c.serial_step);
+        ASSERT_TRUE(mcu_.WaitForPost([&](const McuPost& p) { return p.HeaderEvent() == c.event; }));
+        McuPost p = mcu_.Posts().back();
+        EXPECT_EQ(p.Serial(), serial);
+        EXPECT_EQ(p.TimeOut(), c.expect_timeout);
+        EXPECT_EQ(p.BodyLength(), c.expect_body);
+        EXPECT_EQ(p.content.size(), 48 + c.expect_body);
+        EXPECT_EQ(p.ConfId()[0], 0x42);
+        EXPECT_EQ(p.InstanceByte(), 0);
+    }
+    // The 16-bit serial wraps.
+    {
+        s.m_tHeadInfo.m_wSerialNo = 65535;
+        mcu_.ClearPosts();
+        CMsgHeadInfo head(kTestReq, 6, 0, nullptr);
+        ASSERT_TRUE(s.PostMsgToMcu(head, nullptr));
+        ASSERT_TRUE(mcu_.WaitForPost([](const McuPost& p) { return p.HeaderEvent() == kTestReq; }));
+        EXPECT_EQ(mcu_.Posts().back().Serial(), 0);
+    }
+}
+
+TEST_F(SessionCore, BuilderChecksWaitStatesAndRefusedPosts) {
+    CMcuSession& s = LoggedIn();
+    McuReply reply;
+    reply.event = kTestAck;
+    mcu_.SetFixture(kTestReq, {reply});
+    TReqOptions opt;
+    opt.m_nWaitState = 33;
+    CMsgHeadInfo head(kTestReq, 6, 0, nullptr);
+    ASSERT_EQ(s.PostRequest(head, opt), 0);
+    EXPECT_EQ(s.PostRequest(head, opt), PELMO_ERR_WAITING);
+    Report r{};
+    ASSERT_TRUE(WaitReport(kTestAck, &r));
+    EXPECT_EQ(r.own, 1u);
+    EXPECT_EQ(s.GetTimerState(), 0);
+
+    HuxFailNextPosts(2);  // the timer self-post and the request
+    EXPECT_EQ(s.PostRequest(head, opt), PELMO_ERR_POST);
+    EXPECT_EQ(s.GetTimerState(), 0);
+
+    s.SetState(PELMO_STATE_IDLE);
+    EXPECT_EQ(s.PostRequest(head, opt), PELMO_ERR_NOT_LOGGED_IN);
+    s.SetState(PELMO_STATE_NORMAL);
+}
+
+TEST_F(SessionCore, ReplyTimerReportsTheWaitStateAndClearsIt) {
+    CMcuSession& s = LoggedIn();
+    memset(s.m_atMonitorSwap, 0x77, sizeof s.m_atMonitorSwap);
+    TReqOptions opt;
+    opt.m_nWaitState = emTimerWaitStartMonitor;
+    CMsgHeadInfo head(kTestReq, 1, 0, nullptr);  // no fixture: no answer
+    ASSERT_EQ(s.PostRequest(head, opt), 0);
+    Report r{};
+    ASSERT_TRUE(WaitReport(MCS_DISP_OPERATE_TIMEOUT, &r, std::chrono::seconds(5)));
+    EXPECT_EQ(r.error, static_cast<u32>(emTimerWaitStartMonitor));
+    EXPECT_EQ(r.own, 1u);
+    EXPECT_EQ(r.session, 0u);
+    EXPECT_EQ(s.GetTimerState(), 0);
+    EXPECT_EQ(s.m_atMonitorSwap[1][25], 0);
+
+    // Upload wait states print their line even with the switches off.
+    testsupport::ConsoleCapture console;
+    opt.m_nWaitState = emTimerWaitUploadFileReq;
+    ASSERT_EQ(s.PostRequest(head, opt), 0);
+    ASSERT_TRUE(WaitReport(MCS_DISP_UPLOAD_FILE_TIMEOUT, &r));
+    EXPECT_EQ(r.error, static_cast<u32>(emTimerWaitUploadFileReq));
+    EXPECT_NE(console.text().find("Upload File time out.\n"), std::string::npos);
+}
+
+TEST_F(SessionCore, ForeignSendersAndDroppedIdsNeverReachAHandler) {
+    CMcuSession& s = LoggedIn();
+    const u64 before = ForeignSenderDrops();
+    auto msg = testsupport::MakeMcuMessage(s.GetSerialNo(), 0, kTestAck, 0, {}, {});
+    // From this process instead of the MCU's node.
+    ASSERT_EQ(HuxPost(HUX_MAKEIID(PELMO_APP_ID, 1), kTestAck, msg.data(), static_cast<u32>(msg.size()), 0,
+                      HUX_MAKEIID(75, 0), 0, 2000),
+              0);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return ForeignSenderDrops() == before + 1; }));
+    // A dropped id from the MCU.
+    testsupport::ConsoleCapture console;
+    AddDroppedMsg(kTestNotif);
+    mcu_.Notify(kTestNotif, {});
+    mcu_.Notify(22025, {});  // not in the table: printed, dropped
+    ASSERT_TRUE(testsupport::WaitUntil([&] {
+        std::string text = console.text();
+        return text.find(" === unprocess msg id = 22024 ===\n") != std::string::npos &&
+               text.find("Wrong message") != std::string::npos;
+    }));
+    RemoveDroppedMsg(kTestNotif);
+    mcu_.Notify(kTestNotif, {});
+    ASSERT_TRUE(WaitReport(kTestNotif));
+    std::lock_guard<std::mutex> guard(g_lock);
+    int acks = 0;
+    for (const Report& r : g_reports) acks += r.event == kTestNotif || r.event == kTestAck;
+    EXPECT_EQ(acks, 1);
+}
+
+TEST_F(SessionCore, MessageLogRecordsWithPasswordsBlanked) {
+    testsupport::TempDir dir;
+    const std::string logdir = dir.file("log");
+    setenv("PELMO_MSGLOG_DIR", logdir.c_str(), 1);
+    CMcuSession::s_bSaveMessageToFile.store(1);
+    CMcuSession& s = LoggedIn();
+    s.Free(0);  // closes the file
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return s.GetInsId() == 0 && !s.m_bClosing.load(); }));
+    unsetenv("PELMO_MSGLOG_DIR");
+
+    struct stat st{};
+    ASSERT_EQ(stat(logdir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+    DIR* d = opendir(logdir.c_str());
+    ASSERT_NE(d, nullptr);
+    std::string name;
+    while (dirent* e = readdir(d)) {
+        if (strncmp(e->d_name, "mcs_1_", 6) == 0) name = e->d_name;
+    }
+    closedir(d);
+    ASSERT_FALSE(name.empty());
+    const std::string path = logdir + "/" + name;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::string data = testsupport::ReadFile(path);
+    // Records: the login as sent (its passwords blanked) and the ack as received.
+    bool sent_login = false, got_ack = false;
+    size_t at = 0;
+    while (at + 31 <= data.size()) {
+        u16 event = 0;
+        u32 length = 0;
+        memcpy(&event, data.data() + at + 9, 2);
+        memcpy(&length, data.data() + at + 27, 4);
+        ASSERT_LE(at + 31 + length, data.size());
+        const char* content = data.data() + at + 31;
+        if (data[at] == 1 && event == MCS_MCU_CONNECT_REQ) {
+            sent_login = true;
+            ASSERT_EQ(length, 48u + 155);
+            const char* body = content + 48;
+            EXPECT_EQ(std::string(body + 7, 5), "admin");
+            for (size_t half : {size_t{0}, size_t{78}}) {
+                EXPECT_EQ(std::string(body + half + 39, 32), std::string(32, '\0'));
+            }
+        }
+        if (data[at] == 0 && event == 22003) got_ack = true;
+        at += 31 + length;
+    }
+    EXPECT_EQ(at, data.size());
+    EXPECT_TRUE(sent_login);
+    EXPECT_TRUE(got_ack);
+}
+
+TEST_F(SessionCore, LoginRecordBytes) {
+    const std::string long_pwd(40, 'p');
+    struct Case {
+        const char* what;
+        std::string password;
+        std::string sent;
+    } cases[] = {{"plain", "admin", "admin"}, {"cut at 31", long_pwd, long_pwd.substr(0, 31)}, {"empty", "", ""}};
+    u32 first_tick = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            std::lock_guard<std::mutex> guard(g_lock);
+            g_reports.clear();
+        }
+        mcu_.ClearPosts();
+        CMcuSession& s = LoggedIn(c.sent.c_str());
+        u32 reserved = 0;
+        EXPECT_EQ(s.ConnectMcuReq(mcu_.address().c_str(), mcu_.port(), "admin", "admin", "x", reserved),
+                  PELMO_ERR_NOT_IDLE);
+        McuPost login;
+        for (const McuPost& p : mcu_.Posts()) {
+            if (p.HeaderEvent() == MCS_MCU_CONNECT_REQ && HUX_GETAPP(p.dst_id) == 75) login = p;
+        }
+        testsupport::McuLogin decoded;
+        ASSERT_TRUE(testsupport::DecodeMcuLogin(login, &decoded));
+        EXPECT_EQ(decoded.first.user, "admin");
+        EXPECT_EQ(decoded.first.password, c.sent);
+        EXPECT_EQ(decoded.second.password, c.sent);
+        EXPECT_EQ(decoded.first.local_port, 0x1234);
+        EXPECT_EQ(decoded.first.version, 46009);
+        EXPECT_EQ(decoded.flag, 1);
+        EXPECT_NE(decoded.first.first_tick, 0u);
+        if (c.password.empty()) {
+            EXPECT_EQ(std::vector<u8>(login.content.begin() + 48 + 39, login.content.begin() + 48 + 71),
+                      std::vector<u8>(32, 0));
+        }
+        // A new tick after a free.
+        EXPECT_NE(decoded.first.first_tick, first_tick);
+        first_tick = decoded.first.first_tick;
+        mcu_.Drop();
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return s.GetInsId() == 0 && !s.m_bClosing.load(); }));
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return HuxTickGet() != first_tick; }));
+    }
+}
+
+TEST_F(SessionCore, ConnectFailures) {
+    CMcuSession& s = g_ptCtrlData->m_acMcuSession[3];
+    int index = 3;
+    u32 reserved = 0;
+    // Nobody listens on that loopback port.
+    ASSERT_EQ(s.Create(1, index, 75), 0);
+    const u16 closed = testsupport::FreePort(AF_INET, SOCK_STREAM);
+    EXPECT_EQ(s.ConnectMcuReq("127.0.0.1", closed, "admin", "admin", "admin", reserved), PELMO_ERR_CONNECT);
+    EXPECT_EQ(s.GetInsId(), 0);
+    // The platform refuses the login: timer self-post, copy to 14 and the request.
+    ASSERT_TRUE(mcu_.StartOnFreeAddress());
+    ASSERT_EQ(s.Create(1, index, 75), 0);
+    HuxFailNextPosts(3);
+    EXPECT_EQ(s.ConnectMcuReq(mcu_.address().c_str(), mcu_.port(), "admin", "admin", "admin", reserved),
+              PELMO_ERR_POST);
+    EXPECT_EQ(s.GetTimerState(), 0);
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return s.GetInsId() == 0 && !s.m_bClosing.load(); }));
+    // A request outstanding refuses both connect and disconnect.
+    ASSERT_EQ(s.Create(1, index, 75), 0);
+    s.SetTimerState(33);
+    EXPECT_EQ(s.ConnectMcuReq(mcu_.address().c_str(), mcu_.port(), "admin", "admin", "admin", reserved),
+              PELMO_ERR_WAITING);
+    EXPECT_EQ(s.DisconnectMcuReq(), PELMO_ERR_WAITING);
+    s.SetTimerState(0);
+    EXPECT_EQ(s.DisconnectMcuReq(), 0);
+    EXPECT_EQ(s.GetInsId(), 0);
+}
+
+TEST_F(SessionCore, MasterLostAloneReportsAndFreesTheSlot) {
+    CMcuSession& s = LoggedIn();
+    strcpy(g_ptCtrlData->m_aaszMcuName[0], "mcu-a");
+    mcu_.Drop();
+    Report r{};
+    ASSERT_TRUE(WaitReport(MCS_DISP_HUX_DISCONNECT, &r));
+    EXPECT_EQ(r.length, 68u);
+    EXPECT_EQ(r.own, 1u);
+    EXPECT_EQ(r.ins_seen, 0);
+    EXPECT_EQ(r.create_rc, PELMO_ERR_SLOT_IN_USE);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return s.GetInsId() == 0 && !s.m_bClosing.load(); }));
+    EXPECT_EQ(s.GetState(), PELMO_STATE_IDLE);
+    EXPECT_EQ(g_ptCtrlData->m_aaszMcuName[0][0], '\0');
+    int index = 0;
+    EXPECT_EQ(s.Create(1, index, 75), 0);
+}
+
+TEST_F(SessionCore, BackupPairCopiesRequestsAndTakesOverFromALostMaster) {
+    TestMcu backup;
+    ASSERT_TRUE(mcu_.StartOnFreeAddress());
+    ASSERT_TRUE(backup.StartOnFreeAddress());
+    CMcuSession& s = g_ptCtrlData->m_acMcuSession[0];
+    int index = 0;
+    ASSERT_EQ(s.Create(0x1234, index, 75), 0);
+    s.m_dwBakMcuIp = ntohl(backup.address_net());  // what the login ack names
+    u32 reserved = 0;
+    ASSERT_EQ(s.ConnectMcuReq(mcu_.address().c_str(), mcu_.port(), "admin", "admin", "admin", reserved), 0);
+    ASSERT_TRUE(WaitReport(kLoginOk));
+    ASSERT_TRUE(WaitReport(kSlaveLoginOk));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return !s.m_bBakThreadRunning.load(); }));
+    // The backup's login carries the master's first-connect tick.
+    McuPost master_login, backup_login;
+    for (const McuPost& p : mcu_.Posts()) {
+        if (p.HeaderEvent() == MCS_MCU_CONNECT_REQ && HUX_GETAPP(p.dst_id) == 75) master_login = p;
+    }
+    for (const McuPost& p : backup.Posts()) {
+        if (p.HeaderEvent() == MCS_MCU_CONNECT_REQ) backup_login = p;
+    }
+    testsupport::McuLogin a, b;
+    ASSERT_TRUE(testsupport::DecodeMcuLogin(master_login, &a));
+    ASSERT_TRUE(testsupport::DecodeMcuLogin(backup_login, &b));
+    EXPECT_EQ(a.first.first_tick, b.first.first_tick);
+    EXPECT_EQ(backup_login.Serial(), 0);
+    EXPECT_EQ(backup_login.TimeOut(), 0);
+
+    // A request reaches both, the backup's copy with time-out 0.
+    CMsgHeadInfo head(kTestReq, 6, 0, nullptr);
+    ASSERT_TRUE(s.PostMsgToMcu(head, nullptr));
+    ASSERT_TRUE(backup.WaitForPost([](const McuPost& p) { return p.HeaderEvent() == kTestReq; }));
+    for (const McuPost& p : backup.Posts()) {
+        if (p.HeaderEvent() == kTestReq) {
+            EXPECT_EQ(p.TimeOut(), 0);
+        }
+    }
+
+    // The master is lost: the backup becomes the master and is asked for the status.
+    const u32 backup_node = s.m_dwBakMcuNode.load();
+    mcu_.Drop();
+    ASSERT_TRUE(backup.WaitForPost([](const McuPost& p) { return p.HeaderEvent() == MCS_MCU_GETMSSTATUS_REQ; }));
+    EXPECT_EQ(s.m_dwMcuNode.load(), backup_node);
+    EXPECT_EQ(s.GetState(), PELMO_STATE_NORMAL);
+    EXPECT_EQ(s.m_dwBakMcuIp, ntohl(mcu_.address_net()));
+    EXPECT_EQ(s.GetMsTimerState(), emTimerWaitGetMcuMsStatus);
+    EXPECT_EQ(s.DisconnectMcuReq(), PELMO_ERR_WAITING);  // the status query is outstanding
+    s.SetTimerState(0);
+    s.SetMsTimerState(0);
+    // The user's disconnect never falls back to a backup.
+    EXPECT_EQ(s.DisconnectMcuReq(), 0);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return s.GetInsId() == 0 && !s.m_bClosing.load(); }));
+    EXPECT_TRUE(WaitReport(MCS_DISP_HUX_DISCONNECT));
+}
+
+TEST_F(SessionCore, ShortMessagesAndBodyLengthChecks) {
+    LoggedIn();
+    ASSERT_TRUE(mcu_.SendShort(1, 22026, 47));  // dropped before any handler
+    struct Case {
+        size_t body;
+        u32 pass;
+    } cases[] = {{0, 0}, {2, 1}, {4, 1}, {5, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        {
+            std::lock_guard<std::mutex> guard(g_lock);
+            g_reports.clear();
+        }
+        mcu_.Notify(22026, std::vector<u8>(c.body, 9));
+        Report r{};
+        ASSERT_TRUE(WaitReport(22026, &r));
+        EXPECT_EQ(r.error, c.body);
+        EXPECT_EQ(r.own, c.pass);
+        std::lock_guard<std::mutex> guard(g_lock);
+        bool reported_error = false;
+        for (const Report& x : g_reports) reported_error |= x.event == MCS_DISP_SERVMSGLENERROR;
+        EXPECT_EQ(reported_error, c.pass == 0);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,413 @@
+// Video channel: construction, settings, sending and the transport glue.
+#include "webrtc/vorl_engine/vorl_vic.h"
+
+#include "webrtc/modules/bitrate_controller/include/send_side_bitrate_calc.h"
+#include "webrtc/modules/rtp_rtcp/include/rtp_header_parser.h"
+#include "webrtc/modules/utility/interface/process_thread.h"
+#include "webrtc/modules/video_coding/main/source/event_factory.h"
+#include "webrtc/modules/video_coding/main/source/jitter_buffer.h"
+#include "webrtc/modules/video_coding/main/source/process_timer.h"
+#include "webrtc/modules/video_coding/main/source/timing.h"
+#include "webrtc/system_wrappers/interface/clock.h"
+#include "webrtc/system_wrappers/interface/critical_section_wrapper.h"
+#include "webrtc/system_wrappers/interface/event_wrapper.h"
+#include "webrtc/system_wrappers/interface/trace.h"
+#include "webrtc/vorl_engine/probe_packet.h"
+
+namespace webrtc {
+
+VorlVic::VorlVic(int32_t channel_id, int32_t engine_id, ProcessThread* module_process_thread,
+                 RemoteBitrateEstimator* remote_bitrate_estimator, VieRemb* vie_remb,
+                 BitrateController* bitrate_controller, RtcpBandwidthObserver* bandwidth_observer,
+                 RtcpRttObserver* rtt_observer, RtcpIntraFrameObserver*, Clock* clock)
+    : engine_id_(engine_id), channel_id_(channel_id), crit_sect_(CriticalSectionWrapper::CreateCriticalSection()),
+      module_process_thread_(module_process_thread), clock_(clock ? clock : Clock::GetRealTimeClock()),
+      is_sender_(false), transport_(nullptr), transport_is_external_(false), payload_type_(0),
+      rtp_header_parser_(RtpHeaderParser::Create(TraceId())),
+      encrypt_cs_(CriticalSectionWrapper::CreateCriticalSection()),
+      decrypt_cs_(CriticalSectionWrapper::CreateCriticalSection()), encrypt_en_(false), decrypt_en_(false),
+      crypt_(new VorlVicEncryption), crypt_is_external_(false), event_factory_(new EventFactoryImpl),
+      jitter_buffer_(new VCMJitterBuffer(clock_, event_factory_.get(), engine_id, channel_id, true)),
+      check_status_timer_(new VCMProcessTimer(clock_, 1000)),
+      health_status_timer_(new VCMProcessTimer(clock_, 900000)),
+      timing_(new VCMTiming(clock_, engine_id, channel_id, nullptr)), first_frame_received_(false),
+      render_wait_event_(event_factory_->CreateEvent()), max_video_delay_ms_(kMaxVideoDelayMs),
+      max_e2e_delay_policy_(kMaxDelayQuality), max_e2e_delay_softlimit_(kMaxVideoDelayMs),
+      max_e2e_delay_hardlimit_(kMaxVideoDelayMs), extract_count_all_(0), extract_count_complete_(0),
+      extract_count_incomplete_(0), extract_count_empty_(0), extract_count_key_(0), extract_count_delta_(0),
+      extract_count_other_(0), first_keyframe_wait_(1), first_keyframe_triggered_(false),
+      first_keyframe_waitstart_(0), network_delay_(0), rtx_enabled_(false), nack_ssrc_(0),
+      rtx_timer_(new VCMProcessTimer(clock_, kVideoRtxIntervalMs)), fec_recovered_(false), fec_recovered_ms_(0),
+      bwe_enabled_(false), bwe_max_bps_(0), bwe_min_bps_(0), bwe_start_bps_(0), bwe_codec_bps_(0),
+      remote_bitrate_estimator_(remote_bitrate_estimator), vie_remb_(vie_remb),
+      bitrate_controller_(bitrate_controller), bandwidth_observer_(bandwidth_observer),
+      keyframe_request_cb_(nullptr), keyframe_request_cb_ext_(nullptr), bitrate_changed_cb_(nullptr),
+      bitrate_changed_cb_ext_(nullptr), bw_try_cb_(nullptr), bw_try_cb_ext_(nullptr) {
+    RtpRtcp::Configuration config;
+    config.id = TraceId();
+    config.audio = false;
+    config.clock = clock_;
+    config.incoming_data = this;
+    config.incoming_messages = this;
+    config.outgoing_transport = this;
+    config.rtcp_feedback = this;
+    config.intra_frame_callback = this;
+    config.bandwidth_callback = bandwidth_observer;
+    config.rtt_observer = rtt_observer;
+    config.remote_bitrate_estimator = remote_bitrate_estimator;
+    rtp_rtcp_.reset(RtpRtcp::CreateRtpRtcp(config));
+
+    rtp_header_parser_->RegisterRtpHeaderExtension(kRtpExtensionRtx, kRtxExtId);
+    rtp_header_parser_->RegisterRtpHeaderExtension(kRtpExtensionRtcp, kRtcpExtId);
+    rtp_header_parser_->RegisterRtpHeaderExtension(kRtpExtensionCsum, kCsumExtId);
+    rtp_header_parser_->RegisterRtpHeaderExtension(kRtpExtensionKeyframe, kKeyframeExtId);
+
+    rtp_rtcp_->SetKeyFrameRequestMethod(kKeyFrameReqFirRtcp);
+    rtp_rtcp_->SetTMMBRStatus(true);
+
+    probe_packet_.reset(new ProbePacket(clock_, rtp_rtcp_.get(), engine_id_, channel_id_));
+
+    jitter_buffer_->Start();
+    jitter_buffer_->SetNackSettings(3500, 9000, 0);
+    jitter_buffer_->DecodeWithErrors(true);
+
+    br_calc_.reset(SendSideBitrateCalc::CreateSendSideBitrateCalc(TraceId(), clock_));
+    rtp_rtcp_->SetBitrateCalc(br_calc_.get());
+
+    if (module_process_thread_) {
+        module_process_thread_->RegisterModule(rtp_rtcp_.get());
+        module_process_thread_->RegisterModule(this);
+    }
+    Trace::Add(kTraceWarning, kTraceVideo, TraceId(), "VorlVic()");
+}
+
+VorlVic::~VorlVic() {
+    if (module_process_thread_) {
+        module_process_thread_->DeRegisterModule(this);
+        module_process_thread_->DeRegisterModule(rtp_rtcp_.get());
+    }
+    rtp_header_parser_->DeregisterRtpHeaderExtension(kRtpExtensionRtx);
+    rtp_header_parser_->DeregisterRtpHeaderExtension(kRtpExtensionRtcp);
+    rtp_header_parser_->DeregisterRtpHeaderExtension(kRtpExtensionCsum);
+    rtp_header_parser_->DeregisterRtpHeaderExtension(kRtpExtensionKeyframe);
+    // The probe sends through the module: it goes first.
+    probe_packet_.reset();
+    rtp_rtcp_->SetBitrateCalc(nullptr);
+    rtp_rtcp_.reset();
+
+    jitter_buffer_->DecodeWithErrors(false);
+    jitter_buffer_->Stop();
+    timing_.reset();
+
+    if (!crypt_is_external_) delete crypt_;
+    crypt_ = nullptr;
+    encrypt_en_ = decrypt_en_ = false;
+    transport_ = nullptr;
+
+    bandwidth_observer_.reset();
+    br_calc_.reset();
+    Trace::Add(kTraceWarning, kTraceVideo, TraceId(), "~VorlVic()");
+    render_wait_event_.reset();
+    jitter_buffer_.reset();
+    event_factory_.reset();
+}
+
+int32_t VorlVic::Open(bool is_sender) {
+    CriticalSectionScoped lock(crit_sect_.get());
+    is_sender_ = is_sender;
+    return 0;
+}
+
+int32_t VorlVic::Close() {
+    CriticalSectionScoped lock(crit_sect_.get());
+    is_sender_ = false;
+    return 0;
+}
+
+int32_t VorlVic::Start() {
+    CriticalSectionScoped lock(crit_sect_.get());
+    if (is_sender_) {
+        rtp_rtcp_->SetSendingMediaStatus(true);
+        rtp_rtcp_->SetSendingStatus(true);
+    }
+    if (transport_) transport_->StartReceiving(500);
+    return 0;
+}
+
+int32_t VorlVic::Stop() {
+    CriticalSectionScoped lock(crit_sect_.get());
+    if (transport_) transport_->StopReceiving();
+    if (is_sender_) {
+        rtp_rtcp_->SetSendingMediaStatus(false);
+        rtp_rtcp_->SetSendingStatus(false);
+    }
+    return 0;
+}
+
+int32_t VorlVic::Abort() {
+    jitter_buffer_->Abort();
+    render_wait_event_->Set();
+    return 0;
+}
+
+void VorlVic::DumpCfg() {
+    Trace::Add(kTraceCritical, kTraceVideo, -1, "kMaxVideoDelayMs=%lu kVideoRtxIntervalMs=%lu",
+               static_cast<unsigned long>(kMaxVideoDelayMs), static_cast<unsigned long>(kVideoRtxIntervalMs));
+}
+
+int32_t VorlVic::SetSendPtype(VideoCodec& codec) {
+    CriticalSectionScoped lock(crit_sect_.get());
+    if (payload_type_ != 0) rtp_rtcp_->DeRegisterSendPayload(payload_type_);
+    if (rtp_rtcp_->RegisterSendPayload(codec) != 0) {
+        Trace::Add(kTraceError, kTraceVideo, TraceId(), "Register send payload type %d failed\n", codec.plType);
+        return -1;
+    }
+    payload_type_ = static_cast<int8_t>(codec.plType);
+    return 0;
+}
+
+int32_t VorlVic::SetRecvPtype(VideoCodec& codec) {
+    CriticalSectionScoped lock(crit_sect_.get());
+    if (rtp_rtcp_->RegisterReceivePayload(codec) != 0) {
+        Trace::Add(kTraceError, kTraceVideo, TraceId(), "Register send payload type %d failed\n", codec.plType);
+        return -1;
+    }
+    return 0;
+}
+
+int32_t VorlVic::SetNACKStatus(bool enable) {
+    CriticalSectionScoped lock(crit_sect_.get());
+    if (rtx_enabled_ == enable) return 0;
+    if (enable) {
+        jitter_buffer_->SetNackMode(kNack, -1, -1);
+        nack_ssrc_ = 0xFFFFFFFF;
+        if (is_sender_) {
+            rtp_rtcp_->SetStorePacketsStatus(true, 400, 1500);
+            rtp_rtcp_->SetRTXSendStatus(kRtxRetransmitted, true, nack_ssrc_);
+        } else {
+            rtp_rtcp_->SetNACKStatus(kNackRtcp, 9000);
+            rtp_rtcp_->SetRTXReceiveStatus(true, nack_ssrc_);
+        }
+    } else {
+        jitter_buffer_->SetNackMode(kNoNack, -1, -1);
+        nack_ssrc_ = 0;
+        if (is_sender_) {
+            rtp_rtcp_->SetStorePacketsStatus(false, 0, 0);
+            rtp_rtcp_->SetRTXSendStatus(kRtxOff, false, 0);
+        } else {
+            rtp_rtcp_->SetNACKStatus(kNackOff, 9000);
+            rtp_rtcp_->SetRTXReceiveStatus(false, 0);
+        }
+    }
+    rtx_enabled_ = enable;
+    return 0;
+}
+
+int32_t VorlVic::SetTransport(UdpTransport* transport) {
+    CriticalSectionScoped lock(crit_sect_.get());
+    transport_ = transport;
+    transport_is_external_ = true;
+    return 0;
+}
+
+int32_t VorlVic::SetTransportOverhead(bool tcp, bool ipv6, uint8_t authentication_overhead, uint8_t ex_overhead) {
+    CriticalSectionScoped lock(crit_sect_.get());
+    return rtp_rtcp_->SetTransportOverhead(tcp, ipv6, authentication_overhead, ex_overhead);
+}
+
+int32_t VorlVic::SetMaxTransferUnit(uint16_t mtu) {
+    CriticalSectionScoped lock(crit_sect_.get());
+    return rtp_rtcp_->SetMaxTransferUnit(mtu);
+}
+
+uint32_t VorlVic::StartTimestamp() {
+    CriticalSectionScoped lock(crit_sect_.get());
+    return rtp_rtcp_->StartTimestamp();
+}
+
+int32_t VorlVic::GetRemoteSSRC(uint32_t* ssrc) {
+    CriticalSectionScoped lock(crit_sect_.get());
+    if (ssrc) *ssrc = rtp_rtcp_->RemoteSSRC();
+    return 0;
+}
+
+int32_t VorlVic::GetRTPStatistics(uint8_t* fraction_lost, uint32_t* cum_lost, uint32_t* ext_max, uint32_t* jitter,
+                                  uint32_t* max_jitter) {
+    CriticalSectionScoped lock(crit_sect_.get());
+    return rtp_rtcp_->StatisticsRTP(fraction_lost, cum_lost, ext_max, jitter, max_jitter);
+}
+
+RtpRtcp* VorlVic::rtp_rtcp() {
+    CriticalSectionScoped lock(crit_sect_.get());
+    return rtp_rtcp_.get();
+}
+
+int32_t VorlVic::GetProbeRtt(uint32_t* rtt) {
+    if (!rtt) return -1;
+    *rtt = jitter_buffer_->RttMsAverage();
+    return 0;
+}
+
+int32_t VorlVic::GetJitterBufferStatus(uint32_t* jb_bytes, uint32_t* jb_ms) {
+    CriticalSectionScoped lock(crit_sect_.get());
+    if (jb_bytes) *jb_bytes = jitter_buffer_->JitterBufferSizeInByte();
+    if (jb_ms) *jb_ms = timing_->TargetVideoDelay(kTraceDebug);
+    return 0;
+}
+
+int32_t VorlVic::SetKeyFrameRequestCB(KeyFrameRequestCB cb, void* ext) {
+    CriticalSectionScoped lock(crit_sect_.get());
+    Trace::Add(kTraceDebug, kTraceVideo, TraceId(), "SetKeyFrameRequestCB");
+    keyframe_request_cb_ = cb;
+    keyframe_request_cb_ext_ = ext;
+    return 0;
+}
+
+int32_t VorlVic::SetBitrateChangedCB(BitrateChangedCB cb, void* ext) {
+    CriticalSectionScoped lock(crit_sect_.get());
+    Trace::Add(kTraceDebug, kTraceVideo, TraceId(), "SetBitrateChangedCB");
+    bitrate_changed_cb_ = cb;
+    bitrate_changed_cb_ext_ = ext;
+    return 0;
+}
+
+int32_t VorlVic::SetBwTryCB(BandwidthTryCB cb, void* ext) {
+    CriticalSectionScoped lock(crit_sect_.get());
+    Trace::Add(kTraceDebug, kTraceVideo, TraceId(), "SetBwTryCB");
+    bw_try_cb_ = cb;
+    bw_try_cb_ext_ = ext;
+    return 0;
+}
+
+int32_t VorlVic::SetCrypt(Encryption* crypt) {
+    CriticalSectionScoped encrypt_lock(encrypt_cs_.get());
+    CriticalSectionScoped decrypt_lock(decrypt_cs_.get());
+    if (crypt_ && !crypt_is_external_) delete crypt_;
+    crypt_ = crypt;
+    crypt_is_external_ = true;
+    if (!crypt) encrypt_en_ = decrypt_en_ = false;
+    return 0;
+}
+
+int32_t VorlVic::EnableEncrypt(bool enable) {
+    CriticalSectionScoped lock(encrypt_cs_.get());
+    if (!crypt_) {
+        encrypt_en_ = false;
+        return enable ? -1 : 0;
+    }
+    encrypt_en_ = enable;
+    return 0;
+}
+
+int32_t VorlVic::EnableDecrypt(bool enable) {
+    CriticalSectionScoped lock(decrypt_cs_.get());
+    if (!crypt_) {
+        decrypt_en_ = false;
+        return enable ? -1 : 0;
+    }
+    decrypt_en_ = enable;
+    return 0;
+}
+
+int32_t VorlVic::NackList(std::vector<uint16_t>& list) {
+    CriticalSectionScoped lock(crit_sect_.get());
+    bool request_key_frame = false;
+    jitter_buffer_->GetNackList(&list, &request_key_frame);
+    if (request_key_frame) {
+        const int32_t result = rtp_rtcp_->RequestKeyFrame();
+        if (result <= 0) return result;
+    }
+    return 0;
+}
+
+int32_t VorlVic::RequestKeyFrame() {
+    CriticalSectionScoped lock(crit_sect_.get());
+    const int32_t result = rtp_rtcp_->RequestKeyFrame();
+    return result <= 0 ? result : 0;
+}
+
+int32_t VorlVic::SendOutgoingData(uint32_t timestamp, uint64_t capture_ms, const uint8_t* payload,
+                                  uint32_t payload_size, const uint16_t* payload_csum, FrameType frame_type) {
+    CriticalSectionScoped lock(crit_sect_.get());
+    br_calc_->UpdateBitrate(payload_size, capture_ms);
+    return rtp_rtcp_->SendOutgoingData(frame_type, payload_type_, timestamp, static_cast<int64_t>(capture_ms),
+                                       payload, payload_size, payload_csum, nullptr, nullptr);
+}
+
+const void* VorlVic::MaybeEncrypt(bool rtcp, const void* data, int* len, uint8_t* out) {
+    CriticalSectionScoped lock(encrypt_cs_.get());
+    if (!encrypt_en_ || !crypt_) return data;
+    int bytes = 0;
+    unsigned char* in = static_cast<unsigned char*>(const_cast<void*>(data));
+    if (rtcp) {
+        crypt_->encrypt_rtcp(channel_id_, in, out, *len, &bytes, kCipherBufferBytes);
+    } else {
+        crypt_->encrypt(channel_id_, in, out, *len, &bytes, kCipherBufferBytes);
+    }
+    if (bytes < 1 || bytes > kCipherBufferBytes) return nullptr;  // refused: nothing to send
+    *len = bytes;
+    return out;
+}
+
+int VorlVic::SendPacket(int channel, const void* data, int len) {
+    CriticalSectionScoped lock(crit_sect_.get());
+    if (!transport_) return 0;
+    uint8_t buffer[kCipherBufferBytes];
+    const void* out = MaybeEncrypt(false, data, &len, buffer);
+    if (!out) return 0;
+    const int sent = transport_->SendPacket(channel, out, len);
+    if (sent != len) Trace::Add(kTraceWarning, kTraceVideo, TraceId(), "Transport failed to send RTP packet");
+    return sent;
+}
+
+int VorlVic::SendRTCPPacket(int channel, const void* data, int len) {
+    CriticalSectionScoped lock(crit_sect_.get());
+    if (!transport_) return 0;
+    if (RtpAdaptorQuor()) return SendRTCPPacketQuor(channel, data, len, 1);
+    uint8_t buffer[kCipherBufferBytes];
+    const void* out = MaybeEncrypt(true, data, &len, buffer);
+    if (!out) return 0;
+    const int sent = transport_->SendRTCPPacket(channel, out, len);
+    if (sent != len) Trace::Add(kTraceWarning, kTraceVideo, TraceId(), "Transport failed to send RTCP packet");
+    return sent;
+}
+
+int VorlVic::SendRTCPPacket(int channel, const void* data, int len, uint32_t flags) {
+    CriticalSectionScoped lock(crit_sect_.get());
+    if (!transport_ || !RtpAdaptorQuor()) return 0;
+    return SendRTCPPacketQuor(channel, data, len, flags);
+}
+
+int VorlVic::SendRTCPPacketQuor(int channel, const void* data, int len, uint32_t flags) {
+    uint8_t buffer[kCipherBufferBytes];
+    const void* out = MaybeEncrypt(true, data, &len, buffer);
+    if (!out) return 0;
+    int sent;
+    if (is_sender_) {
+        // A sender's reports ride inside its own media packets.
+        sent = rtp_rtcp_->SendRTCPByRtpQuor(static_cast<const uint8_t*>(out), len);
+    } else {
+        sent = transport_->SendRTCPPacket(channel, out, len, flags);
+    }
+    if (sent != len) Trace::Add(kTraceWarning, kTraceVideo, TraceId(), "Transport failed to send RTCP packet");
+    return sent;
+}
+
+void VorlVic::OnSendReportReceived(const int32_t, const uint32_t sender_ssrc, uint32_t ntp_secs, uint32_t ntp_frac,
+                                   uint32_t timestamp) {
+    CriticalSectionScoped lock(crit_sect_.get());
+    if (remote_bitrate_estimator_) remote_bitrate_estimator_->IncomingRtcp(sender_ssrc, ntp_secs, ntp_frac, timestamp);
+}
+
+void VorlVic::OnRttUpdate(uint32_t rtt_ms) {
+    CriticalSectionScoped lock(crit_sect_.get());
+    rtp_rtcp_->SetRtt(rtt_ms);
+}
+
+void VorlVic::OnReceivedIntraFrameRequest(uint32_t) {
+    CriticalSectionScoped lock(crit_sect_.get());
+    Trace::Add(kTraceDebug, kTraceVideo, TraceId(), "OnReceivedIntraFrameRequest");
+    if (keyframe_request_cb_) keyframe_request_cb_(keyframe_request_cb_ext_);
+}
+
+}  // namespace webrtc
