@@ -13,6 +13,7 @@
 #define SOURCE_COMMON_VORL_CORE_SERVICES_H
 
 #include "source/common/vorl_frame.h"
+#include "source/common/vorl_list.h"
 #include "source/common/vorl_log.h"
 #include "source/common/vorl_pkt.h"
 #include "source/common/vorl_stream_types.h"
@@ -91,6 +92,16 @@ typedef struct vorl_core_services {
     /* The send packetizer's receiver reports; *number holds the table's room on entry
      * and the count on return (0 on failure). */
     s32 (*get_send_receivers)(vorl_entry_t* entry, u32* number, vorl_send_receiver_t* table);
+
+    /* ---- debug hooks ---- */
+    /* Runs `body` on the hook list of `point` of the instance under its locks (writer
+     * lock with `change`, else reader lock): vorl_hook_lists. */
+    s32 (*hook_lists)(vorl_entry_t* entry, s32 point, BOOL32 change, s32 (*body)(vorl_list_t* head, void* ctx),
+                      void* ctx);
+    /* The instance bound to `handle` with one reference for the caller, or null. */
+    vorl_entry_t* (*entry_by_handle)(VORL_HANDLE handle);
+    /* TRUE when the instance's send (`send`) or receive half has a packetizer. */
+    BOOL32 (*entry_has_packetizer)(vorl_entry_t* entry, BOOL32 send);
 } vorl_core_services_t;
 
 /* Installs the table (null removes it): VORL_OK, or VORL_EPARAM for a table with an empty

@@ -14,8 +14,8 @@
 #define VORL_DEBUG_DIR_CAPTURE "capture"
 
 /* Opens `name` in <log_dir>/<dir> with fopen's `mode`, creating the directories first.
- * Null for a name that is empty or holds a '/' or "..", or when the file cannot be
- * opened. */
+ * Null for a name that is empty or holds a '/' or "..", for a final symbolic link, or
+ * when the file cannot be opened. */
 FILE* vorl_debug_file_open(const char* dir, const char* name, const char* mode);
 
 #endif /* SOURCE_COMMON_VORL_DEBUG_FILE_H */

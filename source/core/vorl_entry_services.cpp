@@ -37,6 +37,10 @@ s32 hook_preframe(vorl_media_t* media, vorl_frame_t* frame) {
     return ret;
 }
 
+BOOL32 has_packetizer(vorl_entry_t* entry, BOOL32 send) {
+    return entry && (send ? entry->send.packetizer : entry->recv.packetizer) != nullptr;
+}
+
 void leave_pace(vorl_media_t* media) { vorl_media_disable_pace(&vorl_system.recv_frame_pool, media); }
 
 const vorl_core_services_t kServices = {
@@ -63,6 +67,9 @@ const vorl_core_services_t kServices = {
     vorl_get_send_bandwidth_locked,
     vorl_set_send_bandwidth_locked,
     vorl_get_send_receivers_locked,
+    vorl_hook_lists,
+    get_entry_by_handle,
+    has_packetizer,
 };
 
 }  // namespace

@@ -94,19 +94,33 @@ s32 vorl_unregister_hook(vorl_entry_t* entry, vorl_hook* hook) {
     });
 }
 
+s32 vorl_hook_lists(vorl_entry_t* entry, s32 point, BOOL32 change, vorl_hook_list_body body, void* ctx) {
+    if (!entry || !body || point < HK_POSTRECV || point > HK_PREFRAME) return VORL_EPARAM;
+    if (change) return change_lists(entry, [&] { return body(&entry->hooks[point], ctx); });
+    SDL_RwlockRdlock(entry->rwlock);
+    SDL_mutexP(entry->hooks_lock);
+    s32 ret = body(&entry->hooks[point], ctx);
+    SDL_mutexV(entry->hooks_lock);
+    SDL_RwlockUnlock(entry->rwlock);
+    return ret;
+}
+
 void vorl_unregister_hooks(vorl_entry_t* entry) {
     if (!entry) return;
-    const vorl_console_ops_t* ops = vorl_console_installed();
-    if (ops && ops->unregister_hooks) {
-        ops->unregister_hooks(entry);
-        return;
-    }
+    vorl_list_t gone;
+    vorl_list_init(&gone);
     change_lists(entry, [&] {
         for (s32 point = HK_POSTRECV; point <= HK_PREFRAME; ++point) {
-            while (!vorl_list_empty(&entry->hooks[point])) vorl_list_del(entry->hooks[point].next);
+            while (!vorl_list_empty(&entry->hooks[point])) vorl_list_move_tail(entry->hooks[point].next, &gone);
         }
         return VORL_OK;
     });
+    // Released outside the locks: a release closes files.
+    while (!vorl_list_empty(&gone)) {
+        vorl_hook* hook = VORL_LIST_ENTRY(gone.next, vorl_hook, node);
+        vorl_list_del(&hook->node);
+        if (hook->release) hook->release(hook);
+    }
 }
 
 s32 vorl_hook_recv(s32 point, vorl_entry_t* entry, void* item, u16 is_out_hook) {

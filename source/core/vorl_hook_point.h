@@ -16,9 +16,13 @@
 s32 vorl_register_hook(vorl_entry_t* entry, vorl_hook* hook);
 /* Unlinks it under the same lock; VORL_EPARAM when it is not on a list of `entry`. */
 s32 vorl_unregister_hook(vorl_entry_t* entry, vorl_hook* hook);
-/* Removes every hook of points 1..8 of the instance: through the installed debug-hook
- * implementation, or else by unlinking them. */
+/* Removes every hook of points 1..8 of the instance: unlinks them under the writer lock,
+ * then calls each node's `release` (when set) outside the locks. */
 void vorl_unregister_hooks(vorl_entry_t* entry);
+/* Runs `body` on the list head of `point`: with `change`, under the writer lock and the
+ * walkers' lock; else under the reader lock and the walkers' lock. The body's result, or
+ * VORL_EPARAM for a null instance or body or a point outside 1..8. */
+s32 vorl_hook_lists(vorl_entry_t* entry, s32 point, BOOL32 change, vorl_hook_list_body body, void* ctx);
 
 /* Runs the hooks of `point` on `item` (a packet, or a frame at points 4 and 8), in list
  * order. A hook runs when it has no context or its context's is_out_hook equals

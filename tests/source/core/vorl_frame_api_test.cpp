@@ -173,7 +173,8 @@ s32 DropFrame(vorl_entry_t*, void*, hook_ext*) {
 
 TEST_F(FrameApi, FrameDroppedByAHookIsReturnedAsSuch) {
     ChainRig rig(VORL_MEDIA_OPUS, VORL_MEDIA_OPUS);
-    hook_ext ext{HK_PREFRAME, 0};
+    hook_ext ext{};
+    ext.hook_id = HK_PREFRAME;
     vorl_hook hook{};
     vorl_list_init(&hook.node);
     hook.func = DropFrame;

@@ -26,16 +26,13 @@ namespace {
 
 using coretest::StartLibrary;
 
-std::atomic<int> g_console_inits{0};
-void count_init() { g_console_inits++; }
-const vorl_console_ops_t kCountingConsole = {nullptr, count_init, nullptr, nullptr};
 
 s32 uses() { return vorl_atomic_read(&vorl_system.initted); }
 
 TEST(Startup, ConcurrentFirstCallsRunItOnce) {
     testsupport::TempDir dir;
     setenv("VORL_LOG_DIR", dir.path().c_str(), 1);
-    vorl_console_register(&kCountingConsole);
+    u32 hook_inits = hook_init_count();
     constexpr int kCallers = 6;
     std::atomic<int> ok{0};
     std::vector<VORL_HANDLE> handles(kCallers, VORL_INVALID_HANDLE);
@@ -48,7 +45,7 @@ TEST(Startup, ConcurrentFirstCallsRunItOnce) {
     }
     for (std::thread& t : callers) t.join();
     EXPECT_EQ(ok.load(), kCallers);
-    EXPECT_EQ(g_console_inits.load(), 1);
+    EXPECT_EQ(hook_init_count() - hook_inits, 1u);
     EXPECT_EQ(uses(), kCallers);
     std::sort(handles.begin(), handles.end());
     for (int i = 0; i < kCallers; ++i) EXPECT_EQ(handles[i], static_cast<VORL_HANDLE>(i + 1));

@@ -1,0 +1,66 @@
+/*
+ * vorl_hooks.h - the hook kinds an operator puts on an instance: discard, and the
+ * display presets of new instances.
+ */
+#ifndef SOURCE_HOOK_VORL_HOOKS_H
+#define SOURCE_HOOK_VORL_HOOKS_H
+
+#include "source/common/vorl_frame.h"
+#include "source/hook/vorl_hook.h"
+
+/* Counts the item in loss_pkt_cnt and drops every discardspan-th one (VORL_HK_DROP). */
+s32 hook_set_discardspan(vorl_entry_t* entry, void* item, hook_ext* ext);
+/* Puts a discard hook with `span` at `point` (an existing one stays as it is); span 0
+ * removes it. 1 on success, 0 on failure. */
+int hook_put_discard(vorl_entry_t* entry, s32 point, u32 span);
+/* Simulated loss: each window of 100/loss_percent packets ends with one dropped packet. */
+s32 hook_sim_loss(vorl_entry_t* entry, void* item, hook_ext* ext);
+
+/* Console commands; handle 0 acts on every instance in handle order. Each returns 0. */
+/* A discard hook with span `discardspan` (u8) at `hook_id` (0: 6 on a send instance,
+ * else 1); span 0 removes it. */
+s32 qvhd(VORL_HANDLE handle, u32 hook_id, u32 discardspan);
+/* model 1: as qvhd with span `percent`; model 2: a loss hook of `percent` (dividing 100)
+ * at the default point, percent 0 removes it. */
+s32 qvsl(VORL_HANDLE handle, u32 hook_id, u32 model, u32 percent);
+/* The global send (receive) discard span: every send (receive) instance's discard hook
+ * at the default point is replaced, and new instances get it. */
+s32 setdiscardspan(s32 span);
+s32 setrcvdiscardspan(s32 span);
+
+/* Display hooks: one console line per packet or frame of their point. */
+s32 hook_show_packet(vorl_entry_t* entry, void* item, hook_ext* ext);
+s32 hook_show_frame(vorl_entry_t* entry, void* item, hook_ext* ext);
+s32 hook_show_apacket(vorl_entry_t* entry, void* item, hook_ext* ext);
+s32 hook_show_vpacket(vorl_entry_t* entry, void* item, hook_ext* ext);
+s32 hook_show_aframe(vorl_entry_t* entry, void* item, hook_ext* ext);
+s32 hook_show_vframe(vorl_entry_t* entry, void* item, hook_ext* ext);
+s32 hook_show_rtp_packet(vorl_entry_t* entry, void* item, hook_ext* ext);
+/* Removes every hook of every instance, then puts preset 7, 8, 13, 50 or 52 on the
+ * instances it fits (0: none) and keeps it for new instances; another value prints a
+ * line and changes nothing. */
+s32 pdinfo(s32 preset);
+/* Display hooks on one point (1..8 with filters) or, with hook_id 0, on every point. */
+s32 qvhp(VORL_HANDLE handle, u32 hook_id, u32 filter_flag, u32 filter_size, u32 filter_action, u32 is_out_hook);
+
+/* Capture records: a packet record is a 172-byte header (big-endian len, intv, ts,
+ * flags, the remote address record image, zeros) and the layer's bytes; a frame record a
+ * 12-byte info (big-endian capture time, data_size + 152), the 152-byte big-endian frame
+ * image and the payload. Raw files hold the payloads alone. */
+#define VORL_HOOK_PKT_HEAD 172
+#define VORL_HOOK_FRAME_INFO 12
+#define VORL_HOOK_FRAME_IMAGE 152
+s32 hook_save_packet(vorl_entry_t* entry, void* item, hook_ext* ext);
+s32 hook_save_frame(vorl_entry_t* entry, void* item, hook_ext* ext);
+/* The big-endian image of a frame record. */
+void hook_frame_image(const vorl_frame_t* frame, u8 image[VORL_HOOK_FRAME_IMAGE]);
+/* Capture (`save`): puts or removes a capture hook writing to `file_path` in the debug
+ * capture directory; a name with a '/' or "..", or a final symbolic link, is refused
+ * with the param-error line. Injection (`save` 0) is not offered yet. */
+s32 qvhf(VORL_HANDLE handle, u32 hook_id, u32 save, u32 raw, const char* file_path, u32 enable);
+
+/* Registers the display hook of preset `preset` (7, 8, 13, 50, 52) on the instance;
+ * other values register nothing. */
+void hook_apply_preset(vorl_entry_t* entry, s32 preset);
+
+#endif /* SOURCE_HOOK_VORL_HOOKS_H */
