@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <iconv.h>
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <string.h>
@@ -192,6 +193,21 @@ std::string ReadFile(const std::string& path) {
 void WriteFile(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
+}
+
+std::string FromGbk(const std::string& gbk) {
+    iconv_t cd = iconv_open("UTF-8", "GBK");
+    if (cd == reinterpret_cast<iconv_t>(-1)) return "<no iconv>";
+    std::string out(gbk.size() * 3 + 1, '\0');
+    char* in = const_cast<char*>(gbk.data());
+    size_t in_left = gbk.size();
+    char* o = out.data();
+    size_t out_left = out.size();
+    size_t rc = iconv(cd, &in, &in_left, &o, &out_left);
+    iconv_close(cd);
+    if (rc == static_cast<size_t>(-1)) return "<bad GBK>";
+    out.resize(out.size() - out_left);
+    return out;
 }
 
 }  // namespace testsupport

@@ -92,6 +92,10 @@ void WriteFile(const std::string& path, const std::string& text);
 // How often `what` stands in `text` (overlapping matches count).
 size_t CountOf(const std::string& text, const std::string& what);
 
+// GBK text (the console's and the MCU's) decoded to UTF-8, so tests can compare it with
+// readable literals; "<no iconv>" or "<bad GBK>" when it cannot be decoded.
+std::string FromGbk(const std::string& gbk);
+
 }  // namespace testsupport
 
 #endif

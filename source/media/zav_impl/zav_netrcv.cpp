@@ -8,6 +8,7 @@
 #include <new>
 
 #include "source/common/vorl_debug_file.h"
+#include "source/media/zav_impl/zav_record_files.h"
 #include "source/media/zav_impl/zav_codes.h"
 #include "source/media/zav_impl/zav_common.h"
 
@@ -488,10 +489,7 @@ u16 CZavNetRcv::RelayRtpStart(u32, u16) {
 u16 CZavNetRcv::RelayRtpStop() { return 0; }
 
 void CZavNetRcv::CloseRecord() {
-    if (m_pFrameData) fclose(m_pFrameData);
-    if (m_pFrameInfo) fclose(m_pFrameInfo);
-    m_pFrameData = m_pFrameInfo = nullptr;
-    m_bStartSave = FALSE;
+    ZavCloseRecordFiles(m_pFrameData, m_pFrameInfo, m_bStartSave);
 }
 
 u16 CZavNetRcv::SaveSendData(u32 dwFrameNum) {
@@ -505,17 +503,7 @@ u16 CZavNetRcv::SaveSendData(u32 dwFrameNum) {
         ZavPrintf("last save operator is not complete! left frame:%d\n", m_dwSaveFramenum);
         return 0;
     }
-    // Under the library's debug directory, never a fixed system path.
-    char name[64];
-    const unsigned key = static_cast<unsigned>(reinterpret_cast<uintptr_t>(this));
-    snprintf(name, sizeof(name), "rcv_%x-%d.vid", key, m_byRealPT);
-    m_pFrameData = vorl_debug_file_open(VORL_DEBUG_DIR_CAPTURE, name, "wb");
-    snprintf(name, sizeof(name), "rcv_%x-%d.len", key, m_byRealPT);
-    m_pFrameInfo = vorl_debug_file_open(VORL_DEBUG_DIR_CAPTURE, name, "wb");
-    if (!m_pFrameData || !m_pFrameInfo) {
-        CloseRecord();
-        return 0;
-    }
+    if (!ZavOpenRecordFiles("rcv", this, m_byRealPT, "wb", m_pFrameData, m_pFrameInfo, m_bStartSave)) return 0;
     m_bStartSave = FALSE;
     m_dwSaveFramenum = dwFrameNum;
     return 0;

@@ -8,6 +8,7 @@
 #include "source/media/zav_impl/zav_codes.h"
 #include "source/media/zav_impl/zav_common.h"
 #include "source/media/zav_impl/zav_platform.h"
+#include "source/media/zav_impl/zav_record_files.h"
 
 namespace zav {
 
@@ -588,11 +589,7 @@ u16 CZavNetSnd::Send(TRtpPack* pRtpPack, BOOL32 bTrans, BOOL32 bAvalid) {
 // ---- recording ----
 
 void CZavNetSnd::CloseRecord() {
-    if (m_pFrameData) fclose(m_pFrameData);
-    if (m_pFrameInfo) fclose(m_pFrameInfo);
-    m_pFrameData = nullptr;
-    m_pFrameInfo = nullptr;
-    m_bStartSave = FALSE;
+    ZavCloseRecordFiles(m_pFrameData, m_pFrameInfo, m_bStartSave);
 }
 
 u16 CZavNetSnd::SaveSendData(u32 dwFrameNum) {
@@ -606,17 +603,8 @@ u16 CZavNetSnd::SaveSendData(u32 dwFrameNum) {
         ZavPrintf("last save operator is not complete! left frame:%d\n", m_dwSaveFramenum);
         return 0;
     }
-    // Under the library's capture directory, never a fixed system path.
-    char name[64];
-    const unsigned key = static_cast<unsigned>(reinterpret_cast<uintptr_t>(this));
-    snprintf(name, sizeof(name), "snd_%x-%d.vid", key, m_byMediaType);
-    m_pFrameData = vorl_debug_file_open(VORL_DEBUG_DIR_CAPTURE, name, "wb");
-    snprintf(name, sizeof(name), "snd_%x-%d.len", key, m_byMediaType);
-    m_pFrameInfo = vorl_debug_file_open(VORL_DEBUG_DIR_CAPTURE, name, "w");
-    if (!m_pFrameData || !m_pFrameInfo) {
-        CloseRecord();
+    if (!ZavOpenRecordFiles("snd", this, m_byMediaType, "w", m_pFrameData, m_pFrameInfo, m_bStartSave))
         return ERROR_SND_PARAM;
-    }
     m_bStartSave = FALSE;
     m_dwSaveFramenum = dwFrameNum;
     return 0;

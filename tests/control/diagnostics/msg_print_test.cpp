@@ -3,7 +3,6 @@
 #include "control/diagnostics/msg_print.h"
 
 #include <gtest/gtest.h>
-#include <iconv.h>
 
 #include <map>
 #include <string>
@@ -15,22 +14,6 @@
 #include "tests/support/test_support.h"
 
 namespace {
-
-// The console text decoded from GBK to UTF-8.
-std::string FromGbk(const std::string& gbk) {
-    iconv_t cd = iconv_open("UTF-8", "GBK");
-    if (cd == reinterpret_cast<iconv_t>(-1)) return "<no iconv>";
-    std::string out(gbk.size() * 3 + 1, '\0');
-    char* in = const_cast<char*>(gbk.data());
-    size_t in_left = gbk.size();
-    char* o = out.data();
-    size_t out_left = out.size();
-    size_t rc = iconv(cd, &in, &in_left, &o, &out_left);
-    iconv_close(cd);
-    if (rc == static_cast<size_t>(-1)) return "<bad GBK>";
-    out.resize(out.size() - out_left);
-    return out;
-}
 
 // Registries of the test, standing in for the diagnostics' own.
 struct TestRegistry {
@@ -168,7 +151,7 @@ TEST_F(MsgPrint, MessageAssignMode) {
     std::vector<u8> body = Bytes({1});
     const std::string strNoEvent = "未设置当前消息，当前消息为空！";
     g_reg.bAssignMsg = true;
-    EXPECT_EQ(strNoEvent, FromGbk(Body("u8(MixMode)", body)));
+    EXPECT_EQ(strNoEvent, testsupport::FromGbk(Body("u8(MixMode)", body)));
 
     g_reg.mapMsg["MCU_MCS_MIXPARAM_NOTIF"] = true;
     g_reg.mapMsg["MCU_MCS_POLLSTATE_NOTIF"] = false;
@@ -178,7 +161,7 @@ TEST_F(MsgPrint, MessageAssignMode) {
     EXPECT_EQ("title\n", console_.text());
     EXPECT_EQ("MixMode:1 ", Body("u8(MixMode)", body));
     // The event is used up by one body.
-    EXPECT_EQ(strNoEvent, FromGbk(Body("u8(MixMode)", body)));
+    EXPECT_EQ(strNoEvent, testsupport::FromGbk(Body("u8(MixMode)", body)));
 
     CPrint::SetCurrentEvent("MCU_MCS_POLLSTATE_NOTIF");
     console_.clear();
@@ -234,7 +217,7 @@ TEST(MsgPrintFormat, IndentedFormDropsSpacesAndIndentsLines) {
 }
 
 TEST(MsgPrintGbk, LiteralsConvertToTheirText) {
-    EXPECT_EQ("未设置当前消息，当前消息为空！", FromGbk(pelmo_gbk::kGbkNoCurrentEvent));
+    EXPECT_EQ("未设置当前消息，当前消息为空！", testsupport::FromGbk(pelmo_gbk::kGbkNoCurrentEvent));
 }
 
 TEST_F(MsgPrint, TwoThreadsPrintWholeBodies) {

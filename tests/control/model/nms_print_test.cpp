@@ -3,33 +3,12 @@
 #include "control/model/nms_print.h"
 
 #include <gtest/gtest.h>
-#include <iconv.h>
 
 #include <thread>
 #include <vector>
 
 #include "hux/include/hux.h"
 #include "tests/support/test_support.h"
-
-namespace {
-
-// The console text decoded from GBK to UTF-8.
-std::string FromGbk(const std::string& gbk) {
-    iconv_t cd = iconv_open("UTF-8", "GBK");
-    if (cd == reinterpret_cast<iconv_t>(-1)) return "<no iconv>";
-    std::string out(gbk.size() * 3 + 1, '\0');
-    char* in = const_cast<char*>(gbk.data());
-    size_t in_left = gbk.size();
-    char* o = out.data();
-    size_t out_left = out.size();
-    size_t rc = iconv(cd, &in, &in_left, &o, &out_left);
-    iconv_close(cd);
-    if (rc == static_cast<size_t>(-1)) return "<bad GBK>";
-    out.resize(out.size() - out_left);
-    return out;
-}
-
-}  // namespace
 
 TEST(NmsPrint, PrintfRegistersUnknownUsersSilently) {
     testsupport::ConsoleCapture console;
@@ -43,7 +22,7 @@ TEST(NmsPrint, PrintfRegistersUnknownUsersSilently) {
     ASSERT_EQ(0, HuxRunCommand("showalluser"));
     EXPECT_EQ("[NmsPrint] 当前用户数量: 1 \n"
               "[NmsPrint] [0] ID= UpdateMtList Desc= UpdateMtList LogOption= close \n",
-              FromGbk(console.text()));
+              testsupport::FromGbk(console.text()));
 }
 
 TEST(NmsPrint, SwitchesAndTheTextTheyPrint) {
@@ -51,7 +30,7 @@ TEST(NmsPrint, SwitchesAndTheTextTheyPrint) {
     EXPECT_EQ(1, CNmsPrint::RegUser("Default", "Default"));
     testsupport::ConsoleCapture console;
     EXPECT_EQ(1, CNmsPrint::OpenLog("recstart"));
-    EXPECT_EQ("用户 Start Recording 开关已经打开!\n", FromGbk(console.text()));
+    EXPECT_EQ("用户 Start Recording 开关已经打开!\n", testsupport::FromGbk(console.text()));
     console.clear();
 
     // A known name keeps its switch; only the description changes.
@@ -66,14 +45,14 @@ TEST(NmsPrint, SwitchesAndTheTextTheyPrint) {
 
     // Positions follow byte order of names: "Default" < "recstart".
     EXPECT_EQ(1, CNmsPrint::CloseLog(1u));
-    EXPECT_EQ("用户 rec 开关已经关闭!\n", FromGbk(console.text()));
+    EXPECT_EQ("用户 rec 开关已经关闭!\n", testsupport::FromGbk(console.text()));
     EXPECT_EQ(0, CNmsPrint::Printf("recstart", "nothing"));
     console.clear();
     EXPECT_EQ(0, CNmsPrint::OpenLog(2u));
     EXPECT_EQ(0, CNmsPrint::OpenLog("nobody"));
     EXPECT_EQ(0, CNmsPrint::IsLogOpen("nobody"));
     EXPECT_EQ("没有此用户 ,可通过showalluser查看所有用户\n没有此用户 ,可通过showalluser查看所有用户\n",
-              FromGbk(console.text()));
+              testsupport::FromGbk(console.text()));
 }
 
 TEST(NmsPrint, LongTextsAndDescriptionsAreCut) {
@@ -104,17 +83,17 @@ TEST(NmsPrint, ShellFunctionsByNameThroughTheConsole) {
     EXPECT_EQ(0, CNmsPrint::IsLogOpen("vmpparam"));
     console.clear();
     ASSERT_EQ(0, HuxRunCommand("closenmslog 7"));
-    EXPECT_EQ("没有此用户 ,可通过showalluser查看所有用户\n[system] operate error\n", FromGbk(console.text()));
+    EXPECT_EQ("没有此用户 ,可通过showalluser查看所有用户\n[system] operate error\n", testsupport::FromGbk(console.text()));
     console.clear();
     ASSERT_EQ(0, HuxRunCommand("opennmslog \"nobody\""));
-    EXPECT_EQ("没有此用户 ,可通过showalluser查看所有用户\n", FromGbk(console.text()));
+    EXPECT_EQ("没有此用户 ,可通过showalluser查看所有用户\n", testsupport::FromGbk(console.text()));
 
     console.clear();
     ASSERT_EQ(0, HuxRunCommand("openalllog"));
     EXPECT_EQ(1, CNmsPrint::IsLogOpen("vmpparam"));
     ASSERT_EQ(0, HuxRunCommand("closealllog"));
     EXPECT_EQ(0, CNmsPrint::IsLogOpen("42"));
-    EXPECT_EQ("[NmsPrint]  所有开关已经打开!\n[NmsPrint]  所有开关已经关闭!\n", FromGbk(console.text()));
+    EXPECT_EQ("[NmsPrint]  所有开关已经打开!\n[NmsPrint]  所有开关已经关闭!\n", testsupport::FromGbk(console.text()));
 
     console.clear();
     ASSERT_EQ(0, HuxRunCommand("nmscommonver"));
@@ -132,7 +111,7 @@ TEST(NmsPrint, HelpBlock) {
               "* 函数: reguser(s8*,s8*)   注册用户\n"
               "* 函数: closenmslog( s8* )\t 通过ID关闭开关\n" +
                   std::string(75, '='),
-              FromGbk(console.text()));
+              testsupport::FromGbk(console.text()));
 }
 
 TEST(NmsPrint, EightThreadsRegisterAtOnce) {

@@ -2,7 +2,6 @@
 #include "control/session/msg_filter.h"
 
 #include <gtest/gtest.h>
-#include <iconv.h>
 
 #include <regex>
 #include <string>
@@ -14,26 +13,11 @@
 
 namespace {
 
-std::string FromGbk(const std::string& gbk) {
-    iconv_t cd = iconv_open("UTF-8", "GBK");
-    if (cd == reinterpret_cast<iconv_t>(-1)) return "<no iconv>";
-    std::string out(gbk.size() * 3 + 1, '\0');
-    char* in = const_cast<char*>(gbk.data());
-    size_t in_left = gbk.size();
-    char* o = out.data();
-    size_t out_left = out.size();
-    size_t rc = iconv(cd, &in, &in_left, &o, &out_left);
-    iconv_close(cd);
-    if (rc == static_cast<size_t>(-1)) return "<bad GBK>";
-    out.resize(out.size() - out_left);
-    return out;
-}
-
 // The print users' lines without the time and user the print registry puts before each
 // and the line end it adds after each.
 std::string Lines(const std::string& gbk) {
     static const std::regex kDecoration(R"(\[ \d\d:\d\d:\d\d \] \[(drop|filter)\] ([^\n]*\n)\n)");
-    return std::regex_replace(FromGbk(gbk), kDecoration, "$2");
+    return std::regex_replace(testsupport::FromGbk(gbk), kDecoration, "$2");
 }
 
 // A call-failure record: conference id, failure code (host order), terminal.
@@ -141,9 +125,9 @@ TEST_F(MsgFilter, ManagerMap) {
 }
 
 TEST(MsgFilterGbk, LiteralsConvertToTheirText) {
-    EXPECT_EQ("强拆", FromGbk(pelmo_gbk::kGbkUserForceDrop));
-    EXPECT_EQ("没有找到合适的过滤器\n", FromGbk(pelmo_gbk::kGbkNoFilter));
-    EXPECT_EQ("终端强拆 mtidx = %d, mtid= %d \n", FromGbk(pelmo_gbk::kGbkForceDrop));
-    EXPECT_EQ("终端强拆 过滤1 mtidx = %d, mtid= %d \n", FromGbk(pelmo_gbk::kGbkForceDropFilter1));
-    EXPECT_EQ("终端强拆 过滤2 mtidx = %d, mtid= %d \n", FromGbk(pelmo_gbk::kGbkForceDropFilter2));
+    EXPECT_EQ("强拆", testsupport::FromGbk(pelmo_gbk::kGbkUserForceDrop));
+    EXPECT_EQ("没有找到合适的过滤器\n", testsupport::FromGbk(pelmo_gbk::kGbkNoFilter));
+    EXPECT_EQ("终端强拆 mtidx = %d, mtid= %d \n", testsupport::FromGbk(pelmo_gbk::kGbkForceDrop));
+    EXPECT_EQ("终端强拆 过滤1 mtidx = %d, mtid= %d \n", testsupport::FromGbk(pelmo_gbk::kGbkForceDropFilter1));
+    EXPECT_EQ("终端强拆 过滤2 mtidx = %d, mtid= %d \n", testsupport::FromGbk(pelmo_gbk::kGbkForceDropFilter2));
 }
