@@ -4,6 +4,10 @@
 
 #include <algorithm>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "webrtc/modules/rtp_rtcp/include/rtp_header.h"
 #include "webrtc/modules/rtp_rtcp/source/rtp_csum_ext_hdr.h"
 #include "webrtc/modules/rtp_rtcp/source/rtp_element_block.h"
@@ -25,9 +29,9 @@ const int32_t kKeyframeElementLength = 4;
 // A first fragment keeps this much of its NAL unit's data from queued RTCP packets.
 const uint32_t kFirstFragmentReserve = 300;
 
-// Index of the 01 of the first 00 00 01 that starts at or after from, or -1.  Zero bytes
-// are rare in coded slices, so the search runs from one zero to the next.
-int64_t FindStartCode(const uint8_t* data, uint32_t from, uint32_t end) {
+// Index of the 01 of the first 00 00 01 that starts at or after from, or -1. The search
+// runs from one zero byte to the next.
+int64_t FindStartCodeMemchr(const uint8_t* data, uint32_t from, uint32_t end) {
     uint32_t at = from;
     while (end >= 3 && at <= end - 3) {
         const void* zero = memchr(data + at, 0, end - 2 - at);
@@ -43,6 +47,42 @@ int64_t FindStartCode(const uint8_t* data, uint32_t from, uint32_t end) {
     }
     return -1;
 }
+
+#if defined(__x86_64__)
+// The same, 64 bytes at a time through pairs of zero bytes: a block without any zero
+// byte costs a few instructions, and the lone zeros of a coded slice (an encoder puts
+// 03 after every 00 00) cost no call.
+__attribute__((target("avx2"))) int64_t FindStartCodeAvx2(const uint8_t* data, uint32_t from, uint32_t end) {
+    const __m256i zero = _mm256_setzero_si256();
+    uint32_t at = from;
+    // Whole blocks while the byte behind a block's last pair is inside the data.
+    for (; end >= 66 && at <= end - 66; at += 64) {
+        const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at));
+        const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at + 32));
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(a0, a1), zero)) == 0) continue;
+        const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at + 1));
+        const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at + 33));
+        const uint32_t low = static_cast<uint32_t>(
+            _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(a0, zero), _mm256_cmpeq_epi8(b0, zero))));
+        const uint32_t high = static_cast<uint32_t>(
+            _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(a1, zero), _mm256_cmpeq_epi8(b1, zero))));
+        // Bit k: data[at + k] and data[at + k + 1] are zero.
+        for (uint64_t pairs = static_cast<uint64_t>(high) << 32 | low; pairs != 0; pairs &= pairs - 1) {
+            const uint32_t i = at + static_cast<uint32_t>(__builtin_ctzll(pairs));
+            if (data[i + 2] == 1) return i + 2;
+        }
+    }
+    return FindStartCodeMemchr(data, at, end);
+}
+
+// Chosen once; the CPU model is read first, as a static initialiser may run before it is.
+const auto FindStartCode = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? &FindStartCodeAvx2 : &FindStartCodeMemchr;
+}();
+#else
+const auto FindStartCode = &FindStartCodeMemchr;
+#endif
 
 // The library copy: fast at any alignment, where an inlined string move is not.
 __attribute__((noinline)) void CopyPayload(uint8_t* to, const uint8_t* from, size_t bytes) {
