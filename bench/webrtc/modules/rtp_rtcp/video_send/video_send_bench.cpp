@@ -2,7 +2,7 @@
 // through SendOutgoingData into packets of 1200 payload bytes, handed to a transport that
 // drops them; beside memcpy of the same bytes, once as one block and once cut into the
 // packet buffer 1200 bytes at a time. The slice holds either no zero byte at all or, as
-// an encoder writes it, every byte value with 03 after each 00 00 (Coded).  And the ULPFEC encoder over batches of media
+// an entropy coder writes it, every byte value with 03 after each 00 00 (Coded).  And the ULPFEC encoder over batches of media
 // packets, in media bytes per second.
 #include <stdint.h>
 #include <string.h>
@@ -39,13 +39,13 @@ std::vector<uint8_t> KeyFrame() {
     return frame;
 }
 
-// The same frame with a slice as an encoder writes it: zero bytes a sixteenth of the
-// time, and the emulation-prevention byte 03 after every 00 00.
+// The same frame with a slice as an entropy coder writes it: bytes of every value alike,
+// and the emulation-prevention byte 03 after every 00 00.
 std::vector<uint8_t> CodedKeyFrame() {
     std::vector<uint8_t> frame = KeyFrame();
     std::unique_ptr<webrtc::RandomSource> random(webrtc::RandomSource::CreateSeeded(4));
     for (size_t i = 24; i < kFrameBytes; ++i) {
-        uint8_t b = random->RandBelow(16) == 0 ? 0 : static_cast<uint8_t>(random->RandBelow(256));
+        uint8_t b = static_cast<uint8_t>(random->RandBelow(256));
         if (frame[i - 1] == 0 && frame[i - 2] == 0 && b <= 3) b = 3;
         frame[i] = b;
     }
