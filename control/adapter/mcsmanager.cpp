@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 #include "control/adapter/pelmodlladp.h"
 #include "control/session/mcu_session.h"
 
@@ -66,8 +68,12 @@ bool CMcsConnect::isMcuConnect(const char* pchMcuIp, const char* pszFunc) {
     std::lock_guard<std::recursive_mutex> guard(m_cConnectLock);
     if (g_ptCtrlData == nullptr || pchMcuIp == nullptr) return false;
     for (int i = 0; i < MAX_MCU_SESSION; ++i) {
-        if (g_ptCtrlData->m_acMcuSession[i].GetInsId() == 0) continue;
+        CMcuSession& s = g_ptCtrlData->m_acMcuSession[i];
+        if (s.GetInsId() == 0) continue;
+        // The session clears its texts under its data lock when it frees itself.
+        s.LockData();
         const std::string strHeld = SlotText(g_ptCtrlData->m_aaszMcuIp[i], sizeof g_ptCtrlData->m_aaszMcuIp[i]);
+        s.UnlockData();
         DCLog("[%s]\ng_ptCtrlData->m_aaszMcuIp ip = %s", pszFunc, strHeld.c_str());
         DCLog("[%s]\nconnectmcu ip = %s", pszFunc, pchMcuIp);
         if (strHeld == pchMcuIp) return true;
@@ -77,7 +83,9 @@ bool CMcsConnect::isMcuConnect(const char* pchMcuIp, const char* pszFunc) {
 
 void CMcsConnect::FillTCtrlData(int i) {
     if (g_ptCtrlData == nullptr || i < 0 || i >= MAX_MCU_SESSION) return;
-    if (g_ptCtrlData->m_acMcuSession[i].GetInsId() == 0) return;
+    CMcuSession& s = g_ptCtrlData->m_acMcuSession[i];
+    std::lock_guard<std::recursive_mutex> data(s.m_tDataLock);
+    if (s.GetInsId() == 0) return;
     CopySlotText(g_ptCtrlData->m_aaszMcuIp[i], sizeof g_ptCtrlData->m_aaszMcuIp[i], m_strMcuIp);
     CopySlotText(g_ptCtrlData->m_aaszMcuName[i], sizeof g_ptCtrlData->m_aaszMcuName[i], m_strMcuName);
     CopySlotText(g_ptCtrlData->m_aaszUserName[i], sizeof g_ptCtrlData->m_aaszUserName[i], m_strUserName);

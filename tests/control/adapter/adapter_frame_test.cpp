@@ -276,6 +276,7 @@ TEST(AdapterExports, BeforeStartEachReturnsItsCodeAndTouchesNothing) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(row.call(), row.code);
     }
+    EXPECT_EQ(PelmodllQuit(), 0);  // a stop without a start
     // Nothing was written, claimed, started or stored.
     for (size_t i = 0; i < sizeof record; ++i) ASSERT_EQ(record[i], 0xAB) << i;
     EXPECT_EQ(out_int, 77);
@@ -321,6 +322,13 @@ TEST(AdapterStart, CountsViewsAndTheVersionCommand) {
     EXPECT_EQ(g_wStartIdelPort.load(), 20000);
     EXPECT_EQ(CMcuSession::s_bPrtConfMsg.load(), 0);
     EXPECT_EQ(CMcuSession::s_bPrtIntTestMsg.load(), 0);
+    {
+        // The platform's log level is 0: only the most urgent lines print.
+        testsupport::ConsoleCapture console;
+        HuxLog(1, "hidden\n");
+        HuxLog(0, "shown\n");
+        EXPECT_EQ(console.text(), "shown\n");
+    }
     EXPECT_STREQ(g_cLogFileInfo.GetFilePath(), dir.path().c_str());
     EXPECT_STREQ(g_cLogFileInfo.GetFileName(), "pelmosdk.txt");
     EXPECT_EQ(g_cLogFileInfo.m_byFileNum, 3);
