@@ -133,6 +133,12 @@ void Claim(int index) {
     ASSERT_EQ(g_ptCtrlData->m_acMcuSession[index].Create(1, i, 75), 0);
 }
 
+// Free and done reporting its loss (the slot reads free while the loss is reported).
+bool SlotFree(int index) {
+    const CMcuSession& s = g_ptCtrlData->m_acMcuSession[index];
+    return s.GetInsId() == 0 && !s.m_bClosing.load();
+}
+
 u16 Connect(const TestMcu& mcu, CMcsCBHandler* handler, int& index, const char* password = kPassword) {
     return ConnectMcsServerReq(mcu.address().c_str(), "admin", password, handler, index);
 }
@@ -560,7 +566,7 @@ TEST_F(AdapterSession, DisconnectChecksAndAWaitingLogin) {
     // The login waits for its reply: nothing is disconnected.
     EXPECT_EQ(DisconnectMcsServerReq(index), PELMO_ERR_WAITING);
     EXPECT_NE(g_ptCtrlData->m_acMcuSession[index].GetInsId(), 0);
-    EXPECT_EQ(mcu.OpenConnections(), 1);
+    EXPECT_TRUE(mcu.WaitForConnections(1));
 }
 
 TEST_F(AdapterSession, LoginDisconnectAndNodeLossReachTheHandler) {
@@ -579,7 +585,7 @@ TEST_F(AdapterSession, LoginDisconnectAndNodeLossReachTheHandler) {
     EXPECT_EQ(DisconnectMcsServerReq(index), 0);
     EXPECT_NE(Log().find("[CMcsAdp::DisconnectMcsServerReq] is over\n"), std::string::npos);
     ASSERT_TRUE(handler_.WaitForCount(MCS_APP_DISCONNECT_NOTIF, 1, &e));
-    EXPECT_TRUE(testsupport::WaitUntil([&] { return g_ptCtrlData->m_acMcuSession[index].GetInsId() == 0; }));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return SlotFree(index); }));
     EXPECT_TRUE(testsupport::WaitUntil([&] { return mcu.OpenConnections() == 0; }));
 
     // Logged in again; the MCU drops the node: monitor receivers go before event 1.
@@ -601,7 +607,7 @@ TEST_F(AdapterSession, LoginDisconnectAndNodeLossReachTheHandler) {
     EXPECT_TRUE(e.monitor_cleared);
     EXPECT_EQ(adp_->m_apcMonitorRcv[second][2], nullptr);
     EXPECT_EQ(g_aCbInfo[7].m_pfCallBack, nullptr);
-    EXPECT_TRUE(testsupport::WaitUntil([&] { return g_ptCtrlData->m_acMcuSession[second].GetInsId() == 0; }));
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return SlotFree(second); }));
 }
 
 // ---- the frame's notifications ----
