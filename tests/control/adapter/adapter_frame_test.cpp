@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "control/adapter/pelmodllapi.h"
@@ -314,10 +315,13 @@ TEST(AdapterStart, CountsViewsAndTheVersionCommand) {
     testsupport::TempDir dir;
     CMcuSession::s_bPrtConfMsg.store(1);
     CMcuSession::s_bPrtIntTestMsg.store(1);
+    g_aCbInfo[5] = TCbInfo{1, &g_aCbInfo};
     TPelmodllInitParam p = Param(dir.path());
     ASSERT_EQ(PelmodllInit(&p, 20000), 0);
     EXPECT_EQ(s_dwInitCount, 1u);
     EXPECT_EQ(CMcsAdp::m_dwCount, 3u);
+    EXPECT_EQ(g_aCbInfo[5].m_pfCallBack, nullptr);  // the monitor slots start empty
+    g_aCbInfo[200] = TCbInfo{1, &g_aCbInfo};
     CMcsAdp* adp = CMcsAdp::m_cMcsAdp;
     ASSERT_NE(adp, nullptr);
     // Each view is a base part of the one object.
@@ -366,6 +370,7 @@ TEST(AdapterStart, CountsViewsAndTheVersionCommand) {
     EXPECT_EQ(CMcsManager::m_ConnectModule.load(), nullptr);
     EXPECT_EQ(CMcsManager::m_PeriModule.load(), nullptr);
     EXPECT_EQ(g_ptCtrlData, nullptr);
+    EXPECT_EQ(g_aCbInfo[200].m_pfCallBack, nullptr);
     EXPECT_EQ(CancelSpeaker("1", 0), 201);
     // A stop without a start releases nothing it does not hold.
     EXPECT_EQ(PelmodllQuit(), 0);
@@ -705,6 +710,36 @@ TEST_F(AdapterSession, RefusedOrMissingHandlerGives195) {
     EXPECT_EQ(adp_->OnConnectRes(addr, MCS_DISP_CONNECT_ACK, 2), 195u);
     EXPECT_NE(Log().find("[CMcsAdp::OnConnectRes]no application handler, event 9 of session 2 dropped"),
               std::string::npos);
+}
+
+TEST_F(AdapterSession, StopWhileNotificationsArrive) {
+    Start(20000);
+    ASSERT_EQ(DCLogSwitch(0, 0, 0, nullptr), 0);
+    adp_->m_pcCBHandler.store(&handler_);
+    u32 index = 1;
+    tagMcsParam param;
+    param.m_pbyMsgBody = reinterpret_cast<u8*>(&index);
+    param.m_dwBodyLen = 4;
+    std::atomic<int> calls{0};
+    std::atomic<bool> stop{false};
+    // The sessions' thread goes on reporting while the application stops the library.
+    std::thread reporter([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!stop.load() && std::chrono::steady_clock::now() < deadline) {
+            CMcsAdp::McsNotify(1, MCS_DISP_CONNECT_ACK, reinterpret_cast<unsigned long>(&param), 0);
+            calls.fetch_add(1);
+        }
+    });
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return calls.load() >= 100; }));
+    EXPECT_EQ(PelmodllQuit(), 0);
+    const int after_stop = calls.load();
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return calls.load() >= after_stop + 100; }));
+    stop.store(true);
+    reporter.join();
+    // Every event went to the handler while the adapter lived; none after.
+    const size_t delivered = handler_.Events().size();
+    EXPECT_GE(delivered, 100u);
+    EXPECT_LE(delivered, static_cast<size_t>(after_stop) + 1);
 }
 
 std::vector<std::pair<u32, u32>> g_c_events;
