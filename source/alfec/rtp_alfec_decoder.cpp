@@ -93,6 +93,7 @@ s32 rtp_alfec_decoder::start() {
     recover_src_pkts = 0;
     max_delay_hit = 0;
     last_ssrc = 0;
+    last_fec_pkt_us = vorl_current_ts_us();  // the 120 s run from now until a repair says otherwise
     if (pkt_pool) vorl_increase_pkt_pool(pkt_pool, kPoolGrowth);
     return VORL_OK;
 }
