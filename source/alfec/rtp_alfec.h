@@ -116,9 +116,10 @@ public:
      * max_delay below 100 (nothing changes), else VORL_OK. */
     s32 set_param(const vorl_alfec_param_t* param);
     /* Takes the source packet `pkt` (its packetizer view holds the RTP packet) into the
-     * open block; when that closes the block, its repair packets (reference 1 each, owned
-     * by the caller) are appended to `repairs` through their `node`. The caller sends the
-     * source first, then the repairs in order. Always VORL_OK. */
+     * open block; `repairs` is made an empty list first, and when the packet closes the
+     * block its repair packets (reference 1 each, owned by the caller) are put on it
+     * through their `node`. The caller sends the source first, then the repairs in order.
+     * Always VORL_OK. */
     s32 encode(vorl_pkt_t* pkt, vorl_list_t* repairs);
     s32 start();
     s32 stop();

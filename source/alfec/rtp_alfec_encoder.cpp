@@ -122,6 +122,8 @@ void rtp_alfec_encoder::open_next_block(u16 next_sn, u64 now_ms) {
 }
 
 s32 rtp_alfec_encoder::encode(vorl_pkt_t* pkt, vorl_list_t* repairs) {
+    // The list is always left valid, so a caller may walk it whatever happened.
+    if (repairs) vorl_list_init(repairs);
     if (!started || type == 0) return VORL_OK;
     if (!pkt || !repairs || !pkt->pkt.d || pkt->pkt.len < ALFEC_RTP_HEADER) return VORL_OK;
     const u8* rtp = pkt->pkt.d;
@@ -153,7 +155,6 @@ s32 rtp_alfec_encoder::encode(vorl_pkt_t* pkt, vorl_list_t* repairs) {
         }
     }
     if (sn == encoder.start_sn) encoder.start_ms = now_ms;
-    vorl_list_init(repairs);
     last_sn = sn;
     const u16 slot = static_cast<u16>(sn - encoder.start_sn);
     if (slot != encoder.nums || slot >= ALFEC_MAX_SPAN || encoder.source_pkts[slot]) {
