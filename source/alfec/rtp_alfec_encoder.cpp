@@ -194,8 +194,8 @@ s32 rtp_alfec_encoder::encode(vorl_pkt_t* pkt, vorl_list_t* repairs) {
     if (k + m > ALFEC_MAX_SYMBOLS) m = ALFEC_MAX_SYMBOLS - k;
     if (m == 0 || k == 0) return VORL_OK;  // small blocks grow until a repair is due
 
+    bool new_max = false;
     if (encoder.start_ms != 0) {
-        bool new_max = false;
         if (delay > max_delay_hit) {
             max_delay_hit = delay;
             new_max = true;
@@ -205,14 +205,13 @@ s32 rtp_alfec_encoder::encode(vorl_pkt_t* pkt, vorl_list_t* repairs) {
             vorl_print_error("FEC-S%ld-B%ld-N%d: delay(%hu) > 150ms\n", static_cast<long>(channel), 0L,
                              static_cast<int>(static_cast<u16>(last_fec_sn + 1)), delay);
         }
-        ALFEC_S_STATE(this, 0,
-                      "encode block (maxK=%u k=%u maxFrame=%u frame=%u maxDelay=%u delay=%u audio=%u mark=%u oh=%u "
-                      "m=%u maxM=%u alertM=%u alertF=%u)\n",
-                      max_k, k, max_frame_nums, encoder.frame_nums, max_delay, delay, is_audio ? 1u : 0u,
-                      marker ? 1u : 0u, bandwidth_overhead, m, max_m, m <= 9 ? 1u : 0u,
-                      (!is_audio && !marker) ? 1u : 0u);
-        ALFEC_S_STATE(this, 0, "encode delay (cur=%u max=%u newMax=%u)\n", delay, max_delay_hit, new_max ? 1u : 0u);
     }
+    ALFEC_S_STATE(this, 0,
+                  "encode block (maxK=%u k=%u maxFrame=%u frame=%u maxDelay=%u delay=%u audio=%u mark=%u oh=%u "
+                  "m=%u maxM=%u alertM=%u alertF=%u)\n",
+                  max_k, k, max_frame_nums, encoder.frame_nums, max_delay, delay, is_audio ? 1u : 0u,
+                  marker ? 1u : 0u, bandwidth_overhead, m, max_m, m <= 9 ? 1u : 0u, (!is_audio && !marker) ? 1u : 0u);
+    ALFEC_S_STATE(this, 0, "encode delay (cur=%u max=%u newMax=%u)\n", delay, max_delay_hit, new_max ? 1u : 0u);
     build_repair_rtp_packet(k, static_cast<u16>(m), repairs, delay);
     open_next_block(static_cast<u16>(sn + 1), now_ms);
     return VORL_OK;

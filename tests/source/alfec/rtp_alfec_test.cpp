@@ -329,6 +329,9 @@ TEST_F(AlfecSender, StoppedOrReSourcedEncoderHoldsNothing) {
     EXPECT_EQ(enc.last_ssrc, 0x9999u);
     enc.stop();
     EXPECT_EQ(enc.encoder.nums, 0);
+    vorl_list_t list = {reinterpret_cast<vorl_list_t*>(8), nullptr};  // as a caller's stack leaves it
+    EXPECT_EQ(enc.encode(Packet(Rtp(4, 0, 0x9999, 100)), &list), VORL_OK);
+    EXPECT_TRUE(vorl_list_empty(&list));
     EXPECT_TRUE(Send(4, 0).empty());
     EXPECT_EQ(enc.encoder.nums, 0);  // stopped: not even held
     EXPECT_EQ(enc.start_count, 1);
