@@ -6,7 +6,6 @@
 
 #include "source/alfec/rtp_alfec.h"
 #include "source/alfec/rtp_alfec_log.h"
-#include "source/core/vorl_system.h"
 #include "source/os/vorl_clock.h"
 #include "source/os/vorl_util.h"
 #include "source/packetizer/vorl_packetizer.h"
@@ -269,7 +268,9 @@ s32 rtp_alfec_encoder::build_repair_rtp_packet(u16 k, u16 m, vorl_list_t* repair
         if (repair_ts == last_fec_timestamp) repair_ts += kSameMsTimestampStep;
         const s32 total = longest + ALFEC_REPAIR_OVERHEAD;
         const vorl_pkt_t* first = encoder.source_pkts[0];
-        const u8 version = vorl_system_endian == VORL_SYS_BIG_ENDIAN ? static_cast<u8>(fec_ver << 4) : fec_ver;
+        // The version's nibble follows the host's byte order (low nibble on this platform).
+        const u8 version =
+            __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? static_cast<u8>(fec_ver << 4) : fec_ver;
         for (u16 i = 0; i < m; ++i) {
             vorl_pkt_t* p = out[i];
             vorl_atomic_set(&p->ref, 1);
