@@ -362,6 +362,28 @@ TEST_F(SessionCore, ForeignSendersAndDroppedIdsNeverReachAHandler) {
     EXPECT_EQ(acks, 1);
 }
 
+TEST_F(SessionCore, DropListAppliesWhileIdleAndAFreeSlotTakesNothing) {
+    CMcuSession& idle = g_ptCtrlData->m_acMcuSession[1];
+    int index = 1;
+    ASSERT_EQ(idle.Create(1, index, 75), 0);
+    testsupport::ConsoleCapture console;
+    AddDroppedMsg(EV_SET_TIMER);
+    u32 ms = 1000;
+    // Instance 5 serves the free slot 4: the message never reaches a session.
+    for (u16 ins : {u16{5}, u16{2}}) {
+        ASSERT_EQ(HuxPost(HUX_MAKEIID(PELMO_APP_ID, ins), EV_SET_TIMER, &ms, sizeof ms, 0, HUX_MAKEIID(PELMO_APP_ID, ins),
+                          0, 2000),
+                  0);
+    }
+    const std::string line = " === unprocess msg id = 11001 ===\n";
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return console.text().find(line) != std::string::npos; }));
+    RemoveDroppedMsg(EV_SET_TIMER);
+    const std::string text = console.text();
+    EXPECT_EQ(text.find(line, text.find(line) + 1), std::string::npos);  // once: the idle slot's
+    EXPECT_EQ(idle.GetState(), PELMO_STATE_IDLE);
+    EXPECT_EQ(idle.Free(0), 0);
+}
+
 TEST_F(SessionCore, MessageLogRecordsWithPasswordsBlanked) {
     testsupport::TempDir dir;
     const std::string logdir = dir.file("log");
