@@ -33,6 +33,7 @@ constexpr u16 kTestAck = 22027;  // a service row: MCU_MCS_CREATECONF_ACK
 constexpr u16 kTestNotif = 22024;
 constexpr u16 kTestLenNotif = 22039;  // a service row checked for its length
 constexpr u32 kLoginOk = 1153;
+constexpr u32 kOverflowReport = 1157;
 
 // What the application callback received.
 struct Report {
@@ -124,6 +125,10 @@ const bool g_bound = [] {
     BindConnectHandler(22003, TestConnectAck);
     BindConnectHandler(EV_SET_TIMER, TestSetTimer);
     BindConnectHandler(HUX_DISCONNECT, TestDisconnect);
+    BindConnectHandler(HUX_OVERFLOW, [](CMcuSession* s, CMsgHandler*, const CMessage*) {
+        tagMcsParam p;
+        s->NotifUI(kOverflowReport, p);
+    });
     BindServHandler(kTestAck, TestAck);
     BindServHandler(kTestNotif, [](CMcuSession* s, CMsgHandler*, tagMcsParam& p, CServMsg& m) {
         s->NotifUI(m.GetEventId(), p);
@@ -343,6 +348,8 @@ TEST_F(SessionCore, ForeignSendersAndDroppedIdsNeverReachAHandler) {
                       HUX_MAKEIID(75, 0), 0, 2000),
               0);
     ASSERT_TRUE(testsupport::WaitUntil([&] { return ForeignSenderDrops() == before + 1; }));
+    // A queue overflow while logged in goes nowhere (the login table's handler is for the idle state).
+    ASSERT_EQ(HuxPost(HUX_MAKEIID(PELMO_APP_ID, 1), HUX_OVERFLOW, nullptr, 0, 0, HUX_MAKEIID(PELMO_APP_ID, 1), 0, 2000), 0);
     // A dropped id from the MCU.
     testsupport::ConsoleCapture console;
     AddDroppedMsg(kTestNotif);
@@ -360,6 +367,7 @@ TEST_F(SessionCore, ForeignSendersAndDroppedIdsNeverReachAHandler) {
     int acks = 0;
     for (const Report& r : g_reports) acks += r.event == kTestNotif || r.event == kTestAck;
     EXPECT_EQ(acks, 1);
+    for (const Report& r : g_reports) EXPECT_NE(r.event, kOverflowReport);
 }
 
 TEST_F(SessionCore, DropListAppliesWhileIdleAndAFreeSlotTakesNothing) {
@@ -626,20 +634,21 @@ TEST_F(SessionCore, DispatchRowsTablesAndTheOpenRows) {
     EXPECT_EQ(BindServHandler("CConfOperateMsgDeal", "NoSuchHandler", TestAck), 0);
     RegMcuFunc();
     RegMcuFunc();  // a second registration changes nothing
-    // Bound by the fixture: three login rows, four service rows, and the two just bound.
-    EXPECT_EQ(ConnectTableCount(), 3);
+    // Bound by the fixture: four login rows, four service rows, and the two just bound.
+    EXPECT_EQ(ConnectTableCount(), 4);
     EXPECT_EQ(ServTableCount(), 6);
 
     testsupport::ConsoleCapture console;
     std::vector<const TDispatchRow*> open;
-    EXPECT_EQ(ListOpenDispatchRows(&open, true), 487 - 9);
-    EXPECT_EQ(open.size(), 478u);
+    EXPECT_EQ(ListOpenDispatchRows(&open, true), 487 - 10);
+    EXPECT_EQ(open.size(), 477u);
     for (const TDispatchRow* r : open) EXPECT_FALSE(r->m_byTable == kServTable && r->m_wEvent == 22979);
     const std::string text = console.text();
     EXPECT_NE(text.find("serv CConfOperateMsgDeal::OnSpecOutViewNack 22980 MCU_MCS_CANCELCASCADESPYMT_NACK\n"),
               std::string::npos);
-    EXPECT_NE(text.find("login CConnectMcuMsgDeal::OnOverflow 259 HUX_OVERFLOW\n"), std::string::npos);
-    EXPECT_NE(text.find("open rows: login 62 of 65, serv 416 of 422\n"), std::string::npos);
+    EXPECT_NE(text.find("login CConnectMcuMsgDeal::OnConnectNack 22004 MCU_MCS_CONNECT_NACK\n"), std::string::npos);
+    EXPECT_EQ(text.find("OnOverflow"), std::string::npos);
+    EXPECT_NE(text.find("open rows: login 61 of 65, serv 416 of 422\n"), std::string::npos);
 }
 
 TEST(SessionLog, PasswordFieldsOfLoggedCopiesAreBlanked) {
