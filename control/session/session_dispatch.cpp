@@ -1,5 +1,6 @@
 #include "control/session/session_dispatch.h"
 
+#include <stddef.h>
 #include <string.h>
 
 #include <algorithm>
@@ -186,8 +187,11 @@ void BlankPasswords(u8* pbyMsg, u32 dwLen, u32 dwMcuAppId) {
         case 22057:  // the conference password and its zero
             BlankBody(pbyMsg, dwLen, 0, dwLen);
             break;
-        case 22062:  // the new conference password, char[32]
+        case 22062: case 22063: case 22065:  // a conference password, char[32]
             BlankBody(pbyMsg, dwLen, 0, kPwdLen);
+            break;
+        case 22024: case 22026: case 22070: case 22074: case 22078:  // a conference record first
+            BlankBody(pbyMsg, dwLen, offsetof(TConfInfo, m_achConfPwd), sizeof(TConfInfo::m_achConfPwd));
             break;
         case 22682: case 22685: case 22686: case 22696: case 22699:  // one user record
             BlankBody(pbyMsg, dwLen, kUserPwd, kPwdLen);
