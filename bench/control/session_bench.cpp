@@ -103,7 +103,8 @@ bool SetUpWorld() {
         int index = i;
         u32 reserved = 0;
         if (s.Create(static_cast<u16>(7000 + i), index, 75) != 0) return false;
-        if (s.ConnectMcuReq(w.mcu.address().c_str(), w.mcu.port(), "admin", "admin", "admin", reserved) != 0) return false;
+        const char* address = w.mcu.address().c_str();
+        if (s.ConnectMcuReq(address, w.mcu.port(), "admin", "admin", "admin", reserved) != 0) return false;
         w.raw_nodes[i] = HuxConnectTcpNode(w.mcu.address_net(), w.mcu.port(), 0, 0, 2000, nullptr, 0);
         if (w.raw_nodes[i] == 0) return false;
     }

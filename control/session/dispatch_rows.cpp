@@ -512,8 +512,8 @@ const TDispatchRow* FindDispatchRow(u8 byTable, u16 wEvent) {
 }
 
 int DispatchRowCount(u8 byTable) {
-    return static_cast<int>(
-        std::count_if(std::begin(s_atRows), std::end(s_atRows), [&](const TDispatchRow& r) { return r.m_byTable == byTable; }));
+    return static_cast<int>(std::count_if(std::begin(s_atRows), std::end(s_atRows),
+                                          [&](const TDispatchRow& r) { return r.m_byTable == byTable; }));
 }
 
 int DispatchIdsInBothTables() {

@@ -145,7 +145,8 @@ int ListOpenDispatchRows(std::vector<const TDispatchRow*>* pvecOut, bool bPrint)
     std::lock_guard<std::mutex> guard(s_tBindLock);
     for (size_t i = 0; i < nRows; ++i) {
         const TDispatchRow& r = ptRows[i];
-        const bool bBound = r.m_byTable == kServTable ? s_atBound[i].m_pfServ != nullptr : s_atBound[i].m_pfConnect != nullptr;
+        const bool bBound =
+            r.m_byTable == kServTable ? s_atBound[i].m_pfServ != nullptr : s_atBound[i].m_pfConnect != nullptr;
         if (bBound) continue;
         ++anOpen[r.m_byTable];
         if (pvecOut != nullptr) pvecOut->push_back(&r);
@@ -187,13 +188,26 @@ void BlankPasswords(u8* pbyMsg, u32 dwLen, u32 dwMcuAppId) {
         case 22057:  // the conference password and its zero
             BlankBody(pbyMsg, dwLen, 0, dwLen);
             break;
-        case 22062: case 22063: case 22065:  // a conference password, char[32]
+        // A conference password, char[32].
+        case 22062:
+        case 22063:
+        case 22065:
             BlankBody(pbyMsg, dwLen, 0, kPwdLen);
             break;
-        case 22024: case 22026: case 22070: case 22074: case 22078:  // a conference record first
+        // A conference record first.
+        case 22024:
+        case 22026:
+        case 22070:
+        case 22074:
+        case 22078:
             BlankBody(pbyMsg, dwLen, offsetof(TConfInfo, m_achConfPwd), sizeof(TConfInfo::m_achConfPwd));
             break;
-        case 22682: case 22685: case 22686: case 22696: case 22699:  // one user record
+        // One user record.
+        case 22682:
+        case 22685:
+        case 22686:
+        case 22696:
+        case 22699:
             BlankBody(pbyMsg, dwLen, kUserPwd, kPwdLen);
             break;
         case 22695: {  // u16, u8 count, the records
@@ -203,10 +217,15 @@ void BlankPasswords(u8* pbyMsg, u32 dwLen, u32 dwMcuAppId) {
             }
             break;
         }
-        case 22747: case 22751: case 22753:  // the general configuration
+        // The general configuration.
+        case 22747:
+        case 22751:
+        case 22753:
             BlankBody(pbyMsg, dwLen, kGeneralCfgPwd, kCfgPwdLen);
             break;
-        case 22787: case 22788:  // telnet login: char[33] user name, char[33] password
+        // Telnet login: char[33] user name, char[33] password.
+        case 22787:
+        case 22788:
             BlankBody(pbyMsg, dwLen, 33, kCfgPwdLen);
             break;
         default:
@@ -226,7 +245,9 @@ bool CheckMsgLen(CMcuSession* pcSession, const CServMsg& cMsg, int nMax, int nMi
     return false;
 }
 
-bool CMcuSession::CheckMsgLen(const CServMsg& cMsg, int nMax, int nMin) { return ::CheckMsgLen(this, cMsg, nMax, nMin); }
+bool CMcuSession::CheckMsgLen(const CServMsg& cMsg, int nMax, int nMin) {
+    return ::CheckMsgLen(this, cMsg, nMax, nMin);
+}
 
 bool CMcuSession::FilterMsg(CMessage* pcMsg) {
     bool bDrop = false;
@@ -286,7 +307,9 @@ void CMcuSession::OnNormal(CMessage* pcMsg, CMsgHandler* pcIns) {
     if (IsPlatformEvent(wEvent)) {
         if (wEvent == HUX_DISCONNECT) {
             u32 dwNode = 0;
-            if (pcMsg->content != nullptr && pcMsg->length >= sizeof dwNode) memcpy(&dwNode, pcMsg->content, sizeof dwNode);
+            if (pcMsg->content != nullptr && pcMsg->length >= sizeof dwNode) {
+                memcpy(&dwNode, pcMsg->content, sizeof dwNode);
+            }
             OnDisconnect(pcIns, dwNode);
         }
         return;
