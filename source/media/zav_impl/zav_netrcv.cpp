@@ -42,6 +42,11 @@ void CZavNetRcv::FreeBuf() {
     m_pcRtcp = nullptr;
     delete[] m_atPackets;
     m_atPackets = nullptr;
+    delete[] m_atFecPackets;
+    m_atFecPackets = nullptr;
+    m_bFecStream = FALSE;
+    m_nCurFecFrameStartPos = -1;
+    m_nFecForceCompageBufNum = 0;
     m_nAllocPacketBuffNum = 0;
     m_nPacketBuffNum = 0;
     free(m_pFrameBufAlloc);
