@@ -44,95 +44,11 @@ constexpr u32 kMaxH261Payload = 8192;
 // Large enough for any parameter set this reader looks at; longer units are cut.
 constexpr u32 kPsBufLen = 2048;
 
-void SkipScalingList(TBitStream* s, s32 size) {
-    s32 last = 8, next = 8;
-    for (s32 j = 0; j < size; ++j) {
-        if (next != 0) next = (last + stdh264_bs_read_se(s) + 256) % 256;
-        last = next == 0 ? last : next;
-    }
-}
 
 }  // namespace
 
-// The receiver's SPS reader: besides the sender's baseline fields it follows the high
-// profiles, the cropping window, field coding and the VUI frame rate.
-BOOL32 CZavNetRcv::DecodeH264SPS(TBitStream* s, TH264SPS* sps, TZavH264Header* h) {
-    if (!s || !sps || !h) return FALSE;
-    *sps = TH264SPS{};
-    sps->profile_idc = stdh264_bs_read(s, 8);
-    sps->constraint_set0_flag = stdh264_bs_read1(s);
-    sps->constraint_set1_flag = stdh264_bs_read1(s);
-    sps->constraint_set2_flag = stdh264_bs_read1(s);
-    stdh264_bs_skip(s, 5);
-    sps->level_idc = stdh264_bs_read(s, 8);
-    sps->seq_parameter_set_id = static_cast<u32>(stdh264_bs_read_ue(s));
-    const u32 prof = sps->profile_idc;
-    if (prof == 100 || prof == 110 || prof == 122 || prof == 144) {
-        h->m_bIsHighProfile = TRUE;
-        const s32 chroma = stdh264_bs_read_ue(s);
-        if (chroma == 3) stdh264_bs_skip(s, 1);
-        stdh264_bs_read_ue(s);
-        stdh264_bs_read_ue(s);
-        stdh264_bs_skip(s, 1);
-        if (stdh264_bs_read1(s)) {
-            const s32 lists = chroma == 3 ? 12 : 8;
-            for (s32 i = 0; i < lists; ++i)
-                if (stdh264_bs_read1(s)) SkipScalingList(s, i < 6 ? 16 : 64);
-        }
-    } else {
-        h->m_bIsHighProfile = FALSE;
-    }
-    sps->log2_max_frame_num_minus4 = static_cast<u32>(stdh264_bs_read_ue(s));
-    sps->pic_order_cnt_type = static_cast<u32>(stdh264_bs_read_ue(s));
-    if (sps->pic_order_cnt_type == 0) {
-        sps->log2_max_pic_order_cnt_lsb_minus4 = static_cast<u32>(stdh264_bs_read_ue(s));
-    } else if (sps->pic_order_cnt_type == 1) {
-        sps->delta_pic_order_always_zero_flag = stdh264_bs_read1(s);
-        sps->offset_for_non_ref_pic = stdh264_bs_read_se(s);
-        sps->offset_for_top_to_bottom_field = stdh264_bs_read_se(s);
-        const s32 cycle = stdh264_bs_read_ue(s);
-        if (cycle < 0 || cycle > static_cast<s32>(kMaxRefFrameOffsets)) return FALSE;
-        sps->num_ref_frames_in_pic_order_cnt_cycle = static_cast<u32>(cycle);
-        for (s32 i = 0; i < cycle; ++i) sps->offset_for_ref_frame[i] = stdh264_bs_read_se(s);
-    }
-    sps->num_ref_frames = static_cast<u32>(stdh264_bs_read_ue(s));
-    sps->gaps_in_frame_num_value_allowed_flag = stdh264_bs_read1(s);
-    sps->pic_width_in_mbs_minus1 = static_cast<u32>(stdh264_bs_read_ue(s));
-    sps->pic_height_in_map_units_minus1 = static_cast<u32>(stdh264_bs_read_ue(s));
-    sps->frame_mbs_only_flag = stdh264_bs_read1(s);
-    if (!sps->frame_mbs_only_flag) sps->mb_adaptive_frame_field_flag = stdh264_bs_read1(s);
-    sps->direct_8x8_inference_flag = stdh264_bs_read1(s);
-    sps->frame_cropping_flag = stdh264_bs_read1(s);
-    if (sps->frame_cropping_flag)
-        for (u32& offset : sps->frame_crop_offsets) offset = static_cast<u32>(stdh264_bs_read_ue(s));
-    const u32* crop = sps->frame_crop_offsets;
-    const u32 field = 2 - sps->frame_mbs_only_flag;
-    const u32 width = (sps->pic_width_in_mbs_minus1 + 1) * 16 - 2 * (crop[0] + crop[1]);
-    const u32 height = field * (sps->pic_height_in_map_units_minus1 + 1) * 16 - 2 * field * (crop[2] + crop[3]);
-    sps->vui_parameters_present_flag = stdh264_bs_read1(s);
-    if (sps->vui_parameters_present_flag) {
-        if (stdh264_bs_read1(s)) ZavPrintf("unsupport aspect_ratio_info_present_flag\n");
-        if (stdh264_bs_read1(s)) ZavPrintf("unsupport overscan_info_present_flag\n");
-        if (stdh264_bs_read1(s)) ZavPrintf("unsupport video_signal_type_present_flag\n");
-        if (stdh264_bs_read1(s)) ZavPrintf("unsupport chroma_loc_info_present_flag\n");
-        const u32 timing = stdh264_bs_read1(s);
-        u32 nu = 0, ts = 0;
-        if (timing) {
-            nu = stdh264_bs_read(s, 32);
-            ts = stdh264_bs_read(s, 32);
-            stdh264_bs_skip(s, 1);
-            h->m_dwframerate = nu ? ts / nu / 2 : 0;
-        }
-        stdh264_bs_skip(s, 4);
-    }
-    h->m_bIsValidSPS = TRUE;
-    h->m_dwSPSId = sps->seq_parameter_set_id;
-    h->m_wWidth = static_cast<u16>(width);
-    h->m_wHeight = static_cast<u16>(height);
-    if (h->m_wWidth == 0) ZavPrintf("H264 width is 0!\n");
-    if (h->m_wHeight == 0) ZavPrintf("H264 height is 0!\n");
-    return TRUE;
-}
+// The one SPS reader of the legacy stack, shared with the sender.
+BOOL32 CZavNetRcv::DecodeH264SPS(TBitStream* s, TH264SPS* sps, TZavH264Header* h) { return zav::DecodeH264SPS(s, sps, h); }
 
 BOOL32 CZavNetRcv::IsAudioPayLoad(u8 t) {
     switch (t) {
