@@ -4,6 +4,7 @@
 // tick step, extension words, payload length) followed by the payload bytes.
 #include <stddef.h>
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <memory>
@@ -19,7 +20,7 @@ const u8 kTypes[] = {0, 4, 5, 8, 9, 15, 18, 31, 33, 34, 96, 97, 98, 99, 100, 101
 
 volatile u32 g_sink;
 
-void Touch(PFRAMEHDR f, uintptr_t) {
+void Touch(zav::PFRAMEHDR f, uintptr_t) {
     u32 sum = f->m_dwFrameID;
     for (u32 i = 0; i < f->m_dwDataSize; ++i) sum += f->m_pData[i];
     g_sink = sum;
@@ -29,13 +30,24 @@ void Touch(PFRAMEHDR f, uintptr_t) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static zavtest::FakeTicks* ticks = new zavtest::FakeTicks;
+    // Created once (a receiver's sessions are costly to set up); every input starts from
+    // an empty ring and a fresh stream.
+    static zav::CZavNetRcv* receivers = [] {
+        auto* r = new zav::CZavNetRcv[2];
+        if (r[0].Create(16000, Touch, 0, 0x1234) != 0 || r[1].Create(1600, Touch, 0, 0x5678) != 0) abort();
+        zav::TRSParam rs{40, 80, 120, 600};
+        r[0].ResetRSFlag(rs, TRUE);
+        return r;
+    }();
+    zav::CZavNetRcv& video = receivers[0];
+    zav::CZavNetRcv& small = receivers[1];
     zavtest::FakeTicks::Set(1000);
-    zav::CZavNetRcv video, small;
-    if (video.Create(16000, Touch, 0, 0x1234) != 0 || small.Create(1600, Touch, 0, 0x5678) != 0) return 0;
-    zav::TRSParam rs{40, 80, 120, 600};
-    video.ResetRSFlag(rs, TRUE);
-    video.StartRcv();
-    small.StartRcv();
+    for (int i = 0; i < 2; ++i) {
+        receivers[i].ResetAllPackets();
+        receivers[i].SetRcvH264DependInMark(TRUE);
+        receivers[i].SetHDFlag(FALSE);
+        receivers[i].StartRcv();
+    }
     u16 sn = 100;
     u32 ts = 9000;
     size_t at = 0;
@@ -60,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         zav::TRtpPack p{};
         p.m_byPayload = type;
         p.m_byMark = flags & 1;
-        p.m_dwSSRC = (flags & 0x40) ? 0x99 : 0x42;
+        p.m_dwSSRC = (flags & 0x40) ? 0x99 : 0x42 + static_cast<u32>(data[0]);
         p.m_wSequence = sn;
         p.m_dwTimeStamp = ts;
         p.m_pRealData = len ? payload.get() : nullptr;
