@@ -344,6 +344,7 @@ private:
     u32 m_dwAdmitted = 0;
     std::vector<u16> m_awRequested;
     u32 m_dwLastHeaderLen = 0;
+    u32 m_dwNowTick = 0; /* arrival tick of the packet being taken in */
     /* Intake counters the RTCP session reads from its own thread. */
     std::atomic<u32> m_dwPackRecvd{0};
     std::atomic<u32> m_dwPhyPackLost{0};

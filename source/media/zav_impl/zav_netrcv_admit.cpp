@@ -484,8 +484,9 @@ bool CZavNetRcv::AdmitToStream(TRtpPack* p) {
                           p->m_byPayload, cur.m_wSN, cur.m_dwTS, p->m_wSequence, p->m_dwTimeStamp);
             ResetAllPackets();
         } else {
-            const u32 rate = ZavClkRateGet() ? ZavClkRateGet() : 1000;
-            const u64 spanMs = static_cast<u64>(ZavTickGet() - m_tLastInfo.m_dwLastRcvTick) * 1000 / rate;
+            const u32 clk = ZavClkRateGet();
+            const u32 rate = clk ? clk : 1000;
+            const u64 spanMs = static_cast<u64>(m_dwNowTick - m_tLastInfo.m_dwLastRcvTick) * 1000 / rate;
             if (spanMs > 1000 && IsAudioPayLoad(m_tLastInfo.m_byMediaType)) {
                 if (Flag(enLogFlag_Recv_LostPacket))
                     ZavPrintf("[PayLoad: %d] dwRcvSpanTime > 1000ms, Reset recv buff: CurSN=%u, CurTS=%u, ThisSN=%u, ThisTS=%u\n",
@@ -654,6 +655,9 @@ void CZavNetRcv::DealRtpPacket(TRtpPack* p, u32 dwHeaderLen) {
     m_dwAdmitted++;
     m_dwLastHeaderLen = dwHeaderLen;
     if (!m_atPackets || m_nPacketBuffNum <= 0) return;
+    // The arrival tick serves only the silence rule of audio streams: video packets skip
+    // the clock read, which costs more than the rest of their bookkeeping.
+    if (IsAudioPayLoad(p->m_byPayload)) m_dwNowTick = ZavTickGet();
     if (!AdmitToStream(p)) return;
     const s32 n = m_nPacketBuffNum;
     if (m_nCurFrameStartPos >= 0) {
@@ -711,7 +715,7 @@ void CZavNetRcv::DealRtpPacket(TRtpPack* p, u32 dwHeaderLen) {
     m_tLastInfo.m_dwTimeStamp = p->m_dwTimeStamp;
     m_tLastInfo.m_wSeq = p->m_wSequence;
     m_tLastInfo.m_byMark = p->m_byMark;
-    m_tLastInfo.m_dwLastRcvTick = ZavTickGet();
+    m_tLastInfo.m_dwLastRcvTick = m_dwNowTick;
 }
 
 BOOL32 CZavNetRcv::ProcessCurrentFrame(BOOL32 bForce) {

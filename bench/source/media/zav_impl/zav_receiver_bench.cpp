@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "hux/include/hux.h"
 #include "source/media/zav_impl/zav_netrcv.h"
 
 namespace {
@@ -58,6 +59,8 @@ void CountFrame(zav::PFRAMEHDR f, uintptr_t ctx) {
 }
 
 void BM_ReceiveH263(benchmark::State& state) {
+    // The receiver's lock and ticks come from the platform library (linked through this use).
+    if (HuxClkRateGet() == 0) state.SkipWithError("no platform ticks");
     Stream s;
     int64_t frames = 0;
     zav::CZavNetRcv rcv;
@@ -90,3 +93,5 @@ void BM_ReceiveH263(benchmark::State& state) {
 BENCHMARK(BM_ReceiveH263);
 
 }  // namespace
+
+BENCHMARK_MAIN();
