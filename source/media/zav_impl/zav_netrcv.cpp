@@ -404,7 +404,8 @@ void CZavNetRcv::DealNetData(TRtpPack* pRtpPack) {
     // The received-packet count is the atomic the RTCP session reads too (the statistics
     // report it); the rest is written under the lock, which only a stopped receiver needs
     // here.
-    m_dwPackRecvd.fetch_add(1, std::memory_order_relaxed);
+    // One writer (the receive thread): a plain increment of the atomic, no locked add.
+    m_dwPackRecvd.store(m_dwPackRecvd.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     if (!m_bRcvStart) {
         ZavSemGuard lock(m_hSem);
         m_tRcvStatistics.m_dwPackLose++;

@@ -268,10 +268,12 @@ private:
     void AdmitLocked(TRtpPack* pRtpPack, u32 dwHeaderLen);
     bool Flag(u32 f) const { return (m_dwRecvLogFlag.load(std::memory_order_relaxed) & f) != 0; }
     bool RecreatePoolFor(u8 byPayload);
+    u64 SilenceMs() const;
     s32 InsertMpegPacket(TRtpPack* pRtpPack, s32 nPos);
     TListBuffBlock* WriteOrForce(TRtpPack* pRtpPack, const u8* pData, u32 dwLen);
     s32 FecGroupEnd(s32 nLastWithData);
     void DeliverVideo(const char* pszWho);
+    void CopyH263List(u8* pFrame);
     /* Appends one payload to the frame being assembled; false once it no longer fits. */
     bool AppendToFrame(u32& dwWritten, const u8* pData, u32 dwLen, u8 byJoinEbit, bool& bTooLarge);
 

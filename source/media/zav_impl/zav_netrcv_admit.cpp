@@ -449,6 +449,11 @@ bool CZavNetRcv::RecreatePoolFor(u8 t) {
     return true;
 }
 
+u64 CZavNetRcv::SilenceMs() const {
+    const u32 clk = ZavClkRateGet();
+    return static_cast<u64>(m_dwNowTick - m_tLastInfo.m_dwLastRcvTick) * 1000 / (clk ? clk : 1000);
+}
+
 // Stream change and distance rules; false = the packet is dropped.
 bool CZavNetRcv::AdmitToStream(TRtpPack* p) {
     const s32 n = m_nPacketBuffNum;
@@ -484,10 +489,7 @@ bool CZavNetRcv::AdmitToStream(TRtpPack* p) {
                           p->m_byPayload, cur.m_wSN, cur.m_dwTS, p->m_wSequence, p->m_dwTimeStamp);
             ResetAllPackets();
         } else {
-            const u32 clk = ZavClkRateGet();
-            const u32 rate = clk ? clk : 1000;
-            const u64 spanMs = static_cast<u64>(m_dwNowTick - m_tLastInfo.m_dwLastRcvTick) * 1000 / rate;
-            if (spanMs > 1000 && IsAudioPayLoad(m_tLastInfo.m_byMediaType)) {
+            if (IsAudioPayLoad(m_tLastInfo.m_byMediaType) && SilenceMs() > 1000) {
                 if (Flag(enLogFlag_Recv_LostPacket))
                     ZavPrintf("[PayLoad: %d] dwRcvSpanTime > 1000ms, Reset recv buff: CurSN=%u, CurTS=%u, ThisSN=%u, ThisTS=%u\n",
                               p->m_byPayload, cur.m_wSN, cur.m_dwTS, p->m_wSequence, p->m_dwTimeStamp);

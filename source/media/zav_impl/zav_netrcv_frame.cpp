@@ -2,6 +2,7 @@
 // frame buffer (H.261 and H.263 with bit joining, H.263+, H.264 with its length table,
 // MPEG from its single block) and go to the frame callback. Every copy is checked against
 // the frame buffer first: a peer chooses the payload sizes.
+#include <stddef.h>
 #include <string.h>
 
 #include "source/media/zav_impl/zav_common.h"
@@ -63,6 +64,14 @@ bool CZavNetRcv::AppendToFrame(u32& dwWritten, const u8*, u32 dwLen, u8 byJoinEb
         return false;
     }
     return true;
+}
+
+// The list goes in front of the frame, where the sender takes its prefix from; only the
+// count and the entries in use are written (the rest of the prefix carries nothing).
+void CZavNetRcv::CopyH263List(u8* pFrame) {
+    const size_t used = offsetof(TH263HeaderList, m_tZavH263Header) +
+                        static_cast<size_t>(m_tH263HeaderList.m_nNum) * sizeof(TZavH263Header);
+    ZavCopy(pFrame - kH263PrefixLen, &m_tH263HeaderList, used);
 }
 
 void CZavNetRcv::DeliverVideo(const char* pszWho) {
@@ -209,7 +218,7 @@ s32 CZavNetRcv::CompagesH263AndCB(s32 nStartPos, s32 nEndPos) {
     m_FrmHdr.m_tVideoParam.m_bKeyFrame = pic.s16PictureType == 0;
     m_FrmHdr.m_tVideoParam.m_wVideoWidth = static_cast<u16>(pic.s32Width);
     m_FrmHdr.m_tVideoParam.m_wVideoHeight = static_cast<u16>(pic.s32Height);
-    memcpy(buf - kH263PrefixLen, &m_tH263HeaderList, sizeof(TH263HeaderList));
+    CopyH263List(buf);
     if (m_bRcvStart && lastP == 0 && m_pFrameCallBackHandler) {
         m_FrmHdr.m_dwTimeStamp /= 90;
         DoRecordFrame(&m_FrmHdr, pic.s32Width, pic.s32Height);
@@ -271,7 +280,7 @@ s32 CZavNetRcv::CompagesH263PlusAndCB(s32 nStartPos, s32 nEndPos) {
     m_FrmHdr.m_tVideoParam.m_bKeyFrame = pic.s16PictureType == 0;
     m_FrmHdr.m_tVideoParam.m_wVideoWidth = static_cast<u16>(pic.s32Width);
     m_FrmHdr.m_tVideoParam.m_wVideoHeight = static_cast<u16>(pic.s32Height);
-    memcpy(buf - kH263PrefixLen, &m_tH263HeaderList, sizeof(TH263HeaderList));
+    CopyH263List(buf);
     if (m_bRcvStart && m_pFrameCallBackHandler) {
         m_FrmHdr.m_dwTimeStamp /= 90;
         DoRecordFrame(&m_FrmHdr, pic.s32Width, pic.s32Height);
