@@ -24,6 +24,7 @@ struct Rx {
         auto* self = reinterpret_cast<Rx*>(ctx);
         self->frames.push_back(*f);
         self->sizes.push_back(f->m_dwDataSize);
+        self->data.emplace_back(f->m_pData, f->m_pData + f->m_dwDataSize);  // valid only during the call
     }
     void Feed(u8 pt, u16 sn, u32 ts, std::vector<u8> payload, u8 mark = 0, std::vector<u8> ext = {}) {
         TRtpPack p{};
@@ -49,6 +50,7 @@ struct Rx {
     CZavNetRcv rcv;
     std::vector<FRAMEHDR> frames;
     std::vector<u32> sizes;
+    std::vector<std::vector<u8>> data;
 };
 
 // An RFC 2190 mode A payload whose data begins with a QCIF picture header.
@@ -266,4 +268,39 @@ TEST(ZavNetRcvFrame, FecRingDistances) {
     }
     x.rcv.GetStatus(st);
     EXPECT_EQ(st.m_dwFrameID, id + 1);
+}
+
+// The bitstream-delimited H.264 assembly is reached by no path of the library; called
+// directly on slots that no frame pass has taken yet (no marker, one timestamp).
+TEST(ZavNetRcvFrame, BitstreamDelimitedH264JoinsFragmentsIntoAnnexB) {
+    Rx x;
+    const std::vector<u8> sps = {0x67, 0x42, 0x00, 0x1E, 0xF4, 0x0B, 0x04, 0xB2};
+    const std::vector<u8> pps = {0x68, 0xCE, 0x38, 0x80};
+    const std::vector<u8> fuStart = {0x7C, 0x85, 0x88, 0x11, 0x22};  // IDR, first_mb 0
+    const std::vector<u8> fuEnd = {0x7C, 0x45, 0x33, 0x44};
+    const std::vector<u8> next = {0x41, 0x9A, 0x55};  // a P slice starting the next frame
+    u16 sn = 1;
+    for (const auto* nal : {&sps, &pps, &fuStart, &fuEnd, &next}) x.Feed(106, sn++, 900, *nal);
+    ASSERT_TRUE(x.frames.empty());
+    const s32 n = x.rcv.GetPacketBuffNum();
+    s32 s = 1 & (n - 1), e = 4 & (n - 1);
+    EXPECT_EQ(x.rcv.CompagesH264AndCBForMorvek(s, e), 0);
+    EXPECT_EQ(s, 5);
+    EXPECT_TRUE(x.frames.empty());  // pending until the next frame starts
+    e = 5;
+    x.rcv.CompagesH264AndCBForMorvek(s, e);
+    ASSERT_EQ(x.frames.size(), 1u);
+    std::vector<u8> want;
+    auto unit = [&](std::initializer_list<u8> head, const std::vector<u8>& body, size_t from) {
+        for (u8 b : {u8{0}, u8{0}, u8{0}, u8{1}}) want.push_back(b);
+        want.insert(want.end(), head);
+        want.insert(want.end(), body.begin() + static_cast<long>(from), body.end());
+    };
+    unit({}, sps, 0);
+    unit({}, pps, 0);
+    unit({0x65}, fuStart, 2);
+    want.insert(want.end(), fuEnd.begin() + 2, fuEnd.end());
+    ASSERT_EQ(x.sizes[0], want.size());
+    EXPECT_EQ(x.data[0], want);
+    EXPECT_EQ(x.frames[0].m_dwTimeStamp, 900u / 90);
 }
