@@ -304,3 +304,22 @@ TEST(ZavNetRcvFrame, BitstreamDelimitedH264JoinsFragmentsIntoAnnexB) {
     EXPECT_EQ(x.data[0], want);
     EXPECT_EQ(x.frames[0].m_dwTimeStamp, 900u / 90);
 }
+
+// Audio packets are copied one at a time into a frame buffer of twice the maximum frame
+// size: a larger one is not copied (nor delivered).
+TEST(ZavNetRcvFrame, AudioCopiesBoundedByTheFrameBuffer) {
+    struct Row {
+        size_t size;
+        bool delivered;
+    } rows[] = {{160, true}, {200, true}, {201, false}, {1450, false}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.size);
+        Rx x(100);
+        x.Feed(8, 1, 160, std::vector<u8>(r.size, 0x11));
+        x.Feed(8, 2, 320, std::vector<u8>(10, 0x22));  // ends the first one
+        ASSERT_EQ(x.sizes.size(), r.delivered ? 1u : 0u);
+        if (r.delivered) {
+            EXPECT_EQ(x.data[0], std::vector<u8>(r.size, 0x11));
+        }
+    }
+}

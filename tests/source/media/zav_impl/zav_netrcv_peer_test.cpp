@@ -450,3 +450,17 @@ TEST(ZavNetRcvPeer, XorGroupRebuildsALostPacket) {
         EXPECT_TRUE(p.rcv.IsFecStream());
     }
 }
+
+// A protected frame larger than the receiver's frame buffer is given up, never copied.
+TEST(ZavNetRcvPeer, XorFrameLargerThanTheFrameBufferIsGivenUp) {
+    Peer p(97, 1000);
+    TFecParam fec{TRUE, FALSE, 0, 988, 5, 1};
+    ASSERT_EQ(p.snd.SetFecParam(fec), 0);
+    for (int i = 0; i < 6; ++i) ASSERT_EQ(p.Send(97, Filler(i % 2 ? 3000 : 900, static_cast<u8>(i))), 0);
+    p.Pump();
+    EXPECT_TRUE(p.rcv.IsFecStream());
+    ASSERT_FALSE(p.frames.empty());
+    for (const Frame& f : p.frames) EXPECT_EQ(f.data.size(), 900u);
+    for (size_t i = 1; i < p.frames.size(); ++i)
+        EXPECT_GE(p.frames[i].hdr.m_dwFrameID - p.frames[i - 1].hdr.m_dwFrameID, 2u);  // the big ones are gaps
+}
