@@ -202,6 +202,17 @@ public:
     BOOL32 CheckNextFrame(u8* pNal, u32 dwLen);
     void ClearMorvekPara();
 
+    /* Operations with no caller in the library, kept for the interface: the Reed-Solomon
+     * receiver's start and stop with its request callback, the stream-admission steps
+     * alone, the check-point updates and the H.263 picture probe. */
+    u16 RsFecRcvStart();
+    u16 RsFecRcvStop();
+    static void RcvSendRSQCallBack(uintptr_t pContext, u16 wSN, char i);
+    BOOL32 CheckIfInsert(TRtpPack* pRtpPack);
+    void ResetRSPos();
+    void UpdateRSPos();
+    static BOOL32 GetH263PicInfo(u8* pBuf, s32 nLen, BOOL32* pbIsKeyFrame, u16* pwWidth, u16* pwHeight);
+
     /* XOR FEC receiver (zav_netrcv_fec.cpp). */
     BOOL32 CheckFec(TRtpPack* pRtpPack);
     u16 CompagesFecAndCB(s32 nStartPos, s32 nPos, s32 nLastWithDataPos, s32, s32);

@@ -713,7 +713,7 @@ void CZavNetRcv::DealRtpPacket(TRtpPack* p, u32 dwHeaderLen) {
         if (ProcessCurrentFrame(FALSE) && m_nBuffFrameNum > 0) ProcessCurrentFrame(FALSE);
     }
     if (m_nBuffFrameNum > m_nBuffNumTH) ProcessCurrentFrame(FALSE);
-    if (!m_bFecStream) DealRSCheck(p->m_wSequence, p->m_dwTimeStamp);
+    if (!m_bFecStream && !(m_pcRtp && m_pcRtp->RsRcvFec().IsCreated())) DealRSCheck(p->m_wSequence, p->m_dwTimeStamp);
     m_tLastInfo.m_dwTimeStamp = p->m_dwTimeStamp;
     m_tLastInfo.m_wSeq = p->m_wSequence;
     m_tLastInfo.m_byMark = p->m_byMark;
@@ -985,6 +985,61 @@ s32 CZavNetRcv::SendFrameAudio(s32 nStartPos, s32 nEndPos) {
         if (k == nEndPos) break;
     }
     return 0;
+}
+
+// ---- operations no path of the library calls ----
+
+u16 CZavNetRcv::RsFecRcvStart() {
+    if (!m_pcRtp || !m_atPackets) {
+        ZavPrintf("RsFecRcvStart Error , m_pcRtp = %x , m_atPackets = %x\n",
+                  static_cast<unsigned>(reinterpret_cast<uintptr_t>(m_pcRtp)),
+                  static_cast<unsigned>(reinterpret_cast<uintptr_t>(m_atPackets)));
+        return ERROR_SND_RSFEC_START;
+    }
+    const u16 ret = m_pcRtp->RsRcvFec().RsCreate(m_nPacketBuffNum, m_nPacketBuffNum / 10,
+                                                 reinterpret_cast<uintptr_t>(m_pcRtp), reinterpret_cast<uintptr_t>(this),
+                                                 CZavRtp::RtpCallBackProc, RcvSendRSQCallBack);
+    if (ret != 0) {
+        ZavPrintf("m_pCRsRcvFec.RsCreate Error %d", ret);
+        return ERROR_SND_RSFEC_START;
+    }
+    return 0;
+}
+
+u16 CZavNetRcv::RsFecRcvStop() {
+    if (!m_pcRtp) return ERROR_SND_RSFEC_START;
+    m_pcRtp->RsRcvFec().RsDestroy();
+    return 0;
+}
+
+void CZavNetRcv::RcvSendRSQCallBack(uintptr_t pContext, u16 wSN, char i) {
+    if (pContext) reinterpret_cast<CZavNetRcv*>(pContext)->SendRSQSndQuest(wSN, i);
+}
+
+BOOL32 CZavNetRcv::CheckIfInsert(TRtpPack* p) {
+    if (!p || !m_atPackets) return FALSE;
+    ZavSemGuard lock(m_hSem);
+    return AdmitToStream(p) ? TRUE : FALSE;
+}
+
+void CZavNetRcv::ResetRSPos() {
+    if (m_nCurFrameStartPos >= 0 && m_atPackets) SetRSPoints(m_atPackets[m_nCurFrameStartPos]);
+}
+
+void CZavNetRcv::UpdateRSPos() {
+    if (m_nCurFrameStartPos < 0 || !m_atPackets) return;
+    const TPacketInfo& start = m_atPackets[m_nCurFrameStartPos];
+    for (auto& pt : m_wRSPoint)
+        if (static_cast<u16>(start.m_wSN - pt.m_wSequence) < m_nPacketBuffNum) pt = TRSPoint{start.m_wSN, start.m_dwTS};
+}
+
+BOOL32 CZavNetRcv::GetH263PicInfo(u8* pBuf, s32 nLen, BOOL32* pbIsKeyFrame, u16* pwWidth, u16* pwHeight) {
+    TH263DecFrameHeader pic{};
+    if (!pBuf || nLen <= 0 || !Stdh263_GetH263PicInfo(pBuf, nLen, &pic)) return FALSE;
+    if (pbIsKeyFrame) *pbIsKeyFrame = pic.s16PictureType == 0;
+    if (pwWidth) *pwWidth = static_cast<u16>(pic.s32Width);
+    if (pwHeight) *pwHeight = static_cast<u16>(pic.s32Height);
+    return TRUE;
 }
 
 }  // namespace zav

@@ -23,7 +23,7 @@ struct Stream {
                 for (size_t i = 0; i < p.size(); ++i) p[i] = static_cast<u8>(0x5A ^ (i * 7 + f));
                 p[0] = p[1] = p[2] = p[3] = 0;  // mode A, no SBIT/EBIT
                 if (k == 0) {
-                    const u8 psc[] = {0x00, 0x00, 0x80, 0x1E, 0x10};  // PSC, QCIF I picture
+                    const u8 psc[] = {0x00, 0x00, 0x80, 0x1E, 0x08};  // PSC, QCIF I picture
                     memcpy(&p[4], psc, sizeof(psc));
                 }
                 payloads.push_back(p);

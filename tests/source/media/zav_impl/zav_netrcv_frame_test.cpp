@@ -58,7 +58,7 @@ std::vector<u8> H263Payload(size_t data, bool first) {
     std::vector<u8> p(4 + data, 0x5A);
     p[0] = p[1] = p[2] = p[3] = 0;
     if (first && data >= 5) {
-        const u8 psc[] = {0x00, 0x00, 0x80, 0x1E, 0x10};  // PSC, TR 7, PTYPE with QCIF
+        const u8 psc[] = {0x00, 0x00, 0x80, 0x1E, 0x08};  // PSC, TR 7, PTYPE with QCIF
         memcpy(&p[4], psc, sizeof(psc));
     }
     return p;
@@ -322,4 +322,29 @@ TEST(ZavNetRcvFrame, AudioCopiesBoundedByTheFrameBuffer) {
             EXPECT_EQ(x.data[0], std::vector<u8>(r.size, 0x11));
         }
     }
+}
+
+TEST(ZavNetRcvFrame, OperationsWithoutACallerInTheLibrary) {
+    Rx x;
+    // Reed-Solomon receiver: created from the ring size, stopped again; not without sessions.
+    EXPECT_EQ(x.rcv.RsFecRcvStart(), 0);
+    EXPECT_TRUE(x.rcv.GetRtp()->RsRcvFec().IsCreated());
+    EXPECT_EQ(x.rcv.RsFecRcvStop(), 0);
+    EXPECT_FALSE(x.rcv.GetRtp()->RsRcvFec().IsCreated());
+    CZavNetRcv bare;
+    EXPECT_EQ(bare.RsFecRcvStart(), ERROR_SND_RSFEC_START);
+    EXPECT_EQ(bare.RsFecRcvStop(), ERROR_SND_RSFEC_START);
+    // Its request callback asks the RTCP session like a check point does.
+    CZavNetRcv::RcvSendRSQCallBack(reinterpret_cast<uintptr_t>(&x.rcv), 4321, 1);
+    EXPECT_EQ(x.rcv.GetResendPackNum(), 1u);
+    EXPECT_EQ(x.rcv.RequestLog().back(), 4321);
+    // The H.263 probe: QCIF I picture.
+    u8 pic[] = {0x00, 0x00, 0x80, 0x1E, 0x08, 0, 0, 0};
+    BOOL32 key = FALSE;
+    u16 w = 0, h = 0;
+    EXPECT_TRUE(CZavNetRcv::GetH263PicInfo(pic, sizeof(pic), &key, &w, &h));
+    EXPECT_TRUE(key);
+    EXPECT_EQ(w, 176);
+    EXPECT_EQ(h, 144);
+    EXPECT_FALSE(CZavNetRcv::GetH263PicInfo(pic, 2, &key, &w, &h));
 }
