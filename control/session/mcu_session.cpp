@@ -135,6 +135,7 @@ u16 CMcuSession::Free(int nForce) {
         memset(static_cast<void*>(m_atHduStyle), 0, sizeof m_atHduStyle);
         m_cTwPollParam.Clear(0);
         m_lstVmpPollParam.clear();
+        m_dwNetCapCmd.store(0);
 
         m_wState.store(PELMO_STATE_IDLE);
         m_wLocalPort = 0;
