@@ -146,6 +146,17 @@ public:
     // Hands a notification to the application's callback (none: dropped).
     void NotifUI(u32 dwEvent, tagMcsParam& tParam);
 
+    // ---- Updaters: address-book packing (static, no session state, no lock;
+    // session_addr_pack.cpp).
+    // Wire entry (143 bytes) and group (809 bytes) with their name tails; the size
+    // written (0 for a null output).
+    static u32 PackTMcuAddrEntryV1(const TMcuAddrEntryV1& tEntry, unsigned char* pbyOut);
+    static u32 PackTMcuAddrGroupV1(const TMcuAddrGroupV1& tGroup, unsigned char* pbyOut);
+    // Fill the record from a body of wLen bytes; 0 (record untouched) when the body
+    // is shorter than the fixed part.
+    static BOOL32 UnPackTMcuAddrEntryV1(TMcuAddrEntryV1& tEntry, const unsigned char* pbyBody, u16 wLen);
+    static BOOL32 UnPackTMcuAddrGroupV1(TMcuAddrGroupV1& tGroup, const unsigned char* pbyBody, u16 wLen);
+
     u16 GetInsId() const { return m_wInsId.load(); }
     u16 GetState() const { return m_wState.load(); }
     void SetState(u16 w) { m_wState.store(w); }
