@@ -148,6 +148,25 @@ public:
     // Hands a notification to the application's callback (none: dropped).
     void NotifUI(u32 dwEvent, tagMcsParam& tParam);
 
+    // ---- Updaters: extended conference information and address-book packing (static,
+    // no session state, no lock; session_confex_pack.cpp, session_addr_pack.cpp).
+    // The block: u16 length L, then tagged elements; at most 1430 bytes written.
+    static u32 PackConfInfoEx(const unsigned char* pbyBuf, CTemSchConf* pcTmpl);
+    // Readers trusting the caller for L + 2 readable bytes; they return L + 2.
+    static u16 UnPackConfInfoEx(CTemSchConf* pcTmpl, const unsigned char* pbyBlock);
+    static u16 UnPackConfInfoEx(CConf* pcConf, const unsigned char* pbyBlock);
+    // The same, never reading past dwAvail bytes (0 when the length word is not there).
+    static u16 UnPackConfInfoEx(CTemSchConf* pcTmpl, const unsigned char* pbyBlock, u32 dwAvail);
+    static u16 UnPackConfInfoEx(CConf* pcConf, const unsigned char* pbyBlock, u32 dwAvail);
+    // Wire entry (143 bytes) and group (809 bytes) with their name tails; the size
+    // written (0 for a null output).
+    static u32 PackTMcuAddrEntryV1(const TMcuAddrEntryV1& tEntry, unsigned char* pbyOut);
+    static u32 PackTMcuAddrGroupV1(const TMcuAddrGroupV1& tGroup, unsigned char* pbyOut);
+    // Fill the record from a body of wLen bytes; 0 (record untouched) when the body
+    // is shorter than the fixed part.
+    static BOOL32 UnPackTMcuAddrEntryV1(TMcuAddrEntryV1& tEntry, const unsigned char* pbyBody, u16 wLen);
+    static BOOL32 UnPackTMcuAddrGroupV1(TMcuAddrGroupV1& tGroup, const unsigned char* pbyBody, u16 wLen);
+
     u16 GetInsId() const { return m_wInsId.load(); }
     u16 GetState() const { return m_wState.load(); }
     void SetState(u16 w) { m_wState.store(w); }
