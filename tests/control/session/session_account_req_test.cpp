@@ -1,0 +1,446 @@
+// The account, MCU and dispatching-console requests against the scripted test MCU over
+// real TCP: each row calls one builder on a logged-in session and checks the message as
+// the MCU received it (event, time-out, serial step, conference id, body bytes), the
+// wait state left behind and the result.  The login road is played by the handlers
+// below until the login handlers exist.
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <string.h>
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "control/model/nms_print.h"
+#include "control/session/mcu_session.h"
+#include "control/session/session_dispatch.h"
+#include "hux/include/hux.h"
+#include "tests/control/model/log_capture.h"
+#include "tests/support/test_mcu.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using Bytes = std::vector<u8>;
+using testsupport::McuPost;
+using testsupport::TestMcu;
+
+constexpr u32 kLoginOk = 1153;
+constexpr u32 kSlaveLoginOk = 1543;
+
+std::mutex g_lock;
+std::condition_variable g_cv;
+std::vector<u32> g_reports;
+
+u32 OnReport(u32, u32 event, uintptr_t, u32) {
+    std::lock_guard<std::mutex> guard(g_lock);
+    g_reports.push_back(event);
+    g_cv.notify_all();
+    return 0;
+}
+
+bool WaitReport(u32 event) {
+    std::unique_lock<std::mutex> guard(g_lock);
+    return g_cv.wait_for(guard, std::chrono::seconds(5), [&] {
+        for (u32 e : g_reports) {
+            if (e == event) return true;
+        }
+        return false;
+    });
+}
+
+// The login road: the acknowledgement logs the session in and starts the backup thread;
+// the backup's acknowledgement keeps its instance.
+void TestConnectAck(CMcuSession* s, CMsgHandler* ins, const CMessage* m) {
+    auto msg = std::make_unique<CServMsg>();
+    if (!msg->SetServMsg(m->content, m->length)) return;
+    s->m_dwMcuSrcId = msg->GetInstance();
+    ins->PelmoKillTimer(TIMER_WAIT_REPLY);
+    s->SetTimerState(0);
+    s->SetState(PELMO_STATE_NORMAL);
+    s->OnConnectBakMcu(ins);
+    tagMcsParam p;
+    s->NotifUI(kLoginOk, p);
+}
+void TestSetTimer(CMcuSession*, CMsgHandler* ins, const CMessage* m) {
+    u32 ms = 0;
+    if (m->length >= 4) memcpy(&ms, m->content, 4);
+    ins->PelmoSetTimer(TIMER_WAIT_REPLY, static_cast<int>(ms));
+}
+void TestBakConnectAck(CMcuSession* s, CMsgHandler* ins, tagMcsParam& p, CServMsg& msg) {
+    ins->PelmoKillTimer(TIMER_REG_BAKMCU);
+    s->m_dwBakMcuSrcId = msg.GetInstance();
+    s->m_bBakThreadStop.store(true);
+    s->NotifUI(kSlaveLoginOk, p);
+}
+
+const bool g_bound = [] {
+    BindConnectHandler(22003, TestConnectAck);
+    BindConnectHandler(EV_SET_TIMER, TestSetTimer);
+    BindServHandler(22003, TestBakConnectAck);
+    return true;
+}();
+
+CConfId MakeConfId(u8 by) {
+    CConfId c;
+    for (int i = 0; i < 16; ++i) c.m_abyConfId[i] = static_cast<u8>(by + i);
+    return c;
+}
+
+TMt MakeMt(u16 mcu, u8 id) {
+    TMt t;
+    t.SetMainType(TYPE_MT);
+    t.SetSubType(0);
+    t.SetMcuIdx(mcu);
+    t.SetMtId(id);
+    t.SetConfIdx(7);
+    return t;
+}
+
+template <typename T>
+Bytes BytesOf(const T& t) {
+    const u8* p = reinterpret_cast<const u8*>(&t);
+    return Bytes(p, p + sizeof t);
+}
+
+Bytes Cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& b : parts) out.insert(out.end(), b.begin(), b.end());
+    return out;
+}
+
+Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// A record filled with a repeating pattern, so that a wrong offset shows.
+template <typename T>
+T Patterned(u8 seed) {
+    T t;
+    u8* p = reinterpret_cast<u8*>(&t);
+    for (size_t i = 0; i < sizeof t; ++i) p[i] = static_cast<u8>(seed + i * 7);
+    return t;
+}
+
+// One builder call and what the MCU must receive.
+struct Row {
+    const char* what;
+    std::function<u16(CMcuSession&)> call;
+    u16 event;
+    u16 timeout;
+    int wait;              // wait state afterwards
+    Bytes body;
+    const CConfId* conf = nullptr;  // header conference id, when the builder gives one
+};
+
+const CConfId kConf = MakeConfId(0x10);
+const CConfId kOtherConf = MakeConfId(0x80);
+
+class AccountRequests : public ::testing::Test {
+protected:
+    void SetUp() override {
+        {
+            std::lock_guard<std::mutex> guard(g_lock);
+            g_reports.clear();
+        }
+        ASSERT_EQ(McsInit(0, 0), 0);
+        SetPelmodllCallBack(OnReport);
+    }
+    void TearDown() override {
+        HuxFailNextPosts(0);
+        SetPelmodllCallBack(nullptr);
+        McsQuit();
+        CMcuSession::SetAllMsgPrint(false);
+        CMcuSession::s_bPrtMcsMsgBody.store(0);
+        CMcuSession::s_bPrtTvwMsgBody.store(0);
+    }
+
+    // Slot 0 logged in to the test MCU as a console (75) or dispatching console (83).
+    CMcuSession& LoggedIn(u16 app = 75, u8 mcu_type = 2) {
+        CMcuSession& s = g_ptCtrlData->m_acMcuSession[0];
+        int index = 0;
+        EXPECT_EQ(s.Create(0x1234, index, app), 0);
+        testsupport::TestMcuOptions options;
+        options.app_id = app;
+        EXPECT_TRUE(mcu_.StartOnFreeAddress(options));
+        u32 reserved = 0;
+        EXPECT_EQ(s.ConnectMcuReq(mcu_.address().c_str(), mcu_.port(), "admin", "admin", "admin", reserved), 0);
+        EXPECT_TRUE(WaitReport(kLoginOk));
+        SetMcuType(s, mcu_type, 3);
+        app_ = app;
+        return s;
+    }
+
+    static void SetMcuType(CMcuSession& s, u8 type, u8 main_type) {
+        std::lock_guard<std::recursive_mutex> data(s.m_tDataLock);
+        s.m_cMcuCfg.m_tMcu.SetSubType(type);
+        s.m_cMcuCfg.m_tMcu.SetMainType(main_type);
+    }
+
+    // The last message of that event the MCU application received.
+    McuPost Last(u16 event) const {
+        McuPost out;
+        for (const McuPost& p : mcu_.Posts()) {
+            if (p.HasHeader() && p.HeaderEvent() == event && HUX_GETAPP(p.dst_id) == app_) out = p;
+        }
+        return out;
+    }
+    bool WaitFor(u16 event) {
+        return mcu_.WaitForPost([&](const McuPost& p) { return p.HasHeader() && p.HeaderEvent() == event; });
+    }
+
+    // Posts a command the test waits for: what was sent before it has arrived too.
+    void Sync(CMcuSession& s) {
+        mcu_.ClearPosts();
+        ASSERT_EQ(s.FlushLogFileCmd(kConf), 0);
+        ASSERT_TRUE(WaitFor(22984));
+    }
+
+    void RunRows(CMcuSession& s, const std::vector<Row>& rows) {
+        for (const Row& r : rows) {
+            SCOPED_TRACE(r.what);
+            mcu_.ClearPosts();
+            s.SetTimerState(0);
+            // A running conference id other than any row's shows which rows give their own.
+            CMsgHeadInfo prime(22984, 0, 0, &kOtherConf);
+            ASSERT_TRUE(s.PostMsgToMcu(prime, nullptr));
+            const u16 serial = s.GetSerialNo();
+            ASSERT_EQ(r.call(s), 0);
+            ASSERT_TRUE(WaitFor(r.event));
+            McuPost p = Last(r.event);
+            EXPECT_EQ(p.TimeOut(), r.timeout);
+            EXPECT_EQ(p.Serial(), static_cast<u16>(serial + (r.timeout != 0 ? 1 : 0)));
+            EXPECT_EQ(p.BodyLength(), r.body.size());
+            EXPECT_EQ(p.Body(), r.body);
+            const CConfId& conf = r.conf != nullptr ? *r.conf : kOtherConf;
+            EXPECT_EQ(0, memcmp(p.ConfId().data(), conf.m_abyConfId, 16));
+            EXPECT_EQ(s.GetTimerState(), r.wait);
+        }
+        s.SetTimerState(0);
+    }
+
+    TestMcu mcu_;
+    u16 app_ = 75;
+};
+
+// ------------------------------------------------------------------ 15.121 ----
+
+TEST_F(AccountRequests, UserAddressBookCascadeAndNetCardRequests) {
+    CMcuSession& s = LoggedIn();
+    const auto user = Patterned<CExUsrInfo>(1);
+    const auto vcs_user = Patterned<CVCSUsrInfo>(2);
+    const auto group = Patterned<TUsrGrpInfo>(3);
+    const auto net = Patterned<TMcuNetCfgEx>(4);
+    const TMt mt = MakeMt(19200, 9);
+    TMcuAddrEntryV1 entry{};
+    entry.m_dwEntryIdx.Set(5);
+    strcpy(entry.m_achEntryName, "room");
+    TMcuAddrGroupV1 addr_group{};
+    addr_group.m_dwGroupIdx.Set(3);
+    addr_group.m_dwEntryNum.Set(1);
+    addr_group.m_adwEntryIdx[0].Set(5);
+    strcpy(addr_group.m_achGroupName, "g");
+    Bytes packed_entry(1024), packed_group(1024);
+    packed_entry.resize(CMcuSession::PackTMcuAddrEntryV1(entry, packed_entry.data()));
+    packed_group.resize(CMcuSession::PackTMcuAddrGroupV1(addr_group, packed_group.data()));
+
+    RunRows(s, {
+        {"peripheral query, no wait state", [&](CMcuSession& x) { return x.GetPeriEqpReq(mt); }, 22667, 6, 0,
+         BytesOf(mt)},
+        {"add user", [&](CMcuSession& x) { return x.AddUserReq(user); }, 22682, 6, 98, BytesOf(user)},
+        {"add dispatching user", [&](CMcuSession& x) { return x.AddUserReq(vcs_user); }, 22682, 6, 98,
+         BytesOf(vcs_user)},
+        {"add user group", [&](CMcuSession& x) { return x.AddUserGroupReq(group); }, 22881, 6, 113, BytesOf(group)},
+        {"modify user group", [&](CMcuSession& x) { return x.ModifyUserGroupReq(group); }, 22885, 6, 115,
+         BytesOf(group)},
+        {"delete user group 7", [&](CMcuSession& x) { return x.DelUserGroupReq(7); }, 22889, 6, 114, {7}},
+        {"delete user", [&](CMcuSession& x) { return x.DelUserReq(user); }, 22686, 6, 99, BytesOf(user)},
+        {"delete dispatching user", [&](CMcuSession& x) { return x.DelUserReq(vcs_user); }, 22686, 6, 99,
+         BytesOf(vcs_user)},
+        {"modify user", [&](CMcuSession& x) { return x.ModifyUserReq(user); }, 22696, 6, 100, BytesOf(user)},
+        {"modify dispatching user", [&](CMcuSession& x) { return x.ModifyUserReq(vcs_user); }, 22696, 6, 100,
+         BytesOf(vcs_user)},
+        {"add entry", [&](CMcuSession& x) { return x.AddrAddEntryReq(entry, -1); }, 22849, 6, 102, packed_entry},
+        {"delete entry 258", [&](CMcuSession& x) { return x.AddrDelEntryReq(258); }, 22853, 6, 103, {0, 0, 1, 2}},
+        {"modify entry", [&](CMcuSession& x) { return x.AddrModifyEntryReq(entry); }, 22857, 6, 104, packed_entry},
+        {"add group", [&](CMcuSession& x) { return x.AddrAddGroupReq(addr_group); }, 22861, 6, 105, packed_group},
+        {"delete group", [&](CMcuSession& x) { return x.AddrDelGroupReq(0x01020304); }, 22865, 6, 106,
+         {1, 2, 3, 4}},
+        {"modify group", [&](CMcuSession& x) { return x.AddrModifyGroupReq(addr_group); }, 22869, 6, 107,
+         packed_group},
+        {"entry to group", [&](CMcuSession& x) { return x.AddrAddGroupEntryReq(addr_group); }, 22873, 6, 108,
+         packed_group},
+        {"entry from group", [&](CMcuSession& x) { return x.AddrDelGroupEntryReq(addr_group); }, 22877, 6, 109,
+         packed_group},
+        {"output view", [&](CMcuSession& x) { return x.SpecOutViewReq(kConf, mt); }, 22126, 6, 116, BytesOf(mt),
+         &kConf},
+        {"cancel cascade spy, empty body", [&](CMcuSession& x) { return x.CancelCascadeSpyReq(kConf); }, 22978, 6,
+         150, {}, &kConf},
+        {"network card of one model", [&](CMcuSession& x) {
+             TMcuNetCfgEx copy = net;
+             return x.ModifyVelkINetCardReq(copy);
+         }, 22729, 6, 26, BytesOf(net)},
+    });
+}
+
+TEST_F(AccountRequests, PendingAddressBookEntryIsKeptOnlyForAnAcceptedAddition) {
+    CMcuSession& s = LoggedIn();
+    EXPECT_EQ(s.m_nPendingAddrGroupIdx, -1);
+    TMcuAddrEntryV1 first{}, second{};
+    first.m_dwEntryIdx.Set(1);
+    second.m_dwEntryIdx.Set(2);
+    ASSERT_EQ(s.AddrAddEntryReq(first, -1), 0);
+    EXPECT_EQ(s.m_nPendingAddrGroupIdx, -1);
+    EXPECT_EQ(s.m_tPendingAddrEntry.m_dwEntryIdx.Get(), 1u);
+    s.SetTimerState(0);
+    ASSERT_EQ(s.AddrAddEntryReq(second, 3), 0);
+    EXPECT_EQ(s.m_nPendingAddrGroupIdx, 3);
+    EXPECT_EQ(0, memcmp(&s.m_tPendingAddrEntry, &second, sizeof second));
+    // A refusal of either kind leaves the pair.
+    EXPECT_EQ(s.AddrAddEntryReq(first, 9), PELMO_ERR_WAITING);
+    s.SetTimerState(0);
+    HuxFailNextPosts(2);  // timer self-post and the request
+    EXPECT_EQ(s.AddrAddEntryReq(first, 9), PELMO_ERR_POST);
+    EXPECT_EQ(s.GetTimerState(), 0);
+    EXPECT_EQ(s.m_nPendingAddrGroupIdx, 3);
+    EXPECT_EQ(s.m_tPendingAddrEntry.m_dwEntryIdx.Get(), 2u);
+}
+
+TEST_F(AccountRequests, PeripheralQueryPrintsItsEquipmentAndBlocksNothing) {
+    CMcuSession& s = LoggedIn();
+    testsupport::ConsoleCapture console;
+    TMt eqp;
+    eqp.SetEqpId(42);
+    ASSERT_EQ(s.GetPeriEqpReq(eqp), 0);
+    EXPECT_NE(console.text().find("GetPeriEqpReq EqpID = 42\n"), std::string::npos);
+    EXPECT_EQ(console.text().find("PostMsgToMcu"), std::string::npos);  // switch off
+    EXPECT_EQ(s.GetMcuCpuUsageReq(), 0);
+    HuxFailNextPosts(2);
+    s.SetTimerState(77);
+    EXPECT_EQ(s.GetPeriEqpReq(eqp), PELMO_ERR_WAITING);
+    s.SetTimerState(0);
+    EXPECT_EQ(s.GetPeriEqpReq(eqp), PELMO_ERR_POST);
+    EXPECT_EQ(s.GetTimerState(), 0);
+}
+
+// ---------------------------------------------------- 15.123 and 15.125 ----
+
+TEST_F(AccountRequests, McuManagementAndMaintenanceRequests) {
+    CMcuSession& s = LoggedIn();
+    TZavTime time{};
+    time.m_wYear.Set(2026);
+    time.m_byMonth = 12;
+    time.m_byDay = 14;
+    time.m_byHour = 15;
+    time.m_byMinute = 4;
+    time.m_bySecond = 5;
+    const auto telnet = Patterned<TLoginInfo>(5);
+    const auto netcfg = Patterned<TMcuNetCfg>(6);
+    const auto eqpcfg = Patterned<TMcuEqpCfg>(7);
+    TMt dcs;
+    dcs.SetEqpId(3);
+    char data[10] = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'};
+    TDscUpdateReqHead head = Patterned<TDscUpdateReqHead>(8);
+    head.m_dwDataLen.Set(256);
+    std::vector<char> package(256, 'p');
+    Bytes package_body = Cat({{4}, BytesOf(head), Bytes(256, 'p')});
+    ASSERT_EQ(package_body.size(), 402u);
+
+    RunRows(s, {
+        {"cpu usage", [](CMcuSession& x) { return x.GetMcuCpuUsageReq(); }, 22723, 6, 25, {}},
+        {"cpu usage command", [](CMcuSession& x) { return x.GetMcuCpuUsageCmd(); }, 22726, 0, 0, {}},
+        {"status", [](CMcuSession& x) { return x.GetMcuStatusReq(); }, 22011, 6, 3, {}},
+        {"status command", [](CMcuSession& x) { return x.GetMcuStatusCmd(); }, 22010, 0, 0, {}},
+        {"board configuration", [](CMcuSession& x) { return x.GetBrdCfgReq(nullptr); }, 22741, 0, 0, {}},
+        {"equipment configuration", [](CMcuSession& x) { return x.GetMcuCfgReq(); }, 22732, 0, 0, {}},
+        {"debug mode on", [](CMcuSession& x) { return x.OpenDebugModeCmd(); }, 22994, 0, 0, {}},
+        {"debug mode off", [](CMcuSession& x) { return x.StopDebugModeCmd(); }, 22993, 0, 0, {}},
+        {"debug mode query", [](CMcuSession& x) { return x.GetDebugModeReq(); }, 22996, 0, 0, {}},
+        {"reboot 10.0.0.1", [](CMcuSession& x) { return x.RebootMcuCmd(0x0A000001); }, 22761, 0, 0, {10, 0, 0, 1}},
+        {"time", [](CMcuSession& x) { return x.GetMcuTimeReq(); }, 22006, 6, 30, {}},
+        {"time command", [](CMcuSession& x) { return x.GetMcuTimeReqCmd(); }, 22006, 0, 0, {}},
+        {"change time", [&](CMcuSession& x) { return x.ModifyMcuTimeReq(time); }, 22766, 6, 31, BytesOf(time)},
+        {"reboot board", [](CMcuSession& x) { return x.RebootBrdReq(9); }, 22771, 6, 32, {9}},
+        {"board files a.bin and bc", [](CMcuSession& x) { return x.UpdateBrdFileCmd(5, {"a.bin", "bc"}); }, 22783,
+         0, 0, Cat({{5, 2, 5}, Text("a.bin"), {2}, Text("bc"), {0}})},
+        {"no board files", [](CMcuSession& x) { return x.UpdateBrdFileCmd(5, {}); }, 22783, 0, 0, {5, 0, 0}},
+        {"N+1 roll back", [](CMcuSession& x) { return x.NPlusRollBackReq(); }, 22911, 0, 0, {}},
+        {"N+1 reset", [](CMcuSession& x) { return x.NPlusResetCmd(); }, 22915, 0, 0, {}},
+        {"equipment change", [&](CMcuSession& x) { return x.ModifyMcuEqpCfgReq(eqpcfg); }, 22729, 6, 26,
+         BytesOf(eqpcfg)},
+        {"lock information", [](CMcuSession& x) { return x.GetLockInfoReq(); }, 22046, 6, 157, {}},
+        {"download configuration", [](CMcuSession& x) { return x.DownloadMcuCfg(); }, 22776, 6, 110, {}},
+        {"upload 10 bytes", [&](CMcuSession& x) { return x.UploadMcuCfg(data, 10); }, 22779, 6, 111,
+         Cat({{0, 0, 0, 10}, Text("0123456789")})},
+        {"DCS status", [&](CMcuSession& x) { return x.DcsStatusReq(dcs); }, 22671, 6, 16, BytesOf(dcs)},
+        {"file list of 2 and 3", [](CMcuSession& x) {
+             std::vector<std::string> names = {"ab", "cde"};
+             return x.UploadFileReq(3, names);
+         }, 22493, 6, 117, Cat({{3, 2, 2}, Text("ab"), {3}, Text("cde")})},
+        {"empty file list", [](CMcuSession& x) {
+             std::vector<std::string> names;
+             return x.UploadFileReq(3, names);
+         }, 22493, 6, 117, {3, 0}},
+        {"file package of 256", [&](CMcuSession& x) { return x.UploadFilePackageReq(4, head, package.data()); },
+         22496, 60, 118, package_body},
+        {"telnet login", [&](CMcuSession& x) {
+             TLoginInfo copy = telnet;
+             return x.UpdateTelnetLoginInfoReq(copy);
+         }, 22787, 6, 119, BytesOf(telnet)},
+        {"network card", [&](CMcuSession& x) { return x.ModifyNetCardCfgReq(netcfg); }, 22729, 6, 26,
+         BytesOf(netcfg)},
+        {"capture status", [](CMcuSession& x) { return x.GetNetCapStatusReq(); }, 22990, 0, 0, {}},
+        {"start capture", [](CMcuSession& x) { return x.StartCapReq(); }, 22987, 6, 159, {}},
+        {"stop capture", [](CMcuSession& x) { return x.StopCapReq(); }, 22989, 6, 160, {}},
+    });
+    EXPECT_EQ(s.m_dwNetCapCmd.load(), 0u);
+
+    // The master/backup query goes out whatever is outstanding, without a serial step.
+    s.SetTimerState(33);
+    const u16 serial = s.GetSerialNo();
+    ASSERT_EQ(s.GetMcuMsStatusReq(), 0);
+    EXPECT_EQ(s.GetTimerState(), 24);
+    ASSERT_TRUE(WaitFor(22015));
+    EXPECT_EQ(Last(22015).TimeOut(), 8);
+    EXPECT_EQ(s.GetSerialNo(), serial);
+    s.SetMsTimerState(0);
+    s.SetTimerState(0);
+}
+
+TEST_F(AccountRequests, McuRequestsPrintAndLogWhatTheySend) {
+    CMcuSession& s = LoggedIn();
+    testsupport::ConsoleCapture console;
+    logcapture::Take();
+    CMcuSession::s_bPrtMcuMsg.store(1);
+    CMcuSession::s_bPrtMcsMsgBody.store(1);
+    EXPECT_EQ(s.RebootMcuCmd(0x0A000001), 0);
+    EXPECT_EQ(s.GetMcuStatusCmd(), 0);
+    EXPECT_EQ(s.UpdateBrdFileCmd(5, {"a.bin", "bc"}), 0);
+    const std::string text = console.text();
+    EXPECT_NE(text.find("PostMsgToMcu MCS_MCU_REBOOT_CMD! MPC IP: 10.0.0.1\n"), std::string::npos);
+    EXPECT_NE(text.find("[PostMsgToMcu]MCS_MCU_GETMCUSTATUS_CMD\n"), std::string::npos);
+    EXPECT_NE(text.find("PostMsgToMcu MCS_MCU_UPDATEBRDVERSION_CMD!\nBrdId = 5, FileNum = 2\nFile0 = a.binFile1 = bc"),
+              std::string::npos);
+    // The time reaches the log with every switch off.
+    CMcuSession::SetAllMsgPrint(false);
+    CMcuSession::s_bPrtMcsMsgBody.store(0);
+    console.clear();
+    TZavTime time{};
+    time.m_wYear.Set(2026);
+    time.m_byMonth = 3;
+    time.m_byDay = 4;
+    time.m_byHour = 5;
+    time.m_byMinute = 6;
+    time.m_bySecond = 7;
+    EXPECT_EQ(s.ModifyMcuTimeReq(time), 0);
+    EXPECT_NE(logcapture::TakeText().find("2026-3-4 5:6:7"), std::string::npos);
+    EXPECT_EQ(console.text(), "");
+    s.SetTimerState(0);
+    // The session's own connection data.
+    s.PrintInfo();
+    EXPECT_NE(console.text().find("Session Instantce Id: 1\tSession State: Normal\tMessage Wait State: "),
+              std::string::npos);
+    EXPECT_NE(console.text().find("IP: " + mcu_.address() + "\nSlave Mcu Node ID: 0"), std::string::npos);
+}
+
+}  // namespace
