@@ -443,4 +443,104 @@ TEST_F(AccountRequests, McuRequestsPrintAndLogWhatTheySend) {
     EXPECT_NE(console.text().find("IP: " + mcu_.address() + "\nSlave Mcu Node ID: 0"), std::string::npos);
 }
 
+// ------------------------------------------------------------------ 15.124 ----
+
+Bytes Zeros(size_t n) { return Bytes(n, 0); }
+
+TEST_F(AccountRequests, BoardBodyGathersSectionsByFlagBitsAndMcuType) {
+    CMcuSession& s = LoggedIn(75, 2);
+    CBrdCfg mixers = Patterned<CBrdCfg>(11);
+    mixers.m_qwEqpMask = (1ULL << 0) | (1ULL << 23);
+    CBrdCfg hdu_twice = Patterned<CBrdCfg>(12);
+    hdu_twice.m_qwEqpMask = (1ULL << 18) | (1ULL << 25);
+    CBrdCfg hdu_once = Patterned<CBrdCfg>(13);
+    hdu_once.m_qwEqpMask = (1ULL << 18) | (1ULL << 19);
+    const auto rec = Patterned<TEqpRecCfgInfo>(14);
+    const auto hdbas = Patterned<TEqpBasHDCfgInfo>(15);
+    const auto vrs = Patterned<TEqpVrsRecCfgInfo>(16);
+    const auto dsc = Patterned<TVelkBDscMod>(17);
+    const Bytes five_empty = Zeros(5);
+
+    // Type 6 takes a request without boards: one recorder and one HD adapter only.
+    SetMcuType(s, 6, 3);
+    RunRows(s, {{"type 6 without boards", [&](CMcuSession& x) {
+                     return x.ModifyMcuBrdCfgReq(nullptr, 0, &rec, 1, nullptr, 0, &hdbas, 1, nullptr, nullptr, 6);
+                 }, 22738, 6, 27, Cat({{0, 0, 1}, BytesOf(rec), five_empty, {1}, BytesOf(hdbas), five_empty})}});
+    // Type 2: mixers 1 and 3 of one board; the DSC module after the HDU section.
+    SetMcuType(s, 2, 3);
+    RunRows(s, {{"mixer bits 0 and 23, DSC on type 2", [&](CMcuSession& x) {
+                     return x.ModifyMcuBrdCfgReq(&mixers, 1, nullptr, 0, &vrs, 1, nullptr, 0, &dsc, nullptr, 0);
+                 }, 22738, 0, 27,
+                 Cat({{1}, BytesOf(mixers.m_tBrdInfo), {2}, BytesOf(mixers.m_atMixer[0]), BytesOf(mixers.m_atMixer[2]),
+                      {0}, five_empty, {0}, five_empty, BytesOf(dsc)})}});
+    // Type 3: no DSC module; HDU bits 18 + 25 give two records, 18 + 19 one.
+    SetMcuType(s, 3, 3);
+    CBrdCfg two[2] = {hdu_twice, hdu_once};
+    RunRows(s, {{"HDU bits on type 3", [&](CMcuSession& x) {
+                     return x.ModifyMcuBrdCfgReq(two, 2, nullptr, 0, &vrs, 1, nullptr, 0, &dsc, nullptr, 6);
+                 }, 22738, 6, 27,
+                 Cat({{2}, BytesOf(hdu_twice.m_tBrdInfo), BytesOf(hdu_once.m_tBrdInfo), {0, 0}, five_empty, {0},
+                      Zeros(4), {3}, BytesOf(hdu_twice.m_tHdu), BytesOf(hdu_twice.m_tHdu), BytesOf(hdu_once.m_tHdu)})}});
+    // Recording servers for type 7 and for an MCU whose main type is 1.
+    for (auto [type, main_type] : {std::pair<u8, u8>{7, 3}, {5, 1}}) {
+        SetMcuType(s, type, main_type);
+        RunRows(s, {{"recording servers", [&](CMcuSession& x) {
+                         return x.ModifyMcuBrdCfgReq(nullptr, 0, nullptr, 0, &vrs, 1, nullptr, 0, nullptr, nullptr, 6);
+                     }, 22738, 6, 27, Cat({{0, 0, 0}, five_empty, {0}, five_empty, {1}, BytesOf(vrs)})}});
+    }
+
+    // Type 3 without boards is refused after the checks, with its line.
+    SetMcuType(s, 3, 3);
+    testsupport::ConsoleCapture console;
+    EXPECT_EQ(s.ModifyMcuBrdCfgReq(nullptr, 0, &rec, 1, nullptr, 0, nullptr, 0, nullptr, nullptr, 6),
+              PELMO_ERR_BAD_ARG);
+    EXPECT_EQ(s.GetTimerState(), 0);
+    EXPECT_NE(console.text().find("ModifyMcuBrdCfgReq param error!\n"), std::string::npos);
+
+    // HDU schemes: 16 of them, or an empty body for 0 and -1.
+    std::vector<THduStyleCfgInfo> schemes(16, Patterned<THduStyleCfgInfo>(18));
+    Bytes all;
+    for (const THduStyleCfgInfo& t : schemes) all = Cat({all, BytesOf(t)});
+    ASSERT_EQ(all.size(), 21264u);
+    RunRows(s, {
+        {"16 HDU schemes", [&](CMcuSession& x) { return x.ChangeHDUSchemeInfoReq(schemes.data(), 16); }, 22938, 6, 28,
+         all},
+        {"no scheme", [&](CMcuSession& x) { return x.ChangeHDUSchemeInfoReq(schemes.data(), 0); }, 22938, 6, 28, {}},
+        {"negative count", [&](CMcuSession& x) { return x.ChangeHDUSchemeInfoReq(nullptr, -1); }, 22938, 6, 28, {}},
+    });
+    EXPECT_NE(console.text().find("[CMcuSession::MCS_MCU_CHANGEHDUSCHEMEINFO_REQ]:nLen = 0\n"), std::string::npos);
+}
+
+TEST_F(AccountRequests, GeneralConfigurationLayoutsByMcuType) {
+    CMcuSession& s = LoggedIn();
+    auto cfg = Patterned<TMcuGeneralCfg>(21);
+    auto imp = Patterned<TMcuGeneralCfgImp>(22);
+    const auto port1 = Patterned<TMultiEthManuNetAccess>(23);
+    const auto port2 = Patterned<TMultiEthManuNetAccess>(24);
+    const Bytes c = BytesOf(cfg), i = BytesOf(imp);
+    const Bytes head(c.begin(), c.begin() + 4151), netport0(c.begin() + 4151, c.end());
+    struct Case {
+        u8 type;
+        u32 timeout;
+        Bytes body;
+    } cases[] = {
+        {2, 6, Cat({c, {1}, i})},
+        {7, 9, Cat({c, {1}, i, {0x5A}, BytesOf(port1), BytesOf(port2), {0}})},
+        {5, 6, Cat({head, {0}, netport0, Bytes(i.begin(), i.begin() + 68)})},
+        {1, 0, Cat({head, {0}, netport0, Bytes(i.begin(), i.begin() + 65), Zeros(11)})},
+    };
+    for (const Case& k : cases) {
+        SetMcuType(s, k.type, 3);
+        memset(s.m_abyMsgBuf, 0xEE, sizeof s.m_abyMsgBuf);  // earlier bytes never travel
+        RunRows(s, {{"general configuration", [&](CMcuSession& x) {
+                         TMcuNetCfg unused{};
+                         return x.ModifyMcuGeneralCfgReq(cfg, imp, 5, 0x5A, port1, port2, unused, k.timeout);
+                     }, 22747, static_cast<u16>(k.timeout), 29, k.body}});
+    }
+    EXPECT_EQ(cases[0].body.size(), 4845u);
+    EXPECT_EQ(cases[1].body.size(), 6257u);
+    EXPECT_EQ(cases[2].body.size(), 4837u);
+    EXPECT_EQ(cases[3].body.size(), 4845u);
+}
+
 }  // namespace
