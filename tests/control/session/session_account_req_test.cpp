@@ -543,4 +543,175 @@ TEST_F(AccountRequests, GeneralConfigurationLayoutsByMcuType) {
     EXPECT_EQ(cases[3].body.size(), 4845u);
 }
 
+// ------------------------------------------------------- 15.126 to 15.128 ----
+
+TVCSEntryInfo MakeEntry(const Bytes& text, u8 type, u16 value) {
+    TVCSEntryInfo t{};
+    memcpy(t.m_abyInfo, text.data(), std::min<size_t>(text.size(), 81));
+    t.m_abyInfo[81] = type;
+    memcpy(t.m_abyInfo + 82, &value, 2);  // host order in the record
+    return t;
+}
+
+TSwitchInfo MakeSwitch(u8 eqp, u8 chn, u8 mt) {
+    TSwitchInfo t;
+    t.m_tDstMt.SetMainType(TYPE_MCUPERI);
+    t.m_tDstMt.SetMcuIdx(19200);
+    t.m_tDstMt.SetEqpId(eqp);
+    t.m_tSrcMt = MakeMt(19200, mt);
+    t.m_byMode = 1;
+    t.m_byDstChlIdx = chn;
+    t.m_bySrcChlIdx = 0;
+    return t;
+}
+
+TEST_F(AccountRequests, RollCallSchemaAndDispatchingConsoleRequests) {
+    CMcuSession& s = LoggedIn();
+    const TMt t1 = MakeMt(19200, 1), t2 = MakeMt(19200, 2), t3 = MakeMt(300, 3);
+    std::vector<TMtVCSPlanAlias> aliases = {Patterned<TMtVCSPlanAlias>(31), Patterned<TMtVCSPlanAlias>(32),
+                                            Patterned<TMtVCSPlanAlias>(33)};
+    tagCallGroupInfo groups[2];
+    memset(groups[0].m_achGroupName, 0, 32);
+    memset(groups[1].m_achGroupName, 0, 32);
+    strcpy(groups[0].m_achGroupName, "ab");
+    groups[0].m_vecMt = {t1, t2};
+    strcpy(groups[1].m_achGroupName, "c");
+    std::vector<TAddMtInfo> add = {Patterned<TAddMtInfo>(34), Patterned<TAddMtInfo>(35)};
+    auto dst = Patterned<TSwitchDstInfo>(36);
+    const auto join = Patterned<tagMtReqJionConfInfo>(37);
+    const u8 pack[5] = {9, 8, 7, 6, 5};
+    const char setting[3] = {'x', 'y', 'z'};
+
+    const TVCSEntryInfo ip_entry = MakeEntry(Text("10.0.0.1"), 1, 0x0180);
+    const Bytes ip_code = {1, 6, 0x0A, 0, 0, 1, 0, 0, 0x01, 0x80};
+    const TVCSEntryInfo pu_entry = MakeEntry(Cat({{192, 168, 1, 2}, Text("abc")}), 7, 0x1234);
+    const Bytes pu_code = {7, 8, 192, 168, 1, 2, 'a', 'b', 'c', 0, 0x12, 0x34};
+    const TVCSEntryInfo e164_entry = MakeEntry(Text("12345"), 2, 0x0203);
+    const Bytes e164_code = Cat({{2, 5}, Text("12345"), {2, 3}});
+    const TSwitchInfo sw0 = MakeSwitch(11, 0, 5), sw1 = MakeSwitch(11, 1, 6), esw = MakeSwitch(12, 2, 7);
+    const std::vector<TSwitchInfo> online = {sw0, sw1};
+    const std::vector<TVCSEntryInfo> entries = {ip_entry, pu_entry, e164_entry};
+    const std::vector<TSwitchInfo> entry_switches = {esw};
+    const tagChnInfo chn{13, 2};
+
+    RunRows(s, {
+        // Roll call and schemas.
+        {"roll call type 2", [](CMcuSession& x) { return x.StartRollCallReq(kConf, 2); }, 22286, 6, 120, {2}, &kConf},
+        {"stop roll call", [](CMcuSession& x) { return x.StopRollCallReq(kConf); }, 22296, 6, 121, {}, &kConf},
+        {"change roll call", [&](CMcuSession& x) { return x.ChangeRollCallReq(kConf, t1, t3); }, 22306, 6, 122,
+         Cat({BytesOf(t1), BytesOf(t3)}), &kConf},
+        {"schema of three", [&](CMcuSession& x) { return x.AddSchemaReq("x", aliases, &kConf); }, 40262, 6, 143,
+         Cat({{1, 'x', 3}, BytesOf(aliases[0]), BytesOf(aliases[1]), BytesOf(aliases[2])}), &kConf},
+        {"schema without a conference id", [&](CMcuSession& x) {
+             std::vector<TMtVCSPlanAlias> none;
+             return x.AddSchemaReq("yz", none, nullptr);
+         }, 40262, 6, 143, {2, 'y', 'z', 0}},
+        {"delete schema", [](CMcuSession& x) { return x.DeleteSchemaReq("abcd", &kConf); }, 40265, 6, 144,
+         Text("abcd"), &kConf},
+        {"rename schema", [](CMcuSession& x) { return x.ModifySchemaNameReq("a", "bc", &kConf); }, 40268, 6, 145,
+         {1, 'a', 2, 'b', 'c'}, &kConf},
+        {"one conference's schemas on a console", [](CMcuSession& x) { return x.GetOneSchemaInfoReq(&kConf); },
+         40273, 0, 0, BytesOf(kConf), &kConf},
+        // Dispatching-console conference requests.
+        {"dispatching mode", [](CMcuSession& x) { return x.VcsChangeModeReq(kConf, 4); }, 40125, 6, 129, {4}, &kConf},
+        {"schedule a terminal", [&](CMcuSession& x) { return x.VcsSchedulingMtReq(kConf, t1, 3, 4); }, 40129, 6, 130,
+         Cat({{1}, BytesOf(t1), {3, 4}}), &kConf},
+        {"enter", [](CMcuSession& x) { return x.VcsEnterConfReq(kConf); }, 40112, 6, 131, {}, &kConf},
+        {"quit", [](CMcuSession& x) { return x.VcsQuitConfReq(kConf); }, 40115, 0, 0, {}, &kConf},
+        {"sound control", [](CMcuSession& x) { return x.VcsSoundControl(kConf, 1, 2, 3, 4); }, 40142, 6, 133,
+         {1, 2, 3, 4}, &kConf},
+        {"call two groups", [&](CMcuSession& x) { return x.VcsCallGroupReq(kConf, 2, groups); }, 40172, 6, 136,
+         Cat({{2, 2, 'a', 'b', 2}, BytesOf(t1), BytesOf(t2), {1, 'c', 0}}), &kConf},
+        {"drop two groups", [&](CMcuSession& x) { return x.VcsDropCallGroupMtReq(kConf, 2, groups); }, 40177, 6, 137,
+         Cat({{2, 2, 'a', 'b', 2}, BytesOf(t1), BytesOf(t2), {1, 'c', 0}}), &kConf},
+        {"chairman poll", [](CMcuSession& x) { return x.VcsStartChairPollReq(kConf, 9); }, 40192, 6, 138, {9},
+         &kConf},
+        {"stop chairman poll", [](CMcuSession& x) { return x.VcsStopChairPollReq(kConf); }, 40197, 6, 139, {},
+         &kConf},
+        {"add two terminals", [&](CMcuSession& x) { return x.VcsAddMtReq(kConf, add); }, 40182, 6, 140,
+         Cat({{2}, BytesOf(add[0]), BytesOf(add[1])}), &kConf},
+        {"delete a terminal", [&](CMcuSession& x) { return x.VcsDeleteMtReq(kConf, t3); }, 40187, 6, 141, BytesOf(t3),
+         &kConf},
+        {"user settings", [&](CMcuSession& x) { return x.VcsUserSettingReq(setting, 3); }, 40255, 6, 142,
+         {'x', 'y', 'z'}},
+        {"release answer", [&](CMcuSession& x) { return x.VcsReleaseMtAck(kConf, t1, "ok"); }, 40203, 0, 0,
+         Cat({BytesOf(t1), Text("ok")}), &kConf},
+        {"release refusal, empty text", [&](CMcuSession& x) { return x.VcsReleaseMtNack(kConf, t1, ""); }, 40204, 0,
+         0, BytesOf(t1), &kConf},
+        {"creation packet", [&](CMcuSession& x) { return x.VcsSendGrpInfoPktReq(kConf, pack, 5, 3, 2); }, 40106, 6,
+         151, {9, 8, 7, 6, 5}, &kConf},
+        {"speaker mode", [](CMcuSession& x) { return x.VcsChgSpeakerModeReq(kConf, 2); }, 22129, 6, 152, {2}, &kConf},
+        {"dual status", [](CMcuSession& x) { return x.VcsChgDualStatusReq(kConf, 1); }, 40287, 6, 153, {1}, &kConf},
+        {"dual stream send", [&](CMcuSession& x) { return x.VcsAssignMtSendDualStream(kConf, t2, 1); }, 22118, 0, 0,
+         Cat({BytesOf(t2), {1}}), &kConf},
+        {"monitor union", [&](CMcuSession& x) { return x.VcsStartMonitorUnionReq(kConf, dst); }, 40290, 0, 0,
+         BytesOf(dst), &kConf},
+        {"monitor union stop", [&](CMcuSession& x) { return x.VcsStopMonitorUnionReq(kConf, dst); }, 40294, 0, 0,
+         BytesOf(dst), &kConf},
+        {"join accepted", [&](CMcuSession& x) { return x.VcsReplyMtJoinConf(kConf, 5, join); }, 40298, 6, 0,
+         BytesOf(join), &kConf},
+        {"join refused", [&](CMcuSession& x) { return x.VcsReplyMtJoinConf(kConf, 0, join); }, 40299, 6, 0,
+         BytesOf(join), &kConf},
+        {"group lock", [](CMcuSession& x) { return x.VcsLockCallGroupCmd(kConf); }, 40301, 0, 0, {1}, &kConf},
+        {"group unlock", [](CMcuSession& x) { return x.VcsUnLockCallGroupCmd(kConf); }, 40301, 0, 0, {0}, &kConf},
+        {"user setting query", [](CMcuSession& x) { return x.GetVCSUserSettingReq(); }, 40252, 6, 0, {}},
+        // TV wall and address-book entries.
+        {"online records", [&](CMcuSession& x) { return x.VcsSetMtinTvWReq(kConf, online); }, 40259, 0, 0,
+         Cat({{2, 1}, BytesOf(sw0), {1}, BytesOf(sw1)}), &kConf},
+        {"TV wall by entry", [&](CMcuSession& x) { return x.VcsPutTwByEntryReq(kConf, ip_entry, esw); }, 40259, 0, 0,
+         Cat({{1, 2}, ip_code, BytesOf(esw)}), &kConf},
+        {"mixed records", [&](CMcuSession& x) { return x.VcsSetMtinTvWReq(kConf, online, entries, entry_switches); },
+         40259, 0, 0, Cat({{3, 1}, BytesOf(sw0), {1}, BytesOf(sw1), {2}, ip_code, BytesOf(esw)}), &kConf},
+        {"all empty", [&](CMcuSession& x) { return x.VcsSetMtinTvWReq(kConf, {}, {}, {}); }, 40259, 0, 0, {0},
+         &kConf},
+        {"TV wall mode", [](CMcuSession& x) { return x.VcsChgTwModeReq(kConf, 2); }, 40277, 6, 149, {2}, &kConf},
+        {"TV wall mixing", [](CMcuSession& x) { return x.VcsTwAudioMixCmd(kConf, 1); }, 40282, 0, 0, {1}, &kConf},
+        {"clear one channel", [&](CMcuSession& x) { return x.VcsTwClearOneChnlCmd(kConf, chn); }, 40280, 0, 0,
+         {13, 2}, &kConf},
+        {"clear all channels", [](CMcuSession& x) { return x.VcsTwClearAllCmd(kConf); }, 40281, 0, 0, {}, &kConf},
+        {"schedule by address entry", [&](CMcuSession& x) { return x.VcsSchedMtByEntryReq(kConf, ip_entry, 1, 2); },
+         40129, 6, 130, Cat({{2}, ip_code, {1, 2}}), &kConf},
+        {"schedule by IP-plus-alias entry", [&](CMcuSession& x) { return x.VcsSchedMtByEntryReq(kConf, pu_entry, 1, 2); },
+         40129, 6, 130, Cat({{2}, pu_code, {1, 2}}), &kConf},
+        {"schedule by E.164 entry", [&](CMcuSession& x) { return x.VcsSchedMtByEntryReq(kConf, e164_entry, 1, 2); },
+         40129, 6, 130, Cat({{2}, e164_code, {1, 2}}), &kConf},
+        {"entry text that is no address", [&](CMcuSession& x) {
+             return x.VcsSchedMtByEntryReq(kConf, MakeEntry(Text("room"), 1, 0), 1, 2);
+         }, 40129, 6, 130, {2, 1, 6, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 1, 2}, &kConf},
+        {"entry text filling its 81 bytes", [&](CMcuSession& x) {
+             return x.VcsSchedMtByEntryReq(kConf, MakeEntry(Bytes(81, 'n'), 2, 0), 1, 2);
+         }, 40129, 6, 130, Cat({{2, 2, 81}, Bytes(81, 'n'), {0, 0, 1, 2}}), &kConf},
+    });
+
+    // The creation packet's numbers ride in the header.
+    mcu_.ClearPosts();
+    ASSERT_EQ(s.VcsSendGrpInfoPktReq(kConf, pack, 5, 3, 2), 0);
+    ASSERT_TRUE(WaitFor(40106));
+    s.SetTimerState(0);
+    McuPost packet = Last(40106);
+    ASSERT_TRUE(packet.HasHeader());
+    EXPECT_EQ(packet.content[34], 3);
+    EXPECT_EQ(packet.content[35], 2);
+
+    // Posted whatever is outstanding, replacing the wait state.
+    s.SetTimerState(33);
+    EXPECT_EQ(s.VcsChgDualStatusReq(kConf, 0), 0);
+    EXPECT_EQ(s.GetTimerState(), 153);
+    s.SetTimerState(0);
+    // An empty call-group list sends nothing and waits for nothing.
+    EXPECT_EQ(s.VcsCallGroupReq(kConf, 0, groups), 0);
+    EXPECT_EQ(s.VcsCallGroupReq(kConf, 2, nullptr), 0);
+    EXPECT_EQ(s.GetTimerState(), 0);
+    // An empty TV-wall list: 1 and nothing sent.
+    EXPECT_EQ(s.VcsSetMtinTvWReq(kConf, std::vector<TSwitchInfo>{}), 1);
+    Sync(s);
+    EXPECT_EQ(mcu_.CountPosts(40172), 0u);
+    EXPECT_EQ(mcu_.CountPosts(40259), 0u);
+
+    // No backup MCU: the notice fails with its line, whatever the switches.
+    testsupport::ConsoleCapture console;
+    EXPECT_EQ(s.VcsNotifSlaveMcuOprConf(kConf), 0);
+    EXPECT_NE(console.text().find("PostMsgToSlaveMcu VCS_MCU_OPRCONF_REQ Failed!\n"), std::string::npos);
+}
+
 }  // namespace
