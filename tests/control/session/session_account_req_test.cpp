@@ -191,9 +191,9 @@ protected:
 
     // Posts a command the test waits for: what was sent before it has arrived too.
     void Sync(CMcuSession& s) {
-        mcu_.ClearPosts();
-        ASSERT_EQ(s.FlushLogFileCmd(kConf), 0);
-        ASSERT_TRUE(WaitFor(22984));
+        const size_t before = mcu_.CountPosts(22726);
+        ASSERT_EQ(s.GetMcuCpuUsageCmd(), 0);
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return mcu_.CountPosts(22726) == before + 1; }));
     }
 
     void RunRows(CMcuSession& s, const std::vector<Row>& rows) {
@@ -712,6 +712,216 @@ TEST_F(AccountRequests, RollCallSchemaAndDispatchingConsoleRequests) {
     testsupport::ConsoleCapture console;
     EXPECT_EQ(s.VcsNotifSlaveMcuOprConf(kConf), 0);
     EXPECT_NE(console.text().find("PostMsgToSlaveMcu VCS_MCU_OPRCONF_REQ Failed!\n"), std::string::npos);
+}
+
+// Conferences in the session's table, in slots 0, 1, 2, ... as given.
+void AddConf(CMcuSession& s, const CConfId& id, u8 lock_mode = 0) {
+    auto conf = std::make_unique<CConf>();
+    conf->m_tConfInfo.m_cConfId = id;
+    conf->m_tConfInfo.m_tStatus.m_abyConfMode[1] = lock_mode;
+    std::lock_guard<std::recursive_mutex> data(s.m_tDataLock);
+    s.m_cConfTable.SetAt(*conf);
+}
+
+TEST_F(AccountRequests, DispatchingConsoleSessionAsksForSchemasOnceAndStopsPollsAnyTime) {
+    CMcuSession& s = LoggedIn(83);
+    RunRows(s, {
+        {"all schemas, one timed request", [](CMcuSession& x) { return x.GetAllSchemaReq(); }, 40273, 6, 146, {}},
+        {"one conference's schemas, timed", [](CMcuSession& x) { return x.GetOneSchemaInfoReq(&kConf); }, 40273, 6,
+         146, BytesOf(kConf), &kConf},
+    });
+    // The lock information is a console's question: checks first, then nothing sent.
+    mcu_.ClearPosts();
+    s.SetState(PELMO_STATE_IDLE);
+    EXPECT_EQ(s.GetLockInfoReq(), PELMO_ERR_NOT_LOGGED_IN);
+    s.SetState(PELMO_STATE_NORMAL);
+    EXPECT_EQ(s.GetLockInfoReq(), 0);
+    EXPECT_EQ(s.GetTimerState(), 0);
+    // A dispatching console stops a poll while another request is outstanding.
+    s.SetTimerState(33);
+    EXPECT_EQ(s.StopTwPollCmd(kConf, tagChnInfo{5, 1}), 0);
+    EXPECT_EQ(s.GetTimerState(), 33);
+    s.SetTimerState(0);
+    Sync(s);
+    EXPECT_EQ(mcu_.CountPosts(22046), 0u);
+    EXPECT_EQ(mcu_.CountPosts(22223), 1u);
+}
+
+TEST_F(AccountRequests, ConsoleAsksEachConferenceForItsSchemasAndUpdatersStage) {
+    CMcuSession& s = LoggedIn(75);
+    const CConfId a = MakeConfId(0x21), b = MakeConfId(0x41), c = MakeConfId(0x61);
+    AddConf(s, a);
+    AddConf(s, b);
+    AddConf(s, c);
+    {
+        std::lock_guard<std::recursive_mutex> data(s.m_tDataLock);
+        s.m_cConfTable -= b;  // slot 1 free
+        ASSERT_EQ(s.m_cConfTable.m_abyInUse[1], 0);
+    }
+    // Not logged in but nothing outstanding: still posted, one untimed request each.
+    s.SetState(PELMO_STATE_IDLE);
+    mcu_.ClearPosts();
+    const u16 serial = s.GetSerialNo();
+    ASSERT_EQ(s.GetAllSchemaReq(), 0);
+    s.SetState(PELMO_STATE_NORMAL);
+    EXPECT_EQ(s.GetTimerState(), 0);
+    EXPECT_EQ(s.GetSerialNo(), serial);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return mcu_.CountPosts(40273) == 2; }));
+    std::vector<McuPost> posts;
+    for (const McuPost& p : mcu_.Posts()) {
+        if (p.HasHeader() && p.HeaderEvent() == 40273) posts.push_back(p);
+    }
+    ASSERT_EQ(posts.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        const CConfId& id = i == 0 ? a : c;
+        EXPECT_EQ(posts[i].TimeOut(), 0);
+        EXPECT_EQ(posts[i].Body(), BytesOf(id));
+        EXPECT_EQ(0, memcmp(posts[i].ConfId().data(), id.m_abyConfId, 16));
+    }
+    {
+        std::lock_guard<std::recursive_mutex> data(s.m_tDataLock);
+        EXPECT_EQ(s.m_cConfTable[a]->m_dwSchemaRequested, 1u);
+        EXPECT_EQ(s.m_cConfTable[c]->m_dwSchemaRequested, 1u);
+        EXPECT_EQ(g_tNull.m_cConf.m_dwSchemaRequested, 0u);
+    }
+    s.SetTimerState(40);
+    EXPECT_EQ(s.GetAllSchemaReq(), PELMO_ERR_WAITING);
+    s.SetTimerState(0);
+
+    // The apply-to-speak list: replaced, then emptied by a count of 0 (17 bytes staged).
+    auto msg = std::make_unique<CServMsg>();
+    msg->SetConfId(a);
+    msg->SetInstance(static_cast<u8>(s.m_dwMcuSrcId));
+    const TMt t1 = MakeMt(19200, 1), t2 = MakeMt(19200, 2);
+    Bytes two = Cat({{2}, BytesOf(t1), BytesOf(t2)});
+    msg->SetMsgBody(two.data(), static_cast<u32>(two.size()));
+    tagMcsParam param;
+    EXPECT_EQ(s.UpdateApplySpeakerList(*msg, param), 29u);
+    {
+        std::lock_guard<std::recursive_mutex> data(s.m_tDataLock);
+        EXPECT_EQ(s.m_cConfTable[a]->GetVecApplySpeaker().size(), 2u);
+    }
+    const u8 none = 0;
+    msg->SetMsgBody(&none, 1);
+    EXPECT_EQ(s.UpdateApplySpeakerList(*msg, param), 17u);
+    EXPECT_EQ(param.m_dwBodyLen, 17u);
+    EXPECT_EQ(param.m_pbyMsgBody, g_abyBufToUi);
+    EXPECT_EQ(param.m_bOwnRequest, 1);
+    EXPECT_EQ(Bytes(g_abyBufToUi, g_abyBufToUi + 17), Cat({BytesOf(a), {0}}));
+    {
+        std::lock_guard<std::recursive_mutex> data(s.m_tDataLock);
+        EXPECT_TRUE(s.m_cConfTable[a]->GetVecApplySpeaker().empty());
+    }
+    // A count beyond the body takes the whole terminals only; an unknown conference
+    // changes nothing but is still staged.
+    Bytes short_list = Cat({{5}, BytesOf(t1), {1, 2}});
+    msg->SetConfId(b);
+    msg->SetMsgBody(short_list.data(), static_cast<u32>(short_list.size()));
+    EXPECT_EQ(s.UpdateApplySpeakerList(*msg, param), 16u + short_list.size());
+    EXPECT_TRUE(g_tNull.m_cConf.m_vecApplySpeaker.empty());
+
+    // A schema renamed; an old name no schema has changes nothing.
+    {
+        std::lock_guard<std::recursive_mutex> data(s.m_tDataLock);
+        tagVcsSchema schema;
+        strcpy(schema.m_achName, "old");
+        s.m_cConfTable[a]->AddSchema(schema);
+    }
+    msg->SetConfId(a);
+    Bytes rename = Cat({{3}, Text("old"), {3}, Text("new")});
+    msg->SetMsgBody(rename.data(), static_cast<u32>(rename.size()));
+    EXPECT_EQ(s.VcsUpdateSchemaName(*msg, param), 0);
+    EXPECT_EQ(param.m_dwBodyLen, 16u + rename.size());
+    Bytes nomatch = Cat({{3}, Text("xyz"), {1}, Text("q")});
+    msg->SetMsgBody(nomatch.data(), static_cast<u32>(nomatch.size()));
+    EXPECT_EQ(s.VcsUpdateSchemaName(*msg, param), 0);
+    Bytes truncated = {9, 'a'};
+    msg->SetMsgBody(truncated.data(), 2);
+    EXPECT_EQ(s.VcsUpdateSchemaName(*msg, param), 0);
+    {
+        std::lock_guard<std::recursive_mutex> data(s.m_tDataLock);
+        ASSERT_EQ(s.m_cConfTable[a]->GetSchemaNum(), 1u);
+        EXPECT_STREQ(s.m_cConfTable[a]->GetSchema(0)->m_achName, "new");
+    }
+}
+
+// ------------------------------------------------------------------ 15.129 ----
+
+TTvWallPollParam PollParam(u8 eqp, u8 seed) {
+    auto t = Patterned<TTvWallPollParam>(seed);
+    t.m_byMtNum = 2;
+    t.m_tTvWall.SetEqpId(eqp);
+    return t;
+}
+
+TEST_F(AccountRequests, TvWallAndVmpPollCommandsAndTheVmpQueue) {
+    CMcuSession& s = LoggedIn(75);
+    const auto hdu = PollParam(113, 41), tw = PollParam(5, 42), hdu_change = PollParam(150, 43);
+    RunRows(s, {
+        {"channel 112 is a TV wall", [](CMcuSession& x) { return x.GetOneChnPollParamCmd(kConf, {112, 1}); }, 22226,
+         0, 0, {112, 1}, &kConf},
+        {"channel 113 is an HDU", [](CMcuSession& x) { return x.GetOneChnPollParamCmd(kConf, {113, 2}); }, 22955, 0,
+         0, {113, 2}, &kConf},
+        {"channel 192 is an HDU", [](CMcuSession& x) { return x.GetOneChnPollParamCmd(kConf, {192, 3}); }, 22955, 0,
+         0, {192, 3}, &kConf},
+        {"channel 193 is a TV wall", [](CMcuSession& x) { return x.GetOneChnPollParamCmd(kConf, {193, 4}); }, 22226,
+         0, 0, {193, 4}, &kConf},
+        {"HDU poll start", [&](CMcuSession& x) { return x.BeginTwPollCmd(kConf, hdu); }, 22951, 0, 0, BytesOf(hdu),
+         &kConf},
+        {"TV-wall poll start", [&](CMcuSession& x) { return x.BeginTwPollCmd(kConf, tw); }, 22222, 0, 0, BytesOf(tw),
+         &kConf},
+        {"TV-wall change starts anew", [&](CMcuSession& x) { return x.ChangeTwPollCmd(kConf, tw); }, 22222, 0, 0,
+         BytesOf(tw), &kConf},
+        {"HDU change", [&](CMcuSession& x) { return x.ChangeTwPollCmd(kConf, hdu_change); }, 22999, 0, 0,
+         BytesOf(hdu_change), &kConf},
+        {"HDU pause", [](CMcuSession& x) { return x.PauseTwPollCmd(kConf, {120, 1}); }, 22953, 0, 0, {120, 1}, &kConf},
+        {"TV-wall pause", [](CMcuSession& x) { return x.PauseTwPollCmd(kConf, {7, 1}); }, 22224, 0, 0, {7, 1}, &kConf},
+        {"HDU resume", [](CMcuSession& x) { return x.ResumeTwPollCmd(kConf, {120, 1}); }, 22954, 0, 0, {120, 1},
+         &kConf},
+        {"TV-wall resume", [](CMcuSession& x) { return x.ResumeTwPollCmd(kConf, {7, 1}); }, 22225, 0, 0, {7, 1},
+         &kConf},
+        {"HDU stop", [](CMcuSession& x) { return x.StopTwPollCmd(kConf, {120, 1}); }, 22952, 0, 0, {120, 1}, &kConf},
+        {"TV-wall stop", [](CMcuSession& x) { return x.StopTwPollCmd(kConf, {7, 1}); }, 22223, 0, 0, {7, 1}, &kConf},
+        {"VMP poll pause", [](CMcuSession& x) { return x.PauseVmpPollCmd(kConf); }, 22603, 0, 0, {}, &kConf},
+        {"VMP poll resume", [](CMcuSession& x) { return x.ResumeVmpPollCmd(kConf); }, 22604, 0, 0, {}, &kConf},
+        {"VMP poll stop", [](CMcuSession& x) { return x.StopVmpPollCmd(kConf); }, 22602, 0, 0, {}, &kConf},
+        {"VMP poll parameters, no timer", [](CMcuSession& x) { return x.GetVmpPollParamReq(kConf); }, 22605, 0, 92, {},
+         &kConf},
+    });
+    // Wait state 92 holds every checked builder off until its reply.
+    s.SetTimerState(92);
+    EXPECT_EQ(s.PauseVmpPollCmd(kConf), PELMO_ERR_WAITING);
+    EXPECT_EQ(s.StopTwPollCmd(kConf, {7, 1}), PELMO_ERR_WAITING);  // a console checks
+    s.SetTimerState(0);
+
+    // The queue: one entry per conference, the later push wins, a pop discards.
+    const CConfId a = MakeConfId(0x21), b = MakeConfId(0x41);
+    const auto first = Patterned<TVmpPollParam>(51), second = Patterned<TVmpPollParam>(52);
+    s.PushVmpPollParam(a, first);
+    s.PushVmpPollParam(a, second);
+    s.PushVmpPollParam(b, first);
+    EXPECT_EQ(s.m_lstVmpPollParam.size(), 2u);
+    EXPECT_EQ(s.PopVmpPollParam(b, nullptr), 1);
+    EXPECT_EQ(s.PopVmpPollParam(b, nullptr), 0);
+    ASSERT_EQ(s.m_lstVmpPollParam.size(), 1u);
+    s.SetTimerState(33);
+    EXPECT_EQ(s.BeginVmpPollCmd(a), PELMO_ERR_WAITING);  // the entry stays
+    EXPECT_EQ(s.m_lstVmpPollParam.size(), 1u);
+    RunRows(s, {{"VMP poll start with the queued parameters", [&](CMcuSession& x) { return x.BeginVmpPollCmd(a); },
+                 22601, 0, 0, BytesOf(second), &a}});
+    EXPECT_TRUE(s.m_lstVmpPollParam.empty());
+    mcu_.ClearPosts();
+    EXPECT_EQ(s.BeginVmpPollCmd(a), 0);  // nothing queued: nothing sent
+    Sync(s);
+    EXPECT_EQ(mcu_.CountPosts(22601), 0u);
+
+    // The reported TV-wall polls are kept by equipment and channel.
+    auto polling = PollParam(113, 44);
+    polling.m_byChnIdx = 3;
+    polling.m_byPollState = 1;
+    s.SetTwPollParam(polling);
+    std::lock_guard<std::recursive_mutex> data(s.m_tDataLock);
+    EXPECT_EQ(s.m_cTwPollParam.GetChnPollState(113, 3), 1);
 }
 
 }  // namespace
