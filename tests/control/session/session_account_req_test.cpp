@@ -924,4 +924,213 @@ TEST_F(AccountRequests, TvWallAndVmpPollCommandsAndTheVmpQueue) {
     EXPECT_EQ(s.m_cTwPollParam.GetChnPollState(113, 3), 1);
 }
 
+// ------------------------------------------------------- refusals and failures ----
+
+// Builders refused for what their one-byte counts or the body limit cannot carry.
+struct Refusal {
+    const char* what;
+    std::function<u16(CMcuSession&)> call;
+    bool checked = true;  // the state and wait checks come first
+};
+
+TEST_F(AccountRequests, NothingIsCutBuildersRefuseWhatTheWireCannotCarry) {
+    CMcuSession& s = LoggedIn(75, 6);
+    const std::string long_name(256, 'n');
+    std::vector<std::string> many_names(256, "f");
+    std::vector<std::string> one_long = {long_name};
+    std::vector<TAddMtInfo> mts(208);
+    std::vector<TMtVCSPlanAlias> aliases(256);
+    std::vector<TSwitchInfo> online(256), online200(200);
+    std::vector<TVCSEntryInfo> entries(56);
+    std::vector<TSwitchInfo> entry_switches(56);
+    tagCallGroupInfo group;
+    memset(group.m_achGroupName, 0, 32);
+    group.m_vecMt.resize(256);
+    std::vector<char> big(28625, 'b');
+    TDscUpdateReqHead head{};
+    head.m_dwDataLen.Set(28479);
+    std::vector<TEqpRecCfgInfo> recs(256);
+    std::vector<THduStyleCfgInfo> schemes(22);
+    const u8 pack[1] = {1};
+
+    const Refusal refusals[] = {
+        {"208 terminals", [&](CMcuSession& x) { return x.VcsAddMtReq(kConf, mts); }},
+        {"schema name of 256", [&](CMcuSession& x) {
+             std::vector<TMtVCSPlanAlias> none;
+             return x.AddSchemaReq(long_name.c_str(), none, &kConf);
+         }},
+        {"schema of 256 terminals", [&](CMcuSession& x) { return x.AddSchemaReq("a", aliases, &kConf); }},
+        {"schema delete name of 256", [&](CMcuSession& x) { return x.DeleteSchemaReq(long_name.c_str(), &kConf); }},
+        {"schema old name of 256", [&](CMcuSession& x) { return x.ModifySchemaNameReq(long_name.c_str(), "a", &kConf); }},
+        {"schema new name of 256", [&](CMcuSession& x) { return x.ModifySchemaNameReq("a", long_name.c_str(), &kConf); }},
+        {"256 upload names", [&](CMcuSession& x) { return x.UploadFileReq(1, many_names); }},
+        {"upload name of 256", [&](CMcuSession& x) { return x.UploadFileReq(1, one_long); }},
+        {"256 board files", [&](CMcuSession& x) { return x.UpdateBrdFileCmd(1, many_names); }},
+        {"board file of 256", [&](CMcuSession& x) { return x.UpdateBrdFileCmd(1, one_long); }},
+        {"256 online records", [&](CMcuSession& x) { return x.VcsSetMtinTvWReq(kConf, online); }, false},
+        {"256 records in all", [&](CMcuSession& x) {
+             return x.VcsSetMtinTvWReq(kConf, online200, entries, entry_switches);
+         }, false},
+        {"group of 256", [&](CMcuSession& x) { return x.VcsCallGroupReq(kConf, 1, &group); }},
+        {"drop group of 256", [&](CMcuSession& x) { return x.VcsDropCallGroupMtReq(kConf, 1, &group); }},
+        {"user settings over the limit", [&](CMcuSession& x) { return x.VcsUserSettingReq(big.data(), 28625); }},
+        {"creation packet over the limit", [&](CMcuSession& x) {
+             return x.VcsSendGrpInfoPktReq(kConf, reinterpret_cast<const u8*>(big.data()), 28625, 1, 1);
+         }},
+        {"creation packet missing", [&](CMcuSession& x) { return x.VcsSendGrpInfoPktReq(kConf, nullptr, 1, 1, 1); }},
+        {"negative packet length", [&](CMcuSession& x) { return x.VcsSendGrpInfoPktReq(kConf, pack, -1, 1, 1); }},
+        {"256 recorders", [&](CMcuSession& x) {
+             return x.ModifyMcuBrdCfgReq(nullptr, 0, recs.data(), 256, nullptr, 0, nullptr, 0, nullptr, nullptr, 6);
+         }},
+        {"22 HDU schemes", [&](CMcuSession& x) { return x.ChangeHDUSchemeInfoReq(schemes.data(), 22); }},
+        {"configuration of 28621", [&](CMcuSession& x) { return x.UploadMcuCfg(big.data(), 28621); }},
+        {"package of 28479", [&](CMcuSession& x) { return x.UploadFilePackageReq(1, head, big.data()); }},
+        {"no schema id", [&](CMcuSession& x) { return x.GetOneSchemaInfoReq(nullptr); }},
+    };
+    mcu_.ClearPosts();
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(r.call(s), PELMO_ERR_BAD_ARG);
+        EXPECT_EQ(s.GetTimerState(), 0);
+        // The checks come first.
+        s.SetTimerState(33);
+        EXPECT_EQ(r.call(s), r.checked ? PELMO_ERR_WAITING : PELMO_ERR_BAD_ARG);
+        s.SetTimerState(0);
+    }
+    s.SetState(PELMO_STATE_IDLE);
+    EXPECT_EQ(refusals[0].call(s), PELMO_ERR_NOT_LOGGED_IN);
+    s.SetState(PELMO_STATE_NORMAL);
+    Sync(s);
+    for (const McuPost& p : mcu_.Posts()) {
+        EXPECT_TRUE(!p.HasHeader() || p.HeaderEvent() == 22726) << p.HeaderEvent();
+    }
+
+    // At the limits they are sent.
+    std::vector<TAddMtInfo> most(207, Patterned<TAddMtInfo>(61));
+    Bytes most_body = {207};
+    for (const TAddMtInfo& t : most) most_body = Cat({most_body, BytesOf(t)});
+    Bytes cfg_body = Cat({{0, 0, 0x6F, 0xCC}, Bytes(28620, 'b')});
+    RunRows(s, {
+        {"207 terminals", [&](CMcuSession& x) { return x.VcsAddMtReq(kConf, most); }, 40182, 6, 140, most_body,
+         &kConf},
+        {"configuration of 28620", [&](CMcuSession& x) { return x.UploadMcuCfg(big.data(), 28620); }, 22779, 6, 111,
+         cfg_body},
+    });
+}
+
+// A refused post: 12013 and the wait state back to 0, for every result rule.
+struct Refused {
+    const char* what;
+    std::function<u16(CMcuSession&)> call;
+    bool timed;  // the timer self-post fails first
+};
+
+TEST_F(AccountRequests, ARefusedPostIsNeverSuccess) {
+    CMcuSession& s = LoggedIn(75);
+    const CConfId a = MakeConfId(0x21);
+    const Refused rows[] = {
+        {"cpu usage command", [](CMcuSession& x) { return x.GetMcuCpuUsageCmd(); }, false},
+        {"status command", [](CMcuSession& x) { return x.GetMcuStatusCmd(); }, false},
+        {"board configuration", [](CMcuSession& x) { return x.GetBrdCfgReq(nullptr); }, false},
+        {"debug mode", [](CMcuSession& x) { return x.GetDebugModeReq(); }, false},
+        {"time command", [](CMcuSession& x) { return x.GetMcuTimeReqCmd(); }, false},
+        {"capture status", [](CMcuSession& x) { return x.GetNetCapStatusReq(); }, false},
+        {"start capture", [](CMcuSession& x) { return x.StartCapReq(); }, true},
+        {"stop capture", [](CMcuSession& x) { return x.StopCapReq(); }, true},
+        {"log flush", [](CMcuSession& x) { return x.FlushLogFileCmd(kConf); }, false},
+        {"group lock", [](CMcuSession& x) { return x.VcsLockCallGroupCmd(kConf); }, false},
+        {"group unlock", [](CMcuSession& x) { return x.VcsUnLockCallGroupCmd(kConf); }, false},
+        {"user setting query", [](CMcuSession& x) { return x.GetVCSUserSettingReq(); }, true},
+        {"DCS status", [](CMcuSession& x) { return x.DcsStatusReq(TMt()); }, true},
+        {"configuration upload", [](CMcuSession& x) { return x.UploadMcuCfg(nullptr, 0); }, true},
+        {"reboot", [](CMcuSession& x) { return x.RebootMcuCmd(1); }, false},
+        {"dual status", [](CMcuSession& x) { return x.VcsChgDualStatusReq(kConf, 1); }, true},
+        {"join answer", [](CMcuSession& x) { return x.VcsReplyMtJoinConf(kConf, 1, tagMtReqJionConfInfo{}); }, true},
+        {"VMP poll parameters", [](CMcuSession& x) { return x.GetVmpPollParamReq(kConf); }, false},
+        {"TV-wall clear", [](CMcuSession& x) { return x.VcsTwClearAllCmd(kConf); }, false},
+        {"queued VMP poll", [&](CMcuSession& x) { return x.BeginVmpPollCmd(a); }, false},
+        {"user group", [](CMcuSession& x) { return x.DelUserGroupReq(1); }, true},
+    };
+    s.m_dwNetCapCmd.store(1);
+    s.PushVmpPollParam(a, TVmpPollParam());
+    for (const Refused& r : rows) {
+        SCOPED_TRACE(r.what);
+        HuxFailNextPosts(r.timed ? 2 : 1);
+        EXPECT_EQ(r.call(s), PELMO_ERR_POST);
+        HuxFailNextPosts(0);
+        EXPECT_EQ(s.GetTimerState(), 0);
+    }
+    // The capture command stays what the last accepted request made it.
+    EXPECT_EQ(s.m_dwNetCapCmd.load(), 1u);
+    // A refused queued poll has still consumed its entry.
+    EXPECT_TRUE(s.m_lstVmpPollParam.empty());
+}
+
+// ----------------------------------------------------------- backup MCU ----
+
+TEST_F(AccountRequests, LockedConferencesAreReassertedToBothMcusAfterABackupLogin) {
+    TestMcu backup;
+    ASSERT_TRUE(mcu_.StartOnFreeAddress());
+    ASSERT_TRUE(backup.StartOnFreeAddress());
+    CMcuSession& s = g_ptCtrlData->m_acMcuSession[0];
+    int index = 0;
+    ASSERT_EQ(s.Create(0x1234, index, 75), 0);
+    s.m_dwBakMcuIp = ntohl(backup.address_net());
+    u32 reserved = 0;
+    ASSERT_EQ(s.ConnectMcuReq(mcu_.address().c_str(), mcu_.port(), "admin", "admin", "admin", reserved), 0);
+    ASSERT_TRUE(WaitReport(kLoginOk));
+    ASSERT_TRUE(WaitReport(kSlaveLoginOk));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return !s.m_bBakThreadRunning.load(); }));
+
+    const CConfId a = MakeConfId(0x21), b = MakeConfId(0x41), c = MakeConfId(0x61);
+    AddConf(s, a, 2);
+    AddConf(s, b, 1);
+    AddConf(s, c, 2);
+    mcu_.ClearPosts();
+    backup.ClearPosts();
+    testsupport::ConsoleCapture console;
+    logcapture::Take();
+    s.RefreshLockConfStatus();
+    for (TestMcu* m : {&mcu_, &backup}) {
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return m->CountPosts(22041) == 2; }));
+        std::vector<McuPost> posts;
+        for (const McuPost& p : m->Posts()) {
+            if (p.HasHeader() && p.HeaderEvent() == 22041) posts.push_back(p);
+        }
+        ASSERT_EQ(posts.size(), 2u);
+        EXPECT_EQ(0, memcmp(posts[0].ConfId().data(), a.m_abyConfId, 16));
+        EXPECT_EQ(0, memcmp(posts[1].ConfId().data(), c.m_abyConfId, 16));
+        for (const McuPost& p : posts) {
+            EXPECT_EQ(p.Body(), Bytes{2});
+            EXPECT_EQ(p.TimeOut(), 0);
+        }
+    }
+    EXPECT_NE(console.text().find("[CMcuSession::RefreshLockConfStatus]PostMsgToMcu MCS_MCU_CHANGECONFLOCKMODE_REQ!\n"
+                                  "ConfID = "),
+              std::string::npos);
+    EXPECT_NE(logcapture::TakeText().find("2122232425262728292a2b2c2d2e2f30\n"), std::string::npos);
+
+    // A refused post is told on the console and the walk goes on.
+    console.clear();
+    HuxFailNextPosts(1);
+    s.RefreshLockConfStatus();
+    EXPECT_NE(console.text().find("Post Msg(MCS_MCU_CHANGECONFLOCKMODE_REQ) to MCU failed!\n"), std::string::npos);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return mcu_.CountPosts(22041) == 3; }));
+
+    // The operating notice reaches the backup only, with the conference id.
+    mcu_.ClearPosts();
+    backup.ClearPosts();
+    ASSERT_EQ(s.VcsNotifSlaveMcuOprConf(b), 0);
+    ASSERT_TRUE(backup.WaitForPost([](const McuPost& p) { return p.HasHeader() && p.HeaderEvent() == 40112; }));
+    for (const McuPost& p : backup.Posts()) {
+        if (p.HasHeader() && p.HeaderEvent() == 40112) {
+            EXPECT_EQ(0, memcmp(p.ConfId().data(), b.m_abyConfId, 16));
+            EXPECT_EQ(p.TimeOut(), 0);
+            EXPECT_EQ(p.BodyLength(), 0);
+        }
+    }
+    Sync(s);
+    EXPECT_EQ(mcu_.CountPosts(40112), 0u);
+}
+
 }  // namespace
