@@ -44,7 +44,7 @@ u16 CMcuSession::AddrAddEntryReq(const TMcuAddrEntryV1& tEntry, int nGroupIdx) {
     if (wRc != PELMO_OK) return wRc;  // the pending pair stays as it was
     std::lock_guard<std::recursive_mutex> data(m_tDataLock);
     m_tPendingAddrEntry = tEntry;
-    m_nPendingAddrGroupIdx = nGroupIdx;
+    m_dwPendingAddrGroupIdx = static_cast<u32>(nGroupIdx);  // -1: none
     return PELMO_OK;
 }
 

@@ -95,6 +95,13 @@ u8* WriteCounted(u8* p, const void* pvRecords, int nNum, size_t nSize) {
     return p + nNum * nSize;
 }
 
+// The pending capture command (the u32 of the capture state), which the capture status
+// handler reads and clears under the data lock.
+void SetNetCapCmd(CMcuSession& s, u32 dwCmd) {
+    std::lock_guard<std::recursive_mutex> data(s.m_tDataLock);
+    s.m_dwNetCapParam = dwCmd;
+}
+
 }  // namespace
 
 // ------------------------------------------------------ configuration changes ----
@@ -346,14 +353,14 @@ u16 CMcuSession::GetNetCapStatusReq() {
 u16 CMcuSession::StartCapReq() {
     std::lock_guard<std::recursive_mutex> req(m_tReqLock);
     u16 wRc = RunRecord(*this, McuReq(22987, 6, 159, "MCS_MCU_STARTNETCAP_CMD", &s_bPrtMcuMsg), nullptr, 0);
-    if (wRc == PELMO_OK) m_dwNetCapCmd.store(1);
+    if (wRc == PELMO_OK) SetNetCapCmd(*this, 1);
     return wRc;
 }
 
 u16 CMcuSession::StopCapReq() {
     std::lock_guard<std::recursive_mutex> req(m_tReqLock);
     u16 wRc = RunRecord(*this, McuReq(22989, 6, 160, "MCS_MCU_STOPNETCAP_CMD", &s_bPrtMcuMsg), nullptr, 0);
-    if (wRc == PELMO_OK) m_dwNetCapCmd.store(0);
+    if (wRc == PELMO_OK) SetNetCapCmd(*this, 0);
     return wRc;
 }
 

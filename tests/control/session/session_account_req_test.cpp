@@ -285,16 +285,16 @@ TEST_F(AccountRequests, UserAddressBookCascadeAndNetCardRequests) {
 
 TEST_F(AccountRequests, PendingAddressBookEntryIsKeptOnlyForAnAcceptedAddition) {
     CMcuSession& s = LoggedIn();
-    EXPECT_EQ(s.m_nPendingAddrGroupIdx, -1);
+    EXPECT_EQ(s.m_dwPendingAddrGroupIdx, 0xFFFFFFFFu);
     TMcuAddrEntryV1 first{}, second{};
     first.m_dwEntryIdx.Set(1);
     second.m_dwEntryIdx.Set(2);
     ASSERT_EQ(s.AddrAddEntryReq(first, -1), 0);
-    EXPECT_EQ(s.m_nPendingAddrGroupIdx, -1);
+    EXPECT_EQ(s.m_dwPendingAddrGroupIdx, 0xFFFFFFFFu);
     EXPECT_EQ(s.m_tPendingAddrEntry.m_dwEntryIdx.Get(), 1u);
     s.SetTimerState(0);
     ASSERT_EQ(s.AddrAddEntryReq(second, 3), 0);
-    EXPECT_EQ(s.m_nPendingAddrGroupIdx, 3);
+    EXPECT_EQ(s.m_dwPendingAddrGroupIdx, 3u);
     EXPECT_EQ(0, memcmp(&s.m_tPendingAddrEntry, &second, sizeof second));
     // A refusal of either kind leaves the pair.
     EXPECT_EQ(s.AddrAddEntryReq(first, 9), PELMO_ERR_WAITING);
@@ -302,7 +302,7 @@ TEST_F(AccountRequests, PendingAddressBookEntryIsKeptOnlyForAnAcceptedAddition) 
     HuxFailNextPosts(2);  // timer self-post and the request
     EXPECT_EQ(s.AddrAddEntryReq(first, 9), PELMO_ERR_POST);
     EXPECT_EQ(s.GetTimerState(), 0);
-    EXPECT_EQ(s.m_nPendingAddrGroupIdx, 3);
+    EXPECT_EQ(s.m_dwPendingAddrGroupIdx, 3u);
     EXPECT_EQ(s.m_tPendingAddrEntry.m_dwEntryIdx.Get(), 2u);
 }
 
@@ -393,7 +393,7 @@ TEST_F(AccountRequests, McuManagementAndMaintenanceRequests) {
         {"start capture", [](CMcuSession& x) { return x.StartCapReq(); }, 22987, 6, 159, {}},
         {"stop capture", [](CMcuSession& x) { return x.StopCapReq(); }, 22989, 6, 160, {}},
     });
-    EXPECT_EQ(s.m_dwNetCapCmd.load(), 0u);
+    EXPECT_EQ(s.m_dwNetCapParam, 0u);
 
     // The master/backup query goes out whatever is outstanding, without a serial step.
     s.SetTimerState(33);
@@ -1051,7 +1051,7 @@ TEST_F(AccountRequests, ARefusedPostIsNeverSuccess) {
         {"queued VMP poll", [&](CMcuSession& x) { return x.BeginVmpPollCmd(a); }, false},
         {"user group", [](CMcuSession& x) { return x.DelUserGroupReq(1); }, true},
     };
-    s.m_dwNetCapCmd.store(1);
+    s.m_dwNetCapParam = 1;
     s.PushVmpPollParam(a, TVmpPollParam());
     for (const Refused& r : rows) {
         SCOPED_TRACE(r.what);
@@ -1061,7 +1061,7 @@ TEST_F(AccountRequests, ARefusedPostIsNeverSuccess) {
         EXPECT_EQ(s.GetTimerState(), 0);
     }
     // The capture command stays what the last accepted request made it.
-    EXPECT_EQ(s.m_dwNetCapCmd.load(), 1u);
+    EXPECT_EQ(s.m_dwNetCapParam, 1u);
     // A refused queued poll has still consumed its entry.
     EXPECT_TRUE(s.m_lstVmpPollParam.empty());
 }
