@@ -725,26 +725,27 @@ void AddConf(CMcuSession& s, const CConfId& id, u8 lock_mode = 0) {
 
 TEST_F(AccountRequests, DispatchingConsoleSessionAsksForSchemasOnceAndStopsPollsAnyTime) {
     CMcuSession& s = LoggedIn(83);
+    // A dispatching console stops a poll while another request is outstanding (before
+    // any reply timer runs that could end the wait state meanwhile).
+    mcu_.ClearPosts();
+    s.SetTimerState(33);
+    EXPECT_EQ(s.StopTwPollCmd(kConf, tagChnInfo{5, 1}), 0);
+    EXPECT_EQ(s.GetTimerState(), 33);
+    s.SetTimerState(0);
+    ASSERT_TRUE(WaitFor(22223));
     RunRows(s, {
         {"all schemas, one timed request", [](CMcuSession& x) { return x.GetAllSchemaReq(); }, 40273, 6, 146, {}},
         {"one conference's schemas, timed", [](CMcuSession& x) { return x.GetOneSchemaInfoReq(&kConf); }, 40273, 6,
          146, BytesOf(kConf), &kConf},
     });
     // The lock information is a console's question: checks first, then nothing sent.
-    mcu_.ClearPosts();
     s.SetState(PELMO_STATE_IDLE);
     EXPECT_EQ(s.GetLockInfoReq(), PELMO_ERR_NOT_LOGGED_IN);
     s.SetState(PELMO_STATE_NORMAL);
     EXPECT_EQ(s.GetLockInfoReq(), 0);
     EXPECT_EQ(s.GetTimerState(), 0);
-    // A dispatching console stops a poll while another request is outstanding.
-    s.SetTimerState(33);
-    EXPECT_EQ(s.StopTwPollCmd(kConf, tagChnInfo{5, 1}), 0);
-    EXPECT_EQ(s.GetTimerState(), 33);
-    s.SetTimerState(0);
     Sync(s);
     EXPECT_EQ(mcu_.CountPosts(22046), 0u);
-    EXPECT_EQ(mcu_.CountPosts(22223), 1u);
 }
 
 TEST_F(AccountRequests, ConsoleAsksEachConferenceForItsSchemasAndUpdatersStage) {
