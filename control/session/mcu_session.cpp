@@ -61,6 +61,7 @@ void CMcuSession::SetAllMsgPrint(bool bOn) {
 CMcuSession::CMcuSession() {
     memset(static_cast<void*>(m_atHduStyle), 0, sizeof m_atHduStyle);
     memset(m_atMonitorSwap, 0, sizeof m_atMonitorSwap);
+    memset(static_cast<void*>(m_atMonitorParam), 0, sizeof m_atMonitorParam);
     memset(m_achUserName, 0, sizeof m_achUserName);
     memset(m_achUserName2, 0, sizeof m_achUserName2);
     memset(m_achPassword, 0, sizeof m_achPassword);
@@ -155,6 +156,7 @@ u16 CMcuSession::Free(int nForce) {
         explicit_bzero(m_achUserName2, sizeof m_achUserName2);
         explicit_bzero(m_achPassword, sizeof m_achPassword);
         memset(m_atMonitorSwap, 0, sizeof m_atMonitorSwap);
+        memset(static_cast<void*>(m_atMonitorParam), 0, sizeof m_atMonitorParam);
         explicit_bzero(m_abyMsgBuf, sizeof m_abyMsgBuf);  // may hold a password record
         m_bShowNextTimeRefuseHigherMcu = m_bShowNextTimeRejected = m_bShowNextTimeMaxConf = 1;
     }
