@@ -766,4 +766,541 @@ TEST_F(ConfRequests, FileListAndFileOperationRows) {
     EXPECT_EQ(rows[11].body.size(), 17u);
 }
 
+// ------------------------------------------------------ refusals and results ----
+
+u64 FramesSent() {
+    THuxMsgStat st{};
+    HuxGetMsgStat(&st);
+    return st.m_qwFramesSent;
+}
+
+TEST_F(ConfRequests, ChecksComeFirstThenArgumentsInThatOrder) {
+    CMcuSession& s = LoggedIn();
+    auto info = std::make_unique<TConfInfo>();
+    struct Case {
+        const char* what;
+        u16 state;
+        int wait;
+        u16 result;
+    } cases[] = {
+        {"not logged in and waiting", PELMO_STATE_IDLE, 33, PELMO_ERR_NOT_LOGGED_IN},
+        {"waiting", PELMO_STATE_NORMAL, 33, PELMO_ERR_WAITING},
+        {"free: the null list", PELMO_STATE_NORMAL, 0, PELMO_ERR_BAD_ARG},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        s.SetState(c.state);
+        s.SetTimerState(c.wait);
+        EXPECT_EQ(s.CreateConfReq(*info, nullptr, 0), c.result);
+        EXPECT_EQ(s.CallMtReq(kConf, kMt), c.result == PELMO_ERR_BAD_ARG ? PELMO_OK : c.result);
+        EXPECT_EQ(s.GetTimerState(), c.result == PELMO_ERR_BAD_ARG ? 53 : c.wait);
+    }
+    s.SetState(PELMO_STATE_NORMAL);
+    s.SetTimerState(0);
+}
+
+TEST_F(ConfRequests, BadArgumentsAreRefusedWithNothingPostedAndTheWaitStateUntouched) {
+    CMcuSession& s = LoggedIn();
+    auto info = std::make_unique<TConfInfo>();
+    const Bytes big(SERV_MSG_BODY_MAX, 1);
+    CConfId conf = kConf;
+    TDurationDate date = FilledRecord<TDurationDate>(1);
+    TMt mt = kMt;
+    u8 vmp = 1;
+    TplArray<TSeizeChoice> choices;
+    auto msg = std::make_unique<CRollMsg>(FilledRecord<CRollMsg>(0));
+    auto longMsg = std::make_unique<CRollMsg>(*msg);
+    longMsg->m_abyHead[9] = 0x10;
+    longMsg->m_abyHead[10] = 0x01;  // 4097: more than the record holds
+    auto fullMsg = std::make_unique<CRollMsg>(*msg);
+    fullMsg->m_abyHead[9] = 0x01;
+    fullMsg->m_abyHead[10] = 0xF4;  // 500
+    std::vector<TMt> mts(4700, kMt);
+    std::vector<TMtPollParam> polls(2400, FilledRecord<TMtPollParam>(2));
+    TTvWallPollInfo tw = FilledRecord<TTvWallPollInfo>(3);
+    std::vector<TAddMtInfo> adds(193, FilledRecord<TAddMtInfo>(4));
+    tagRecParam param = FilledRecord<tagRecParam>(5);
+    TRecStartPara para = FilledRecord<TRecStartPara>(6);
+    TVideoStreamCap ds = FilledRecord<TVideoStreamCap>(7);
+    TAudioTypeDesc audio = FilledRecord<TAudioTypeDesc>(8);
+    TMtAlias vrs = FilledRecord<TMtAlias>(9);
+    vrs.m_AliasType = 2;
+    TMtAlias none;
+    ZeroRecord(none);
+    TMt nullMt;
+    const std::string n128(128, 'a'), n129(129, 'a'), nShort(SERV_MSG_BODY_MAX - 29, 'a'),
+        nPath(SERV_MSG_BODY_MAX - 6, 'a'), n253(253, 'a'), n255(255, 'a'), pwd33(33, 'p');
+    std::vector<TMt> mixMembers(4771, kMt);
+
+    struct Case {
+        const char* what;
+        std::function<u16()> call;
+        bool checked;  // unchecked builders are tried with another request outstanding
+    } cases[] = {
+        {"create: list over the body", [&] { return s.CreateConfReq(*info, big.data(), SERV_MSG_BODY_MAX - 1122); }, true},
+        {"create: negative length", [&] { return s.CreateConfReq(*info, big.data(), -1); }, true},
+        {"create command: null list", [&] { return s.CreateConfCmdReq(*info, nullptr, 0); }, false},
+        {"modify: null list", [&] { return s.ModifyConfReq(*info, nullptr, 0); }, true},
+        {"modify command: list over the body", [&] { return s.ModifyConfCmdReq(*info, big.data(), 27502); }, false},
+        {"hold: a date without a start", [&] { return s.HoldConfByTemplateReq(conf, nullptr, &date); }, true},
+        {"password of 33", [&] { return s.ChgConfPwdReq(kConf, pwd33.c_str()); }, true},
+        {"add no terminal", [&] { return s.AddMtReq(kConf, kMt, adds.data(), 0); }, true},
+        {"add 193", [&] { return s.AddMtReq(kConf, kMt, adds.data(), 193); }, true},
+        {"add a null list", [&] { return s.AddMtReq(kConf, kMt, static_cast<const TAddMtInfoEx*>(nullptr), 1); }, true},
+        {"monitor channel 16", [&] { return s.StartMonitorReq(16, kConf, kMt, 1); }, false},
+        {"stop monitor 17", [&] { return s.StopMonitorReq(17, 1); }, false},
+        {"swap with channel 16", [&] { return s.SwitchMonitorReq(16); }, true},
+        {"five seize choices", [&] { return s.SendMsgVmpPriseizeAck(kConf, vmp, mt, 5, choices); }, false},
+        {"message: terminals without a list", [&] { return s.SendMsgCmd(kConf, nullptr, 2, *msg); }, true},
+        {"message: used length over the record", [&] { return s.SendMsgCmd(kConf, nullptr, 0, *longMsg); }, true},
+        {"message: over the body", [&] { return s.SendMsgCmd(kConf, mts.data(), 4700, *fullMsg); }, true},
+        {"poll: null list", [&] { return s.StartConfPollCmd(kConf, 1, 1, nullptr, 2); }, true},
+        {"poll: no entry", [&] { return s.StartConfPollCmd(kConf, 1, 1, polls.data(), 0); }, true},
+        {"poll: over the body", [&] { return s.StartConfPollCmd(kConf, 1, 1, polls.data(), 2400); }, true},
+        {"change poll: no entry", [&] { return s.ChangeConfPollParamCmd(kConf, 1, 1, polls.data(), 0); }, false},
+        {"TV-wall poll: null list", [&] { return s.StartTwPollCmd(kConf, tw, nullptr, 1); }, true},
+        {"mute: terminals without a list", [&] { return s.MtQuietReq(kConf, 2, nullptr, 1); }, true},
+        {"mix: 256 members", [&] { return s.AddMixMemberCmd(kConf, mixMembers.data(), 256, 0, 0, 1); }, true},
+        {"new mix without members", [&] { return s.AddMixMemberCmd(kConf, nullptr, 1, 0, 0, 0); }, true},
+        {"remove over the body", [&] { return s.RemoveMixMemberCmd(kConf, mixMembers.data(), 4771); }, true},
+        {"replace without the new member", [&] { return s.ReplaceMixMemberCmd(kConf, &kMt, nullptr); }, true},
+        {"record: name of 128", [&] { return s.StartRecReq(kConf, kMt, kRecorder, param, ds, audio, n128.c_str(), vrs); }, true},
+        {"record to a server: name of 129", [&] { return s.StartRecReq(kConf, kMt, nullMt, param, ds, audio, n129.c_str(), vrs); }, true},
+        {"record: empty name", [&] { return s.StartRecReq(kConf, kMt, kRecorder, param, ds, audio, "", none); }, true},
+        {"short record: name + 30 over the body", [&] { return s.StartRecReq(kConf, kMt, kRecorder, para, nShort.c_str()); }, true},
+        {"short record: null name", [&] { return s.StartRecReq(kConf, kMt, kRecorder, para, nullptr); }, true},
+        {"play: null name", [&] { return s.StartPlayReq(kConf, kRecorder, 1, nullptr, vrs, 0); }, true},
+        {"play from a server without alias", [&] { return s.StartPlayReq(kConf, nullMt, 1, "a", none, 0); }, true},
+        {"delete: empty name", [&] { return s.DeleteRecFileReq(kRecorder, "", nullptr); }, true},
+        {"delete: path over the body", [&] { return s.DeleteRecFileReq(kRecorder, nPath.c_str(), nullptr); }, true},
+        {"publish: path over the body", [&] { return s.PublishRecFileReq(kRecorder, nPath.c_str(), 1, nullptr); }, true},
+        {"cancel: directory over the body", [&] { return s.CancelRecFilePublishReq(kRecorder, "a", nPath.c_str()); }, true},
+        {"rename: path of 255", [&] { return s.ModifyRecFileReq(kRecorder, n253.c_str(), "b", "d"); }, true},
+        {"rename: name of 255", [&] { return s.ModifyRecFileReq(kRecorder, "a", n255.c_str(), nullptr); }, true},
+        {"rename: null new name", [&] { return s.ModifyRecFileReq(kRecorder, "a", nullptr, nullptr); }, true},
+        {"registry copy to nowhere", [&] { return s.GetRecorderMgr(nullptr); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int wait = c.checked ? 0 : 33;
+        s.SetTimerState(wait);
+        const u64 frames = FramesSent();
+        EXPECT_EQ(c.call(), PELMO_ERR_BAD_ARG);
+        EXPECT_EQ(FramesSent(), frames);
+        EXPECT_EQ(s.GetTimerState(), wait);
+    }
+    s.SetTimerState(0);
+    // The limits themselves are accepted.
+    EXPECT_EQ(s.CreateConfCmdReq(*info, big.data(), SERV_MSG_BODY_MAX - 1123), 0);
+    EXPECT_EQ(s.RemoveMixMemberCmd(kConf, mixMembers.data(), 4770), 0);
+    EXPECT_EQ(s.ModifyRecFileReq(kRecorder, n253.substr(1).c_str(), "b", "d"), 0);
+    s.SetTimerState(0);
+    EXPECT_EQ(s.StartRecReq(kConf, kMt, nullMt, param, ds, audio, n128.c_str(), vrs), 0);
+    McuPost p;
+    ASSERT_TRUE(LastPost(22502, &p));
+    EXPECT_EQ(p.BodyLength(), 300);
+    EXPECT_EQ(p.Body()[23 + 128], 0);
+    ASSERT_TRUE(LastPost(22269, &p));
+    EXPECT_EQ(p.BodyLength(), 6 * 4770);
+    s.SetTimerState(0);
+}
+
+TEST_F(ConfRequests, ArgumentErrorLinesPrintWithEverySwitchOff) {
+    CMcuSession& s = LoggedIn();
+    testsupport::ConsoleCapture console;
+    s.AddMtReq(kConf, kMt, static_cast<const TAddMtInfo*>(nullptr), 1);
+    s.StartMonitorReq(16, kConf, kMt, 1);
+    s.StopMonitorReq(17, 1);
+    s.SendMsgCmd(kConf, nullptr, 1, CRollMsg());
+    s.StartRecReq(kConf, kMt, kRecorder, TRecStartPara(), "");
+    TMtAlias none;
+    ZeroRecord(none);
+    s.StartPlayReq(kConf, TMt(), 0, "a", none, 0);
+    s.DeleteRecFileReq(kRecorder, nullptr, nullptr);
+    s.PublishRecFileReq(kRecorder, "", 1, nullptr);
+    s.CancelRecFilePublishReq(kRecorder, "", nullptr);
+    s.ModifyRecFileReq(kRecorder, "", "b", nullptr);
+    const std::string text = console.text();
+    size_t at = 0;
+    for (const char* line : {"AddMtReq param error!\n", "StartMonitorReq param error!\n", "StopMonitorReq param error!\n",
+                             "SendMsgCmd param error", "StartRecReq param error!\n", "StartPlayReq param error!\n",
+                             "DeleteRecFileReq param error!\n", "PublishRecFileReq param error!\n",
+                             "CancelRecFilePublishReq param error!\n", "ModifyRecFileReq param error!\n"}) {
+        at = text.find(line, at);
+        EXPECT_NE(at, std::string::npos) << line;
+    }
+    // The null-list lines only while the conference switch is on.
+    auto info = std::make_unique<TConfInfo>();
+    s.CreateConfReq(*info, nullptr, 0);
+    CMcuSession::s_bPrtConfMsg.store(1);
+    console.clear();
+    s.CreateConfReq(*info, nullptr, 0);
+    s.ModifyConfReq(*info, nullptr, 0);
+    EXPECT_NE(console.text().find("ConfCreate param pbyPackInfo is NULL\nConfModify param pbyPackInfo is NULL\n"),
+              std::string::npos);
+}
+
+TEST_F(ConfRequests, RefusedPostsAndTheWaitStateEachLeaves) {
+    CMcuSession& s = LoggedIn();
+    {
+        std::lock_guard<std::recursive_mutex> data(s.m_tDataLock);
+        s.m_atMonitorParam[1].m_tSrcMt = kMt;
+        s.m_atMonitorParam[5].m_tSrcMt = kMt2;
+    }
+    TMtAlias vrs = FilledRecord<TMtAlias>(1);
+    struct Case {
+        const char* what;
+        std::function<u16()> call;
+        int before;
+        u32 fail;  // posts to refuse: a timed request's timer self-post comes first
+        int after;
+    } cases[] = {
+        {"timed request", [&] { return s.CallMtReq(kConf, kMt); }, 0, 2, 0},
+        {"mute", [&] { return s.MtQuietReq(kConf, 1, &kMt, 1); }, 0, 2, 0},
+        {"mix delay", [&] { return s.ModifyMixDelayTimeReq(kConf, 1); }, 0, 2, 0},
+        {"call mode: no wait state, cleared anyway", [&] { return s.SetCallModeReq(kConf, kMt, 1); }, 0, 2, 0},
+        {"VMP selection", [&] { return s.VmpSelReq(kConf, kMt, 1); }, 0, 2, 0},
+        {"alias list clears another's wait state", [&] { return s.GetMtAliasListReq(kConf, kMt); }, 33, 2, 0},
+        {"poll parameters clear it too", [&] { return s.GetConfPollParamReq(kConf); }, 33, 1, 0},
+        {"alias list command leaves it", [&] { return s.GetMtAliasListCmdReq(kConf, kMt); }, 33, 1, 33},
+        {"bit rates leave it", [&] { return s.GetMtBitrateReq(kConf, kMt); }, 33, 1, 33},
+        {"monitor start replaced it, then cleared", [&] { return s.StartMonitorReq(1, kConf, kMt, 1); }, 33, 2, 0},
+        {"delete is no success", [&] { return s.DelMtReq(kConf, kMt); }, 0, 1, 0},
+        {"file list", [&] { return s.GetGrpRecFileCmd(vrs, 1, nullptr, 0, 1); }, 33, 1, 33},
+        {"command", [&] { return s.SetChairmanModeCmd(kConf, 1); }, 0, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        s.SetTimerState(c.before);
+        HuxFailNextPosts(c.fail);
+        EXPECT_EQ(c.call(), PELMO_ERR_POST);
+        EXPECT_EQ(s.GetTimerState(), c.after);
+        HuxFailNextPosts(0);
+    }
+    // Stopping every monitor tries each channel in use; one refusal makes it a refusal.
+    s.SetTimerState(0);
+    mcu_.ClearPosts();
+    HuxFailNextPosts(1);
+    EXPECT_EQ(s.StopAllMonitorCmd(), PELMO_ERR_POST);
+    McuPost p;
+    ASSERT_TRUE(LastPost(22172, &p));
+    EXPECT_EQ(p.content[8], 5);
+    EXPECT_EQ(mcu_.CountPosts(22172), 1u);
+    mcu_.ClearPosts();
+    EXPECT_EQ(s.StopAllMonitorCmd(), 0);
+    ASSERT_TRUE(mcu_.WaitForPost([&](const McuPost& q) { return q.HeaderEvent() == 22172 && q.content[8] == 5; }));
+    std::vector<int> channels;
+    for (const McuPost& q : mcu_.Posts()) {
+        if (q.HeaderEvent() == 22172) {
+            channels.push_back(q.content[8]);
+            EXPECT_EQ(q.TimeOut(), 0);
+            EXPECT_EQ(q.Body()[12], 3);
+            EXPECT_EQ(q.Body()[13], q.content[8]);
+        }
+    }
+    EXPECT_EQ(channels, (std::vector<int>{1, 5}));
+}
+
+TEST_F(ConfRequests, UncheckedBuildersPostInAnyState) {
+    CMcuSession& s = LoggedIn();
+    auto info = std::make_unique<TConfInfo>();
+    TMt mt = kMt;
+    u8 vmp = 2;
+    TplArray<TSeizeChoice> choices;
+    TMtPollParam poll = FilledRecord<TMtPollParam>(1);
+    TMtAlias vrs = FilledRecord<TMtAlias>(2);
+    const u8 pack = 0;
+    struct Case {
+        const char* what;
+        std::function<u16()> call;
+        u16 event;
+        int after;
+    } cases[] = {
+        {"create command", [&] { return s.CreateConfCmdReq(*info, &pack, 0); }, 22026, 33},
+        {"modify command", [&] { return s.ModifyConfCmdReq(*info, &pack, 0); }, 22070, 33},
+        {"enter password", [&] { return s.EnterConfPwdCmd(kConf, "x"); }, 22057, 33},
+        {"refuse password", [&] { return s.RefuseEnterConfPwdCmd(kConf); }, 22058, 33},
+        {"delete terminal", [&] { return s.DelMtReq(kConf, kMt); }, 22152, 33},
+        {"alias list", [&] { return s.GetMtAliasListReq(kConf, kMt); }, 22406, 33},
+        {"alias list command", [&] { return s.GetMtAliasListCmdReq(kConf, kMt); }, 22406, 33},
+        {"seize answer", [&] { return s.SendMsgVmpPriseizeAck(kConf, vmp, mt, 0, choices); }, 22922, 33},
+        {"seize refusal", [&] { return s.SendMsgVmpPriseizeNAck(kConf, vmp, mt); }, 22923, 33},
+        {"change poll", [&] { return s.ChangeConfPollParamCmd(kConf, 1, 1, &poll, 1); }, 22220, 33},
+        {"poll parameters", [&] { return s.GetConfPollParamReq(kConf); }, 22216, 33},
+        {"bit rates", [&] { return s.GetMtBitrateReq(kConf, kMt); }, 22424, 33},
+        {"group files", [&] { return s.GetGrpRecFileCmd(vrs, 1, nullptr, 0, 1); }, 22576, 33},
+        {"server groups", [&] { return s.GetVrsGrpCmd(nullptr, vrs, 1, 1); }, 22576, 33},
+        {"all files", [&] { return s.GetAllRecFileCmd(kRecorder, nullptr); }, 22576, 33},
+        {"close list", [&] { return s.CloseListRecordCmd(vrs, kConf); }, 22587, 33},
+        {"server status", [&] { return s.GetVrsStatusCmd(1, 2, kConf, kMt); }, 22565, 33},
+        {"monitor start replaces the wait state", [&] { return s.StartMonitorReq(0, kConf, kMt, 1); }, 22162, 47},
+        {"monitor stop replaces it", [&] { return s.StopMonitorReq(0, 1); }, 22172, 48},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        mcu_.ClearPosts();
+        s.SetState(PELMO_STATE_IDLE);
+        s.SetTimerState(33);
+        EXPECT_EQ(c.call(), 0);
+        EXPECT_EQ(s.GetTimerState(), c.after);
+        s.SetState(PELMO_STATE_NORMAL);
+        McuPost p;
+        EXPECT_TRUE(LastPost(c.event, &p));
+    }
+    s.SetTimerState(0);
+}
+
+// ------------------------------------------------------ side effects ----
+
+TEST_F(ConfRequests, EnteredPasswordMarksTheConferenceOnlyWhenPosted) {
+    CMcuSession& s = LoggedIn();
+    {
+        std::lock_guard<std::recursive_mutex> data(s.m_tDataLock);
+        auto conf = std::make_unique<CConf>();
+        conf->m_tConfInfo.m_cConfId = kConf;
+        s.m_cConfTable.SetAt(*conf);
+    }
+    auto entered = [&](const CConfId& id) {
+        std::lock_guard<std::recursive_mutex> data(s.m_tDataLock);
+        return s.m_cConfTable[id]->m_dwPwdEntered;
+    };
+    HuxFailNextPosts(1);
+    EXPECT_EQ(s.EnterConfPwdCmd(kConf, "pw"), PELMO_ERR_POST);
+    EXPECT_EQ(entered(kConf), 0u);
+    EXPECT_EQ(s.EnterConfPwdCmd(kSticky, "pw"), 0);  // not in the table: posted, nothing marked
+    EXPECT_EQ(g_tNull.m_cConf.m_dwPwdEntered, 0u);
+    EXPECT_EQ(entered(kConf), 0u);
+    EXPECT_EQ(s.EnterConfPwdCmd(kConf, "pw"), 0);
+    EXPECT_EQ(entered(kConf), 1u);
+}
+
+tagMonitorParam Monitor(const TMt& mt, u8 aux1, u8 aux2, u8 mode, const CConfId& conf) {
+    tagMonitorParam p;
+    memset(static_cast<void*>(&p), 0, sizeof p);
+    p.m_tSrcMt = mt;
+    p.m_byAux1 = aux1;
+    p.m_byAux2 = aux2;
+    p.m_byMode = mode;
+    p.m_cConfId = conf;
+    return p;
+}
+
+TEST_F(ConfRequests, MonitorSwapIsRecordedAndContinuedByTheStartAcknowledgement) {
+    CMcuSession& s = LoggedIn();
+    {
+        std::lock_guard<std::recursive_mutex> data(s.m_tDataLock);
+        s.m_atMonitorParam[0] = Monitor(kMt, 1, 2, 3, kConf);
+        s.m_atMonitorParam[3] = Monitor(kMt2, 4, 5, 1, kSticky);
+    }
+    McuReply ack;
+    ack.event = kStartMonitorAck;
+    mcu_.SetFixture(22162, {ack});
+    ASSERT_EQ(s.SwitchMonitorReq(3), 0);
+    // Channel 3's terminal starts on channel 0; the acknowledgement moves channel 0's to 3.
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return mcu_.CountPosts(22162) == 2; }));
+    std::vector<McuPost> starts;
+    for (const McuPost& p : mcu_.Posts()) {
+        if (p.HeaderEvent() == 22162) starts.push_back(p);
+    }
+    EXPECT_EQ(mcu_.CountPosts(22172), 0u);  // a console stops nothing first
+    ASSERT_EQ(starts.size(), 2u);
+    EXPECT_EQ(starts[0].content[8], 0);
+    EXPECT_EQ(starts[0].ConfId(), Mcu(kSticky));
+    const Bytes first = starts[0].Body(), second = starts[1].Body();
+    EXPECT_EQ(Bytes(first.begin() + 6, first.end()), Cat(kMt2, Bytes{1, 0, 0}));
+    EXPECT_EQ(starts[1].content[8], 3);
+    EXPECT_EQ(starts[1].ConfId(), Mcu(kConf));
+    EXPECT_EQ(Bytes(second.begin() + 6, second.end()), Cat(kMt, Bytes{3, 3, 0}));
+    std::lock_guard<std::recursive_mutex> data(s.m_tDataLock);
+    EXPECT_EQ(Bytes(s.m_atMonitorSwap[0], s.m_atMonitorSwap[0] + 26), Zeros(26));  // consumed
+    EXPECT_EQ(Bytes(s.m_atMonitorSwap[1], s.m_atMonitorSwap[1] + 26), Cat(kMt2, Bytes{0, 4, 5, 1}, kSticky));
+}
+
+TEST_F(ConfRequests, DispatchingConsoleSwapStopsBothChannelsAndATimeOutClearsTheRecords) {
+    CMcuSession& s = LoggedIn(83);
+    {
+        std::lock_guard<std::recursive_mutex> data(s.m_tDataLock);
+        s.m_atMonitorParam[0] = Monitor(kMt, 1, 2, 3, kConf);
+        s.m_atMonitorParam[3] = Monitor(kMt2, 4, 5, 1, kConf);
+    }
+    ASSERT_EQ(s.SwitchMonitorReq(3), 0);  // no fixture: no answer
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return mcu_.CountPosts(22162) == 1; }));
+    std::vector<int> stops;
+    for (const McuPost& p : mcu_.Posts()) {
+        if (p.HeaderEvent() == 22172) {
+            stops.push_back(p.content[8]);
+            EXPECT_EQ(p.TimeOut(), 0);
+            EXPECT_EQ(p.Body()[12], 3);
+        }
+    }
+    EXPECT_EQ(stops, (std::vector<int>{0, 3}));
+    EXPECT_EQ(s.GetTimerState(), 47);
+    {
+        std::lock_guard<std::recursive_mutex> data(s.m_tDataLock);
+        EXPECT_EQ(s.m_atMonitorSwap[0][6], 3);  // record 1 goes to channel 3
+    }
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return CountReports(MCS_DISP_OPERATE_TIMEOUT) == 1; },
+                                       std::chrono::seconds(10)));
+    std::lock_guard<std::recursive_mutex> data(s.m_tDataLock);
+    EXPECT_EQ(Bytes(&s.m_atMonitorSwap[0][0], &s.m_atMonitorSwap[0][0] + 52), Zeros(52));
+}
+
+TEST_F(ConfRequests, FileListRequestsEmptyTheCachedListsTheyRefill) {
+    CMcuSession& s = LoggedIn();
+    TMtAlias vrs = FilledRecord<TMtAlias>(0x15);
+    auto groups = [&](const TMt* recorder) {
+        std::lock_guard<std::recursive_mutex> data(s.m_tDataLock);
+        IRecDvc* dvc = recorder != nullptr ? s.GetRecorderMgr()->GetRecDvc(*recorder) : s.GetRecorderMgr()->GetRecDvc(vrs);
+        return dvc->GetRecFileMgr()->GetGroupNum();
+    };
+    {
+        std::lock_guard<std::recursive_mutex> data(s.m_tDataLock);
+        UDvcTag tag;
+        tag.m_tAlias = vrs;
+        IRecDvc* server = s.GetRecorderMgr()->AddRecDvc(emVrs);
+        server->SetDvcTag(tag);
+        server->GetRecFileMgr()->AddGroup();
+        UDvcTag rtag;
+        rtag.m_tMt = kRecorder;
+        IRecDvc* recorder = s.GetRecorderMgr()->AddRecDvc(emRecPlayDvc);
+        recorder->SetDvcTag(rtag);
+        recorder->GetRecFileMgr()->AddGroup();
+    }
+    EXPECT_EQ(s.GetVrsGrpCmd(nullptr, vrs, 25, 25), 0);
+    EXPECT_EQ(groups(nullptr), 1u);
+    EXPECT_EQ(s.GetVrsGrpCmd(nullptr, vrs, 0, 25), 0);
+    EXPECT_EQ(groups(nullptr), 0u);
+    EXPECT_EQ(s.GetAllRecFileCmd(TMt(), nullptr), 0);  // a null recorder touches nothing
+    EXPECT_EQ(groups(&kRecorder), 1u);
+    EXPECT_EQ(s.GetAllRecFileCmd(kRecorder, nullptr), 0);
+    EXPECT_EQ(groups(&kRecorder), 0u);
+
+    // The registry copy: the target is cleared and gets clones.
+    CRecorderMgr copy;
+    copy.AddRecDvc(emVrs);
+    copy.AddRecDvc(emVrs);
+    copy.AddRecDvc(emVrs);
+    EXPECT_EQ(s.GetRecorderMgr(&copy), 0);
+    EXPECT_EQ(copy.GetNum(), 2);
+    EXPECT_NE(copy.GetRecDvc(vrs), s.GetRecorderMgr()->GetRecDvc(vrs));
+    EXPECT_NE(copy.GetRecDvc(vrs), nullptr);
+}
+
+TEST_F(ConfRequests, ConsoleLinesAndPrintUserTraces) {
+    CMcuSession& s = LoggedIn();
+    for (const char* user : {"TZavTime", "TDurationDate", "recstart", "recplay", "recfile", "starthdtvwall",
+                             "MCS_MCU_STARTSWITCHMC_REQ"}) {
+        CNmsPrint::RegUser(user, user);
+        CNmsPrint::OpenLog(user);
+    }
+    CMcuSession::SetAllMsgPrint(true);
+    testsupport::ConsoleCapture console;
+    auto tmpl = std::make_unique<TConfInfo>();
+    tmpl->m_tStatus.m_abyConfMode[0] = 2;
+    const u8 pack = 0;
+    CConfId vcs = kConf;
+    vcs.m_abyConfId[14] = 1;
+    TZavTime start;
+    ZeroRecord(start);
+    start.m_wYear.Set(2026);
+    start.m_byMonth = 12;
+    start.m_byDay = 14;
+    TMtAlias vrs;
+    ZeroRecord(vrs);
+    vrs.m_AliasType = 1;
+    vrs.m_dwIpAddr.Set(0x0A000001);
+    TRecProg prog;
+    prog.m_dwCurProg.Set(10);
+    prog.m_dwTotalTime.Set(100);
+    TTWMember member;
+    member.m_tMt = kMt2;
+    member.m_byMemberType = 1;
+    struct Step {
+        std::function<u16()> call;
+        std::string line;
+    } steps[] = {
+        {[&] { return s.ModifyConfReq(*tmpl, &pack, 0); }, "PostMsgToMcu MCS_MCU_MODIFYTEMPLATE_REQMCS_MCU_MODIFYCONF_REQ!\n"},
+        {[&] { return s.HoldConfByTemplateReq(vcs, &start, nullptr); }, "PostMsgToMcu VCS_MCU_CREATECONF_BYTEMPLATE_REQ!\n"},
+        {[&] { return s.StopVmpBrdstReq(kConf, 1); }, "PostMsgToMcu MCS_MCU_STOPVMPBRDST_REQ !\n"},
+        {[&] { return s.TwChnlChangeModeCmd(kConf, 1, 2, 3, 4); }, "PostMsgToMcu MCS_MCU_CHGHDUVMPMODE_CMD!\n"},
+        {[&] { return s.MtDumbReq(kConf, 1, &kMt, 1); }, "PostMsgToMcu MCS_MCU_MTAUDMUTE_REQ!\n"},
+        {[&] { return s.EnterConfPwdCmd(kConf, "pw"); }, "PostMsgToMcu MCS_MCU_ENTERCONFPWD_ACK! CConfId: "},
+        {[&] { return s.StopAllMonitorCmd(); }, "StopAllMonitorCmd!\n"},
+        {[&] { return s.StartMonitorReq(2, kConf, kMt, 3); }, "mcuid:19200,mtid:5,DstChnIdx:2,Mode:3\n"},
+        {[&] { return s.StartRecReq(kConf, kMt, kRecorder, tagRecParam(), TVideoStreamCap(), TAudioTypeDesc(), "f", vrs); },
+         "Vrs rec, ip = 10.0.0.1\n"},
+        {[&] { return s.SeekPlayReq(kConf, kRecorder, prog); }, "seek prog 10/100\n"},
+        {[&] { return s.GetGrpRecFileCmd(vrs, 3, nullptr, 4, 5); }, "[GetGrpRecFileCmd] grpid = 3, start = 4, count = 5\n"},
+        {[&] { return s.GetVrsGrpCmd(nullptr, vrs, 6, 7); }, "GetVrsGrpCmd startidx = 6, count = 7\n"},
+        {[&] { return s.StartHDTvWallReq(kConf, kRecorder, member, 1, 2, 3); }, "SwitchInfo eqpid = 9\n"},
+    };
+    for (const Step& st : steps) {
+        SCOPED_TRACE(st.line);
+        s.SetTimerState(0);
+        console.clear();
+        EXPECT_EQ(st.call(), 0);
+        EXPECT_NE(console.text().find(st.line), std::string::npos) << console.text();
+    }
+    // The start time trace converts the year from network order.
+    console.clear();
+    s.SetTimerState(0);
+    s.HoldConfByTemplateReq(vcs, &start, nullptr);
+    EXPECT_NE(console.text().find("2026-12-14 0:0:0\n"), std::string::npos);
+    s.SetTimerState(0);
+    for (const char* user : {"TZavTime", "TDurationDate", "recstart", "recplay", "recfile", "starthdtvwall",
+                             "MCS_MCU_STARTSWITCHMC_REQ"}) {
+        CNmsPrint::CloseLog(user);
+    }
+}
+
+// ------------------------------------------------------ two threads ----
+
+TEST_F(ConfRequests, TwoThreadsShareOneSessionWithoutMixedBodiesOrTwoRequestsOutstanding) {
+    CMcuSession& s = LoggedIn();
+    // One request outstanding: of two threads racing for it, one wins, the other sees 12010.
+    for (int round = 0; round < 20; ++round) {
+        s.SetTimerState(0);
+        std::atomic<int> go{0};
+        u16 results[2] = {};
+        std::thread a([&] {
+            while (go.load() == 0) {}
+            results[0] = s.CallMtReq(kConf, kMt);
+        });
+        std::thread b([&] {
+            while (go.load() == 0) {}
+            results[1] = s.SpecChairmanReq(kConf, kMt2);
+        });
+        go.store(1);
+        a.join();
+        b.join();
+        const bool aWon = results[0] == 0;
+        EXPECT_EQ(results[aWon ? 1 : 0], PELMO_ERR_WAITING) << round;
+        EXPECT_EQ(results[aWon ? 0 : 1], 0) << round;
+        EXPECT_EQ(s.GetTimerState(), aWon ? 53 : 41) << round;
+    }
+    s.SetTimerState(0);
+    // Commands of two threads, each body from one caller only.
+    mcu_.ClearPosts();
+    auto scheme = std::make_unique<tagITInnerMatrixScheme>(FilledRecord<tagITInnerMatrixScheme>(0xAA));
+    tagITVideoSourceInfo source = FilledRecord<tagITVideoSourceInfo>(0xBB);
+    constexpr int kEach = 50;
+    std::thread a([&] {
+        for (int i = 0; i < kEach; ++i) EXPECT_EQ(s.MatriSaveScheCmd(kConf, kMt, *scheme), 0);
+    });
+    std::thread b([&] {
+        for (int i = 0; i < kEach; ++i) EXPECT_EQ(s.ViedeoExSetInfoCmd(kConf, kMt2, source), 0);
+    });
+    a.join();
+    b.join();
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] { return mcu_.CountPosts(22479) == kEach && mcu_.CountPosts(22815) == kEach; }));
+    for (const McuPost& p : mcu_.Posts()) {
+        if (p.HeaderEvent() == 22479) {
+            EXPECT_EQ(p.Body(), Cat(kMt, *scheme));
+        } else if (p.HeaderEvent() == 22815) {
+            EXPECT_EQ(p.Body(), Cat(kMt2, source));
+        }
+    }
+}
+
 }  // namespace
