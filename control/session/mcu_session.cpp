@@ -63,7 +63,6 @@ CMcuSession::CMcuSession() {
     memset(static_cast<void*>(m_atMonitorParam), 0, sizeof m_atMonitorParam);
     memset(static_cast<void*>(&m_tPendingAddrEntry), 0, sizeof m_tPendingAddrEntry);
     memset(m_atMonitorSwap, 0, sizeof m_atMonitorSwap);
-    memset(static_cast<void*>(m_atMonitorParam), 0, sizeof m_atMonitorParam);
     memset(m_achUserName, 0, sizeof m_achUserName);
     memset(m_achUserName2, 0, sizeof m_achUserName2);
     memset(m_achPassword, 0, sizeof m_achPassword);
@@ -164,7 +163,6 @@ u16 CMcuSession::Free(int nForce) {
         m_dwNetCapParam = 0;
         memset(static_cast<void*>(m_atMonitorParam), 0, sizeof m_atMonitorParam);
         memset(m_atMonitorSwap, 0, sizeof m_atMonitorSwap);
-        memset(static_cast<void*>(m_atMonitorParam), 0, sizeof m_atMonitorParam);
         explicit_bzero(m_abyMsgBuf, sizeof m_abyMsgBuf);  // may hold a password record
         m_bShowNextTimeRefuseHigherMcu = m_bShowNextTimeRejected = m_bShowNextTimeMaxConf = 1;
     }

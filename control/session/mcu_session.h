@@ -303,8 +303,6 @@ public:
     // The live registry (the caller holds the data lock), or a copy of it (12011 for null).
     CRecorderMgr* GetRecorderMgr() { return &m_cRecorderMgr; }
     u16 GetRecorderMgr(IRecorderMgr* pcOut);
-    // Monitor channels 0..15, filled by the monitor handlers (data lock).
-    tagMonitorParam m_atMonitorParam[kMonitorChannels];
     // ---- end of conference and terminal requests
 
     // Print switches (debug commands, the adapter).  One call sets the seven families.
