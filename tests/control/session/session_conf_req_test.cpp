@@ -19,6 +19,7 @@
 #include "control/session/session_dispatch.h"
 #include "hux/include/hux.h"
 #include "tests/control/model/conf_test_util.h"
+#include "tests/control/model/log_capture.h"
 #include "tests/support/test_mcu.h"
 #include "tests/support/test_support.h"
 
@@ -1251,6 +1252,49 @@ TEST_F(ConfRequests, ConsoleLinesAndPrintUserTraces) {
                              "MCS_MCU_STARTSWITCHMC_REQ"}) {
         CNmsPrint::CloseLog(user);
     }
+}
+
+TEST_F(ConfRequests, ChangedVmpParametersAreDumpedToTheLogByStyle) {
+    CMcuSession& s = LoggedIn();
+    auto param = std::make_unique<TVMPParam_25Mem>();
+    ZeroRecord(*param);
+    u8* head = reinterpret_cast<u8*>(param.get());
+    for (u8 i = 0; i < 8; ++i) head[i] = static_cast<u8>(10 + i);
+    for (int i = 0; i < 25; ++i) {
+        param->m_atVMPMember[i].m_tMt = Id(LOCAL_MCUIDX, static_cast<u8>(i + 1));
+        param->m_atVMPMember[i].m_byMemberType = 2;
+    }
+    struct Case {
+        u8 style;
+        int members;
+    } cases[] = {{2, 2}, {14, 20}, {27, 25}};
+    logcapture::Take();
+    EXPECT_EQ(s.ChgVmpParamReq(kConf, *param, 1), 0);  // body switch off: nothing
+    EXPECT_TRUE(logcapture::Take().empty());
+    CMcuSession::s_bPrtMcsMsgBody.store(1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.style);
+        s.SetTimerState(0);
+        param->m_byVMPStyle = c.style;
+        testsupport::ConsoleCapture console;
+        ASSERT_EQ(s.ChgVmpParamReq(kConf, *param, 1), 0);
+        EXPECT_NE(console.text().find("[MCS_MCU_CHANGEVMPPARAM_REQ]\n"), std::string::npos);
+        std::vector<logcapture::Record> records = logcapture::Take();
+        ASSERT_EQ(records.size(), 9u + c.members);
+        for (const logcapture::Record& r : records) {
+            EXPECT_EQ(r.level, 4);
+            EXPECT_EQ(r.module, 106);
+        }
+        char style[32];
+        snprintf(style, sizeof style, "m_byVMPStyle: %d\n", c.style);
+        EXPECT_EQ(records[3].text, style);
+        EXPECT_EQ(records[5].text, "m_byRimEnabled: 15\n");  // byte 5 before byte 4
+        EXPECT_EQ(records[6].text, "m_byVMPMode: 14\n");
+        char last[64];
+        snprintf(last, sizeof last, "VMP member %d: (19200,%d), Type-2\n", c.members - 1, c.members);
+        EXPECT_EQ(records.back().text, last);
+    }
+    s.SetTimerState(0);
 }
 
 // ------------------------------------------------------ two threads ----
