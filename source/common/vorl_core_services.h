@@ -102,6 +102,8 @@ typedef struct vorl_core_services {
     vorl_entry_t* (*entry_by_handle)(VORL_HANDLE handle);
     /* TRUE when the instance's send (`send`) or receive half has a packetizer. */
     BOOL32 (*entry_has_packetizer)(vorl_entry_t* entry, BOOL32 send);
+    /* Injects a packet or frame at `point` (vorl_hook_send); called without instance locks. */
+    s32 (*hook_send)(s32 point, vorl_entry_t* entry, void* item, u32 flags);
 } vorl_core_services_t;
 
 /* Installs the table (null removes it): VORL_OK, or VORL_EPARAM for a table with an empty

@@ -56,8 +56,15 @@ s32 hook_save_frame(vorl_entry_t* entry, void* item, hook_ext* ext);
 void hook_frame_image(const vorl_frame_t* frame, u8 image[VORL_HOOK_FRAME_IMAGE]);
 /* Capture (`save`): puts or removes a capture hook writing to `file_path` in the debug
  * capture directory; a name with a '/' or "..", or a final symbolic link, is refused
- * with the param-error line. Injection (`save` 0) is not offered yet. */
+ * with the param-error line. Injection (`save` 0, `enable`): replays the file of that
+ * directory into the instance at `hook_id` (frames always at point 8). */
 s32 qvhf(VORL_HANDLE handle, u32 hook_id, u32 save, u32 raw, const char* file_path, u32 enable);
+/* Starts a reader and an injector task for `file_path` at `hook_id` (checked by qvhf).
+ * Waits at most 3 seconds for the reader to open the file; a reader that cannot leaves
+ * nothing behind. The injector keeps the instance referenced until it ends. */
+s32 hook_inject(VORL_HANDLE handle, u32 hook_id, const char* file_path);
+/* Reader and injector tasks running now (tests and shutdown wait for 0). */
+s32 hook_inject_tasks(void);
 
 /* Registers the display hook of preset `preset` (7, 8, 13, 50, 52) on the instance;
  * other values register nothing. */
