@@ -71,6 +71,7 @@ const vorl_core_services_t kServices = {
     get_entry_by_handle,
     has_packetizer,
     vorl_hook_send,
+    vorl_hook_status,
 };
 
 }  // namespace

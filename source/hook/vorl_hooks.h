@@ -66,6 +66,17 @@ s32 hook_inject(VORL_HANDLE handle, u32 hook_id, const char* file_path);
 /* Reader and injector tasks running now (tests and shutdown wait for 0). */
 s32 hook_inject_tasks(void);
 
+/* The rate hook: counts the items (and bytes or frames) of points 1, 2, 4, 5, 6 and 8
+ * and prints their rates once per period; VORL_EPARAM (no drop) at points 3 and 7. */
+s32 hook_show_rate(vorl_entry_t* entry, void* item, hook_ext* ext);
+/* Puts a rate hook on `hook_id` of the instance (handle 0: of every instance);
+ * print_flag 1 only audio instances, 2 only video, 0 all. period in seconds (0: 1);
+ * filter 0x10 prints only above the bit-rate threshold (`bitrate`, else the send media's
+ * bit rate at point 8 or the shaper's max_bw at point 6; none: no hook), 0x20 only when
+ * the frame rate is a tenth off `frame_rate` (points 4 and 8), 0x8 only with loss. */
+s32 qvhr(VORL_HANDLE handle, u32 hook_id, u32 print_flag, u32 filter_flag, u32 period, u32 bitrate, u32 frame_rate,
+         u32 network_status_flag);
+
 /* Registers the display hook of preset `preset` (7, 8, 13, 50, 52) on the instance;
  * other values register nothing. */
 void hook_apply_preset(vorl_entry_t* entry, s32 preset);
