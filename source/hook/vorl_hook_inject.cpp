@@ -66,13 +66,7 @@ void drop_queue(hook_ext* ext, bool frames) {
     vorl_list_t *pos, *tmp;
     vorl_list_for_each_safe(pos, tmp, &ext->head) {
         vorl_list_del(pos);
-        if (frames) {
-            auto* element = VORL_LIST_ENTRY(pos, hook_frame_list, node);
-            free(element->frame);
-            free(element);
-        } else {
-            vorl_pkt_put(VORL_LIST_ENTRY(pos, vorl_pkt_t, node));
-        }
+        hook_free_queued(pos, frames ? TRUE : FALSE);
     }
 }
 
@@ -127,6 +121,9 @@ bool address_ok(const vorl_netaddr_t& a) {
     return a.type <= VORL_DHT_NET && a.addr_len <= sizeof(a.addr);
 }
 
+// Hands a queued item to the injector; false when nobody will take it.
+bool to_queue(void* ctx, vorl_list_t* node) { return enqueue(static_cast<hook_ext*>(ctx), node); }
+
 int hook_read_packet_task(void* arg) {
     auto* ext = static_cast<hook_ext*>(arg);
     FILE* fp = vorl_debug_file_open(VORL_DEBUG_DIR_CAPTURE, ext->file_path, "rb");
@@ -134,52 +131,7 @@ int hook_read_packet_task(void* arg) {
         ext_put(ext);
         return 0;
     }
-    const vorl_core_services_t* core = vorl_core_services();
-    int count = 0;
-    for (;;) {
-        u8 head[VORL_HOOK_PKT_HEAD];
-        if (fread(head, 1, sizeof(head), fp) != sizeof(head)) {
-            if (!feof(fp)) vorl_print("\n[hook_read_packet_task]fread errno:%d!\n", ferror(fp));
-            break;
-        }
-        u32 len = get32(head);
-        vorl_netaddr_t remote;
-        memcpy(&remote, head + 20, sizeof(remote));
-        if (len > VORL_PKT_MAX_DATA || !address_ok(remote)) {
-            vorl_print("\n[hook_read_packet_task]bad record (len=%u): replay ends\n", len);
-            break;
-        }
-        vorl_pkt_t* packet = core ? core->alloc_global_pkt(static_cast<s32>(len)) : nullptr;
-        if (!packet) {
-            vorl_print("\n[hook_read_packet_task]malloc fail!\n");
-            break;
-        }
-        vorl_atomic_set(&packet->ref, 1);
-        packet->recv_remote = remote;
-        packet->remote = remote.type == VORL_UNKOWN_ADDR && remote.addr_len == 0 ? nullptr : &packet->recv_remote;
-        if (fread(packet->data, 1, len, fp) != len) {
-            if (!feof(fp)) vorl_print("\n[hook_read_packet_task]fread errno=%d!\n", ferror(fp));
-            vorl_pkt_put(packet);
-            break;
-        }
-        vorl_pkt_layer_info_t* layer = layer_at(packet, ext->hook_id);
-        if (!layer) {
-            vorl_print("\n[hook_read_packet_task]hook_id error!\n");
-            vorl_pkt_put(packet);
-            break;
-        }
-        layer->d = packet->data;
-        layer->len = static_cast<s32>(len);
-        layer->intv = get32(head + 4);
-        layer->ts = get64(head + 8);
-        // Recorded flags are not restored; RTCP is sent on the feedback channel.
-        packet->flags = len >= 2 && is_rtcp_type(packet->data[1]) ? PKT_FB_MSG : 0;
-        if (!enqueue(ext, &packet->node)) {
-            vorl_pkt_put(packet);
-            break;
-        }
-        ++count;
-    }
+    int count = hook_read_packets(fp, ext->hook_id, to_queue, ext);
     reader_end(ext, fp, "hook_read_packet_task", count);
     ext_put(ext);
     return 0;
@@ -217,60 +169,7 @@ int hook_read_frame_task(void* arg) {
         ext_put(ext);
         return 0;
     }
-    int count = 0;
-    for (;;) {
-        u8 info[VORL_HOOK_FRAME_INFO];
-        if (fread(info, 1, sizeof(info), fp) != sizeof(info)) {
-            if (!feof(fp)) vorl_print("[hook_read_frame_task]fread errno:%d\n", ferror(fp));
-            break;
-        }
-        hook_frame_info fi{get64(info), get32(info + 8)};
-        if (fi.len <= VORL_HOOK_FRAME_IMAGE - 1) {
-            // A damaged length: try the next 12 bytes.
-            vorl_print("[hook_read_frame_task]hook_frame_info.len=%d error!\n", static_cast<int>(fi.len));
-            continue;
-        }
-        if (fi.len & 0x80000000u) {
-            vorl_print("[hook_read_frame_task]malloc fail\n");
-            break;
-        }
-        if (fi.len > kMaxFrameRecord) {
-            vorl_print("[hook_read_frame_task]bad record (len=%u): replay ends\n", fi.len);
-            break;
-        }
-        // The record is read into a buffer laid out as a frame: the record, then the payload.
-        auto* buf = static_cast<u8*>(calloc(1, sizeof(vorl_frame_t) - VORL_HOOK_FRAME_IMAGE + fi.len));
-        if (!buf) {
-            vorl_print("[hook_read_frame_task]malloc fail\n");
-            break;
-        }
-        if (fread(buf, 1, fi.len, fp) != fi.len) {
-            if (!feof(fp)) vorl_print("[hook_read_frame_task]fread errno:%d\n", ferror(fp));
-            free(buf);
-            break;
-        }
-        if (get32(buf + 28) + VORL_HOOK_FRAME_IMAGE != fi.len) {
-            vorl_print("[hook_read_frame_task]bad record (len=%u data_size=%u): replay ends\n", fi.len, get32(buf + 28));
-            free(buf);
-            break;
-        }
-        auto* element = static_cast<hook_frame_list*>(calloc(1, sizeof(hook_frame_list)));
-        if (!element) {
-            vorl_print("[hook_read_frame_task]malloc fail\n");
-            free(buf);
-            break;
-        }
-        static_assert(sizeof(vorl_frame_t) == VORL_HOOK_FRAME_IMAGE, "the image is a frame record");
-        image_to_frame(buf);
-        element->frame_info = fi;
-        element->frame = buf;
-        if (!enqueue(ext, &element->node)) {
-            free(buf);
-            free(element);
-            break;
-        }
-        ++count;
-    }
+    int count = hook_read_frames(fp, to_queue, ext);
     reader_end(ext, fp, "hook_read_frame_task", count);
     ext_put(ext);
     return 0;
@@ -348,8 +247,7 @@ int hook_inject_frame_task(void* arg) {
         prev_ts = element->frame_info.ts;
         // Frames re-enter the send side whatever point they were captured at.
         core->hook_send(HK_PREFRAME, param->entry, element->frame, 0);
-        free(element->frame);
-        free(element);
+        hook_free_queued(node, TRUE);
         ++count;
     }
     injector_end(param, "hook_inject_frame_task", count);
@@ -373,6 +271,128 @@ bool start_task(const char* name, int (*body)(void*), void* arg) {
 }
 
 }  // namespace
+
+s32 hook_read_packets(FILE* fp, s32 point, hook_read_sink sink, void* ctx) {
+    const vorl_core_services_t* core = vorl_core_services();
+    int count = 0;
+    for (;;) {
+        u8 head[VORL_HOOK_PKT_HEAD];
+        if (fread(head, 1, sizeof(head), fp) != sizeof(head)) {
+            if (!feof(fp)) vorl_print("\n[hook_read_packet_task]fread errno:%d!\n", ferror(fp));
+            break;
+        }
+        u32 len = get32(head);
+        vorl_netaddr_t remote;
+        memcpy(&remote, head + 20, sizeof(remote));
+        if (len > VORL_PKT_MAX_DATA || !address_ok(remote)) {
+            vorl_print("\n[hook_read_packet_task]bad record (len=%u): replay ends\n", len);
+            break;
+        }
+        vorl_pkt_t* packet = core ? core->alloc_global_pkt(static_cast<s32>(len)) : nullptr;
+        if (!packet) {
+            vorl_print("\n[hook_read_packet_task]malloc fail!\n");
+            break;
+        }
+        vorl_atomic_set(&packet->ref, 1);
+        packet->recv_remote = remote;
+        packet->remote = remote.type == VORL_UNKOWN_ADDR && remote.addr_len == 0 ? nullptr : &packet->recv_remote;
+        if (fread(packet->data, 1, len, fp) != len) {
+            if (!feof(fp)) vorl_print("\n[hook_read_packet_task]fread errno=%d!\n", ferror(fp));
+            vorl_pkt_put(packet);
+            break;
+        }
+        vorl_pkt_layer_info_t* layer = layer_at(packet, point);
+        if (!layer) {
+            vorl_print("\n[hook_read_packet_task]hook_id error!\n");
+            vorl_pkt_put(packet);
+            break;
+        }
+        layer->d = packet->data;
+        layer->len = static_cast<s32>(len);
+        layer->intv = get32(head + 4);
+        layer->ts = get64(head + 8);
+        // Recorded flags are not restored; RTCP is sent on the feedback channel.
+        packet->flags = len >= 2 && is_rtcp_type(packet->data[1]) ? PKT_FB_MSG : 0;
+        if (!sink(ctx, &packet->node)) {
+            vorl_pkt_put(packet);
+            break;
+        }
+        ++count;
+    }
+    return count;
+}
+
+void hook_free_queued(vorl_list_t* node, BOOL32 frame) {
+    if (frame) {
+        auto* element = VORL_LIST_ENTRY(node, hook_frame_list, node);
+        free(element->frame);
+        free(element);
+    } else {
+        vorl_pkt_put(VORL_LIST_ENTRY(node, vorl_pkt_t, node));
+    }
+}
+
+const vorl_frame_t* hook_queued_frame(vorl_list_t* node) {
+    return reinterpret_cast<const vorl_frame_t*>(VORL_LIST_ENTRY(node, hook_frame_list, node)->frame);
+}
+
+s32 hook_read_frames(FILE* fp, hook_read_sink sink, void* ctx) {
+    int count = 0;
+    for (;;) {
+        u8 info[VORL_HOOK_FRAME_INFO];
+        if (fread(info, 1, sizeof(info), fp) != sizeof(info)) {
+            if (!feof(fp)) vorl_print("[hook_read_frame_task]fread errno:%d\n", ferror(fp));
+            break;
+        }
+        hook_frame_info fi{get64(info), get32(info + 8)};
+        if (fi.len <= VORL_HOOK_FRAME_IMAGE - 1) {
+            // A damaged length: try the next 12 bytes.
+            vorl_print("[hook_read_frame_task]hook_frame_info.len=%d error!\n", static_cast<int>(fi.len));
+            continue;
+        }
+        if (fi.len & 0x80000000u) {
+            vorl_print("[hook_read_frame_task]malloc fail\n");
+            break;
+        }
+        if (fi.len > kMaxFrameRecord) {
+            vorl_print("[hook_read_frame_task]bad record (len=%u): replay ends\n", fi.len);
+            break;
+        }
+        // The record is read into a buffer laid out as a frame: the record, then the payload.
+        auto* buf = static_cast<u8*>(calloc(1, sizeof(vorl_frame_t) - VORL_HOOK_FRAME_IMAGE + fi.len));
+        if (!buf) {
+            vorl_print("[hook_read_frame_task]malloc fail\n");
+            break;
+        }
+        if (fread(buf, 1, fi.len, fp) != fi.len) {
+            if (!feof(fp)) vorl_print("[hook_read_frame_task]fread errno:%d\n", ferror(fp));
+            free(buf);
+            break;
+        }
+        if (get32(buf + 28) + VORL_HOOK_FRAME_IMAGE != fi.len) {
+            vorl_print("[hook_read_frame_task]bad record (len=%u data_size=%u): replay ends\n", fi.len, get32(buf + 28));
+            free(buf);
+            break;
+        }
+        auto* element = static_cast<hook_frame_list*>(calloc(1, sizeof(hook_frame_list)));
+        if (!element) {
+            vorl_print("[hook_read_frame_task]malloc fail\n");
+            free(buf);
+            break;
+        }
+        static_assert(sizeof(vorl_frame_t) == VORL_HOOK_FRAME_IMAGE, "the image is a frame record");
+        image_to_frame(buf);
+        element->frame_info = fi;
+        element->frame = buf;
+        if (!sink(ctx, &element->node)) {
+            free(buf);
+            free(element);
+            break;
+        }
+        ++count;
+    }
+    return count;
+}
 
 s32 hook_inject_tasks(void) { return g_inject_tasks.load(); }
 

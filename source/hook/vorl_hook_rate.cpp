@@ -89,11 +89,11 @@ void show_receivers(vorl_entry_t* entry) {
 
 s32 hook_show_rate(vorl_entry_t* entry, void* item, hook_ext* ext) {
     s32 point = ext->hook_id;
-    int h = static_cast<int>(core()->entry_handle(entry));
     Rates r{};
     if (point == HK_POSTFRAME || point == HK_PREFRAME) {
         auto* frame = static_cast<vorl_frame_t*>(item);
         if (!count(ext, vorl_current_ts_us(), frame->data_size, &r)) return VORL_OK;
+        int h = static_cast<int>(core()->entry_handle(entry));
         if (point == HK_POSTFRAME) {
             vorl_hook_status_t st{};
             st.network_status_flag = ext->network_status_flag;
@@ -135,6 +135,7 @@ s32 hook_show_rate(vorl_entry_t* entry, void* item, hook_ext* ext) {
     if (!layer) return VORL_EPARAM;  // points 3 and 7 are not counted
     u64 bytes = point == HK_POSTRECV_BUF || layer->len < 0 ? 0 : static_cast<u64>(layer->len);
     if (!count(ext, layer->ts, bytes, &r)) return VORL_OK;
+    int h = static_cast<int>(core()->entry_handle(entry));
     unsigned long long bps = r.bps, pps = r.per_s_items;
     switch (point) {
     case HK_POSTRECV: vorl_print("[recv(%d)]@hook[%d]bps=%llu pps=%llu\n", h, point, bps, pps); break;

@@ -65,6 +65,17 @@ s32 qvhf(VORL_HANDLE handle, u32 hook_id, u32 save, u32 raw, const char* file_pa
 s32 hook_inject(VORL_HANDLE handle, u32 hook_id, const char* file_path);
 /* Reader and injector tasks running now (tests and shutdown wait for 0). */
 s32 hook_inject_tasks(void);
+/* The readers' record loops over an open capture file: each packet (a packet with one
+ * reference, its layer of `point` filled) or frame (a record with its payload behind
+ * it) goes to `sink` as a queue node; a sink that refuses it ends the loop, the node
+ * freed. A damaged or untrusted record ends the loop with a console line. The number
+ * handed over. */
+typedef bool (*hook_read_sink)(void* ctx, vorl_list_t* node);
+s32 hook_read_packets(FILE* fp, s32 point, hook_read_sink sink, void* ctx);
+s32 hook_read_frames(FILE* fp, hook_read_sink sink, void* ctx);
+/* Frees a node the readers handed over; the frame record of a frame node. */
+void hook_free_queued(vorl_list_t* node, BOOL32 frame);
+const vorl_frame_t* hook_queued_frame(vorl_list_t* node);
 
 /* The rate hook: counts the items (and bytes or frames) of points 1, 2, 4, 5, 6 and 8
  * and prints their rates once per period; VORL_EPARAM (no drop) at points 3 and 7. */

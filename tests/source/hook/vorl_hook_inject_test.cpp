@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <string.h>
+#include <arpa/inet.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
@@ -272,6 +274,96 @@ TEST_F(Injection, MissingFileEndsWithinTheWait) {
     EXPECT_NE(text.find("[hook_read_frame_task]fopen file[missing.cap] error!\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("inject count"), std::string::npos);
     EXPECT_EQ(coretest::RefOf(rig->entry()), refs);
+}
+
+// Our capture files read by an independent reader: Python's struct module, record by
+// record, with every field where the format puts it.
+TEST_F(Injection, CapturesReadByAPythonStructReader) {
+    const char* src = getenv("PROJECT_SOURCE_DIR");
+    ASSERT_NE(src, nullptr);
+    const std::string reader = std::string(src) + "/tests/source/hook/capture_reader.py";
+    qvhf(rig->handle(), HK_POSTRECV, 1, 0, "p.cap", 1);
+    qvhf(rig->handle(), HK_POSTFRAME, 1, 0, "f.cap", 1);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(rig->peer.Send(rig->local(RECV_DATA_CHANNEL), Rtp(static_cast<u16>(i), "abc")));
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return sink.count() == static_cast<size_t>(i + 1); }));
+    }
+    hook_unregister_all();
+    const std::string out = dir.path() + "/reader.out";
+    for (const char* kind : {"packets", "frames"}) {
+        SCOPED_TRACE(kind);
+        const std::string file = dir.path() + (kind[0] == 'p' ? "/capture/p.cap" : "/capture/f.cap");
+        // The system interpreter when there is one: a version manager's shim is slow to start.
+        const std::string python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+        ASSERT_EQ(testsupport::RunTool({python, reader, kind, file}, out), 0) << testsupport::ReadFile(out);
+        const std::string text = testsupport::ReadFile(out);
+        std::vector<std::string> lines;
+        for (size_t at = 0, next; at < text.size(); at = next + 1) {
+            next = text.find('\n', at);
+            if (next == std::string::npos) next = text.size();
+            lines.push_back(text.substr(at, next - at));
+        }
+        ASSERT_EQ(lines.size(), 3u) << text;
+        for (int i = 0; i < 3; ++i) {
+            std::string hex;
+            for (unsigned char c : Rtp(static_cast<u16>(i), "abc")) {
+                char two[3];
+                snprintf(two, sizeof(two), "%02x", c);
+                hex += two;
+            }
+            if (kind[0] == 'p') {
+                EXPECT_EQ(lines[i].rfind("packet len=15 ", 0), 0u) << lines[i];
+                EXPECT_NE(lines[i].find(" type=1 family=inet port=" +
+                                        std::to_string(ntohs(rig->peer.addr().addr.v4addr.sin_port))),
+                          std::string::npos)
+                    << lines[i];
+            } else {
+                EXPECT_NE(lines[i].find(" data_size=15 "), std::string::npos) << lines[i];
+            }
+            EXPECT_NE(lines[i].find(" payload=" + hex), std::string::npos) << lines[i];
+        }
+    }
+}
+
+// A raw frame capture at point 4 of an H.264 receive instance is the Annex B stream it
+// received, which ffmpeg decodes without an error.
+TEST_F(Injection, RawFrameCaptureIsAnAnnexBStreamFfmpegDecodes) {
+    if (access("/usr/bin/ffmpeg", X_OK) != 0) GTEST_SKIP() << "ffmpeg not available";
+    const std::string log = dir.path() + "/ffmpeg.log";
+    const std::string in = dir.path() + "/in.264";
+    ASSERT_EQ(testsupport::RunTool({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-f", "lavfi", "-i",
+                                    "testsrc=size=64x64:rate=10", "-frames:v", "10", "-pix_fmt", "yuv420p", "-c:v",
+                                    "libx264", "-profile:v", "baseline", "-crf", "35", "-threads", "1", "-f", "h264",
+                                    in},
+                                   log),
+              0)
+        << testsupport::ReadFile(log);
+    const std::string stream = testsupport::ReadFile(in);
+    // One NAL unit (with its start code) a datagram.
+    std::vector<size_t> starts;
+    for (size_t i = 0; i + 3 <= stream.size(); ++i) {
+        if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1) {
+            starts.push_back(i > 0 && stream[i - 1] == 0 ? i - 1 : i);
+            i += 2;
+        }
+    }
+    ASSERT_GT(starts.size(), 10u);
+    starts.push_back(stream.size());
+    qvhf(rig->handle(), HK_POSTFRAME, 1, 1, "raw.264", 1);
+    for (size_t n = 0; n + 1 < starts.size(); ++n) {
+        const std::string nal = stream.substr(starts[n], starts[n + 1] - starts[n]);
+        ASSERT_LT(nal.size(), 1400u) << "NAL unit " << n;
+        ASSERT_TRUE(rig->peer.Send(rig->local(RECV_DATA_CHANNEL), nal));
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return sink.count() == n + 1; }));
+    }
+    hook_unregister_all();
+    const std::string raw = dir.path() + "/capture/raw.264";
+    EXPECT_EQ(testsupport::ReadFile(raw), stream);
+    EXPECT_EQ(testsupport::RunTool({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-xerror", "-f",
+                                    "h264", "-i", raw, "-f", "null", "-"},
+                                   log),
+              0)
+        << testsupport::ReadFile(log);
 }
 
 }  // namespace
