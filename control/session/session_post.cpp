@@ -88,20 +88,25 @@ bool CMcuSession::IsSerialNoTrue(const CServMsg* pcReply) const {
     return false;
 }
 
+u16 CMcuSession::CheckRequest(bool bState) {
+    auto log = HUX_BOUND(HuxLog);
+    if (bState && m_wState.load() != PELMO_STATE_NORMAL) {
+        if (log) log(0, "[PELMO]m_wState(%d) is not PELMO_STATE_NORMAL!\n", m_wState.load());
+        return PELMO_ERR_NOT_LOGGED_IN;
+    }
+    int nWait = GetTimerState();
+    if (nWait != TIMER_WAIT_NORMAL) {
+        if (log) log(0, "[PELMO]m_emTimerState(%d:%s) is not TIMER_WAIT_NORMAL!\n", nWait, TimerHintText(nWait));
+        return PELMO_ERR_WAITING;
+    }
+    return PELMO_OK;
+}
+
 u16 CMcuSession::PostRequest(CMsgHeadInfo& tHead, const TReqOptions& tOpt) {
     std::unique_lock<std::recursive_mutex> req(m_tReqLock, std::defer_lock);
     if (tOpt.m_bLock || tOpt.m_nWaitState != 0 || tOpt.m_bCheck) req.lock();
     if (tOpt.m_bCheck) {
-        auto log = HUX_BOUND(HuxLog);
-        if (m_wState.load() != PELMO_STATE_NORMAL) {
-            if (log) log(0, "[PELMO]m_wState(%d) is not PELMO_STATE_NORMAL!\n", m_wState.load());
-            return PELMO_ERR_NOT_LOGGED_IN;
-        }
-        int nWait = GetTimerState();
-        if (nWait != TIMER_WAIT_NORMAL) {
-            if (log) log(0, "[PELMO]m_emTimerState(%d:%s) is not TIMER_WAIT_NORMAL!\n", nWait, TimerHintText(nWait));
-            return PELMO_ERR_WAITING;
-        }
+        if (u16 wRc = CheckRequest(); wRc != PELMO_OK) return wRc;
     }
     if (tOpt.m_nWaitState != 0) SetTimerState(tOpt.m_nWaitState);
     if (tOpt.m_pbyPrintSwitch != nullptr && tOpt.m_pbyPrintSwitch->load() && tOpt.m_pszFamilyEvent != nullptr) {
@@ -146,7 +151,7 @@ void CMcuSession::WriteMsgToFile(u8 byDirection, u16 wEvent, u32 dwSrcId, u32 dw
     // Logged copies never hold a password.
     std::unique_ptr<u8[]> pbyCopy(new u8[dwLength > 0 ? dwLength : 1]);
     if (dwLength > 0) memcpy(pbyCopy.get(), pbyData, dwLength);
-    BlankPasswords(pbyCopy.get(), dwLength);
+    BlankPasswords(pbyCopy.get(), dwLength, m_dwMcuAppId);
     fwrite(abyHead, 1, sizeof abyHead, m_pfLogFile);
     if (dwLength > 0) fwrite(pbyCopy.get(), 1, dwLength, m_pfLogFile);
     fflush(m_pfLogFile);
@@ -193,9 +198,17 @@ void CMcuSession::OnTimerReply(CMsgHandler* pcIns) {
     NotifUI(MCS_DISP_OPERATE_TIMEOUT, tParam);
 }
 
-void CMcuSession::NotifUI(u32 dwEvent, tagMcsParam& tParam) {
+int CMcuSession::NotifUI(u32 dwEvent, tagMcsParam& tParam, int nReserved) {
+    (void)nReserved;
     PMsgToPelmodll pf = g_pMsgToPelmodll.load();
     u16 wIns = m_wInsId.load();
-    if (pf == nullptr || wIns == 0) return;
-    pf(static_cast<u32>(wIns - 1), dwEvent, reinterpret_cast<uintptr_t>(&tParam), 0);
+    if (pf != nullptr && wIns != 0) pf(static_cast<u32>(wIns - 1), dwEvent, reinterpret_cast<uintptr_t>(&tParam), 0);
+    return 1;
+}
+
+// Every report reaches the application before the handler goes on; the conference id is
+// not needed for that.
+int CMcuSession::NotifUIAsyn(u32 dwEvent, tagMcsParam& tParam, CConfId cConfId) {
+    (void)cConfId;
+    return NotifUI(dwEvent, tParam);
 }
