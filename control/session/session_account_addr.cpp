@@ -13,8 +13,8 @@ static_assert(sizeof(TMcuAddrGroup) + 1 + 48 <= kPackedMax);
 TReq AddrReq(u16 wEvent, int nWait, const char* pszEvent, const char* pszLine = nullptr) {
     TReq r;
     r.m_wEvent = wEvent;
-    r.m_nWaitState = nWait;
-    r.m_pszEvent = pszEvent;
+    r.m_nWait = nWait;
+    r.m_pszLine = pszEvent != nullptr ? pszEvent : "";  // null: no event line
     if (pszLine != nullptr) r.m_strLine = pszLine;
     r.m_pbySwitch = &CMcuSession::s_bPrtAddrMsg;
     return r;
@@ -33,7 +33,7 @@ u16 PostGroup(CMcuSession& s, const TReq& r, const TMcuAddrGroupV1& tGroup) {
 }
 
 u16 PostIndex(CMcuSession& s, const TReq& r, u32 dwIndex) {
-    return Run(s, r, 4, [&](u8* p) { Put32(p, dwIndex); });
+    return RunBody(s, r, 4, [&](u8* p) { Put32(p, dwIndex); });
 }
 
 }  // namespace

@@ -21,8 +21,8 @@ TReq McuReq(u16 wEvent, u16 wTimeOut, int nWait, const char* pszEvent, const std
     TReq r;
     r.m_wEvent = wEvent;
     r.m_wTimeOut = wTimeOut;
-    r.m_nWaitState = nWait;
-    r.m_pszEvent = pszEvent;
+    r.m_nWait = nWait;
+    r.m_pszLine = pszEvent != nullptr ? pszEvent : "";  // null: no event line
     r.m_pbySwitch = pbySwitch;
     return r;
 }
@@ -117,7 +117,7 @@ u16 CMcuSession::ChangeHDUSchemeInfoReq(const THduStyleCfgInfo* ptSchemes, int n
     u32 dwLen = bRefuse ? 0 : static_cast<u32>(nNum) * sizeof(THduStyleCfgInfo);
     TReq r = McuReq(22938, 6, 28, "MCS_MCU_CHANGEHDUSCHEMEINFO_REQ", &s_bPrtMcuMsg);
     r.m_strAfter = Format("[CMcuSession::MCS_MCU_CHANGEHDUSCHEMEINFO_REQ]:nLen = %d\n", static_cast<int>(dwLen));
-    return Run(
+    return RunBody(
         *this, r, dwLen, [&](u8* p) {
             if (dwLen > 0) memcpy(p, ptSchemes, dwLen);
         },
@@ -166,7 +166,7 @@ u16 CMcuSession::ModifyMcuBrdCfgReq(const CBrdCfg* ptBrds, int nBrd, const TEqpR
     TReq r = McuReq(22738, static_cast<u16>(dwTimeOut), 27, "MCS_MCU_CHANGEBRDCFG_REQ", &s_bPrtMcuMsg);
     r.m_bCheck = false;  // made above, under the same lock
     r.m_strAfter = Format("[CMcuSession::ModifyMcuBrdCfgReq]:nLen = %d\n", static_cast<int>(dwLen));
-    return Run(
+    return RunBody(
         *this, r, dwLen,
         [&](u8* p) {
             *p++ = static_cast<u8>(nBrd);
@@ -247,7 +247,7 @@ u16 CMcuSession::ModifyMcuGeneralCfgReq(TMcuGeneralCfg& tCfg, TMcuGeneralCfgImp&
         str += "PostMsgToMcu MCS_MCU_CHANGEMCUGENERALCFG_REQ!\n";
     }
     const u32 dwLen = byType == 7 ? 6257 : byType == 5 ? 4837 : 4845;
-    return Run(*this, r, dwLen, [&](u8* p) {
+    return RunBody(*this, r, dwLen, [&](u8* p) {
         // Bytes the layouts leave unwritten stay zero.
         if (byType == 1 || byType == 5) {
             memcpy(p, pbyCfg, kNetPort0);
@@ -284,7 +284,7 @@ u16 CMcuSession::DownloadMcuCfg() {
 u16 CMcuSession::UploadMcuCfg(char* pchData, u32 dwLen) {
     // A length prefix and the data: past 28620 bytes of data the MCU could not take it.
     bool bRefuse = dwLen > SERV_MSG_BODY_MAX - 4 || (dwLen > 0 && pchData == nullptr);
-    return Run(
+    return RunBody(
         *this, McuReq(22779, 6, 111, "MCU_MCS_UPLOADCFG_REQ", &s_bPrtMcuMsg), bRefuse ? 0 : dwLen + 4,
         [&](u8* p) {
             Put32(p, dwLen);
@@ -306,7 +306,7 @@ u16 CMcuSession::UploadFileReq(u8 byType, std::vector<std::string>& vecNames) {
         qwLen += 1 + str.size();
     }
     if (qwLen > SERV_MSG_BODY_MAX) bRefuse = true;
-    return Run(
+    return RunBody(
         *this, McuReq(22493, 6, 117, "MCS_MCU_STARTUPDATEDSCVERSION_REQ", &s_bPrtConfMsg),
         bRefuse ? 0 : static_cast<u32>(qwLen),
         [&](u8* p) {
@@ -325,7 +325,7 @@ u16 CMcuSession::UploadFilePackageReq(u8 byType, TDscUpdateReqHead& tHead, char*
     const u32 dwData = tHead.m_dwDataLen.Get();
     constexpr u32 kHead = 1 + sizeof(TDscUpdateReqHead);
     bool bRefuse = dwData > SERV_MSG_BODY_MAX - kHead || (dwData > 0 && pchData == nullptr);
-    return Run(
+    return RunBody(
         *this, McuReq(22496, 60, 118, "MCS_MCU_DSCUPDATEFILE_REQ", &s_bPrtConfMsg), bRefuse ? 0 : dwData + kHead,
         [&](u8* p) {
             p[0] = byType;

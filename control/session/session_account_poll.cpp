@@ -16,8 +16,8 @@ TReq PollReq(u16 wEvent, const CConfId& cConfId, const char* pszEvent, bool bChe
     TReq r;
     r.m_wEvent = wEvent;
     r.m_wTimeOut = 0;
-    r.m_pcConfId = &cConfId;
-    r.m_pszEvent = pszEvent;
+    r.m_pcConf = &cConfId;
+    r.m_pszLine = pszEvent != nullptr ? pszEvent : "";  // null: no event line
     r.m_pbySwitch = &CMcuSession::s_bPrtConfMsg;
     r.m_bCheck = bCheck;
     return r;
@@ -33,7 +33,7 @@ u16 TwPoll(CMcuSession& s, const CConfId& cConfId, const TTvWallPollParam& tPara
            const char* pszHdu) {
     const u8 byEqpId = tParam.m_tTvWall.GetEqpId();
     const bool bHdu = IsHdu(byEqpId);
-    return Run(s, PollReq(bHdu ? wHdu : 22222, cConfId, bHdu ? pszHdu : "MCS_MCU_STARTTWPOLL_CMD"), sizeof tParam,
+    return RunBody(s, PollReq(bHdu ? wHdu : 22222, cConfId, bHdu ? pszHdu : "MCS_MCU_STARTTWPOLL_CMD"), sizeof tParam,
                [&](u8* p) {
                    memcpy(p, &tParam, sizeof tParam);
                    CNmsPrint::RegUser(pszUser, pszUser);
@@ -56,7 +56,7 @@ u16 CMcuSession::GetOneChnPollParamCmd(const CConfId& cConfId, const tagChnInfo&
     const bool bHdu = IsHdu(tChn.m_byEqpId);
     TReq r = PollReq(bHdu ? 22955 : 22226, cConfId, nullptr, false);
     r.m_strLine = bHdu ? "PostMsgToMcu MCS_MCU_GETHDUPOLLPARAM_REQ! cmd\n" : "PostMsgToMcu MCS_MCU_GETTWPOLLPARAM_REQ! cmd\n";
-    return Run(*this, r, sizeof tChn, [&](u8* p) {
+    return RunBody(*this, r, sizeof tChn, [&](u8* p) {
         memcpy(p, &tChn, sizeof tChn);
         Printf("[GetOneChnPollParamCmd]eqpid=%d, chnl=%d info\n", tChn.m_byEqpId, tChn.m_byChnIdx);
     });
@@ -93,7 +93,7 @@ u16 CMcuSession::StopVmpPollCmd(const CConfId& cConfId) {
 u16 CMcuSession::GetVmpPollParamReq(const CConfId& cConfId) {
     // Waits for its reply without a timer: only the reply or a refused post ends it.
     TReq r = PollReq(22605, cConfId, "MCS_MCU_GETVMPPOLLPARAM_REQ");
-    r.m_nWaitState = 92;
+    r.m_nWait = 92;
     return RunRecord(*this, r, nullptr, 0);
 }
 

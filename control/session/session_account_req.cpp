@@ -1,6 +1,5 @@
 // Account requests (users, user groups), the peripheral query, the cascade output view,
-// the network card of one MCU model, and the MCU management requests; with the common
-// run every account, MCU and dispatching-console builder goes through.
+// the network card of one MCU model, and the MCU management requests.
 #include "control/session/session_account_req.h"
 
 #include <arpa/inet.h>
@@ -29,39 +28,6 @@ std::string ConfIdHex(const CConfId& cId) {
 
 std::string DottedNet(const u8* pby) { return Format("%d.%d.%d.%d", pby[0], pby[1], pby[2], pby[3]); }
 
-u16 Run(CMcuSession& s, const TReq& tReq, u32 dwBodyLen, const BodyWriter& fWrite, bool bRefuse) {
-    std::lock_guard<std::recursive_mutex> req(s.m_tReqLock);
-    if (tReq.m_bCheck) {
-        if (u16 wRc = s.CheckRequest(); wRc != PELMO_OK) return wRc;
-    }
-    // Nothing is cut: a body the MCU cannot take is refused whole.
-    if (bRefuse || dwBodyLen > SERV_MSG_BODY_MAX) return PELMO_ERR_BAD_ARG;
-    memset(s.m_abyMsgBuf, 0, dwBodyLen);
-    if (fWrite) fWrite(s.m_abyMsgBuf);
-    if (tReq.m_pbySwitch != nullptr && tReq.m_pbySwitch->load()) {
-        if (!tReq.m_strLine.empty()) {
-            PrintText(tReq.m_strLine);
-        } else if (tReq.m_pszEvent != nullptr) {
-            Printf("PostMsgToMcu %s!\n", tReq.m_pszEvent);
-        }
-    }
-    if (!tReq.m_strAfter.empty()) PrintText(tReq.m_strAfter);
-    CMsgHeadInfo tHead(tReq.m_wEvent, tReq.m_wTimeOut, static_cast<u16>(dwBodyLen), tReq.m_pcConfId);
-    if (tReq.m_nAuxA >= 0) tHead.SetAuxA(static_cast<u8>(tReq.m_nAuxA));
-    if (tReq.m_nAuxB >= 0) tHead.SetAuxB(static_cast<u8>(tReq.m_nAuxB));
-    TReqOptions tOpt;
-    tOpt.m_bLock = true;
-    tOpt.m_bCheck = false;  // made above, under the same lock
-    tOpt.m_nWaitState = tReq.m_nWaitState;
-    return s.PostRequest(tHead, tOpt);
-}
-
-u16 RunRecord(CMcuSession& s, const TReq& tReq, const void* pvBody, u32 dwBodyLen) {
-    return Run(s, tReq, dwBodyLen, [&](u8* p) {
-        if (pvBody != nullptr && dwBodyLen > 0) memcpy(p, pvBody, dwBodyLen);
-    });
-}
-
 }  // namespace pelmo_acct
 
 using namespace pelmo_acct;
@@ -71,8 +37,8 @@ namespace {
 TReq UserReq(u16 wEvent, int nWait, const char* pszEvent) {
     TReq r;
     r.m_wEvent = wEvent;
-    r.m_nWaitState = nWait;
-    r.m_pszEvent = pszEvent;
+    r.m_nWait = nWait;
+    r.m_pszLine = pszEvent != nullptr ? pszEvent : "";  // null: no event line
     r.m_pbySwitch = &CMcuSession::s_bPrtUserMsg;
     return r;
 }
@@ -81,9 +47,9 @@ TReq McuReq(u16 wEvent, u16 wTimeOut, int nWait, const char* pszEvent, bool bChe
     TReq r;
     r.m_wEvent = wEvent;
     r.m_wTimeOut = wTimeOut;
-    r.m_nWaitState = nWait;
+    r.m_nWait = nWait;
     r.m_bCheck = bCheck;
-    r.m_pszEvent = pszEvent;
+    r.m_pszLine = pszEvent != nullptr ? pszEvent : "";  // null: no event line
     r.m_pbySwitch = &CMcuSession::s_bPrtMcuMsg;
     return r;
 }
@@ -98,9 +64,9 @@ u32 LittleEndian32(const u8* p) { return u32{p[0]} | (u32{p[1]} << 8) | (u32{p[2
 u16 CMcuSession::GetPeriEqpReq(const TMt& tEqp) {
     TReq r;
     r.m_wEvent = 22667;
-    r.m_pszEvent = "MCS_MCU_GETMCUPERIEQPSTATUS_REQ";
+    r.m_pszLine = "MCS_MCU_GETMCUPERIEQPSTATUS_REQ";
     r.m_pbySwitch = &s_bPrtPeriMsg;
-    return Run(*this, r, sizeof tEqp, [&](u8* p) {
+    return RunBody(*this, r, sizeof tEqp, [&](u8* p) {
         memcpy(p, &tEqp, sizeof tEqp);
         Printf("GetPeriEqpReq EqpID = %d\n", tEqp.GetEqpId());
     });
@@ -139,9 +105,9 @@ u16 CMcuSession::ModifyUserReq(const CVCSUsrInfo& tUser) {
 u16 CMcuSession::SpecOutViewReq(const CConfId& cConfId, const TMt& tMt) {
     TReq r;
     r.m_wEvent = 22126;
-    r.m_nWaitState = 116;
-    r.m_pcConfId = &cConfId;
-    r.m_pszEvent = "MCS_MCU_SPECOUTVIEW_REQ";
+    r.m_nWait = 116;
+    r.m_pcConf = &cConfId;
+    r.m_pszLine = "MCS_MCU_SPECOUTVIEW_REQ";
     r.m_pbySwitch = &s_bPrtAddrMsg;
     return RunRecord(*this, r, &tMt, sizeof tMt);
 }
@@ -149,9 +115,9 @@ u16 CMcuSession::SpecOutViewReq(const CConfId& cConfId, const TMt& tMt) {
 u16 CMcuSession::CancelCascadeSpyReq(const CConfId& cConfId) {
     TReq r;
     r.m_wEvent = 22978;
-    r.m_nWaitState = 150;
-    r.m_pcConfId = &cConfId;
-    r.m_pszEvent = "MCS_MCU_CANCELCASCADESPYMT_REQ";
+    r.m_nWait = 150;
+    r.m_pcConf = &cConfId;
+    r.m_pszLine = "MCS_MCU_CANCELCASCADESPYMT_REQ";
     r.m_pbySwitch = &s_bPrtAddrMsg;
     return RunRecord(*this, r, nullptr, 0);
 }
@@ -206,7 +172,7 @@ u16 CMcuSession::GetDebugModeReq() {
 u16 CMcuSession::RebootMcuCmd(u32 dwMpcIp) {
     TReq r = McuReq(22761, 0, 0, nullptr, true);
     r.m_strLine = Format("PostMsgToMcu MCS_MCU_REBOOT_CMD! MPC IP: %s\n", CCallAddr::GetIpStr(dwMpcIp));
-    return Run(*this, r, 4, [&](u8* p) { Put32(p, dwMpcIp); });
+    return RunBody(*this, r, 4, [&](u8* p) { Put32(p, dwMpcIp); });
 }
 u16 CMcuSession::GetMcuTimeReq() {
     return RunRecord(*this, McuReq(22006, 6, 30, "MCS_MCU_CURRTIME_REQ", true), nullptr, 0);
@@ -216,7 +182,7 @@ u16 CMcuSession::GetMcuTimeReqCmd() {
 }
 u16 CMcuSession::ModifyMcuTimeReq(const TZavTime& tTime) {
     TReq r = McuReq(22766, 6, 31, "MCS_MCU_CHANGESYSTIME_REQ", true);
-    return Run(*this, r, sizeof tTime, [&](u8* p) {
+    return RunBody(*this, r, sizeof tTime, [&](u8* p) {
         memcpy(p, &tTime, sizeof tTime);
         const u8* t = reinterpret_cast<const u8*>(&tTime);
         StaticLog("%d-%d-%d %d:%d:%d", (t[0] << 8) | t[1], t[2], t[3], t[4], t[5], t[6]);
@@ -236,7 +202,7 @@ u16 CMcuSession::UpdateBrdFileCmd(u8 byBrd, const std::vector<std::string>& vecF
         bRefuse = bRefuse || str.size() > 255;
         if (!bRefuse) dwLen += 1 + static_cast<u32>(str.size());
     }
-    u16 wRc = Run(
+    u16 wRc = RunBody(
         *this, McuReq(22783, 0, 0, "MCS_MCU_UPDATEBRDVERSION_CMD", true), dwLen,
         [&](u8* p) {
             p[0] = byBrd;

@@ -1,43 +1,19 @@
-// The common run of the account, MCU and dispatching-console request builders: one
-// record says what a builder posts, one call checks, writes the body into the request
-// buffer and posts it through the session's builder helper.
+// What the account, MCU and dispatching-console request builders share besides the
+// request run (confreq's): console printing and the text forms of ids and addresses.
 #ifndef CONTROL_SESSION_SESSION_ACCOUNT_REQ_H
 #define CONTROL_SESSION_SESSION_ACCOUNT_REQ_H
 
-#include <atomic>
-#include <functional>
 #include <string>
 
 #include "control/session/mcu_session.h"
+#include "control/session/session_conf_req.h"
 #include "hux/include/hux.h"
 #include "hux/include/hux_bind.h"
 
 namespace pelmo_acct {
 
-struct TReq {
-    u16 m_wEvent = 0;
-    u16 m_wTimeOut = kDefaultReplyTimeOut;  // 0: a command, no reply timer
-    int m_nWaitState = 0;                   // 0: none set
-    bool m_bCheck = true;                   // state 101 and no request outstanding
-    const CConfId* m_pcConfId = nullptr;    // null: the running one
-    const char* m_pszEvent = nullptr;       // "PostMsgToMcu <event>!\n" while the switch is on
-    std::string m_strLine;                  // a whole line of its own instead
-    const std::atomic<u8>* m_pbySwitch = nullptr;
-    std::string m_strAfter;                 // printed whatever the switches, after that line
-    int m_nAuxA = -1;                       // header bytes 34 and 35 when 0..255
-    int m_nAuxB = -1;
-};
-
-// Writes exactly the body's length into the (zeroed) request buffer; may print the
-// builder's unconditional lines, which come after the checks.
-using BodyWriter = std::function<void(u8* pbyBody)>;
-
-// Request lock; the checks (when asked); a body over the posting limit or bRefuse ->
-// 12011 with nothing posted; the zeroed body written; the console line; the post with
-// the wait state (12013 and the wait state back to 0 when refused).
-u16 Run(CMcuSession& s, const TReq& tReq, u32 dwBodyLen, const BodyWriter& fWrite, bool bRefuse = false);
-// The caller's record as the body.
-u16 RunRecord(CMcuSession& s, const TReq& tReq, const void* pvBody, u32 dwBodyLen);
+// The builders post through the conference requests' run.
+using namespace confreq;
 
 template <typename... A>
 void Printf(const char* pszFormat, A... args) {

@@ -22,9 +22,9 @@ TReq ConfReq(u16 wEvent, u16 wTimeOut, int nWait, const CConfId* pcConfId, const
     TReq r;
     r.m_wEvent = wEvent;
     r.m_wTimeOut = wTimeOut;
-    r.m_nWaitState = nWait;
-    r.m_pcConfId = pcConfId;
-    r.m_pszEvent = pszEvent;
+    r.m_nWait = nWait;
+    r.m_pcConf = pcConfId;
+    r.m_pszLine = pszEvent != nullptr ? pszEvent : "";  // null: no event line
     r.m_pbySwitch = pbySwitch;
     r.m_bCheck = bCheck;
     return r;
@@ -99,7 +99,7 @@ u16 CMcuSession::StopRollCallReq(const CConfId& cConfId) {
     return RunRecord(*this, ConfReq(22296, 6, 121, &cConfId, "MCS_MCU_STOPROLLCALL_REQ"), nullptr, 0);
 }
 u16 CMcuSession::ChangeRollCallReq(const CConfId& cConfId, const TMt& tCaller, const TMt& tCalled) {
-    return Run(*this, ConfReq(22306, 6, 122, &cConfId, "MCS_MCU_CHANGEROLLCALL_REQ"), 12, [&](u8* p) {
+    return RunBody(*this, ConfReq(22306, 6, 122, &cConfId, "MCS_MCU_CHANGEROLLCALL_REQ"), 12, [&](u8* p) {
         memcpy(p, &tCaller, 6);
         memcpy(p + 6, &tCalled, 6);
     });
@@ -117,7 +117,7 @@ u16 CMcuSession::AddSchemaReq(const char* pszName, std::vector<TMtVCSPlanAlias>&
     const u32 dwLen = bRefuse ? 0 : static_cast<u32>(nName + 2 + sizeof(TMtVCSPlanAlias) * vecMt.size());
     TReq r = ConfReq(40262, 6, 143, pcConfId, "VCS_MCU_ADDPLANNAME_REQ");
     r.m_bCheck = false;
-    return Run(
+    return RunBody(
         *this, r, dwLen,
         [&](u8* p) {
             p[0] = static_cast<u8>(nName);
@@ -133,7 +133,7 @@ u16 CMcuSession::AddSchemaReq(const char* pszName, std::vector<TMtVCSPlanAlias>&
 u16 CMcuSession::DeleteSchemaReq(const char* pszName, const CConfId* pcConfId) {
     const size_t nName = pszName != nullptr ? strlen(pszName) : 0;
     const bool bRefuse = pszName == nullptr || nName > kMaxCount;
-    return Run(
+    return RunBody(
         *this, ConfReq(40265, 6, 144, pcConfId, "VCS_MCU_DELPLANNAME_REQ"), bRefuse ? 0 : static_cast<u32>(nName),
         [&](u8* p) {
             Printf("[CMcuSession] VCS_MCU_DELPLANNAME_REQ\n");
@@ -147,7 +147,7 @@ u16 CMcuSession::ModifySchemaNameReq(const char* pszOld, const char* pszNew, con
     const size_t nOld = pszOld != nullptr ? strlen(pszOld) : 0;
     const size_t nNew = pszNew != nullptr ? strlen(pszNew) : 0;
     const bool bRefuse = pszOld == nullptr || pszNew == nullptr || nOld > kMaxCount || nNew > kMaxCount;
-    return Run(
+    return RunBody(
         *this, ConfReq(40268, 6, 145, pcConfId, "VCS_MCU_MODIFYPLANNAME_REQ"),
         bRefuse ? 0 : static_cast<u32>(2 + nOld + nNew),
         [&](u8* p) {
@@ -166,7 +166,7 @@ u16 CMcuSession::GetAllSchemaReq() {
     if (m_dwMcuAppId == kVcsApp) {
         TReq r = ConfReq(40273, 6, 146, nullptr, "VCS_MCU_GETALLPLANDATA_REQ");
         r.m_bCheck = false;
-        return Run(*this, r, 0, [](u8*) { Printf("[CMcuSession] VCS_MCU_GETALLPLANDATA_REQ\n"); });
+        return RunBody(*this, r, 0, [](u8*) { Printf("[CMcuSession] VCS_MCU_GETALLPLANDATA_REQ\n"); });
     }
     if (m_dwMcuAppId != kMcsApp) return PELMO_OK;
     // The ids are taken and the flags set under the data lock; the posts follow after it.
@@ -185,7 +185,7 @@ u16 CMcuSession::GetAllSchemaReq() {
     for (const CConfId& cId : vecIds) {
         TReq r = ConfReq(40273, 0, 0, &cId, "VCS_MCU_GETALLPLANDATA_REQ");
         r.m_bCheck = false;
-        u16 wRc = Run(*this, r, sizeof cId, [&](u8* p) {
+        u16 wRc = RunBody(*this, r, sizeof cId, [&](u8* p) {
             Printf("[CMcuSession] VCS_MCU_GETALLPLANDATA_REQ\n");
             memcpy(p, cId.m_abyConfId, sizeof cId.m_abyConfId);
         });
@@ -197,7 +197,7 @@ u16 CMcuSession::GetAllSchemaReq() {
 u16 CMcuSession::GetOneSchemaInfoReq(const CConfId* pcConfId) {
     const bool bVcs = m_dwMcuAppId == kVcsApp;
     TReq r = ConfReq(40273, bVcs ? 6 : 0, bVcs ? 146 : 0, pcConfId, "VCS_MCU_GETALLPLANDATA_REQ");
-    return Run(
+    return RunBody(
         *this, r, sizeof(CConfId),
         [&](u8* p) {
             Printf("[CMcuSession] VCS_MCU_GETALLPLANDATA_REQ\n");
@@ -240,7 +240,7 @@ u16 CMcuSession::VcsChangeModeReq(const CConfId& cConfId, u8 byMode) {
 }
 
 u16 CMcuSession::VcsSchedulingMtReq(const CConfId& cConfId, const TMt& tMt, u8 byOprMode, u8 byCallMode) {
-    return Run(*this, ConfReq(40129, 6, 130, &cConfId, "VCS_MCU_VCMT_REQ"), 9, [&](u8* p) {
+    return RunBody(*this, ConfReq(40129, 6, 130, &cConfId, "VCS_MCU_VCMT_REQ"), 9, [&](u8* p) {
         p[0] = 1;
         memcpy(p + 1, &tMt, 6);
         p[7] = byOprMode;
@@ -280,7 +280,7 @@ u16 CallGroups(CMcuSession& s, const TReq& r, u8 byCount, tagCallGroupInfo* ptGr
     if (qwLen > SERV_MSG_BODY_MAX) bRefuse = true;
     TReq tReq = r;
     tReq.m_bCheck = false;
-    return Run(
+    return RunBody(
         s, tReq, bRefuse ? 0 : static_cast<u32>(qwLen),
         [&](u8* p) {
             *p++ = byCount;
@@ -319,7 +319,7 @@ u16 CMcuSession::VcsAddMtReq(const CConfId& cConfId, std::vector<TAddMtInfo>& ve
     const size_t nMax = (SERV_MSG_BODY_MAX - 1) / sizeof(TAddMtInfo);
     const bool bRefuse = vecMt.size() > nMax;
     const u32 dwLen = bRefuse ? 0 : static_cast<u32>(1 + sizeof(TAddMtInfo) * vecMt.size());
-    return Run(
+    return RunBody(
         *this, ConfReq(40182, 6, 140, &cConfId, "VCS_MCU_ADDMT_REQ"), dwLen,
         [&](u8* p) {
             p[0] = static_cast<u8>(vecMt.size());
@@ -359,7 +359,7 @@ u16 CMcuSession::VcsNotifSlaveMcuOprConf(const CConfId& cConfId) {
 
 u16 CMcuSession::VcsUserSettingReq(const char* pchData, u32 dwLen) {
     const bool bRefuse = dwLen > SERV_MSG_BODY_MAX || (dwLen > 0 && pchData == nullptr);
-    return Run(
+    return RunBody(
         *this, ConfReq(40255, 6, 142, nullptr, "VCS_MCU_SETUNPROCFGINFO_REQ"), bRefuse ? 0 : dwLen,
         [&](u8* p) {
             if (dwLen > 0) memcpy(p, pchData, dwLen);
@@ -372,7 +372,7 @@ u16 ReleaseReply(CMcuSession& s, u16 wEvent, const char* pszEvent, const CConfId
                  const char* pszText) {
     const size_t nText = pszText != nullptr ? strlen(pszText) : 0;
     const bool bRefuse = nText > SERV_MSG_BODY_MAX - sizeof(TMt);
-    return Run(
+    return RunBody(
         s, ConfReq(wEvent, 0, 0, &cConfId, pszEvent), bRefuse ? 0 : static_cast<u32>(sizeof(TMt) + nText),
         [&](u8* p) {
             memcpy(p, &tMt, sizeof tMt);
@@ -402,7 +402,7 @@ u16 CMcuSession::VcsSendGrpInfoPktReq(const CConfId& cConfId, const u8* pbyPack,
     r.m_bCheck = false;
     r.m_nAuxA = byTotal;
     r.m_nAuxB = byCurrent;
-    return Run(
+    return RunBody(
         *this, r, bRefuse ? 0 : static_cast<u32>(nLen),
         [&](u8* p) {
             memcpy(p, pbyPack, static_cast<size_t>(nLen));
@@ -421,7 +421,7 @@ u16 CMcuSession::VcsChgDualStatusReq(const CConfId& cConfId, u8 byStatus) {
                      &byStatus, 1);
 }
 u16 CMcuSession::VcsAssignMtSendDualStream(const CConfId& cConfId, const TMt& tMt, u8 bySend) {
-    return Run(*this, ConfReq(22118, 0, 0, &cConfId, "MCS_MCU_CHANGEMTSECVIDSEND_CMD", &s_bPrtConfMsg, false), 7,
+    return RunBody(*this, ConfReq(22118, 0, 0, &cConfId, "MCS_MCU_CHANGEMTSECVIDSEND_CMD", &s_bPrtConfMsg, false), 7,
                [&](u8* p) {
                    memcpy(p, &tMt, 6);
                    p[6] = bySend;
@@ -520,7 +520,7 @@ u16 CMcuSession::VcsSetMtinTvWReq(const CConfId& cConfId, const std::vector<TSwi
     if (vecOnline.empty()) return 1;
     const bool bRefuse = vecOnline.size() > kMaxCount;  // the count is one byte
     const u32 dwLen = bRefuse ? 0 : static_cast<u32>(1 + (1 + sizeof(TSwitchInfo)) * vecOnline.size());
-    return Run(
+    return RunBody(
         *this, TvWallReq(cConfId, "PostMsgToMcu VCS_MCU_SETMTINTVWALL_REQ!\n"), dwLen,
         [&](u8* p) {
             *p++ = static_cast<u8>(vecOnline.size());
@@ -540,7 +540,7 @@ u16 CMcuSession::VcsSetMtinTvWReq(const CConfId& cConfId, const std::vector<TSwi
 
 u16 CMcuSession::VcsPutTwByEntryReq(const CConfId& cConfId, const TVCSEntryInfo& tEntry, const TSwitchInfo& tSwitch) {
     const TEntryCode tCode = EncodeEntry(tEntry);
-    return Run(*this, TvWallReq(cConfId, "PostMsgToMcu VCS_MCU_SETMTINTVWALL_REQ! By entry\n"),
+    return RunBody(*this, TvWallReq(cConfId, "PostMsgToMcu VCS_MCU_SETMTINTVWALL_REQ! By entry\n"),
                1 + 1 + tCode.m_dwLen + sizeof(TSwitchInfo), [&](u8* p) {
                    *p++ = 1;
                    WriteEntry(p, tCode, tSwitch);
@@ -561,7 +561,7 @@ u16 CMcuSession::VcsSetMtinTvWReq(const CConfId& cConfId, const std::vector<TSwi
         qwLen += 1 + vecCode.back().m_dwLen + sizeof(TSwitchInfo);
     }
     if (qwLen > SERV_MSG_BODY_MAX) bRefuse = true;
-    return Run(
+    return RunBody(
         *this, TvWallReq(cConfId, "PostMsgToMcu VCS_MCU_SETMTINTVWALL_REQ!\n"), bRefuse ? 0 : static_cast<u32>(qwLen),
         [&](u8* p) {
             *p++ = static_cast<u8>(nOnline + nEntry);
@@ -609,7 +609,7 @@ u16 CMcuSession::VcsSchedMtByEntryReq(const CConfId& cConfId, const TVCSEntryInf
     const TEntryCode tCode = EncodeEntry(tEntry);
     TReq r = ConfReq(40129, 6, 130, &cConfId, nullptr);
     r.m_strLine = "PostMsgToMcu VCS_MCU_VCMT_REQ! by entry\n";
-    return Run(*this, r, 1 + tCode.m_dwLen + 2, [&](u8* p) {
+    return RunBody(*this, r, 1 + tCode.m_dwLen + 2, [&](u8* p) {
         p[0] = 2;
         memcpy(p + 1, tCode.m_abyCode, tCode.m_dwLen);
         p[1 + tCode.m_dwLen] = byOprMode;

@@ -25,38 +25,33 @@ const char* EventLine(u16 wEvent) {
 
 void ConsoleLine(const char* pszText) { ModelConsolePrintf("%s", pszText); }
 
-u16 CheckReady(CMcuSession& s) {
-    auto log = HUX_BOUND(HuxLog);
-    if (s.GetState() != PELMO_STATE_NORMAL) {
-        if (log) log(0, "[PELMO]m_wState(%d) is not PELMO_STATE_NORMAL!\n", s.GetState());
-        return PELMO_ERR_NOT_LOGGED_IN;
-    }
-    const int nWait = s.GetTimerState();
-    if (nWait != TIMER_WAIT_NORMAL) {
-        if (log) log(0, "[PELMO]m_emTimerState(%d:%s) is not TIMER_WAIT_NORMAL!\n", nWait, TimerHintText(nWait));
-        return PELMO_ERR_WAITING;
-    }
-    return PELMO_OK;
-}
+u16 CheckReady(CMcuSession& s) { return s.CheckRequest(); }
 
 u16 PostFilled(CMcuSession& s, TReq& r) {
     if (r.m_dwLen > SERV_MSG_BODY_MAX) return PELMO_ERR_BAD_ARG;
     CMsgHeadInfo tHead(r.m_wEvent, r.m_wTimeOut, static_cast<u16>(r.m_dwLen), r.m_pcConf);
     if (r.m_nChannel >= 0) tHead.SetChannel(static_cast<u8>(r.m_nChannel));
     if (r.m_nEqp >= 0) tHead.SetEqpId(static_cast<u8>(r.m_nEqp));
+    if (r.m_nAuxA >= 0) tHead.SetAuxA(static_cast<u8>(r.m_nAuxA));
+    if (r.m_nAuxB >= 0) tHead.SetAuxB(static_cast<u8>(r.m_nAuxB));
     const char* pszLine = r.m_pszLine != nullptr ? r.m_pszLine : EventLine(r.m_wEvent);
+    if (r.m_pbySwitch != nullptr && r.m_pbySwitch->load()) {
+        if (!r.m_strLine.empty()) {
+            ConsoleLine(r.m_strLine.c_str());
+        } else if (pszLine != nullptr && *pszLine != '\0') {
+            ModelConsolePrintf("PostMsgToMcu %s!\n", pszLine);
+        }
+    }
+    if (!r.m_strAfter.empty()) ConsoleLine(r.m_strAfter.c_str());
     if (r.m_bLock) {
         TReqOptions tOpt;
         tOpt.m_bLock = true;
         tOpt.m_bCheck = false;  // made before the body was written
         tOpt.m_nWaitState = r.m_nWait;
-        tOpt.m_pszFamilyEvent = pszLine;
-        tOpt.m_pbyPrintSwitch = r.m_pbySwitch;
         const u16 wRc = s.PostRequest(tHead, tOpt);
         if (wRc == PELMO_ERR_POST && r.m_bClearOnFail) s.SetTimerState(TIMER_WAIT_NORMAL);
         return wRc;
     }
-    if (r.m_pbySwitch != nullptr && r.m_pbySwitch->load()) ModelConsolePrintf("PostMsgToMcu %s!\n", pszLine);
     return s.PostMsgToMcu(tHead, r.m_pbyBody) ? PELMO_OK : PELMO_ERR_POST;
 }
 

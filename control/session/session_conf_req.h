@@ -9,7 +9,9 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <type_traits>
+#include <utility>
 
 #include "control/session/mcu_session.h"
 
@@ -24,10 +26,14 @@ struct TReq {
     bool m_bLock = true;              // request lock and the shared request buffer
     bool m_bClearOnFail = false;      // a refused post clears the wait state though none was set
     const std::atomic<u8>* m_pbySwitch = nullptr;
-    const char* m_pszLine = nullptr;  // name in the console line; null: the event's name
+    const char* m_pszLine = nullptr;  // name in the console line; null: the event's name; "": none
+    std::string m_strLine;            // a whole console line of its own instead, while the switch is on
+    std::string m_strAfter;           // printed whatever the switches, after that line
     const CConfId* m_pcConf = nullptr;
     int m_nChannel = -1;              // header channel byte
     int m_nEqp = -1;                  // header equipment byte
+    int m_nAuxA = -1;                 // header bytes 34 and 35
+    int m_nAuxB = -1;
     u8* m_pbyBody = nullptr;          // zeroed SERV_MSG_BODY_MAX bytes
     u32 m_dwLen = 0;
 
@@ -78,7 +84,8 @@ inline TReq Unchecked(TReq r) {
     return r;
 }
 
-// 12017 or 12010 with their log lines, else 0.  The caller holds the request lock.
+// 12017 or 12010 with their log lines, else 0 (the session's own check).  The caller
+// holds the request lock.
 u16 CheckReady(CMcuSession& s);
 
 // Header, wait state, console line, post; the checks and the filling are done.
@@ -113,6 +120,22 @@ u16 Run(CMcuSession& s, TReq r, const A&... args) {
 }
 inline u16 RunEmpty(CMcuSession& s, TReq r) {
     return RunFill(s, r, [](TReq&) -> u16 { return 0; });
+}
+// A body of dwLen bytes that write(u8*) puts straight into the zeroed buffer.  bRefuse or
+// a length over the limit: 12011, nothing written.  Nothing is cut: a body the MCU cannot
+// take is refused whole.
+template <typename Write>
+u16 RunBody(CMcuSession& s, TReq r, u32 dwLen, Write&& write, bool bRefuse = false) {
+    return RunFill(s, std::move(r), [&](TReq& q) -> u16 {
+        if (bRefuse || dwLen > SERV_MSG_BODY_MAX) return PELMO_ERR_BAD_ARG;
+        write(q.m_pbyBody);
+        q.m_dwLen = dwLen;
+        return PELMO_OK;
+    });
+}
+// The caller's record as the body.
+inline u16 RunRecord(CMcuSession& s, TReq r, const void* pvBody, u32 dwLen) {
+    return RunFill(s, std::move(r), [&](TReq& q) -> u16 { return q.Put(pvBody, dwLen) ? PELMO_OK : PELMO_ERR_BAD_ARG; });
 }
 
 // Console line on the platform console (outputs 1 and 0), whatever the switches.
