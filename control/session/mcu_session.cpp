@@ -3,6 +3,7 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 
 #include <cstddef>
 #include <new>
@@ -52,6 +53,12 @@ TCtrlData* NewCtrlData() {
     static_assert(alignof(TCtrlData) <= alignof(std::max_align_t));
     void* pv = calloc(1, sizeof(TCtrlData));
     if (pv == nullptr) return nullptr;
+    // The constructors still write a null record into most pages: large pages make that
+    // a few hundred faults instead of some eighty thousand.  Only a hint.
+    constexpr uintptr_t kLarge = 2u << 20;
+    uintptr_t uBeg = (reinterpret_cast<uintptr_t>(pv) + kLarge - 1) & ~(kLarge - 1);
+    uintptr_t uEnd = (reinterpret_cast<uintptr_t>(pv) + sizeof(TCtrlData)) & ~(kLarge - 1);
+    if (uEnd > uBeg) madvise(reinterpret_cast<void*>(uBeg), uEnd - uBeg, MADV_HUGEPAGE);
     try {
         return ::new (pv) TCtrlData;
     } catch (...) {
