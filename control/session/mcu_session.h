@@ -92,6 +92,7 @@ struct tagMcsParam {
 typedef u32 (*PMsgToPelmodll)(u32 dwSession, u32 dwEvent, uintptr_t pParam, u32 dwReserved);
 
 class CMcuSession;
+struct TVmpStatus;  // a compositor's status: its TVMPParam from byte 2
 
 class PELMO_EXPORT CMsgHandler : public CInstance {
 public:
@@ -164,6 +165,30 @@ public:
     // is shorter than the fixed part.
     static BOOL32 UnPackTMcuAddrEntryV1(TMcuAddrEntryV1& tEntry, const unsigned char* pbyBody, u16 wLen);
     static BOOL32 UnPackTMcuAddrGroupV1(TMcuAddrGroupV1& tGroup, const unsigned char* pbyBody, u16 wLen);
+
+    // ---- Updaters: conference state (session_updaters_conf.cpp) and terminals
+    // (session_updaters_mt.cpp).  Platform application thread; changes under the data
+    // lock; a conference id not stored changes nothing (but UpdateConfInfo stores it).
+    // Where a handler reports, the data is staged in g_abyBufToUi and tParam.
+    BOOL32 UpdateConfInfo(CServMsg& cMsg, tagMcsParam& tParam, int nCreated);  // 1 stored, 0 ignored
+    static void CheatConfInfo(TConfInfo& tInfo, int nSend);
+    void UpdateConfStatus(CConfId& cId, TConfStatus& tStatus);
+    void UpdateLockInfo(CServMsg& cMsg);
+    void UpdateSMcuLockStatus(CServMsg& cMsg, tagMcsParam& tParam);
+    u32 UpdateMixParam(CServMsg& cMsg, tagMcsParam& tParam);  // body length + 16
+    void UpdateConfExtInfo(CServMsg& cMsg, tagMcsParam& tParam);
+    BOOL32 UpdateMcuMediaSrc(CServMsg& cMsg, tagMcsParam& tParam);  // 1: a media source changed
+    void UpdateMtMultiTvWallStatus(TVMPParam* ptParam, int nStop);
+    void UpdateMtMultiTvWallStatus(const TVmpStatus* ptStatus, int nStop);
+    // 0 when the list failed a check: nothing applied, an empty list staged.
+    BOOL32 UpdateMtList(CServMsg& cMsg, tagMcsParam& tParam, int nRequest);
+    void UpdateConfAllMtInfo(CServMsg& cMsg, tagMcsParam& tParam);
+    void UpdateMtStatus(const CConfId& cId, const TMtStatus* ptList, int nNum, TMt tMcu);
+    u16 UpdateMtStatus(const CConfId& cId, const TMtStatus* ptList, int nNum, u8* pbyChanged, TMt tMcu);
+    void UpdateMtVersion(const CConfId& cId, const TMtExt2* ptList, int nNum);
+    u32 UpdateMtAlias(CServMsg& cMsg, tagMcsParam& tParam);  // body length + 16
+    void UpdateAllMtAlias(CServMsg& cMsg);
+    void SetMtHasShow(const CConfId& cId, const TMt& tMt, int nShown);
 
     u16 GetInsId() const { return m_wInsId.load(); }
     u16 GetState() const { return m_wState.load(); }
