@@ -190,6 +190,68 @@ public:
     void UpdateAllMtAlias(CServMsg& cMsg);
     void SetMtHasShow(const CConfId& cId, const TMt& tMt, int nShown);
 
+    // ---- Queries (session_queries.cpp): deep copies made under the data lock into the
+    // caller's record; 12011 for a null destination (nothing locked) or a miss.
+    u16 GetConfTable(CConfTable* pcOut);
+    CConfTable* GetConfTable() { return &m_cConfTable; }  // the live table, not locked
+    u16 GetConf(const CConfId& cId, CConf& cOut);         // a miss leaves cOut SetNull
+    u16 GetConfByE164(const char* pszE164, CConf& cOut);  // conferences in use only
+    u16 GetConfTemSchTable(CConfTemSchTable* pcOut);
+    u16 GetConfTempByConfId(const CConfId& cId, CTemSchConf& cOut);
+    u16 GetScheduleConfByConfId(const CConfId& cId, CTemSchConf& cOut);
+    u16 GetPeriTable(CPeriTable* pcOut);
+    u16 GetMcu(tagMcuExt* ptOut);
+    u16 GetAddrBook(CMcuAddrBook* pcOut);
+    u16 GetUserManage(CUserManage* pcOut);
+    u16 GetVcsUserManage(CVcsUserManage* pcOut);
+    u16 GetRecFileList(TplArray<tagRecFileInfo>& cOut);
+    // ---- Settings and accessors (session_accessors.cpp).  No lock: pointers are into the
+    // live session, read and changed under LockData/UnlockData from other threads.
+    void SetMcuVer(u8 by) { m_byMcuVer = by; }
+    u8 GetMcuVer() const { return m_byMcuVer; }
+    s64 GetTimeSpan() const { return m_tTimeSpan; }
+    // Local time minus the MCU's, in seconds; a time that cannot be converted keeps it.
+    void SetTimeSpan(const TZavTime* ptMcuTime);
+    void SetShowNextTimeMaxConf(int n) { m_bShowNextTimeMaxConf = n; }
+    int GetShowNextTimeMaxConf() const { return m_bShowNextTimeMaxConf; }
+    void SetShowNextTimeRejected(int n) { m_bShowNextTimeRejected = n; }
+    int GetShowNextTimeRejected() const { return m_bShowNextTimeRejected; }
+    void SetShowNextTimeRefuseHigherMcu(int n) { m_bShowNextTimeRefuseHigherMcu = n; }
+    int GetShowNextTimeRefuseHigherMcu() const { return m_bShowNextTimeRefuseHigherMcu; }
+    void SetTypeOfDsc(u8 by) { m_byTypeOfDsc = by; }
+    u8 GetTypeOfDsc() const { return m_byTypeOfDsc; }
+    void SetDscIP(u32 dw) { m_dwDscIP = dw; }
+    u32 GetDscIP() const { return m_dwDscIP; }
+    void SetDscInnerIP(u32 dw) { m_dwDscInnerIP = dw; }
+    u32 GetDscInnerIP() const { return m_dwDscInnerIP; }
+    void SetMcuInnerIP(u32 dw) { m_dwMcuInnerIP = dw; }
+    u32 GetMcuInnerIP() const { return m_dwMcuInnerIP; }
+    void SetDscInnerMask(u32 dw) { m_dwDscInnerMask = dw; }
+    u32 GetDscInnerMask() const { return m_dwDscInnerMask; }
+    void SetMcuVelqbPfmFilter(const TMcuVelqbPfmFilter& t) { m_tMcuVelqbPfmFilter = t; }
+    TMcuVelqbPfmFilter* GetMcuVelqbPfmFilter() { return &m_tMcuVelqbPfmFilter; }
+    void SetHaveStartedWizard(int n) { m_bHaveStartedWizard = n; }
+    int GetHaveStartedWizard() const { return m_bHaveStartedWizard; }
+    void SetAutoStartedWizard(int n) { m_bAutoStartedWizard = n; }
+    int GetAutoStartedWizard() const { return m_bAutoStartedWizard; }
+    void SetBeReadyForWizard(int n) { m_bBeReadyForWizard = n; }
+    int GetBeReadyForWizard() const { return m_bBeReadyForWizard; }
+    void SetInsId(u16 w) { m_wInsId.store(w); }
+    void SetMcuIp(u32 dw) { m_dwMcuIp = dw; }
+    u32 GetMcuIp() const { return m_dwMcuIp; }
+    void SetBakMcuIp(u32 dw) { m_dwBakMcuIp = dw; }
+    u32 GetBakMcuIp() const { return m_dwBakMcuIp; }  // 0: no backup MCU
+    void SetUserManage(const CUserManage& c) { m_cUserManage = c; }
+    CUserManage* GetUserManage() { return &m_cUserManage; }
+    void SetVcsUserManage(const CVcsUserManage& c) { m_cVcsUserManage = c; }
+    CVcsUserManage* GetVcsUserManage() { return &m_cVcsUserManage; }
+    CPeriTable* GetPeriTable() { return &m_cPeriTable; }
+    THduStyleCfgInfo* GetHduStyle(u8 byIndex) { return byIndex < 16 ? &m_atHduStyle[byIndex] : nullptr; }
+    void SetHduStyle(u8 byIndex, const THduStyleCfgInfo& t);
+    // All sixteen zeroed, then at most sixteen of the list copied in (none: nothing).
+    void SetHduStyle(const THduStyleCfgInfo* ptList, u8 byNum);
+    CMcuCfg* GetMcuCfg() { return &m_cMcuCfg; }
+
     u16 GetInsId() const { return m_wInsId.load(); }
     u16 GetState() const { return m_wState.load(); }
     void SetState(u16 w) { m_wState.store(w); }

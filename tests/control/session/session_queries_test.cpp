@@ -1,0 +1,222 @@
+// Session queries (copies under the data lock) and the settings that do more than store
+// a value.
+#include <gtest/gtest.h>
+#include <string.h>
+#include <time.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "control/session/mcu_session.h"
+#include "tests/support/mcu_update_fixtures.h"
+
+namespace {
+
+namespace fx = testsupport::mcufix;
+using fx::Bytes;
+
+CConfId ToConfId(const testsupport::McuConfId& id) {
+    CConfId c;
+    memcpy(c.m_abyConfId, id.data(), 16);
+    return c;
+}
+
+class Queries : public ::testing::Test {
+protected:
+    void SetUp() override {
+        s_ = std::make_unique<CMcuSession>();
+        msg_ = std::make_unique<CServMsg>();
+    }
+    void AddConf(const testsupport::McuConfId& id, const char* e164, const std::string& name = "conf") {
+        Bytes body = fx::ConfInfo(id, 1, 0, name);
+        fx::PutText(body, offsetof(TConfInfo, m_achConfE164), e164);
+        msg_->Clear();
+        msg_->SetConfId(ToConfId(id));
+        msg_->SetMsgBody(body.data(), static_cast<u32>(body.size()));
+        tagMcsParam p;
+        ASSERT_EQ(s_->UpdateConfInfo(*msg_, p, 0), 1);
+    }
+    // Runs the call while another thread holds the data lock: it must not wait for it.
+    bool RunsWithoutTheLock(const std::function<u16()>& call, u16 want) {
+        std::promise<void> locked, release;
+        std::thread holder([&] {
+            std::lock_guard<std::recursive_mutex> guard(s_->m_tDataLock);
+            locked.set_value();
+            release.get_future().wait();
+        });
+        locked.get_future().wait();
+        auto result = std::async(std::launch::async, call);
+        const bool done = result.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+        release.set_value();
+        holder.join();
+        return done && result.get() == want;
+    }
+
+    std::unique_ptr<CMcuSession> s_;
+    std::unique_ptr<CServMsg> msg_;
+};
+
+TEST_F(Queries, NullDestinationsAreRefusedWithoutTheLock) {
+    const std::vector<std::function<u16()>> calls = {
+        [&] { return s_->GetConfTable(static_cast<CConfTable*>(nullptr)); },
+        [&] { return s_->GetConfTemSchTable(nullptr); },
+        [&] { return s_->GetPeriTable(static_cast<CPeriTable*>(nullptr)); },
+        [&] { return s_->GetMcu(nullptr); },
+        [&] { return s_->GetAddrBook(nullptr); },
+        [&] { return s_->GetUserManage(static_cast<CUserManage*>(nullptr)); },
+        [&] { return s_->GetVcsUserManage(static_cast<CVcsUserManage*>(nullptr)); },
+    };
+    for (size_t i = 0; i < calls.size(); ++i) EXPECT_TRUE(RunsWithoutTheLock(calls[i], PELMO_ERR_BAD_ARG)) << i;
+    EXPECT_EQ(s_->GetConfTable(), &s_->m_cConfTable);
+}
+
+TEST_F(Queries, ConferenceLookUps) {
+    auto a = fx::ConfId(1), b = fx::ConfId(40), gone = fx::ConfId(80);
+    AddConf(gone, "");
+    AddConf(a, "1001");
+    AddConf(b, "");
+    s_->m_cConfTable -= ToConfId(gone);  // slot 0 is free again, its record empty
+
+    auto out = std::make_unique<CConf>();
+    EXPECT_EQ(s_->GetConf(ToConfId(a), *out), 0);
+    EXPECT_EQ(out->m_tConfInfo.m_cConfId, ToConfId(a));
+    // A miss: a null record with serial 0 and an empty tree.
+    EXPECT_EQ(s_->GetConf(ToConfId(gone), *out), PELMO_ERR_BAD_ARG);
+    EXPECT_TRUE(out->m_tConfInfo.m_cConfId.IsNull());
+    EXPECT_EQ(out->m_dwSerial, 0u);
+    EXPECT_EQ(out->m_pcMtTree->GetItemCount(), 0u);
+    EXPECT_EQ(s_->GetConf(CConfId(), *out), PELMO_ERR_BAD_ARG);
+
+    EXPECT_EQ(s_->GetConfByE164("1001", *out), 0);
+    EXPECT_EQ(out->m_tConfInfo.m_cConfId, ToConfId(a));
+    // An empty text finds the conference in use whose number is empty, never the free slot.
+    EXPECT_EQ(s_->GetConfByE164("", *out), 0);
+    EXPECT_EQ(out->m_tConfInfo.m_cConfId, ToConfId(b));
+    s_->m_cConfTable -= ToConfId(b);
+    out->m_dwSerial = 77;
+    EXPECT_EQ(s_->GetConfByE164("", *out), PELMO_ERR_BAD_ARG);
+    EXPECT_EQ(out->m_dwSerial, 77u);  // untouched
+}
+
+TEST_F(Queries, TemplatesAndSchedulesAreLookedUpInTheirOwnHalf) {
+    auto tmpl = ToConfId(fx::ConfId(1)), sched = ToConfId(fx::ConfId(40)), unused = ToConfId(fx::ConfId(80));
+    CConfTemSchTable& t = s_->m_cConfTemSchTable;
+    t.m_atTemSchConf[3].m_dwInUse = 1;
+    t.m_atTemSchConf[3].m_tConfInfo.m_cConfId = tmpl;
+    t.m_atTemSchConf[64 + 5].m_dwInUse = 1;
+    t.m_atTemSchConf[64 + 5].m_tConfInfo.m_cConfId = sched;
+    t.m_atTemSchConf[1].m_tConfInfo.m_cConfId = unused;  // not in use
+    CTemSchConf out;
+    EXPECT_EQ(s_->GetConfTempByConfId(tmpl, out), 0);
+    EXPECT_EQ(out.m_tConfInfo.m_cConfId, tmpl);
+    EXPECT_EQ(s_->GetScheduleConfByConfId(sched, out), 0);
+    EXPECT_EQ(out.m_tConfInfo.m_cConfId, sched);
+    EXPECT_EQ(s_->GetConfTempByConfId(sched, out), PELMO_ERR_BAD_ARG);
+    EXPECT_EQ(s_->GetScheduleConfByConfId(tmpl, out), PELMO_ERR_BAD_ARG);
+    EXPECT_EQ(s_->GetConfTempByConfId(unused, out), PELMO_ERR_BAD_ARG);
+    EXPECT_EQ(out.m_tConfInfo.m_cConfId, sched);  // misses leave it
+}
+
+TEST_F(Queries, CopiesAreIndependentOfTheSession) {
+    auto id = fx::ConfId(1);
+    AddConf(id, "1001", "before");
+    // A terminal under the local MCU.
+    Bytes list = fx::FixedMtList(fx::Tmt(fx::kLocalMcu, 1, 0, 0), {fx::MtExt(fx::Tmt(fx::kLocalMcu, 3, 0, 1), 1, "a")},
+                                 false);
+    msg_->Clear();
+    msg_->SetEventId(fx::kMtListNotif);
+    msg_->SetConfId(ToConfId(id));
+    msg_->SetMsgBody(list.data(), static_cast<u32>(list.size()));
+    tagMcsParam p;
+    ASSERT_EQ(s_->UpdateMtList(*msg_, p, 0), 1);
+
+    auto table = std::make_unique<CConfTable>();
+    ASSERT_EQ(s_->GetConfTable(table.get()), 0);
+    auto one = std::make_unique<CConf>();
+    ASSERT_EQ(s_->GetConf(ToConfId(id), *one), 0);
+    AddConf(id, "1001", "after");
+    EXPECT_STREQ((*table)[ToConfId(id)]->m_tConfInfo.m_achConfName, "before");
+    EXPECT_STREQ(one->m_tConfInfo.m_achConfName, "before");
+    // Changing the copy's terminal leaves the session's.
+    TMt mt;
+    memcpy(static_cast<void*>(&mt), fx::Tmt(fx::kLocalMcu, 3, 0, 1).data(), 6);
+    one->GetMt(mt).SetShown(1);
+    EXPECT_EQ((*s_->GetConfTable())[ToConfId(id)]->GetMt(mt).IsShown(), 0);
+    EXPECT_EQ(one->GetMt(mt).IsShown(), 1);
+}
+
+TEST_F(Queries, OtherTables) {
+    TplArray<tagRecFileInfo> files(3, 4);
+    EXPECT_EQ(s_->GetRecFileList(files), 0);
+    EXPECT_EQ(files.GetCount(), 0);
+    EXPECT_EQ(files.GetCapacity(), 0);
+    EXPECT_EQ(files.GetData(), nullptr);
+
+    TMcuAddrEntryV1 e;
+    ZeroRecord(e);
+    e.m_dwEntryIdx.Set(4);
+    s_->m_cAddrBook.AddEntry(e);
+    CMcuAddrBook book;
+    EXPECT_EQ(s_->GetAddrBook(&book), 0);
+    EXPECT_EQ(book.GetEntryNum(), 1);
+
+    s_->m_cMcuCfg.m_byCpuPercentage = 42;
+    tagMcuExt mcu;
+    EXPECT_EQ(s_->GetMcu(&mcu), 0);
+    EXPECT_EQ(mcu.m_byCpuPercentage, 42);
+}
+
+// ------------------------------------------------------------------ settings ----
+
+TZavTime McuTime(time_t t) {
+    struct tm local = {};
+    localtime_r(&t, &local);
+    TZavTime z;
+    z.m_wYear.Set(static_cast<u16>(local.tm_year + 1900));
+    z.m_byMonth = static_cast<u8>(local.tm_mon + 1);
+    z.m_byDay = static_cast<u8>(local.tm_mday);
+    z.m_byHour = static_cast<u8>(local.tm_hour);
+    z.m_byMinute = static_cast<u8>(local.tm_min);
+    z.m_bySecond = static_cast<u8>(local.tm_sec);
+    return z;
+}
+
+TEST_F(Queries, TimeSpanToTheMcu) {
+    TZavTime behind = McuTime(time(nullptr) - 30);
+    s_->SetTimeSpan(&behind);
+    EXPECT_GE(s_->GetTimeSpan(), 30);
+    EXPECT_LE(s_->GetTimeSpan(), 32);  // the clock may pass a second or two meanwhile
+    TZavTime bad = behind;
+    bad.m_wYear.Set(0);  // before the epoch: cannot be converted
+    s_->SetTimeSpan(&bad);
+    EXPECT_GE(s_->GetTimeSpan(), 30);
+    EXPECT_LE(s_->GetTimeSpan(), 32);
+}
+
+TEST_F(Queries, HduStyleRecords) {
+    std::vector<THduStyleCfgInfo> list(21);
+    for (size_t i = 0; i < list.size(); ++i) list[i].m_byStyleIdx = static_cast<u8>(i + 1);
+    EXPECT_EQ(s_->GetHduStyle(15), &s_->m_atHduStyle[15]);
+    EXPECT_EQ(s_->GetHduStyle(16), nullptr);
+    struct Case {
+        u8 count;
+        int kept;
+    } cases[] = {{2, 2}, {21, 16}, {0, 0}};
+    for (const Case& c : cases) {
+        s_->SetHduStyle(list.data(), c.count);
+        for (u8 i = 0; i < 16; ++i) {
+            EXPECT_EQ(s_->GetHduStyle(i)->m_byStyleIdx, i < c.kept ? i + 1 : 0) << int{c.count} << "/" << int{i};
+        }
+    }
+    s_->SetHduStyle(nullptr, 3);  // nothing
+    s_->SetHduStyle(16, list[0]);  // nothing
+    s_->SetHduStyle(2, list[4]);
+    EXPECT_EQ(s_->GetHduStyle(2)->m_byStyleIdx, 5);
+    EXPECT_EQ(s_->GetBakMcuIp(), 0u);
+}
+
+}  // namespace
