@@ -18,6 +18,7 @@
 #include <atomic>
 #include <list>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -251,6 +252,23 @@ public:
     // All sixteen zeroed, then at most sixteen of the list copied in (none: nothing).
     void SetHduStyle(const THduStyleCfgInfo* ptList, u8 byNum);
     CMcuCfg* GetMcuCfg() { return &m_cMcuCfg; }
+
+    // ---- Terminal alias lookup (session_alias_lookup.cpp).  The readers and the
+    // temporary alias take no lock (their callers hold the data lock); the application
+    // forms GetMtAliasFromAddrBook* take it.  Addresses in host order.
+    BOOL32 ReadAliasFromAddrbook(const CMt& cMt, u32 dwIp, TMtAlias& tAlias) const;
+    BOOL32 ReadAliasFromAddrbookUsingIP(const CMt& cMt, u32 dwIp, TMtAlias& tAlias) const;
+    BOOL32 ReadAliasFromAddrbook(const CMt& cMt, const char* pszE164, TMtAlias& tAlias) const;
+    BOOL32 ReadAliasFromAddrbook(const CMt& cMt, u32 dwIp, const char* pszText, TMtAlias& tAlias) const;
+    std::string GetNameFromAddrBookUsingIP(u32 dwIp) const;
+    std::string GetNameFromAddrBookUsingE164(const char* pszE164) const;
+    std::string GetNameFromAddrBookUsingAlias(const char* pszAlias) const;
+    void GetMtTmpAlias(const CMt& cMt, TMtAlias& tAlias) const;
+    void GetMtTmpAliasForGroupCall(const CMt& cMt, TMtAlias& tAlias) const { GetMtTmpAlias(cMt, tAlias); }
+    u8 GetMtAliasFromAddrBook(const CMt& cMt, std::string& strText);
+    TMtAlias GetMtAliasFromAddrBook(const CMt& cMt);
+    u8 GetMtAliasFromAddrBookForGroupCall(const CMt& cMt, std::string& strText);
+    TMtAlias GetMtAliasFromAddrBookForGroupCall(const CMt& cMt);
 
     u16 GetInsId() const { return m_wInsId.load(); }
     u16 GetState() const { return m_wState.load(); }
