@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "control/session/mcu_session.h"
+#include "hux/include/hux.h"
 #include "tests/support/mcu_update_fixtures.h"
 
 namespace {
@@ -217,6 +218,107 @@ TEST_F(Queries, HduStyleRecords) {
     s_->SetHduStyle(2, list[4]);
     EXPECT_EQ(s_->GetHduStyle(2)->m_byStyleIdx, 5);
     EXPECT_EQ(s_->GetBakMcuIp(), 0u);
+}
+
+// ------------------------------------------------------------ account updaters ----
+
+// A platform message: header of 48 bytes, then the body.
+struct PlatformMsg {
+    std::vector<u8> content;
+    CMessage msg{};
+    explicit PlatformMsg(const Bytes& body) {
+        content.assign(48, 0);
+        content.insert(content.end(), body.begin(), body.end());
+        content[32] = static_cast<u8>(body.size() >> 8);
+        content[33] = static_cast<u8>(body.size());
+        msg.content = content.data();
+        msg.length = static_cast<u16>(content.size());
+    }
+};
+
+// n user records of the given size with names "u0", "u1", ... at byte 112.
+Bytes UserList(int claimed, int records, size_t size) {
+    Bytes b = {0, 0, static_cast<u8>(claimed)};
+    for (int i = 0; i < records; ++i) {
+        Bytes r(size, 0);
+        fx::PutText(r, 112, "u" + std::to_string(i));
+        r[176] = 2;
+        fx::Append(b, r);
+    }
+    return b;
+}
+
+TEST_F(Queries, UserListsByApplicationKind) {
+    struct Case {
+        u32 app;
+        size_t size;
+        int claimed, records;
+        int console_users, vcs_users;
+    } cases[] = {
+        {75, 273, 3, 3, 3, 0},
+        {83, 531, 2, 2, 0, 2},
+        {83, 273, 2, 2, 0, 1},   // 546 bytes hold one whole 531-byte record
+        {75, 273, 9, 2, 2, 0},   // claims more than the body holds
+        {75, 273, 0, 2, 0, 0},
+    };
+    for (const Case& c : cases) {
+        s_ = std::make_unique<CMcuSession>();
+        s_->m_dwMcuAppId = c.app;
+        PlatformMsg m(UserList(c.claimed, c.records, c.size));
+        EXPECT_EQ(s_->UpdateUserTable(&m.msg), 0u);
+        EXPECT_EQ(s_->GetUserManage()->GetUserNum(), c.console_users) << c.app << "/" << c.size;
+        EXPECT_EQ(s_->GetVcsUserManage()->GetUserNum(), c.vcs_users) << c.app;
+    }
+}
+
+TEST_F(Queries, UserGroupsSkipIdZeroAndStayInsideTheBody) {
+    auto group = [](u8 id) {
+        Bytes g(sizeof(TUsrGrpInfo), 0);
+        g[0] = id;
+        return g;
+    };
+    Bytes body = {3};
+    for (u8 id : {4, 0, 6}) fx::Append(body, group(id));
+    PlatformMsg m(body);
+    s_->UpdateUserGroupTable(&m.msg);
+    EXPECT_EQ(s_->GetUserManage()->GetUserGroupNum(), 2);
+    EXPECT_TRUE(s_->GetUserManage()->GroupIsExist(4));
+    EXPECT_TRUE(s_->GetUserManage()->GroupIsExist(6));
+    // A count of 5 over two whole records; a dispatching console's own table.
+    s_ = std::make_unique<CMcuSession>();
+    s_->m_dwMcuAppId = 83;
+    Bytes short_body = {5};
+    fx::Append(short_body, group(1));
+    fx::Append(short_body, group(2));
+    short_body.push_back(9);
+    PlatformMsg n(short_body);
+    s_->UpdateUserGroupTable(&n.msg);
+    EXPECT_EQ(s_->GetVcsUserManage()->GetUserGroupNum(), 2);
+    EXPECT_EQ(s_->GetUserManage()->GetUserGroupNum(), 0);
+    // Shorter than a header: nothing.
+    CMessage tiny{};
+    u8 few[10] = {};
+    tiny.content = few;
+    tiny.length = sizeof few;
+    s_->UpdateUserGroupTable(&tiny);
+    EXPECT_EQ(s_->GetVcsUserManage()->GetUserGroupNum(), 2);
+}
+
+TEST_F(Queries, McuIdAndPollParameters) {
+    TMt mcu;
+    memcpy(static_cast<void*>(&mcu), fx::Tmt(7, 1, 2, 0).data(), 6);
+    s_->SetMcuCfg(mcu);
+    EXPECT_EQ(memcmp(&s_->GetMcuCfg()->m_tMcu, &mcu, 6), 0);
+    EXPECT_EQ(s_->GetTwPollParam(nullptr), PELMO_ERR_BAD_ARG);
+    TTvWallPollParam p;
+    memset(static_cast<void*>(&p), 0, sizeof p);
+    p.m_byPollState = 1;
+    p.m_tTvWall.SetEqpId(120);
+    p.m_byChnIdx = 2;
+    s_->m_cTwPollParam.SetTwPollParam(p);
+    CTwPollParam out;
+    EXPECT_EQ(s_->GetTwPollParam(&out), 0);
+    EXPECT_EQ(out.GetChnPollState(120, 2), 1);
 }
 
 }  // namespace

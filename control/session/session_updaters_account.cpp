@@ -1,0 +1,79 @@
+// Updaters of the MCU's console accounts (users and user groups) and of the MCU's own
+// id, and the copy of the TV-wall poll parameters.  Counts from a body are bounded by the
+// whole records the body holds.
+#include <string.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+
+#include "control/session/mcu_session.h"
+
+namespace {
+
+constexpr u32 kMcsAppId = 75;
+
+// The platform message as a service message (a short one prints and stays empty).
+std::unique_ptr<CServMsg> ServMsgOf(const CMessage* pcMsg) {
+    if (pcMsg == nullptr) return std::make_unique<CServMsg>();
+    return std::make_unique<CServMsg>(pcMsg->content, pcMsg->length);
+}
+
+// Whole records of size dwSize after dwHead bytes, at most the claimed count.
+u32 RecordsInBody(u32 dwClaimed, u32 dwBodyLen, u32 dwHead, u32 dwSize) {
+    if (dwBodyLen < dwHead) return 0;
+    return std::min(dwClaimed, (dwBodyLen - dwHead) / dwSize);
+}
+
+template <typename TUser, typename TTable>
+void StoreUsers(const u8* pbyRecords, u32 dwNum, TTable& cTable) {
+    for (u32 i = 0; i < dwNum; ++i) {
+        TUser tUser;
+        memcpy(static_cast<void*>(&tUser), pbyRecords + i * sizeof(TUser), sizeof(TUser));
+        cTable.SetUser(tUser);
+    }
+}
+
+}  // namespace
+
+u32 CMcuSession::UpdateUserTable(const CMessage* pcMsg) {
+    std::unique_ptr<CServMsg> pcServ = ServMsgOf(pcMsg);
+    const u8* pbyBody = pcServ->GetMsgBody();
+    const u32 dwLen = pcServ->GetMsgBodyLen();
+    if (dwLen < 3 || pbyBody[2] == 0) return 0;
+    const bool bConsole = m_dwMcuAppId == kMcsAppId;
+    const u32 dwSize = bConsole ? sizeof(CExUsrInfo) : sizeof(CVCSUsrInfo);
+    const u32 dwNum = RecordsInBody(pbyBody[2], dwLen, 3, dwSize);
+    std::lock_guard<std::recursive_mutex> data(m_tDataLock);
+    if (bConsole) {
+        StoreUsers<CExUsrInfo>(pbyBody + 3, dwNum, m_cUserManage);
+    } else {
+        StoreUsers<CVCSUsrInfo>(pbyBody + 3, dwNum, m_cVcsUserManage);
+    }
+    return 0;
+}
+
+void CMcuSession::UpdateUserGroupTable(const CMessage* pcMsg) {
+    std::unique_ptr<CServMsg> pcServ = ServMsgOf(pcMsg);
+    const u8* pbyBody = pcServ->GetMsgBody();
+    const u32 dwLen = pcServ->GetMsgBodyLen();
+    if (dwLen < 1) return;
+    const u32 dwNum = RecordsInBody(pbyBody[0], dwLen, 1, sizeof(TUsrGrpInfo));
+    std::lock_guard<std::recursive_mutex> data(m_tDataLock);
+    CUserGroupTable& cGroups = m_dwMcuAppId == kMcsAppId ? static_cast<CUserGroupTable&>(m_cUserManage)
+                                                         : static_cast<CUserGroupTable&>(m_cVcsUserManage);
+    for (u32 i = 0; i < dwNum; ++i) {
+        TUsrGrpInfo tGroup;
+        memcpy(static_cast<void*>(&tGroup), pbyBody + 1 + i * sizeof(TUsrGrpInfo), sizeof tGroup);
+        if (tGroup.m_byGrpId != 0) cGroups.AddUserGroup(tGroup);
+    }
+}
+
+void CMcuSession::SetMcuCfg(const TMt& tMt) { m_cMcuCfg.m_tMcu = tMt; }
+
+u16 CMcuSession::GetTwPollParam(CTwPollParam* pcOut) {
+    if (pcOut == nullptr) return PELMO_ERR_BAD_ARG;
+    std::lock_guard<std::recursive_mutex> data(m_tDataLock);
+    *pcOut = m_cTwPollParam;
+    return PELMO_OK;
+}
