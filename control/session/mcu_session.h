@@ -253,11 +253,13 @@ public:
     void SetHduStyle(const THduStyleCfgInfo* ptList, u8 byNum);
     CMcuCfg* GetMcuCfg() { return &m_cMcuCfg; }
 
-    // ---- Account and MCU updaters (session_updaters_account.cpp): whole records within
-    // the body only; the user record size by m_dwMcuAppId (75: 273 bytes, else 531).
+    // ---- Account, MCU and peripheral updaters (session_updaters_account.cpp): whole
+    // records within the body only; user records by m_dwMcuAppId (75: 273 bytes, else 531).
     u32 UpdateUserTable(const CMessage* pcMsg);  // 0
     void UpdateUserGroupTable(const CMessage* pcMsg);
     void SetMcuCfg(const TMt& tMt);              // no lock
+    void UpdatePeriStatus(const TPeriEqpStatus* ptStatus);
+    void UpdateVmpInfo(const TPeriEqpStatus* ptStatus, TplArray<TPeriEqpStatus>& cVmpList);
     u16 GetTwPollParam(CTwPollParam* pcOut);     // 12011 for null
 
     // ---- Terminal alias lookup (session_alias_lookup.cpp).  The readers and the

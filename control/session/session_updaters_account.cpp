@@ -1,17 +1,21 @@
-// Updaters of the MCU's console accounts (users and user groups) and of the MCU's own
-// id, and the copy of the TV-wall poll parameters.  Counts from a body are bounded by the
+// Updaters of the MCU's console accounts (users and user groups), of the MCU's own id
+// and of its peripherals (recorders into the registry, compositor aliases of the
+// conferences), and the copy of the TV-wall poll parameters.  Counts from a body are bounded by the
 // whole records the body holds.
 #include <string.h>
 
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "control/session/mcu_session.h"
 
 namespace {
 
 constexpr u32 kMcsAppId = 75;
+constexpr u8 kEqpTypeVmp = 2;
+constexpr u8 kEqpTypeRecorder = 3;
 
 // The platform message as a service message (a short one prints and stays empty).
 std::unique_ptr<CServMsg> ServMsgOf(const CMessage* pcMsg) {
@@ -76,4 +80,38 @@ u16 CMcuSession::GetTwPollParam(CTwPollParam* pcOut) {
     std::lock_guard<std::recursive_mutex> data(m_tDataLock);
     *pcOut = m_cTwPollParam;
     return PELMO_OK;
+}
+
+void CMcuSession::UpdatePeriStatus(const TPeriEqpStatus* ptStatus) {
+    if (ptStatus == nullptr) return;
+    std::lock_guard<std::recursive_mutex> data(m_tDataLock);
+    m_cPeriTable.SetAt(*ptStatus);
+    if (ptStatus->m_tEqp.GetSubType() != kEqpTypeRecorder) return;
+    // A recorder becomes a device of the registry, which replaces one with the same tag.
+    auto pcDvc = std::make_unique<CRecPlayDvc>();
+    pcDvc->SetOnline(ptStatus->m_byOnline);
+    const std::string sAlias(FixedText(ptStatus->m_achAlias));
+    pcDvc->SetAlias(sAlias.c_str());
+    UDvcTag tTag;
+    tTag.m_tMt = ptStatus->m_tEqp;
+    tTag.m_tMt.SetMainType(TYPE_MT);
+    tTag.m_tMt.SetSubType(0);
+    pcDvc->SetDvcTag(tTag);
+    pcDvc->Init(ptStatus->RecStatus());
+    m_cRecorderMgr.SetRecDvc(pcDvc.release());
+}
+
+void CMcuSession::UpdateVmpInfo(const TPeriEqpStatus* ptStatus, TplArray<TPeriEqpStatus>& cVmpList) {
+    if (ptStatus == nullptr || ptStatus->m_tEqp.GetSubType() != kEqpTypeVmp || ptStatus->m_abyStatus[0] == 0) return;
+    const std::string sAlias(FixedText(ptStatus->m_achAlias));
+    std::lock_guard<std::recursive_mutex> data(m_tDataLock);
+    u32 adwSN[CConfTable::kMaxConf] = {};
+    if (!m_cConfTable.GetAllConfSN(adwSN, CConfTable::kMaxConf)) return;
+    for (int i = 0; i < m_cConfTable.GetCount(); ++i) {
+        if (!m_cConfTable.IsExist(adwSN[i])) continue;
+        CConf* pcConf = m_cConfTable[adwSN[i]];
+        if (pcConf->m_tConfAllMtInfo.m_tLocalMtInfo.m_byConfIdx != ptStatus->m_tEqp.GetConfIdx()) continue;
+        pcConf->UpdateVmpEqpAlias(sAlias.c_str(), ptStatus->m_tEqp.GetEqpId(), cVmpList);
+        return;
+    }
 }

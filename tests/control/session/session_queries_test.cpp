@@ -321,4 +321,54 @@ TEST_F(Queries, McuIdAndPollParameters) {
     EXPECT_EQ(out.GetChnPollState(120, 2), 1);
 }
 
+TPeriEqpStatus Eqp(u8 sub_type, u8 id, u8 conf_idx, u8 byte7, const char* alias) {
+    TPeriEqpStatus t;
+    memset(static_cast<void*>(&t), 0, sizeof t);
+    memcpy(static_cast<void*>(&t.m_tEqp), fx::Tmt(fx::kLocalMcu, 2, sub_type, id, 0, conf_idx).data(), 6);
+    t.m_byOnline = 1;
+    t.m_abyStatus[0] = byte7;
+    memcpy(t.m_achAlias, alias, strnlen(alias, 16));
+    return t;
+}
+
+TEST_F(Queries, RecorderStatusReplacesTheDeviceWithTheSameTag) {
+    TPeriEqpStatus rec = Eqp(3, 33, 0, 0, "rec-1");
+    rec.RecStatus().m_byRecChnnlNum = 2;
+    s_->UpdatePeriStatus(&rec);
+    memcpy(rec.m_achAlias, "rec-2-sixteen-ch", 16);  // all 16 bytes, no terminator
+    rec.m_byOnline = 0;
+    s_->UpdatePeriStatus(&rec);
+    ASSERT_EQ(s_->m_cRecorderMgr.GetNum(), 1);
+    IRecDvc* dvc = s_->m_cRecorderMgr.GetRecDvc(u8{0});
+    ASSERT_NE(dvc, nullptr);
+    EXPECT_STREQ(dvc->GetAlias(), "rec-2-sixteen-ch");
+    EXPECT_EQ(dvc->IsOnline(), 0);
+    EXPECT_EQ(dvc->GetRecUnitNum(), 2);
+    EXPECT_EQ(dvc->GetDvcTag().m_tMt.GetMainType(), TYPE_MT);
+    EXPECT_EQ(dvc->GetDvcTag().m_tMt.GetEqpId(), 33);
+    EXPECT_EQ(s_->m_cPeriTable.m_cRecorder.GetCount(), 1);
+    // Another kind of equipment makes no device.
+    TPeriEqpStatus mixer = Eqp(1, 40, 0, 0, "mix");
+    s_->UpdatePeriStatus(&mixer);
+    EXPECT_EQ(s_->m_cRecorderMgr.GetNum(), 1);
+}
+
+TEST_F(Queries, CompositorStatusNamesTheConferencesCompositor) {
+    auto id = fx::ConfId(1);
+    AddConf(id, "1001");
+    CConf* conf = s_->m_cConfTable[ToConfId(id)];
+    conf->m_tConfAllMtInfo.m_tLocalMtInfo.m_byConfIdx = 3;
+    conf->GetVmpList()[70] = tagVmpParamInfo();
+    TplArray<TPeriEqpStatus> vmps;
+    TPeriEqpStatus idle = Eqp(2, 70, 3, 0, "vmp-idle");
+    s_->UpdateVmpInfo(&idle, vmps);
+    EXPECT_EQ(conf->GetVmpList()[70].m_achAlias[0], 0);
+    TPeriEqpStatus other_conf = Eqp(2, 70, 4, 1, "vmp-other");
+    s_->UpdateVmpInfo(&other_conf, vmps);
+    EXPECT_EQ(conf->GetVmpList()[70].m_achAlias[0], 0);
+    TPeriEqpStatus used = Eqp(2, 70, 3, 1, "vmp-a");
+    s_->UpdateVmpInfo(&used, vmps);
+    EXPECT_STREQ(conf->GetVmpList()[70].m_achAlias, "vmp-a");
+}
+
 }  // namespace
