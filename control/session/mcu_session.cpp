@@ -60,6 +60,8 @@ void CMcuSession::SetAllMsgPrint(bool bOn) {
 
 CMcuSession::CMcuSession() {
     memset(static_cast<void*>(m_atHduStyle), 0, sizeof m_atHduStyle);
+    memset(static_cast<void*>(m_atMonitorParam), 0, sizeof m_atMonitorParam);
+    memset(static_cast<void*>(&m_tPendingAddrEntry), 0, sizeof m_tPendingAddrEntry);
     memset(m_atMonitorSwap, 0, sizeof m_atMonitorSwap);
     memset(m_achUserName, 0, sizeof m_achUserName);
     memset(m_achUserName2, 0, sizeof m_achUserName2);
@@ -132,6 +134,7 @@ u16 CMcuSession::Free(int nForce) {
         m_cAddrBook = CMcuAddrBook();
         m_cMcuCfg = CMcuCfg();
         memset(static_cast<void*>(&m_cMcuCfg.m_tMcu), 0, sizeof m_cMcuCfg.m_tMcu);  // header byte 7 is 0 after a free
+        memset(static_cast<void*>(m_atVmpStyle), 0, sizeof m_atVmpStyle);
         memset(static_cast<void*>(m_atHduStyle), 0, sizeof m_atHduStyle);
         m_cTwPollParam.Clear(0);
         m_lstVmpPollParam.clear();
@@ -154,6 +157,11 @@ u16 CMcuSession::Free(int nForce) {
         explicit_bzero(m_achUserName, sizeof m_achUserName);
         explicit_bzero(m_achUserName2, sizeof m_achUserName2);
         explicit_bzero(m_achPassword, sizeof m_achPassword);
+        memset(m_awMonitorStopSeq, 0, sizeof m_awMonitorStopSeq);
+        m_byNetCapStatus = 0;
+        memset(m_abyNetCapCmd, 0, sizeof m_abyNetCapCmd);
+        m_dwNetCapParam = 0;
+        memset(static_cast<void*>(m_atMonitorParam), 0, sizeof m_atMonitorParam);
         memset(m_atMonitorSwap, 0, sizeof m_atMonitorSwap);
         explicit_bzero(m_abyMsgBuf, sizeof m_abyMsgBuf);  // may hold a password record
         m_bShowNextTimeRefuseHigherMcu = m_bShowNextTimeRejected = m_bShowNextTimeMaxConf = 1;

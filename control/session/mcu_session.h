@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -31,6 +32,7 @@
 #include "control/model/mcu_records.h"
 #include "control/model/peri_table.h"
 #include "control/model/recorder.h"
+#include "control/model/session_records.h"
 #include "control/model/temsch_table.h"
 #include "control/model/tplarray.h"
 #include "control/model/user_table.h"
@@ -145,8 +147,17 @@ public:
     void OnBakMcuLoginTimeOut(CMsgHandler* pcIns);
     // The 155-byte login record from the stored names and password.
     void BuildLoginRecord(u8* pbyOut);
-    // Hands a notification to the application's callback (none: dropped).
-    void NotifUI(u32 dwEvent, tagMcsParam& tParam);
+    // Hands a notification to the application's callback (none: dropped); 1.  The
+    // asynchronous form reports the same way, on the calling thread.
+    int NotifUI(u32 dwEvent, tagMcsParam& tParam, int nReserved = 0);
+    int NotifUIAsyn(u32 dwEvent, tagMcsParam& tParam, CConfId cConfId);
+    // Dispatch of one message on the platform thread (session_dispatch.cpp).
+    void OnDealMsg(CMessage* pcMsg, CMsgHandler* pcIns);
+    void OnIdle(CMessage* pcMsg, CMsgHandler* pcIns);
+    void OnNormal(CMessage* pcMsg, CMsgHandler* pcIns);
+    void OnMcMsg(CMessage* pcMsg, CMsgHandler* pcIns);
+    bool FilterMsg(CMessage* pcMsg);  // true: on the drop list
+    bool CheckMsgLen(const CServMsg& cMsg, int nMax, int nMin);
 
     // ---- Updaters: extended conference information and address-book packing (static,
     // no session state, no lock; session_confex_pack.cpp, session_addr_pack.cpp).
@@ -305,6 +316,7 @@ public:
     // Members, in the order the session keeps them.
     u8 m_abyMsgBuf[kBufToUiSize];
     CMcuCfg m_cMcuCfg;
+    TVmpStyleCfgInfo m_atVmpStyle[5];
     THduStyleCfgInfo m_atHduStyle[16];
     CPeriTable m_cPeriTable;
     CRecorderMgr m_cRecorderMgr;
@@ -318,6 +330,7 @@ public:
     u8 m_byTypeOfDsc = 20;
     u32 m_dwDscIP = 0, m_dwDscInnerIP = 0, m_dwMcuInnerIP = 0, m_dwDscInnerMask = 0;
     BOOL32 m_bShowNextTimeRefuseHigherMcu = 1, m_bShowNextTimeRejected = 1, m_bShowNextTimeMaxConf = 1;
+    tagMonitorParam m_atMonitorParam[16];
     CConfTable m_cConfTable;
     CServMsg m_cRecvMsg;
     tagMcsParam m_tRecvParam;
@@ -354,7 +367,18 @@ public:
     u32 m_dwConnectFlag = 0;
     u32 m_dwMcuAppId = 75;
     u32 m_dwRecFileListState = 0;
+    // Dispatching-console group data being collected; survives Free.
+    std::unique_ptr<u8[]> m_pbyGrpInfoPkt;
+    u32 m_dwGrpInfoPktLen = 0;
+    u16 m_awMonitorStopSeq[4] = {};  // monitor-stop reply sequencing
+    // The address-book entry being added and its group index (none: 0xFFFFFFFF); survive Free.
+    TMcuAddrEntryV1 m_tPendingAddrEntry;
+    u32 m_dwPendingAddrGroupIdx = 0xFFFFFFFF;
     u32 m_dwCodePage = 1;
+    // Network capture: status, the pending capture command, its parameter.
+    u8 m_byNetCapStatus = 0;
+    u8 m_abyNetCapCmd[8] = {};
+    u32 m_dwNetCapParam = 0;
     FILE* m_pfLogFile = nullptr;
     std::mutex m_hLogFileSem;
 

@@ -1,5 +1,6 @@
 #include "control/session/session_dispatch.h"
 
+#include <stddef.h>
 #include <string.h>
 
 #include <algorithm>
@@ -7,7 +8,9 @@
 #include <mutex>
 
 #include "control/diagnostics/event_names.h"
+#include "control/model/nms_print.h"
 #include "control/model/tplhash.h"
+#include "control/session/session_gbk_texts.h"
 #include "hux/include/hux.h"
 #include "hux/include/hux_bind.h"
 
@@ -16,11 +19,20 @@ namespace {
 typedef TplHash<u16, PServMsgFunc> TServTable;
 typedef TplHash<u16, PConnectMsgFunc> TConnectTable;
 
+constexpr u16 MCU_VCS_VCMT_ACK = 40130;
+constexpr u16 MCU_VCS_VCMT_NACK = 40131;
+
 std::unique_ptr<TServTable> s_hashServMsgFunc = std::make_unique<TServTable>(350);
 std::unique_ptr<TConnectTable> s_hashConnectMsgFun = std::make_unique<TConnectTable>(80);
+
+// The handler bound to each row, by the row's index.
+struct TBound {
+    PServMsgFunc m_pfServ = nullptr;
+    PConnectMsgFunc m_pfConnect = nullptr;
+};
 std::mutex s_tBindLock;
-std::vector<std::pair<u16, PServMsgFunc>> s_vecServBound;
-std::vector<std::pair<u16, PConnectMsgFunc>> s_vecConnectBound;
+TBound s_atBound[kLoginRows + kServRows];
+
 std::mutex s_tFilterLock;
 std::vector<int> s_vecMsgFilter;
 std::atomic<u64> s_qwForeignDrops{0};
@@ -49,68 +61,75 @@ bool FromExpectedSender(const CMcuSession& s, const CMessage& m) {
     return m.srcnode == s.m_dwMcuNode.load() || (dwBak != 0 && m.srcnode == dwBak);
 }
 
-bool IsDropped(u16 wEvent) {
-    std::lock_guard<std::mutex> guard(s_tFilterLock);
-    return std::find(s_vecMsgFilter.begin(), s_vecMsgFilter.end(), static_cast<int>(wEvent)) != s_vecMsgFilter.end();
+size_t RowIndex(const TDispatchRow* p) { return static_cast<size_t>(p - GetDispatchRows(nullptr)); }
+
+template <typename F>
+int BindByName(u8 byTable, const char* pszClass, const char* pszHandler, F bind) {
+    if (pszClass == nullptr || pszHandler == nullptr) return 0;
+    size_t nRows = 0;
+    const TDispatchRow* ptRows = GetDispatchRows(&nRows);
+    int n = 0;
+    std::lock_guard<std::mutex> guard(s_tBindLock);
+    for (size_t i = 0; i < nRows; ++i) {
+        const TDispatchRow& r = ptRows[i];
+        if (r.m_byTable == byTable && strcmp(r.m_pszClass, pszClass) == 0 && strcmp(r.m_pszHandler, pszHandler) == 0) {
+            bind(s_atBound[i]);
+            ++n;
+        }
+    }
+    return n;
 }
 
-void OnNormal(CMcuSession& s, CMessage* m, CMsgHandler* pcIns) {
-    if (IsLibraryEvent(m->event)) {
-        if (m->event == TIMER_WAIT_REPLY) {
-            s.OnTimerReply(pcIns);
-        } else if (m->event == TIMER_REG_BAKMCU) {
-            s.OnBakMcuLoginTimeOut(pcIns);
-        } else if (m->event == EV_SET_TIMER && m->content != nullptr && m->length >= sizeof(u32)) {
-            u32 dwMs = 0;
-            memcpy(&dwMs, m->content, sizeof dwMs);
-            s.OnSetTimer(dwMs, pcIns);
-        }
-        return;
-    }
-    if (IsPlatformEvent(m->event)) {
-        if (m->event == HUX_DISCONNECT) {
-            u32 dwNode = 0;
-            if (m->content != nullptr && m->length >= sizeof dwNode) memcpy(&dwNode, m->content, sizeof dwNode);
-            s.OnDisconnect(pcIns, dwNode);
-        }
-        return;
-    }
-    if (!IsMcuMsg(m->event)) return;
-    if (m->content == nullptr || m->length < SERV_MSGHEAD_LEN) {
-        if (CMcuSession::s_bPrtMcuMsg.load()) {
-            Printf("[PelMo][Normal] %s(%d) msg length less than SERV_MSGHEAD_LEN\n", GetEventContent(m->event),
-                   m->event);
-        }
-        return;
-    }
-    PServMsgFunc* pf = s_hashServMsgFunc->Lookup(m->event);
-    if (pf == nullptr) {
-        Printf("Wrong message %s(%d)\n", GetEventContent(m->event), m->event);
-        return;
-    }
-    s.m_cRecvMsg.SetServMsg(m->content, m->length);
-    s.m_tRecvParam = tagMcsParam();
-    s.m_tRecvParam.m_dwErrorCode = s.m_cRecvMsg.GetErrorCode();
-    (*pf)(&s, pcIns, s.m_tRecvParam, s.m_cRecvMsg);
+// Zeroes bytes [dwOff, dwOff + dwCount) of a message's body, as far as the message holds them.
+void BlankBody(u8* pbyMsg, u32 dwLen, u32 dwOff, u32 dwCount) {
+    if (dwLen <= SERV_MSGHEAD_LEN) return;
+    const u32 dwBody = dwLen - SERV_MSGHEAD_LEN;
+    if (dwOff >= dwBody) return;
+    memset(pbyMsg + SERV_MSGHEAD_LEN + dwOff, 0, std::min(dwCount, dwBody - dwOff));
 }
 
 }  // namespace
 
-void BindServHandler(u16 wEvent, PServMsgFunc pf) {
+bool BindServHandler(u16 wEvent, PServMsgFunc pf) {
+    const TDispatchRow* p = FindDispatchRow(kServTable, wEvent);
+    if (p == nullptr) return false;
     std::lock_guard<std::mutex> guard(s_tBindLock);
-    s_vecServBound.emplace_back(wEvent, pf);
+    s_atBound[RowIndex(p)].m_pfServ = pf;
+    return true;
 }
-void BindConnectHandler(u16 wEvent, PConnectMsgFunc pf) {
+bool BindConnectHandler(u16 wEvent, PConnectMsgFunc pf) {
+    const TDispatchRow* p = FindDispatchRow(kLoginTable, wEvent);
+    if (p == nullptr) return false;
     std::lock_guard<std::mutex> guard(s_tBindLock);
-    s_vecConnectBound.emplace_back(wEvent, pf);
+    s_atBound[RowIndex(p)].m_pfConnect = pf;
+    return true;
 }
+int BindServHandler(const char* pszClass, const char* pszHandler, PServMsgFunc pf) {
+    return BindByName(kServTable, pszClass, pszHandler, [&](TBound& b) { b.m_pfServ = pf; });
+}
+int BindConnectHandler(const char* pszClass, const char* pszHandler, PConnectMsgFunc pf) {
+    return BindByName(kLoginTable, pszClass, pszHandler, [&](TBound& b) { b.m_pfConnect = pf; });
+}
+
 void RegMcuFunc() {
+    size_t nRows = 0;
+    const TDispatchRow* ptRows = GetDispatchRows(&nRows);
     std::lock_guard<std::mutex> guard(s_tBindLock);
-    for (auto& [w, pf] : s_vecServBound) s_hashServMsgFunc->SetAt(w, pf);
+    for (size_t i = 0; i < nRows; ++i) {
+        if (ptRows[i].m_byTable == kServTable && s_atBound[i].m_pfServ != nullptr) {
+            s_hashServMsgFunc->SetAt(ptRows[i].m_wEvent, s_atBound[i].m_pfServ);
+        }
+    }
 }
 void RegConnectFunc() {
+    size_t nRows = 0;
+    const TDispatchRow* ptRows = GetDispatchRows(&nRows);
     std::lock_guard<std::mutex> guard(s_tBindLock);
-    for (auto& [w, pf] : s_vecConnectBound) s_hashConnectMsgFun->SetAt(w, pf);
+    for (size_t i = 0; i < nRows; ++i) {
+        if (ptRows[i].m_byTable == kLoginTable && s_atBound[i].m_pfConnect != nullptr) {
+            s_hashConnectMsgFun->SetAt(ptRows[i].m_wEvent, s_atBound[i].m_pfConnect);
+        }
+    }
 }
 void ClearDispatchTables() {
     s_hashServMsgFunc = std::make_unique<TServTable>(0);
@@ -118,6 +137,30 @@ void ClearDispatchTables() {
 }
 int ServTableCount() { return s_hashServMsgFunc->GetCount(); }
 int ConnectTableCount() { return s_hashConnectMsgFun->GetCount(); }
+
+int ListOpenDispatchRows(std::vector<const TDispatchRow*>* pvecOut, bool bPrint) {
+    size_t nRows = 0;
+    const TDispatchRow* ptRows = GetDispatchRows(&nRows);
+    int anOpen[2] = {0, 0};
+    std::lock_guard<std::mutex> guard(s_tBindLock);
+    for (size_t i = 0; i < nRows; ++i) {
+        const TDispatchRow& r = ptRows[i];
+        const bool bBound =
+            r.m_byTable == kServTable ? s_atBound[i].m_pfServ != nullptr : s_atBound[i].m_pfConnect != nullptr;
+        if (bBound) continue;
+        ++anOpen[r.m_byTable];
+        if (pvecOut != nullptr) pvecOut->push_back(&r);
+        if (bPrint) {
+            Printf("%s %s::%s %u %s\n", r.m_byTable == kServTable ? "serv" : "login", r.m_pszClass, r.m_pszHandler,
+                   r.m_wEvent, r.m_pszEvent);
+        }
+    }
+    if (bPrint) {
+        Printf("open rows: login %d of %d, serv %d of %d\n", anOpen[kLoginTable], kLoginRows, anOpen[kServTable],
+               kServRows);
+    }
+    return anOpen[0] + anOpen[1];
+}
 
 void AddDroppedMsg(int nEvent) {
     std::lock_guard<std::mutex> guard(s_tFilterLock);
@@ -131,15 +174,62 @@ void RemoveDroppedMsg(int nEvent) {
 }
 u64 ForeignSenderDrops() { return s_qwForeignDrops.load(); }
 
-void BlankPasswords(u8* pbyMsg, u32 dwLen) {
+void BlankPasswords(u8* pbyMsg, u32 dwLen, u32 dwMcuAppId) {
     if (pbyMsg == nullptr || dwLen < SERV_MSGHEAD_LEN) return;
     const u16 wEvent = static_cast<u16>((pbyMsg[CServMsg::kOffEvent] << 8) | pbyMsg[CServMsg::kOffEvent + 1]);
-    if (wEvent == MCS_MCU_CONNECT_REQ) {
-        // Two 77-byte login halves, each with its 32-byte password at offset 39.
-        for (u32 dwHalf : {0u, 78u}) {
-            u32 dwOff = SERV_MSGHEAD_LEN + dwHalf + 39;
-            if (dwOff < dwLen) memset(pbyMsg + dwOff, 0, std::min<u32>(32, dwLen - dwOff));
+    constexpr u32 kUserPwd = 144, kPwdLen = 32;            // in a console or dispatching-console user record
+    constexpr u32 kGeneralCfgPwd = 3490, kCfgPwdLen = 33;  // behind the 33-byte user name at 3457
+    switch (wEvent) {
+        case MCS_MCU_CONNECT_REQ:
+            // Two 77-byte login halves, each with its 32-byte password at offset 39.
+            BlankBody(pbyMsg, dwLen, 39, kPwdLen);
+            BlankBody(pbyMsg, dwLen, 78 + 39, kPwdLen);
+            break;
+        case 22057:  // the conference password and its zero
+            BlankBody(pbyMsg, dwLen, 0, dwLen);
+            break;
+        // A conference password, char[32].
+        case 22062:
+        case 22063:
+        case 22065:
+            BlankBody(pbyMsg, dwLen, 0, kPwdLen);
+            break;
+        // A conference record first.
+        case 22024:
+        case 22026:
+        case 22070:
+        case 22074:
+        case 22078:
+            BlankBody(pbyMsg, dwLen, offsetof(TConfInfo, m_achConfPwd), sizeof(TConfInfo::m_achConfPwd));
+            break;
+        // One user record.
+        case 22682:
+        case 22685:
+        case 22686:
+        case 22696:
+        case 22699:
+            BlankBody(pbyMsg, dwLen, kUserPwd, kPwdLen);
+            break;
+        case 22695: {  // u16, u8 count, the records
+            const u32 dwRecord = dwMcuAppId == 75 ? sizeof(CExUsrInfo) : 531;
+            for (u32 dwOff = 3; dwLen > SERV_MSGHEAD_LEN && dwOff < dwLen - SERV_MSGHEAD_LEN; dwOff += dwRecord) {
+                BlankBody(pbyMsg, dwLen, dwOff + kUserPwd, kPwdLen);
+            }
+            break;
         }
+        // The general configuration.
+        case 22747:
+        case 22751:
+        case 22753:
+            BlankBody(pbyMsg, dwLen, kGeneralCfgPwd, kCfgPwdLen);
+            break;
+        // Telnet login: char[33] user name, char[33] password.
+        case 22787:
+        case 22788:
+            BlankBody(pbyMsg, dwLen, 33, kCfgPwdLen);
+            break;
+        default:
+            break;
     }
 }
 
@@ -155,6 +245,113 @@ bool CheckMsgLen(CMcuSession* pcSession, const CServMsg& cMsg, int nMax, int nMi
     return false;
 }
 
+bool CMcuSession::CheckMsgLen(const CServMsg& cMsg, int nMax, int nMin) {
+    return ::CheckMsgLen(this, cMsg, nMax, nMin);
+}
+
+bool CMcuSession::FilterMsg(CMessage* pcMsg) {
+    bool bDrop = false;
+    {
+        std::lock_guard<std::mutex> guard(s_tFilterLock);
+        bDrop = std::find(s_vecMsgFilter.begin(), s_vecMsgFilter.end(), static_cast<int>(pcMsg->event)) !=
+                s_vecMsgFilter.end();
+    }
+    if (bDrop) Printf(" === unprocess msg id = %d ===\n", pcMsg->event);
+    return bDrop;
+}
+
+void CMcuSession::OnDealMsg(CMessage* pcMsg, CMsgHandler* pcIns) {
+    WriteMsgToFile(0, pcMsg->event, pcMsg->srcid, pcMsg->srcnode, pcMsg->dstid, pcMsg->dstnode, pcMsg->content,
+                   pcMsg->length);
+    if (pcMsg->event == MCU_VCS_VCMT_ACK || pcMsg->event == MCU_VCS_VCMT_NACK) {
+        CNmsPrint::Printf("OnDealMsg", "%s", pelmo_gbk::kGbkVcMtAck);
+    }
+    if (FilterMsg(pcMsg)) return;
+    switch (GetState()) {
+        case PELMO_STATE_IDLE:
+            if (s_bPrtMcuMsg.load()) {
+                Printf("[PelMo][Entry:Idle]Message Received: %s(%d)\n", GetEventContent(pcMsg->event), pcMsg->event);
+            }
+            OnIdle(pcMsg, pcIns);
+            break;
+        case PELMO_STATE_NORMAL:
+            OnNormal(pcMsg, pcIns);
+            break;
+        default:
+            if (s_bPrtMcuMsg.load()) {
+                Printf("[PelMo][Entry]WARNING: Unexpected message %s received(instance:%d).\n",
+                       GetEventContent(pcMsg->event), GetInsId());
+            }
+            SetTimerState(0);
+            DisconnectMcuReq();
+            SetState(PELMO_STATE_IDLE);
+            break;
+    }
+}
+
+void CMcuSession::OnIdle(CMessage* pcMsg, CMsgHandler* pcIns) {
+    PConnectMsgFunc* pf = s_hashConnectMsgFun->Lookup(pcMsg->event);
+    if (pf != nullptr) {
+        (*pf)(this, pcIns, pcMsg);
+    } else {
+        Printf("unknown message received %s(%d)", GetEventContent(pcMsg->event), pcMsg->event);
+    }
+}
+
+void CMcuSession::OnNormal(CMessage* pcMsg, CMsgHandler* pcIns) {
+    const u16 wEvent = pcMsg->event;
+    if (IsLibraryEvent(wEvent)) {
+        OnMcMsg(pcMsg, pcIns);
+        return;
+    }
+    if (IsPlatformEvent(wEvent)) {
+        if (wEvent == HUX_DISCONNECT) {
+            u32 dwNode = 0;
+            if (pcMsg->content != nullptr && pcMsg->length >= sizeof dwNode) {
+                memcpy(&dwNode, pcMsg->content, sizeof dwNode);
+            }
+            OnDisconnect(pcIns, dwNode);
+        }
+        return;
+    }
+    if (!IsMcuMsg(wEvent)) return;
+    if (pcMsg->content == nullptr || pcMsg->length < SERV_MSGHEAD_LEN) {
+        if (s_bPrtMcuMsg.load()) {
+            Printf("[PelMo][Normal] %s(%d) msg length less than SERV_MSGHEAD_LEN\n", GetEventContent(wEvent), wEvent);
+        }
+        return;
+    }
+    PServMsgFunc* pf = s_hashServMsgFunc->Lookup(wEvent);
+    if (pf == nullptr) {
+        Printf("Wrong message %s(%d)\n", GetEventContent(wEvent), wEvent);
+        return;
+    }
+    m_cRecvMsg.SetServMsg(pcMsg->content, pcMsg->length);
+    m_tRecvParam = tagMcsParam();
+    m_tRecvParam.m_dwErrorCode = m_cRecvMsg.GetErrorCode();
+    (*pf)(this, pcIns, m_tRecvParam, m_cRecvMsg);
+}
+
+void CMcuSession::OnMcMsg(CMessage* pcMsg, CMsgHandler* pcIns) {
+    switch (pcMsg->event) {
+        case TIMER_WAIT_REPLY:
+            OnTimerReply(pcIns);
+            break;
+        case TIMER_REG_BAKMCU:
+            OnBakMcuLoginTimeOut(pcIns);
+            break;
+        case EV_SET_TIMER:
+            if (pcMsg->content != nullptr && pcMsg->length >= sizeof(u32)) {
+                u32 dwMs = 0;
+                memcpy(&dwMs, pcMsg->content, sizeof dwMs);
+                OnSetTimer(dwMs, pcIns);
+            }
+            break;
+        default:
+            break;
+    }
+}
+
 void CMsgHandler::InstanceEntry(CMessage* const pcMsg) {
     if (pcMsg == nullptr) return;
     u16 wIns = GetInsID();
@@ -164,41 +361,9 @@ void CMsgHandler::InstanceEntry(CMessage* const pcMsg) {
             GetEventContent(pcMsg->event));
         return;
     }
-    CMcuSession& s = *pcSession;
-    if (!FromExpectedSender(s, *pcMsg)) {
+    if (!FromExpectedSender(*pcSession, *pcMsg)) {
         s_qwForeignDrops.fetch_add(1);
         return;
     }
-    s.WriteMsgToFile(0, pcMsg->event, pcMsg->srcid, pcMsg->srcnode, pcMsg->dstid, pcMsg->dstnode, pcMsg->content,
-                     pcMsg->length);
-    if (IsDropped(pcMsg->event)) {
-        Printf(" === unprocess msg id = %d ===\n", pcMsg->event);
-        return;
-    }
-    switch (s.GetState()) {
-        case PELMO_STATE_IDLE: {
-            if (CMcuSession::s_bPrtMcuMsg.load()) {
-                Printf("[PelMo][Entry:Idle]Message Received: %s(%d)\n", GetEventContent(pcMsg->event), pcMsg->event);
-            }
-            PConnectMsgFunc* pf = s_hashConnectMsgFun->Lookup(pcMsg->event);
-            if (pf != nullptr) {
-                (*pf)(&s, this, pcMsg);
-            } else {
-                Printf("unknown message received %s(%d)", GetEventContent(pcMsg->event), pcMsg->event);
-            }
-            break;
-        }
-        case PELMO_STATE_NORMAL:
-            OnNormal(s, pcMsg, this);
-            break;
-        default:
-            if (CMcuSession::s_bPrtMcuMsg.load()) {
-                Printf("[PelMo][Entry]WARNING: Unexpected message %s received(instance:%d).\n",
-                       GetEventContent(pcMsg->event), wIns);
-            }
-            s.SetTimerState(0);
-            s.DisconnectMcuReq();
-            s.SetState(PELMO_STATE_IDLE);
-            break;
-    }
+    pcSession->OnDealMsg(pcMsg, this);
 }

@@ -22,6 +22,9 @@ inline constexpr const char kGbkForceDropFilter2[] =
 // "内存池初始化失败  %d\n"
 inline constexpr const char kGbkMemPoolInitFailed[] = "\304\332\264\346\263\330\263\365\312\274\273\257\312\247\260\334  %d\n";
 
+// "收到mcu发来的调度ack\n" (print user "OnDealMsg")
+inline constexpr const char kGbkVcMtAck[] = "\312\325\265\275mcu\267\242\300\264\265\304\265\367\266\310ack\n";
+
 }  // namespace pelmo_gbk
 
 #endif

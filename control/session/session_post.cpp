@@ -146,7 +146,7 @@ void CMcuSession::WriteMsgToFile(u8 byDirection, u16 wEvent, u32 dwSrcId, u32 dw
     // Logged copies never hold a password.
     std::unique_ptr<u8[]> pbyCopy(new u8[dwLength > 0 ? dwLength : 1]);
     if (dwLength > 0) memcpy(pbyCopy.get(), pbyData, dwLength);
-    BlankPasswords(pbyCopy.get(), dwLength);
+    BlankPasswords(pbyCopy.get(), dwLength, m_dwMcuAppId);
     fwrite(abyHead, 1, sizeof abyHead, m_pfLogFile);
     if (dwLength > 0) fwrite(pbyCopy.get(), 1, dwLength, m_pfLogFile);
     fflush(m_pfLogFile);
@@ -193,9 +193,17 @@ void CMcuSession::OnTimerReply(CMsgHandler* pcIns) {
     NotifUI(MCS_DISP_OPERATE_TIMEOUT, tParam);
 }
 
-void CMcuSession::NotifUI(u32 dwEvent, tagMcsParam& tParam) {
+int CMcuSession::NotifUI(u32 dwEvent, tagMcsParam& tParam, int nReserved) {
+    (void)nReserved;
     PMsgToPelmodll pf = g_pMsgToPelmodll.load();
     u16 wIns = m_wInsId.load();
-    if (pf == nullptr || wIns == 0) return;
-    pf(static_cast<u32>(wIns - 1), dwEvent, reinterpret_cast<uintptr_t>(&tParam), 0);
+    if (pf != nullptr && wIns != 0) pf(static_cast<u32>(wIns - 1), dwEvent, reinterpret_cast<uintptr_t>(&tParam), 0);
+    return 1;
+}
+
+// Every report reaches the application before the handler goes on; the conference id is
+// not needed for that.
+int CMcuSession::NotifUIAsyn(u32 dwEvent, tagMcsParam& tParam, CConfId cConfId) {
+    (void)cConfId;
+    return NotifUI(dwEvent, tParam);
 }

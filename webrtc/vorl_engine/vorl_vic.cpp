@@ -20,13 +20,9 @@ VorlVic::VorlVic(int32_t channel_id, int32_t engine_id, ProcessThread* module_pr
                  RemoteBitrateEstimator* remote_bitrate_estimator, VieRemb* vie_remb,
                  BitrateController* bitrate_controller, RtcpBandwidthObserver* bandwidth_observer,
                  RtcpRttObserver* rtt_observer, RtcpIntraFrameObserver*, Clock* clock)
-    : engine_id_(engine_id), channel_id_(channel_id), crit_sect_(CriticalSectionWrapper::CreateCriticalSection()),
-      module_process_thread_(module_process_thread), clock_(clock ? clock : Clock::GetRealTimeClock()),
-      is_sender_(false), transport_(nullptr), transport_is_external_(false), payload_type_(0),
-      rtp_header_parser_(RtpHeaderParser::Create(TraceId())),
-      encrypt_cs_(CriticalSectionWrapper::CreateCriticalSection()),
-      decrypt_cs_(CriticalSectionWrapper::CreateCriticalSection()), encrypt_en_(false), decrypt_en_(false),
-      crypt_(new VorlVicEncryption), crypt_is_external_(false), event_factory_(new EventFactoryImpl),
+    : VorlChannelBase(channel_id, engine_id, kTraceVideo, clock, new VorlVicEncryption),
+      module_process_thread_(module_process_thread), payload_type_(0),
+      rtp_header_parser_(RtpHeaderParser::Create(TraceId())), event_factory_(new EventFactoryImpl),
       jitter_buffer_(new VCMJitterBuffer(clock_, event_factory_.get(), engine_id, channel_id, true)),
       check_status_timer_(new VCMProcessTimer(clock_, 1000)),
       health_status_timer_(new VCMProcessTimer(clock_, 900000)),
@@ -38,7 +34,7 @@ VorlVic::VorlVic(int32_t channel_id, int32_t engine_id, ProcessThread* module_pr
       extract_count_other_(0), first_keyframe_wait_(1), first_keyframe_triggered_(false),
       first_keyframe_waitstart_(0), network_delay_(0), rtx_enabled_(false), nack_ssrc_(0),
       rtx_timer_(new VCMProcessTimer(clock_, kVideoRtxIntervalMs)), fec_recovered_(false), fec_recovered_ms_(0),
-      bwe_enabled_(false), bwe_max_bps_(0), bwe_min_bps_(0), bwe_start_bps_(0), bwe_codec_bps_(0),
+      bwe_codec_bps_(0),
       remote_bitrate_estimator_(remote_bitrate_estimator), vie_remb_(vie_remb),
       bitrate_controller_(bitrate_controller), bandwidth_observer_(bandwidth_observer),
       keyframe_request_cb_(nullptr), keyframe_request_cb_ext_(nullptr), bitrate_changed_cb_(nullptr),
@@ -99,10 +95,6 @@ VorlVic::~VorlVic() {
     jitter_buffer_->Stop();
     timing_.reset();
 
-    if (!crypt_is_external_) delete crypt_;
-    crypt_ = nullptr;
-    encrypt_en_ = decrypt_en_ = false;
-    transport_ = nullptr;
 
     bandwidth_observer_.reset();
     br_calc_.reset();
@@ -110,38 +102,6 @@ VorlVic::~VorlVic() {
     render_wait_event_.reset();
     jitter_buffer_.reset();
     event_factory_.reset();
-}
-
-int32_t VorlVic::Open(bool is_sender) {
-    CriticalSectionScoped lock(crit_sect_.get());
-    is_sender_ = is_sender;
-    return 0;
-}
-
-int32_t VorlVic::Close() {
-    CriticalSectionScoped lock(crit_sect_.get());
-    is_sender_ = false;
-    return 0;
-}
-
-int32_t VorlVic::Start() {
-    CriticalSectionScoped lock(crit_sect_.get());
-    if (is_sender_) {
-        rtp_rtcp_->SetSendingMediaStatus(true);
-        rtp_rtcp_->SetSendingStatus(true);
-    }
-    if (transport_) transport_->StartReceiving(500);
-    return 0;
-}
-
-int32_t VorlVic::Stop() {
-    CriticalSectionScoped lock(crit_sect_.get());
-    if (transport_) transport_->StopReceiving();
-    if (is_sender_) {
-        rtp_rtcp_->SetSendingMediaStatus(false);
-        rtp_rtcp_->SetSendingStatus(false);
-    }
-    return 0;
 }
 
 int32_t VorlVic::Abort() {
@@ -203,43 +163,10 @@ int32_t VorlVic::SetNACKStatus(bool enable) {
     return 0;
 }
 
-int32_t VorlVic::SetTransport(UdpTransport* transport) {
-    CriticalSectionScoped lock(crit_sect_.get());
-    transport_ = transport;
-    transport_is_external_ = true;
-    return 0;
-}
-
-int32_t VorlVic::SetTransportOverhead(bool tcp, bool ipv6, uint8_t authentication_overhead, uint8_t ex_overhead) {
-    CriticalSectionScoped lock(crit_sect_.get());
-    return rtp_rtcp_->SetTransportOverhead(tcp, ipv6, authentication_overhead, ex_overhead);
-}
-
-int32_t VorlVic::SetMaxTransferUnit(uint16_t mtu) {
-    CriticalSectionScoped lock(crit_sect_.get());
-    return rtp_rtcp_->SetMaxTransferUnit(mtu);
-}
-
-uint32_t VorlVic::StartTimestamp() {
-    CriticalSectionScoped lock(crit_sect_.get());
-    return rtp_rtcp_->StartTimestamp();
-}
-
 int32_t VorlVic::GetRemoteSSRC(uint32_t* ssrc) {
     CriticalSectionScoped lock(crit_sect_.get());
     if (ssrc) *ssrc = rtp_rtcp_->RemoteSSRC();
     return 0;
-}
-
-int32_t VorlVic::GetRTPStatistics(uint8_t* fraction_lost, uint32_t* cum_lost, uint32_t* ext_max, uint32_t* jitter,
-                                  uint32_t* max_jitter) {
-    CriticalSectionScoped lock(crit_sect_.get());
-    return rtp_rtcp_->StatisticsRTP(fraction_lost, cum_lost, ext_max, jitter, max_jitter);
-}
-
-RtpRtcp* VorlVic::rtp_rtcp() {
-    CriticalSectionScoped lock(crit_sect_.get());
-    return rtp_rtcp_.get();
 }
 
 int32_t VorlVic::GetProbeRtt(uint32_t* rtt) {
@@ -279,36 +206,6 @@ int32_t VorlVic::SetBwTryCB(BandwidthTryCB cb, void* ext) {
     return 0;
 }
 
-int32_t VorlVic::SetCrypt(Encryption* crypt) {
-    CriticalSectionScoped encrypt_lock(encrypt_cs_.get());
-    CriticalSectionScoped decrypt_lock(decrypt_cs_.get());
-    if (crypt_ && !crypt_is_external_) delete crypt_;
-    crypt_ = crypt;
-    crypt_is_external_ = true;
-    if (!crypt) encrypt_en_ = decrypt_en_ = false;
-    return 0;
-}
-
-int32_t VorlVic::EnableEncrypt(bool enable) {
-    CriticalSectionScoped lock(encrypt_cs_.get());
-    if (!crypt_) {
-        encrypt_en_ = false;
-        return enable ? -1 : 0;
-    }
-    encrypt_en_ = enable;
-    return 0;
-}
-
-int32_t VorlVic::EnableDecrypt(bool enable) {
-    CriticalSectionScoped lock(decrypt_cs_.get());
-    if (!crypt_) {
-        decrypt_en_ = false;
-        return enable ? -1 : 0;
-    }
-    decrypt_en_ = enable;
-    return 0;
-}
-
 int32_t VorlVic::NackList(std::vector<uint16_t>& list) {
     CriticalSectionScoped lock(crit_sect_.get());
     bool request_key_frame = false;
@@ -334,38 +231,17 @@ int32_t VorlVic::SendOutgoingData(uint32_t timestamp, uint64_t capture_ms, const
                                        payload, payload_size, payload_csum, nullptr, nullptr);
 }
 
-const void* VorlVic::MaybeEncrypt(bool rtcp, const void* data, int* len, uint8_t* out) {
-    CriticalSectionScoped lock(encrypt_cs_.get());
-    if (!encrypt_en_ || !crypt_) return data;
-    int bytes = 0;
-    unsigned char* in = static_cast<unsigned char*>(const_cast<void*>(data));
-    if (rtcp) {
-        crypt_->encrypt_rtcp(channel_id_, in, out, *len, &bytes, kCipherBufferBytes);
-    } else {
-        crypt_->encrypt(channel_id_, in, out, *len, &bytes, kCipherBufferBytes);
-    }
-    if (bytes < 1 || bytes > kCipherBufferBytes) return nullptr;  // refused: nothing to send
-    *len = bytes;
-    return out;
-}
-
 int VorlVic::SendPacket(int channel, const void* data, int len) {
     CriticalSectionScoped lock(crit_sect_.get());
-    if (!transport_) return 0;
-    uint8_t buffer[kCipherBufferBytes];
-    const void* out = MaybeEncrypt(false, data, &len, buffer);
-    if (!out) return 0;
-    const int sent = transport_->SendPacket(channel, out, len);
-    if (sent != len) Trace::Add(kTraceWarning, kTraceVideo, TraceId(), "Transport failed to send RTP packet");
-    return sent;
+    return SendRtp(channel, data, len);
 }
 
 int VorlVic::SendRTCPPacket(int channel, const void* data, int len) {
     CriticalSectionScoped lock(crit_sect_.get());
     if (!transport_) return 0;
-    if (RtpAdaptorQuor()) return SendRTCPPacketQuor(channel, data, len, 1);
+    if (RtpAdaptorQuor()) return SendRtcpQuor(channel, data, len, 1);
     uint8_t buffer[kCipherBufferBytes];
-    const void* out = MaybeEncrypt(true, data, &len, buffer);
+    const void* out = Encrypt(true, data, &len, buffer);
     if (!out) return 0;
     const int sent = transport_->SendRTCPPacket(channel, out, len);
     if (sent != len) Trace::Add(kTraceWarning, kTraceVideo, TraceId(), "Transport failed to send RTCP packet");
@@ -375,22 +251,11 @@ int VorlVic::SendRTCPPacket(int channel, const void* data, int len) {
 int VorlVic::SendRTCPPacket(int channel, const void* data, int len, uint32_t flags) {
     CriticalSectionScoped lock(crit_sect_.get());
     if (!transport_ || !RtpAdaptorQuor()) return 0;
-    return SendRTCPPacketQuor(channel, data, len, flags);
+    return SendRtcpQuor(channel, data, len, flags);
 }
 
 int VorlVic::SendRTCPPacketQuor(int channel, const void* data, int len, uint32_t flags) {
-    uint8_t buffer[kCipherBufferBytes];
-    const void* out = MaybeEncrypt(true, data, &len, buffer);
-    if (!out) return 0;
-    int sent;
-    if (is_sender_) {
-        // A sender's reports ride inside its own media packets.
-        sent = rtp_rtcp_->SendRTCPByRtpQuor(static_cast<const uint8_t*>(out), len);
-    } else {
-        sent = transport_->SendRTCPPacket(channel, out, len, flags);
-    }
-    if (sent != len) Trace::Add(kTraceWarning, kTraceVideo, TraceId(), "Transport failed to send RTCP packet");
-    return sent;
+    return SendRtcpQuor(channel, data, len, flags);
 }
 
 void VorlVic::OnSendReportReceived(const int32_t, const uint32_t sender_ssrc, uint32_t ntp_secs, uint32_t ntp_frac,

@@ -17,6 +17,7 @@
 #include "webrtc/modules/rtp_rtcp/include/rtp_rtcp.h"
 #include "webrtc/vorl_engine/include/vorl_engine_records.h"
 #include "webrtc/vorl_engine/include/vorl_voice_interfaces.h"
+#include "webrtc/vorl_engine/vorl_channel_base.h"
 #include "webrtc/vorl_engine/vorl_voc_encryption.h"
 
 namespace webrtc {
@@ -43,15 +44,10 @@ typedef void (*BandwidthTryCB)(void* ext, VorlBweTryInfo* info);
 class VorlVicEncryption : public VorlVocEncryption {};
 
 // RTCP summary of one remote receiver of a video sender.
-struct VorlVicSendReceiver {
-    uint32_t ssrc;
-    uint64_t capability;
-    uint8_t fractionLost;
-    bool rttReceived;
-    uint16_t avgRTT;
-};
+using VorlVicSendReceiver = VorlSendReceiver;
 
-class VorlVic : public Module,
+class VorlVic : public VorlChannelBase,
+                public Module,
                 public RtpFeedback,
                 public RtcpFeedback,
                 public RtpData,
@@ -63,7 +59,6 @@ class VorlVic : public Module,
                 public BweObserver,
                 public BweProber {
 public:
-    static constexpr int kCipherBufferBytes = 1500;
     static constexpr uint32_t kMaxVideoDelayMs = 800;
     static constexpr uint32_t kVideoRtxIntervalMs = 20;
 
@@ -78,10 +73,6 @@ public:
     VorlVic& operator=(const VorlVic&) = delete;
 
     // Life cycle.
-    int32_t Open(bool is_sender);
-    int32_t Close();
-    int32_t Start();
-    int32_t Stop();
     int32_t Abort();
     static void DumpCfg();
 
@@ -89,22 +80,12 @@ public:
     int32_t SetSendPtype(VideoCodec& codec);
     int32_t SetRecvPtype(VideoCodec& codec);
     int32_t SetNACKStatus(bool enable);
-    int32_t SetTransport(UdpTransport* transport);
-    int32_t SetTransportOverhead(bool tcp, bool ipv6, uint8_t authentication_overhead, uint8_t ex_overhead);
-    int32_t SetMaxTransferUnit(uint16_t mtu);
-    uint32_t StartTimestamp();
     int32_t GetRemoteSSRC(uint32_t* ssrc);
-    int32_t GetRTPStatistics(uint8_t* fraction_lost, uint32_t* cum_lost, uint32_t* ext_max, uint32_t* jitter,
-                             uint32_t* max_jitter);
-    RtpRtcp* rtp_rtcp();
     int32_t GetProbeRtt(uint32_t* rtt);
     int32_t GetJitterBufferStatus(uint32_t* jb_bytes, uint32_t* jb_ms);
     int32_t SetKeyFrameRequestCB(KeyFrameRequestCB cb, void* ext);
     int32_t SetBitrateChangedCB(BitrateChangedCB cb, void* ext);
     int32_t SetBwTryCB(BandwidthTryCB cb, void* ext);
-    int32_t SetCrypt(Encryption* crypt);
-    int32_t EnableEncrypt(bool enable);
-    int32_t EnableDecrypt(bool enable);
     int32_t NackList(std::vector<uint16_t>& list);
     int32_t RequestKeyFrame();
 
@@ -122,13 +103,11 @@ public:
     int32_t SetMinimumE2eDelay(uint32_t ms);
     int SetMaximumE2eDelay(VorlMaxDelayPolicy max_policy, uint32_t max_softlimit_ms, uint32_t max_hardlimit_ms);
 
-    // Bandwidth estimation.
-    int32_t SetBweSendBitrate(uint32_t max_bps, uint32_t min_bps, uint32_t start_bps);
+    // Bandwidth estimation (limits and the receivers' summary: VorlChannelBase).
+    using VorlChannelBase::SetBweSendBitrate;
     int32_t SetBweSendBitrate(uint32_t current_bps);
     int32_t SetBweStatus(bool enable);
     int32_t GetBweSendStatus(std::vector<VorlVicBweReceiver>& receivers);
-    int32_t GetSendRcvInfo(std::vector<VorlVicSendReceiver>& receivers);
-    bool bwe_enabled() const { return bwe_enabled_; }
 
     // Sending: one encoded frame.
     int32_t SendOutgoingData(uint32_t timestamp, uint64_t capture_ms, const uint8_t* payload, uint32_t payload_size,
@@ -187,7 +166,6 @@ public:
     void OnLocalSsrcChanged(uint32_t, uint32_t) override {}
 
     // Read-only views for the engine and tests.
-    bool is_sender() const { return is_sender_; }
     bool rtx_enabled() const { return rtx_enabled_; }
     int8_t payload_type() const { return payload_type_; }
     VCMJitterBuffer* jitter_buffer() { return jitter_buffer_.get(); }
@@ -200,28 +178,9 @@ public:
     uint32_t extract_count_key() const { return extract_count_key_; }
 
 private:
-    int32_t TraceId() const { return (engine_id_ << 16) + (channel_id_ == -1 ? 0xFFFF : channel_id_); }
-    // Encrypts into out when encryption is on; the bytes to send and where they are.
-    const void* MaybeEncrypt(bool rtcp, const void* data, int* len, uint8_t* out);
-
-    const int32_t engine_id_;
-    const int32_t channel_id_;
-    std::unique_ptr<CriticalSectionWrapper> crit_sect_;
     ProcessThread* const module_process_thread_;
-    Clock* const clock_;
-    bool is_sender_;
-    UdpTransport* transport_;
-    bool transport_is_external_;
-    std::unique_ptr<RtpRtcp> rtp_rtcp_;
     int8_t payload_type_;
     std::unique_ptr<RtpHeaderParser> rtp_header_parser_;
-
-    std::unique_ptr<CriticalSectionWrapper> encrypt_cs_;
-    std::unique_ptr<CriticalSectionWrapper> decrypt_cs_;
-    bool encrypt_en_;
-    bool decrypt_en_;
-    Encryption* crypt_;
-    bool crypt_is_external_;
 
     std::unique_ptr<EventFactory> event_factory_;
     std::unique_ptr<VCMJitterBuffer> jitter_buffer_;
@@ -253,10 +212,6 @@ private:
     bool fec_recovered_;
     uint64_t fec_recovered_ms_;
 
-    bool bwe_enabled_;
-    uint32_t bwe_max_bps_;
-    uint32_t bwe_min_bps_;
-    uint32_t bwe_start_bps_;
     uint32_t bwe_codec_bps_;
     RemoteBitrateEstimator* remote_bitrate_estimator_;
     VieRemb* vie_remb_;

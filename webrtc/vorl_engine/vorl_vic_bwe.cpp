@@ -12,26 +12,6 @@
 
 namespace webrtc {
 
-int32_t VorlVic::SetBweSendBitrate(uint32_t max_bps, uint32_t min_bps, uint32_t start_bps) {
-    CriticalSectionScoped lock(crit_sect_.get());
-    if (min_bps > max_bps || start_bps > max_bps || min_bps > start_bps) {
-        Trace::Add(kTraceError, kTraceVideo, TraceId(), "BWE: SetBweSendBitrate failed. Invalid argument");
-        return -1;
-    }
-    if (!is_sender_) {
-        Trace::Add(kTraceError, kTraceVideo, TraceId(), "BWE: SetBweSendBitrate failed. Channel type is receive");
-        return -1;
-    }
-    if (bwe_enabled_) {
-        Trace::Add(kTraceError, kTraceVideo, TraceId(), "BWE: SetBweSendBitrate failed. BWE already enabled");
-        return -1;
-    }
-    bwe_max_bps_ = max_bps;
-    bwe_min_bps_ = min_bps;
-    bwe_start_bps_ = start_bps;
-    return 0;
-}
-
 int32_t VorlVic::SetBweStatus(bool enable) {
     CriticalSectionScoped lock(crit_sect_.get());
     if (enable == bwe_enabled_) {
@@ -129,31 +109,6 @@ int32_t VorlVic::GetBweSendStatus(std::vector<VorlVicBweReceiver>& receivers) {
         if (entry.second.cnameReceived) {
             strncpy(r.cname, entry.second.cname, kVorlCnameSize - 1);
             r.cname[kVorlCnameSize - 1] = '\0';
-        }
-        receivers.push_back(r);
-    }
-    return 0;
-}
-
-int32_t VorlVic::GetSendRcvInfo(std::vector<VorlVicSendReceiver>& receivers) {
-    CriticalSectionScoped lock(crit_sect_.get());
-    if (!is_sender_) {
-        Trace::Add(kTraceError, kTraceVideo, TraceId(), "GetSendRcvInfo failed. Channel type is receive");
-        return -1;
-    }
-    std::map<uint32_t, RTCPReceiverInfo> infos;
-    if (rtp_rtcp_->RemoteRTCPStat(&infos) != 0) {
-        Trace::Add(kTraceError, kTraceVideo, TraceId(), "GetSendRcvInfo failed. RemoteRTCPStat failed");
-        return -1;
-    }
-    for (const auto& entry : infos) {
-        VorlVicSendReceiver r = {};
-        r.ssrc = entry.first;
-        if (entry.second.capReceived) r.capability = entry.second.capability;
-        if (entry.second.lossReceived) r.fractionLost = entry.second.fractionLost;
-        if (entry.second.rttReceived) {
-            r.rttReceived = true;
-            r.avgRTT = entry.second.avgRTT;
         }
         receivers.push_back(r);
     }

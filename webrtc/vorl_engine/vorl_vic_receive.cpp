@@ -34,28 +34,12 @@ int32_t VorlVic::IncomingRTPPacket(const int8_t* packet, int32_t len, const char
     const uint64_t t = ms ? ms : static_cast<uint64_t>(clock_->TimeInMilliseconds());
     const uint8_t* data = reinterpret_cast<const uint8_t*>(packet);
     uint8_t clear[kCipherBufferBytes];
-    {
-        CriticalSectionScoped crypt_lock(decrypt_cs_.get());
-        if (decrypt_en_ && crypt_) {
-            int bytes = 0;
-            crypt_->decrypt(channel_id_, reinterpret_cast<unsigned char*>(const_cast<int8_t*>(packet)), clear, len,
-                            &bytes, kCipherBufferBytes);
-            if (bytes < 1) {
-                Trace::Add(kTraceError, kTraceVideo, TraceId(), "RTP decryption failed");
-                return -1;
-            }
-            if (bytes > kCipherBufferBytes) {
-                // The cipher refused before writing: the result would not have fit.
-                Trace::Add(kTraceError, kTraceVideo, TraceId(),
-                           "InsertRTPPacket: %d bytes is allocated as RTP decrytption output, external decryption "
-                           "used %d bytes. => memory is  now corrupted",
-                           kCipherBufferBytes, bytes);
-                return -1;
-            }
-            data = clear;
-            len = bytes;
-            parsed = nullptr;  // the caller's parse saw the ciphered bytes
-        }
+    const int bytes = Decrypt(false, packet, len, clear);
+    if (bytes == -1) return -1;
+    if (bytes > 0) {
+        data = clear;
+        len = bytes;
+        parsed = nullptr;  // the caller's parse saw the ciphered bytes
     }
     RTPHeader local;
     RTPHeader* header = parsed;
@@ -93,26 +77,11 @@ int32_t VorlVic::IncomingRTCPPacket(const int8_t* packet, int32_t len, const cha
     CriticalSectionScoped lock(crit_sect_.get());
     const uint8_t* data = reinterpret_cast<const uint8_t*>(packet);
     uint8_t clear[kCipherBufferBytes];
-    {
-        CriticalSectionScoped crypt_lock(decrypt_cs_.get());
-        if (decrypt_en_ && crypt_) {
-            int bytes = 0;
-            crypt_->decrypt_rtcp(channel_id_, reinterpret_cast<unsigned char*>(const_cast<int8_t*>(packet)), clear,
-                                 len, &bytes, kCipherBufferBytes);
-            if (bytes < 1) {
-                Trace::Add(kTraceError, kTraceVideo, TraceId(), "RTCP decryption failed");
-                return -1;
-            }
-            if (bytes > kCipherBufferBytes) {
-                Trace::Add(kTraceError, kTraceVideo, TraceId(),
-                           "InsertRTCPPacket: %d bytes is allocated as RTP decrytption output, external decryption "
-                           "used %d bytes. => memory is  now corrupted",
-                           kCipherBufferBytes, bytes);
-                return -1;
-            }
-            data = clear;
-            len = bytes;
-        }
+    const int bytes = Decrypt(true, packet, len, clear);
+    if (bytes == -1) return -1;
+    if (bytes > 0) {
+        data = clear;
+        len = bytes;
     }
     return rtp_rtcp_->IncomingRtcpPacket(data, static_cast<uint16_t>(len), static_cast<int64_t>(ms));
 }

@@ -44,21 +44,17 @@ bool SameName(const char* a, const char* b) { return strncasecmp(a, b, kPayloadN
 }  // namespace
 
 VorlVoc::VorlVoc(int32_t channel_id, int32_t engine_id, ProcessThread* process_thread, Clock* clock)
-    : engine_id_(engine_id), channel_id_(channel_id), crit_sect_(CriticalSectionWrapper::CreateCriticalSection()),
-      module_process_thread_(process_thread), clock_(clock ? clock : Clock::GetRealTimeClock()), is_sender_(false),
-      codec_inst_(kCnCodec48k), fs_mult_(6), output_size_ms_(20), output_size_samples_(20 * 8 * 6),
-      decoder_frame_length_(kCnCodec48k.pacsize), transport_(nullptr), transport_is_external_(false), probe_rtt_(40),
+    : VorlChannelBase(channel_id, engine_id, kTraceVoice, clock, new VorlVocEncryption),
+      module_process_thread_(process_thread), codec_inst_(kCnCodec48k), fs_mult_(6), output_size_ms_(20), output_size_samples_(20 * 8 * 6),
+      decoder_frame_length_(kCnCodec48k.pacsize), probe_rtt_(40),
       last_packet_ms_(0), last_received_ts_(0), last_received_sn_(0), last_extracted_ms_(0), last_extracted_ts_(0),
       last_extracted_sn_(0), average_jitter_buffer_delay_us_(0), first_packet_(true), new_codec_(false),
-      encrypt_cs_(CriticalSectionWrapper::CreateCriticalSection()),
-      decrypt_cs_(CriticalSectionWrapper::CreateCriticalSection()), encrypt_en_(false), decrypt_en_(false),
-      crypt_(nullptr), crypt_is_external_(false), extract_wait_event_(EventWrapper::Create()),
+      extract_wait_event_(EventWrapper::Create()),
       last_mode_(kModeNormal), extract_count_all_(0), extract_count_normal_(0), extract_count_preemptive_expand_(0),
       extract_count_expand_(0), extract_count_accelerate_(0), extract_count_merge_(0), nack_enabled_(false),
       nack_ssrc_(0), nack_check_interval_ms_(20), fec_recovered_(false), fec_recovered_ms_(0), red_enabled_(false),
       red_inst_(kRedCodec), red_pltype_(kRedCodec.pltype), red_loss_size_(6), red_loss_step_(3), red_vector_(2),
-      red_step_(3), red_size_(6), red_num_(0), red_index_(0), red_count_(2), bwe_enabled_(false), bwe_max_bps_(0),
-      bwe_min_bps_(0), bwe_start_bps_(0), peer_type_(kVorlVocPeerUnknown), peer_samples_(0),
+      red_step_(3), red_size_(6), red_num_(0), red_index_(0), red_count_(2), peer_type_(kVorlVocPeerUnknown), peer_samples_(0),
       peer_marker_set_count_(0), max_lost_seqs_(20), lost_seq_num_(0), max_sn_received_(-1) {
     const int64_t now = clock_->TimeInMilliseconds();
     receive_status_check_ms_ = receive_status_health_ms_ = now;
@@ -86,7 +82,6 @@ VorlVoc::VorlVoc(int32_t channel_id, int32_t engine_id, ProcessThread* process_t
     rtp_header_parser_->RegisterRtpHeaderExtension(kRtpExtensionCsum, kCsumExtId);
 
     probe_packet_.reset(new ProbePacket(clock_, rtp_rtcp_.get(), engine_id_, channel_id_));
-    crypt_ = new VorlVocEncryption;
 
     packet_buffer_.reset(new PacketBuffer(kPacketBufferPackets, kPacketBufferBytes, TraceId()));
     decoder_database_.reset(new DecoderDatabase);
@@ -138,8 +133,6 @@ VorlVoc::~VorlVoc() {
     payload_splitter_.reset();
     decoder_database_->Remove(static_cast<uint8_t>(codec_inst_.pltype));
     decoder_database_.reset();
-    if (!crypt_is_external_) delete crypt_;
-    crypt_ = nullptr;
     probe_packet_.reset();
     rtp_header_parser_->DeregisterRtpHeaderExtension(kRtpExtensionRed);
     rtp_header_parser_->DeregisterRtpHeaderExtension(kRtpExtensionRtx);
@@ -147,7 +140,6 @@ VorlVoc::~VorlVoc() {
     rtp_header_parser_->DeregisterRtpHeaderExtension(kRtpExtensionCsum);
     rtp_header_parser_.reset();
     rtp_rtcp_.reset();
-    if (transport_ && !transport_is_external_) delete transport_;
     transport_ = nullptr;
     Trace::Add(kTraceError, kTraceVoice, TraceId(), "~VorlVoc()");
 }
@@ -185,38 +177,6 @@ void VorlVoc::ResetRedHistory() {
     red_index_ = 0;
 }
 
-int32_t VorlVoc::Open(bool is_sender) {
-    CriticalSectionScoped lock(crit_sect_.get());
-    is_sender_ = is_sender;
-    return 0;
-}
-
-int32_t VorlVoc::Close() {
-    CriticalSectionScoped lock(crit_sect_.get());
-    is_sender_ = false;
-    return 0;
-}
-
-int32_t VorlVoc::Start() {
-    CriticalSectionScoped lock(crit_sect_.get());
-    if (is_sender_) {
-        rtp_rtcp_->SetSendingMediaStatus(true);
-        rtp_rtcp_->SetSendingStatus(true);
-    }
-    if (transport_) transport_->StartReceiving(500);
-    return 0;
-}
-
-int32_t VorlVoc::Stop() {
-    CriticalSectionScoped lock(crit_sect_.get());
-    if (transport_) transport_->StopReceiving();
-    if (is_sender_) {
-        rtp_rtcp_->SetSendingMediaStatus(false);
-        rtp_rtcp_->SetSendingStatus(false);
-    }
-    return 0;
-}
-
 int32_t VorlVoc::Abort() {
     extract_wait_event_->Set();
     return 0;
@@ -227,29 +187,6 @@ int32_t VorlVoc::DumpCfg() {
     return 0;
 }
 
-RtpRtcp* VorlVoc::rtp_rtcp() {
-    CriticalSectionScoped lock(crit_sect_.get());
-    return rtp_rtcp_.get();
-}
-
-int32_t VorlVoc::SetTransport(UdpTransport* transport) {
-    CriticalSectionScoped lock(crit_sect_.get());
-    if (transport_ && !transport_is_external_) delete transport_;
-    transport_ = transport;
-    transport_is_external_ = true;
-    return 0;
-}
-
-int32_t VorlVoc::SetTransportOverhead(bool tcp, bool ipv6, uint8_t authentication_overhead, uint8_t ex_overhead) {
-    CriticalSectionScoped lock(crit_sect_.get());
-    return rtp_rtcp_->SetTransportOverhead(tcp, ipv6, authentication_overhead, ex_overhead);
-}
-
-int32_t VorlVoc::SetMaxTransferUnit(uint16_t mtu) {
-    CriticalSectionScoped lock(crit_sect_.get());
-    return rtp_rtcp_->SetMaxTransferUnit(mtu);
-}
-
 int32_t VorlVoc::SetAudioLevelIndicationStatus(bool enable, uint8_t id) {
     CriticalSectionScoped lock(crit_sect_.get());
     return rtp_rtcp_->SetRTPAudioLevelIndicationStatus(enable, RtpAdaptorQuor() ? kAudioLevelExtId : id);
@@ -258,11 +195,6 @@ int32_t VorlVoc::SetAudioLevelIndicationStatus(bool enable, uint8_t id) {
 int32_t VorlVoc::SetAudioLevel(uint8_t level) {
     CriticalSectionScoped lock(crit_sect_.get());
     return rtp_rtcp_->SetAudioLevel(level);
-}
-
-uint32_t VorlVoc::StartTimestamp() {
-    CriticalSectionScoped lock(crit_sect_.get());
-    return rtp_rtcp_->StartTimestamp();
 }
 
 int32_t VorlVoc::SetStartTimestamp(uint32_t timestamp) {
@@ -443,56 +375,12 @@ int32_t VorlVoc::SetBweStatus(bool enable) {
     return 0;
 }
 
-int32_t VorlVoc::SetBweSendBitrate(uint32_t max_bps, uint32_t min_bps, uint32_t start_bps) {
-    CriticalSectionScoped lock(crit_sect_.get());
-    if (max_bps < min_bps || start_bps < min_bps || start_bps > max_bps) {
-        Trace::Add(kTraceError, kTraceVoice, TraceId(), "BWE: SetBweSendBitrate failed. Invalid argument");
-        return -1;
-    }
-    if (!is_sender_) {
-        Trace::Add(kTraceError, kTraceVoice, TraceId(), "BWE: SetBweSendBitrate failed. Channel type is receive");
-        return -1;
-    }
-    if (bwe_enabled_) {
-        Trace::Add(kTraceError, kTraceVoice, TraceId(), "BWE: SetBweSendBitrate failed. BWE already enabled");
-        return -1;
-    }
-    bwe_max_bps_ = max_bps;
-    bwe_min_bps_ = min_bps;
-    bwe_start_bps_ = start_bps;
-    return 0;
-}
-
 int32_t VorlVoc::SetBweSendBitrate(uint32_t) {
     CriticalSectionScoped lock(crit_sect_.get());
     if (!is_sender_) {
         Trace::Add(kTraceError, kTraceVoice, TraceId(), "BWE: SetBweSendBitrate failed. Channel type is receive");
         return -1;
     }
-    return 0;
-}
-
-int32_t VorlVoc::SetCrypt(Encryption* crypt) {
-    CriticalSectionScoped encrypt_lock(encrypt_cs_.get());
-    CriticalSectionScoped decrypt_lock(decrypt_cs_.get());
-    if (crypt_ && !crypt_is_external_) delete crypt_;
-    crypt_ = crypt;
-    crypt_is_external_ = true;
-    if (!crypt) encrypt_en_ = decrypt_en_ = false;
-    return 0;
-}
-
-int32_t VorlVoc::EnableEncrypt(bool enable) {
-    CriticalSectionScoped lock(encrypt_cs_.get());
-    if (enable && !crypt_) return -1;
-    encrypt_en_ = enable;
-    return 0;
-}
-
-int32_t VorlVoc::EnableDecrypt(bool enable) {
-    CriticalSectionScoped lock(decrypt_cs_.get());
-    if (enable && !crypt_) return -1;
-    decrypt_en_ = enable;
     return 0;
 }
 

@@ -20,6 +20,7 @@
 #include "webrtc/modules/rtp_rtcp/include/rtp_rtcp.h"
 #include "webrtc/video_engine/stream_synchronization.h"
 #include "webrtc/vorl_engine/include/vorl_voice_interfaces.h"
+#include "webrtc/vorl_engine/vorl_channel_base.h"
 
 namespace webrtc {
 
@@ -59,15 +60,10 @@ struct VorlVocBweReceiver {
 };
 
 // RTCP summary of one remote receiver of a voice sender.
-struct VorlVocSendReceiver {
-    uint32_t ssrc;
-    uint64_t capability;
-    uint8_t fractionLost;
-    bool rttReceived;
-    uint16_t avgRTT;
-};
+using VorlVocSendReceiver = VorlSendReceiver;
 
-class VorlVoc : public Module,
+class VorlVoc : public VorlChannelBase,
+                public Module,
                 public test::UdpTransportData,
                 public RtpData,
                 public RtpFeedback,
@@ -78,7 +74,6 @@ public:
     static constexpr int kRedMaxTimeDiff = 0x3FFF;
     static constexpr size_t kPacketBufferPackets = 640;
     static constexpr size_t kPacketBufferBytes = 302080;
-    static constexpr int kCipherBufferBytes = 1500;
 
     // clock null: the real-time clock.  The channel registers its module and itself on
     // process_thread (may be null in tests that drive Process themselves).
@@ -88,19 +83,10 @@ public:
     VorlVoc& operator=(const VorlVoc&) = delete;
 
     // Set-up.
-    int32_t Open(bool is_sender);
-    int32_t Close();
-    int32_t Start();
-    int32_t Stop();
     int32_t Abort();
     int32_t DumpCfg();
-    RtpRtcp* rtp_rtcp();
-    int32_t SetTransport(UdpTransport* transport);
-    int32_t SetTransportOverhead(bool tcp, bool ipv6, uint8_t authentication_overhead, uint8_t ex_overhead);
-    int32_t SetMaxTransferUnit(uint16_t mtu);
     int32_t SetAudioLevelIndicationStatus(bool enable, uint8_t id);
     int32_t SetAudioLevel(uint8_t level);
-    uint32_t StartTimestamp();
     int32_t SetStartTimestamp(uint32_t timestamp);
     uint16_t SequenceNumber();
     int32_t SetSequenceNumber(uint16_t sequence_number);
@@ -115,11 +101,8 @@ public:
     int32_t SetInitialPlayoutDelay(int delay_ms);
     int32_t GetLeastRequiredDelayMs() const;
     int32_t SetBweStatus(bool enable);
-    int32_t SetBweSendBitrate(uint32_t max_bps, uint32_t min_bps, uint32_t start_bps);
+    using VorlChannelBase::SetBweSendBitrate;
     int32_t SetBweSendBitrate(uint32_t current_bps);
-    int32_t SetCrypt(Encryption* crypt);
-    int32_t EnableEncrypt(bool enable);
-    int32_t EnableDecrypt(bool enable);
 
     // Sending.
     int32_t SendOutgoingData(uint32_t timestamp, uint64_t capture_ms, const uint8_t* payload, uint32_t payload_size,
@@ -171,10 +154,7 @@ public:
 
     // Queries.
     int GetDelayEstimate(int* jitter_buffer_delay_ms, int* playout_buffer_delay_ms);
-    int32_t GetRTPStatistics(uint8_t* fraction_lost, uint32_t* cum_lost, uint32_t* ext_max, uint32_t* jitter,
-                             uint32_t* max_jitter);
     int32_t GetProbeRtt(uint32_t* rtt);
-    int32_t GetSendRcvInfo(std::vector<VorlVocSendReceiver>& receivers);
     int32_t GetBweSendStatus(std::vector<VorlVocBweReceiver>& receivers);
 
     // Read-only views for the engine's diagnostics and tests.
@@ -191,7 +171,6 @@ public:
     uint32_t last_received_ts() const { return last_received_ts_; }
 
 private:
-    int32_t TraceId() const { return (engine_id_ << 16) + (channel_id_ == -1 ? 0xFFFF : channel_id_); }
     void SetSampleRateAndChannels(int fs_hz, size_t channels);
     void ResetRedHistory();
     void ResetFragmentation(uint16_t entries);
@@ -203,23 +182,13 @@ private:
     void StampCaptureTimes(PacketList* packets, PacketList::iterator from);
     void ProcessReceiver(int64_t now);
     void ProcessSender(int64_t now);
-    // Drops a decrypted result that would not fit; the bytes to hand on, or -1.
-    int Decrypt(bool rtcp, const int8_t* packet, int32_t len, uint8_t* out);
 
-    const int32_t engine_id_;
-    const int32_t channel_id_;
-    std::unique_ptr<CriticalSectionWrapper> crit_sect_;
     ProcessThread* const module_process_thread_;
-    Clock* const clock_;
-    bool is_sender_;
     CodecInst codec_inst_;
     int fs_mult_;
     int output_size_ms_;
     int output_size_samples_;
     int decoder_frame_length_;
-    UdpTransport* transport_;
-    bool transport_is_external_;
-    std::unique_ptr<RtpRtcp> rtp_rtcp_;
     std::unique_ptr<RtpHeaderParser> rtp_header_parser_;
     std::unique_ptr<ProbePacket> probe_packet_;
     uint32_t probe_rtt_;
@@ -238,13 +207,6 @@ private:
     Rtcp rtcp_;
     bool first_packet_;
     bool new_codec_;
-
-    std::unique_ptr<CriticalSectionWrapper> encrypt_cs_;
-    std::unique_ptr<CriticalSectionWrapper> decrypt_cs_;
-    bool encrypt_en_;
-    bool decrypt_en_;
-    Encryption* crypt_;
-    bool crypt_is_external_;
 
     std::unique_ptr<EventWrapper> extract_wait_event_;
     std::unique_ptr<DecoderDatabase> decoder_database_;
@@ -293,11 +255,6 @@ private:
     uint8_t red_count_;
 
     StreamSynchronization::Measurements sr_measurement_;
-
-    bool bwe_enabled_;
-    uint32_t bwe_max_bps_;
-    uint32_t bwe_min_bps_;
-    uint32_t bwe_start_bps_;
 
     VorlVocPeerType peer_type_;
     uint8_t peer_samples_;

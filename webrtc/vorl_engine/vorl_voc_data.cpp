@@ -147,83 +147,26 @@ int32_t VorlVoc::SendOutgoingDataQuor(uint32_t timestamp, uint64_t capture_ms, c
 
 int VorlVoc::SendPacket(int channel, const void* data, int len) {
     CriticalSectionScoped lock(crit_sect_.get());
-    if (!transport_) return 0;
-    uint8_t encrypted[kCipherBufferBytes];
-    {
-        CriticalSectionScoped crypt_lock(encrypt_cs_.get());
-        if (encrypt_en_ && crypt_) {
-            int out = 0;
-            crypt_->encrypt(channel_id_, static_cast<unsigned char*>(const_cast<void*>(data)), encrypted, len, &out,
-                            kCipherBufferBytes);
-            if (out < 1 || out > kCipherBufferBytes) return 0;
-            data = encrypted;
-            len = out;
-        }
-    }
-    return transport_->SendPacket(channel, data, len);
+    return SendRtp(channel, data, len);
 }
 
 int VorlVoc::SendRTCPPacket(int channel, const void* data, int len) {
     CriticalSectionScoped lock(crit_sect_.get());
     if (!transport_) return 0;
-    return SendRTCPPacketQuor(channel, data, len, 1);
+    return SendRtcpQuor(channel, data, len, 1);
 }
 
 int VorlVoc::SendRTCPPacket(int channel, const void* data, int len, uint32_t flags) {
     CriticalSectionScoped lock(crit_sect_.get());
     if (!transport_) return 0;
-    return SendRTCPPacketQuor(channel, data, len, flags);
+    return SendRtcpQuor(channel, data, len, flags);
 }
 
 int VorlVoc::SendRTCPPacketQuor(int channel, const void* data, int len, uint32_t flags) {
-    uint8_t encrypted[kCipherBufferBytes];
-    {
-        CriticalSectionScoped crypt_lock(encrypt_cs_.get());
-        if (encrypt_en_ && crypt_) {
-            int out = 0;
-            crypt_->encrypt_rtcp(channel_id_, static_cast<unsigned char*>(const_cast<void*>(data)), encrypted, len,
-                                 &out, kCipherBufferBytes);
-            if (out < 1 || out > kCipherBufferBytes) return 0;
-            data = encrypted;
-            len = out;
-        }
-    }
-    int sent = 0;
-    if (is_sender_) {
-        sent = rtp_rtcp_->SendRTCPByRtpQuor(static_cast<const uint8_t*>(data), len);
-    } else {
-        sent = transport_ ? transport_->SendRTCPPacket(channel, data, len, flags) : 0;
-    }
-    if (sent != len) Trace::Add(kTraceWarning, kTraceVoice, TraceId(), "Transport failed to send RTCP packet");
-    return sent;
+    return SendRtcpQuor(channel, data, len, flags);
 }
 
 // ---- Receiving ----
-
-int VorlVoc::Decrypt(bool rtcp, const int8_t* packet, int32_t len, uint8_t* out) {
-    CriticalSectionScoped crypt_lock(decrypt_cs_.get());
-    if (!decrypt_en_ || !crypt_) return -2;  // clear: nothing to do
-    int bytes = 0;
-    unsigned char* in = reinterpret_cast<unsigned char*>(const_cast<int8_t*>(packet));
-    if (rtcp) {
-        crypt_->decrypt_rtcp(channel_id_, in, out, len, &bytes, kCipherBufferBytes);
-    } else {
-        crypt_->decrypt(channel_id_, in, out, len, &bytes, kCipherBufferBytes);
-    }
-    if (bytes < 1) {
-        Trace::Add(kTraceError, kTraceVoice, TraceId(), rtcp ? "RTCP decryption failed" : "RTP decryption failed");
-        return -1;
-    }
-    if (bytes > kCipherBufferBytes) {
-        // The cipher refused before writing: the result would not have fit.
-        Trace::Add(kTraceError, kTraceVoice, TraceId(),
-                   "%s: %d bytes is allocated as RTP decrytption output, external decryption used %d bytes. => "
-                   "memory is  now corrupted",
-                   rtcp ? "InsertRTCPPacket" : "InsertRTPPacket", kCipherBufferBytes, bytes);
-        return -1;
-    }
-    return bytes;
-}
 
 int32_t VorlVoc::IncomingRTCPPacket(const int8_t* packet, int32_t len, const char*, uint16_t, uint64_t ms,
                                     uint32_t) {

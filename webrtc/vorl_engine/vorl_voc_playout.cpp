@@ -429,43 +429,10 @@ int VorlVoc::GetDelayEstimate(int* jitter_buffer_delay_ms, int* playout_buffer_d
     return result;
 }
 
-int32_t VorlVoc::GetRTPStatistics(uint8_t* fraction_lost, uint32_t* cum_lost, uint32_t* ext_max, uint32_t* jitter,
-                                  uint32_t* max_jitter) {
-    CriticalSectionScoped lock(crit_sect_.get());
-    return rtp_rtcp_->StatisticsRTP(fraction_lost, cum_lost, ext_max, jitter, max_jitter);
-}
-
 int32_t VorlVoc::GetProbeRtt(uint32_t* rtt) {
     if (!rtt) return -1;
     CriticalSectionScoped lock(crit_sect_.get());
     *rtt = probe_rtt_;
-    return 0;
-}
-
-int32_t VorlVoc::GetSendRcvInfo(std::vector<VorlVocSendReceiver>& receivers) {
-    CriticalSectionScoped lock(crit_sect_.get());
-    if (!is_sender_) {
-        Trace::Add(kTraceError, kTraceVoice, TraceId(), "GetSendRcvInfo failed. Channel type is receive");
-        return -1;
-    }
-    std::map<uint32_t, RTCPReceiverInfo> infos;
-    if (rtp_rtcp_->RemoteRTCPStat(&infos) != 0) {
-        Trace::Add(kTraceError, kTraceVoice, TraceId(), "GetSendRcvInfo failed. RemoteRTCPStat failed");
-        return -1;
-    }
-    for (const auto& entry : infos) {
-        const RTCPReceiverInfo& info = entry.second;
-        VorlVocSendReceiver r;
-        memset(&r, 0, sizeof(r));
-        r.ssrc = entry.first;
-        if (info.capReceived) r.capability = info.capability;
-        if (info.lossReceived) r.fractionLost = info.fractionLost;
-        if (info.rttReceived) {
-            r.rttReceived = true;
-            r.avgRTT = info.avgRTT;
-        }
-        receivers.push_back(r);
-    }
     return 0;
 }
 

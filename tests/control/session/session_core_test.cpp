@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "control/model/nms_print.h"
+#include "control/session/dispatch_rows.h"
 #include "control/session/mcu_session.h"
 #include "control/session/session_dispatch.h"
 #include "hux/include/hux.h"
@@ -27,9 +29,11 @@ using testsupport::McuReply;
 using testsupport::TestMcu;
 
 constexpr u16 kTestReq = 22021;
-constexpr u16 kTestAck = 22022;
+constexpr u16 kTestAck = 22027;  // a service row: MCU_MCS_CREATECONF_ACK
 constexpr u16 kTestNotif = 22024;
+constexpr u16 kTestLenNotif = 22039;  // a service row checked for its length
 constexpr u32 kLoginOk = 1153;
+constexpr u32 kOverflowReport = 1157;
 
 // What the application callback received.
 struct Report {
@@ -117,16 +121,21 @@ void TestAck(CMcuSession* s, CMsgHandler* ins, tagMcsParam& p, CServMsg& msg) {
 }
 
 const bool g_bound = [] {
+    // The test ids are rows of the tables (an id without a row cannot be bound).
     BindConnectHandler(22003, TestConnectAck);
     BindConnectHandler(EV_SET_TIMER, TestSetTimer);
     BindConnectHandler(HUX_DISCONNECT, TestDisconnect);
+    BindConnectHandler(HUX_OVERFLOW, [](CMcuSession* s, CMsgHandler*, const CMessage*) {
+        tagMcsParam p;
+        s->NotifUI(kOverflowReport, p);
+    });
     BindServHandler(kTestAck, TestAck);
     BindServHandler(kTestNotif, [](CMcuSession* s, CMsgHandler*, tagMcsParam& p, CServMsg& m) {
         s->NotifUI(m.GetEventId(), p);
     });
     BindServHandler(22003, TestBakConnectAck);
     // Reports the body length it got, after the length check of [2, 4].
-    BindServHandler(22026, [](CMcuSession* s, CMsgHandler*, tagMcsParam& p, CServMsg& m) {
+    BindServHandler(kTestLenNotif, [](CMcuSession* s, CMsgHandler*, tagMcsParam& p, CServMsg& m) {
         p.m_dwErrorCode = m.GetMsgBodyLen();
         p.m_bOwnRequest = CheckMsgLen(s, m, 4, 2);
         s->NotifUI(m.GetEventId(), p);
@@ -339,11 +348,13 @@ TEST_F(SessionCore, ForeignSendersAndDroppedIdsNeverReachAHandler) {
                       HUX_MAKEIID(75, 0), 0, 2000),
               0);
     ASSERT_TRUE(testsupport::WaitUntil([&] { return ForeignSenderDrops() == before + 1; }));
+    // A queue overflow while logged in goes nowhere (the login table's handler is for the idle state).
+    ASSERT_EQ(HuxPost(HUX_MAKEIID(PELMO_APP_ID, 1), HUX_OVERFLOW, nullptr, 0, 0, HUX_MAKEIID(PELMO_APP_ID, 1), 0, 2000), 0);
     // A dropped id from the MCU.
     testsupport::ConsoleCapture console;
     AddDroppedMsg(kTestNotif);
     mcu_.Notify(kTestNotif, {});
-    mcu_.Notify(22025, {});  // not in the table: printed, dropped
+    mcu_.Notify(22025, {});  // no handler bound: printed, dropped
     ASSERT_TRUE(testsupport::WaitUntil([&] {
         std::string text = console.text();
         return text.find(" === unprocess msg id = 22024 ===\n") != std::string::npos &&
@@ -356,6 +367,29 @@ TEST_F(SessionCore, ForeignSendersAndDroppedIdsNeverReachAHandler) {
     int acks = 0;
     for (const Report& r : g_reports) acks += r.event == kTestNotif || r.event == kTestAck;
     EXPECT_EQ(acks, 1);
+    for (const Report& r : g_reports) EXPECT_NE(r.event, kOverflowReport);
+}
+
+TEST_F(SessionCore, DropListAppliesWhileIdleAndAFreeSlotTakesNothing) {
+    CMcuSession& idle = g_ptCtrlData->m_acMcuSession[1];
+    int index = 1;
+    ASSERT_EQ(idle.Create(1, index, 75), 0);
+    testsupport::ConsoleCapture console;
+    AddDroppedMsg(EV_SET_TIMER);
+    u32 ms = 1000;
+    // Instance 5 serves the free slot 4: the message never reaches a session.
+    for (u16 ins : {u16{5}, u16{2}}) {
+        ASSERT_EQ(HuxPost(HUX_MAKEIID(PELMO_APP_ID, ins), EV_SET_TIMER, &ms, sizeof ms, 0, HUX_MAKEIID(PELMO_APP_ID, ins),
+                          0, 2000),
+                  0);
+    }
+    const std::string line = " === unprocess msg id = 11001 ===\n";
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return console.text().find(line) != std::string::npos; }));
+    RemoveDroppedMsg(EV_SET_TIMER);
+    const std::string text = console.text();
+    EXPECT_EQ(text.find(line, text.find(line) + 1), std::string::npos);  // once: the idle slot's
+    EXPECT_EQ(idle.GetState(), PELMO_STATE_IDLE);
+    EXPECT_EQ(idle.Free(0), 0);
 }
 
 TEST_F(SessionCore, MessageLogRecordsWithPasswordsBlanked) {
@@ -557,7 +591,7 @@ TEST_F(SessionCore, BackupPairCopiesRequestsAndTakesOverFromALostMaster) {
 
 TEST_F(SessionCore, ShortMessagesAndBodyLengthChecks) {
     LoggedIn();
-    ASSERT_TRUE(mcu_.SendShort(1, 22026, 47));  // dropped before any handler
+    ASSERT_TRUE(mcu_.SendShort(1, kTestLenNotif, 47));  // dropped before any handler
     struct Case {
         size_t body;
         u32 pass;
@@ -568,9 +602,9 @@ TEST_F(SessionCore, ShortMessagesAndBodyLengthChecks) {
             std::lock_guard<std::mutex> guard(g_lock);
             g_reports.clear();
         }
-        mcu_.Notify(22026, std::vector<u8>(c.body, 9));
+        mcu_.Notify(kTestLenNotif, std::vector<u8>(c.body, 9));
         Report r{};
-        ASSERT_TRUE(WaitReport(22026, &r));
+        ASSERT_TRUE(WaitReport(kTestLenNotif, &r));
         EXPECT_EQ(r.error, c.body);
         EXPECT_EQ(r.own, c.pass);
         std::lock_guard<std::mutex> guard(g_lock);
@@ -578,6 +612,203 @@ TEST_F(SessionCore, ShortMessagesAndBodyLengthChecks) {
         for (const Report& x : g_reports) reported_error |= x.event == MCS_DISP_SERVMSGLENERROR;
         EXPECT_EQ(reported_error, c.pass == 0);
     }
+}
+
+TEST_F(SessionCore, DispatchRowsTablesAndTheOpenRows) {
+    EXPECT_EQ(DispatchRowCount(kLoginTable), 65);
+    EXPECT_EQ(DispatchRowCount(kServTable), 422);
+    EXPECT_EQ(DispatchIdsInBothTables(), 41);
+    // 22003 reaches the login road while idle and the backup login when logged in.
+    const TDispatchRow* login = FindDispatchRow(kLoginTable, 22003);
+    const TDispatchRow* serv = FindDispatchRow(kServTable, 22003);
+    ASSERT_NE(login, nullptr);
+    ASSERT_NE(serv, nullptr);
+    EXPECT_STREQ(login->m_pszHandler, "OnConnectAck");
+    EXPECT_STREQ(serv->m_pszClass, "CMcuOperateMsgDeal");
+    EXPECT_STREQ(serv->m_pszHandler, "OnSlaveMcuConnectAck");
+    EXPECT_EQ(FindDispatchRow(kServTable, 259), nullptr);  // the service table has MCU messages only
+    // Ids without a row cannot be bound; one handler name may bind two rows.
+    EXPECT_FALSE(BindServHandler(22021, TestAck));
+    EXPECT_FALSE(BindConnectHandler(22016, TestSetTimer));
+    EXPECT_EQ(BindServHandler("CConfOperateMsgDeal", "OnSpecOutViewAck", TestAck), 2);
+    EXPECT_EQ(BindServHandler("CConfOperateMsgDeal", "NoSuchHandler", TestAck), 0);
+    RegMcuFunc();
+    RegMcuFunc();  // a second registration changes nothing
+    // Bound by the fixture: four login rows, four service rows, and the two just bound.
+    EXPECT_EQ(ConnectTableCount(), 4);
+    EXPECT_EQ(ServTableCount(), 6);
+
+    testsupport::ConsoleCapture console;
+    std::vector<const TDispatchRow*> open;
+    EXPECT_EQ(ListOpenDispatchRows(&open, true), 487 - 10);
+    EXPECT_EQ(open.size(), 477u);
+    for (const TDispatchRow* r : open) EXPECT_FALSE(r->m_byTable == kServTable && r->m_wEvent == 22979);
+    const std::string text = console.text();
+    EXPECT_NE(text.find("serv CConfOperateMsgDeal::OnSpecOutViewNack 22980 MCU_MCS_CANCELCASCADESPYMT_NACK\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("login CConnectMcuMsgDeal::OnConnectNack 22004 MCU_MCS_CONNECT_NACK\n"), std::string::npos);
+    EXPECT_EQ(text.find("OnOverflow"), std::string::npos);
+    EXPECT_NE(text.find("open rows: login 61 of 65, serv 416 of 422\n"), std::string::npos);
+}
+
+TEST(SessionLog, PasswordFieldsOfLoggedCopiesAreBlanked) {
+    struct Range {
+        u32 from, to;  // body offsets, [from, to)
+    };
+    struct Case {
+        const char* what;
+        u16 event;
+        u32 body;
+        u32 app;
+        std::vector<Range> blank;
+    } cases[] = {
+        {"login, both halves", 22002, 155, 75, {{39, 71}, {117, 149}}},
+        {"conference password entered", 22057, 6, 75, {{0, 6}}},
+        {"conference password changed", 22062, 32, 75, {{0, 32}}},
+        {"conference password notification", 22065, 32, 75, {{0, 32}}},
+        {"conference record", 22024, 1123, 75, {{59, 92}}},
+        {"template modified", 22078, 1200, 75, {{59, 92}}},
+        {"added user", 22682, 273, 75, {{144, 176}}},
+        {"changed user notification", 22699, 531, 83, {{144, 176}}},
+        {"console user list", 22695, 3 + 2 * 273, 75, {{147, 179}, {420, 452}}},
+        {"dispatching-console user list, cut", 22695, 3 + 531 + 100, 83, {{147, 179}}},
+        {"general configuration", 22753, 4768, 75, {{3490, 3523}}},
+        {"general configuration change, short", 22747, 3500, 75, {{3490, 3500}}},
+        {"general configuration ack without the field", 22751, 100, 75, {}},
+        {"telnet login", 22787, 66, 75, {{33, 66}}},
+        {"telnet login ack", 22788, 66, 75, {{33, 66}}},
+        {"no password", 22027, 64, 75, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto msg = testsupport::MakeMcuMessage(7, 1, c.event, 0, {}, std::vector<u8>(c.body, 0x5A));
+        const auto before = msg;
+        BlankPasswords(msg.data(), static_cast<u32>(msg.size()), c.app);
+        ASSERT_EQ(msg.size(), before.size());
+        EXPECT_TRUE(std::equal(msg.begin(), msg.begin() + 48, before.begin()));  // header kept
+        for (u32 i = 0; i < c.body; ++i) {
+            bool blanked = false;
+            for (const Range& r : c.blank) blanked |= i >= r.from && i < r.to;
+            ASSERT_EQ(msg[48 + i], blanked ? 0 : 0x5A) << "body byte " << i;
+        }
+    }
+    BlankPasswords(nullptr, 100);  // nothing to do
+    u8 short_msg[10] = {};
+    BlankPasswords(short_msg, sizeof short_msg);
+}
+
+TEST_F(SessionCore, NotificationsReachTheApplicationOnTheCallingThread) {
+    CMcuSession& s = g_ptCtrlData->m_acMcuSession[4];
+    int index = 4;
+    tagMcsParam p;
+    EXPECT_EQ(s.NotifUI(1300, p), 1);  // a free slot: nobody told, still 1
+    ASSERT_EQ(s.Create(1, index, 75), 0);
+    p.m_dwErrorCode = 7;
+    CConfId conf;
+    conf.m_abyConfId[0] = 1;
+    EXPECT_EQ(s.NotifUIAsyn(1301, p, conf), 1);
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        ASSERT_EQ(g_reports.size(), 1u);  // already there: reported before the call returned
+        EXPECT_EQ(g_reports[0].session, 4u);
+        EXPECT_EQ(g_reports[0].event, 1301u);
+        EXPECT_EQ(g_reports[0].error, 7u);
+    }
+    SetPelmodllCallBack(nullptr);
+    EXPECT_EQ(s.NotifUI(1302, p), 1);
+    EXPECT_EQ(s.Free(0), 0);
+}
+
+TEST_F(SessionCore, FreeClearsTheSlotStateAndKeepsWhatOutlivesIt) {
+    CMcuSession& s = g_ptCtrlData->m_acMcuSession[2];
+    int index = 2;
+    ASSERT_EQ(s.Create(1, index, 75), 0);
+    s.m_atMonitorParam[15].m_byMode = 3;
+    s.m_atVmpStyle[4].m_bySchemeId = 9;
+    s.m_awMonitorStopSeq[3] = 5;
+    s.m_byNetCapStatus = 1;
+    s.m_abyNetCapCmd[7] = 2;
+    s.m_dwNetCapParam = 3;
+    s.m_tPendingAddrEntry.m_dwEntryIdx.Set(12);
+    s.m_dwPendingAddrGroupIdx = 4;
+    s.m_dwGrpInfoPktLen = 16;
+    s.m_pbyGrpInfoPkt = std::make_unique<u8[]>(16);
+    ASSERT_EQ(s.Free(0), 0);
+    EXPECT_EQ(s.GetInsId(), 0);
+    EXPECT_EQ(s.m_atMonitorParam[15].m_byMode, 0);
+    EXPECT_EQ(s.m_atVmpStyle[4].m_bySchemeId, 0);
+    EXPECT_EQ(s.m_awMonitorStopSeq[3], 0);
+    EXPECT_EQ(s.m_byNetCapStatus, 0);
+    EXPECT_EQ(s.m_abyNetCapCmd[7], 0);
+    EXPECT_EQ(s.m_dwNetCapParam, 0u);
+    // The pending address-book entry and the group packet outlive a free.
+    EXPECT_EQ(s.m_tPendingAddrEntry.m_dwEntryIdx.Get(), 12u);
+    EXPECT_EQ(s.m_dwPendingAddrGroupIdx, 4u);
+    EXPECT_NE(s.m_pbyGrpInfoPkt, nullptr);
+}
+
+TEST_F(SessionCore, DispatchAckOfTheDispatchingConsolePrintsUnderItsPrintUser) {
+    LoggedIn();
+    CNmsPrint::RegUser("OnDealMsg", "OnDealMsg");
+    testsupport::ConsoleCapture console;
+    auto handled = [&](const char* id) {
+        return testsupport::WaitUntil([&] { return console.text().find(id) != std::string::npos; });
+    };
+    mcu_.Notify(40131, {});  // the print user is closed: no line
+    ASSERT_TRUE(handled("Wrong message Unknown event(40131)\n"));
+    CNmsPrint::OpenLog("OnDealMsg");
+    mcu_.Notify(40130, {});
+    ASSERT_TRUE(handled("Wrong message Unknown event(40130)\n"));
+    CNmsPrint::CloseLog("OnDealMsg");
+    const std::string line = "[OnDealMsg] \312\325\265\275mcu\267\242\300\264\265\304\265\367\266\310ack\n";
+    const std::string text = console.text();
+    const size_t first = text.find(line);
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(text.find(line, first + 1), std::string::npos);
+    EXPECT_LT(text.find("(40131)"), first);
+}
+
+TEST_F(SessionCore, StatusQueryTimeOutFreesTheSession) {
+    CMcuSession& s = LoggedIn();
+    ASSERT_EQ(s.GetMcuMsStatusReq(), 0);
+    ASSERT_TRUE(mcu_.WaitForPost([](const McuPost& p) { return p.HeaderEvent() == MCS_MCU_GETMSSTATUS_REQ; }));
+    EXPECT_EQ(s.GetMsTimerState(), emTimerWaitGetMcuMsStatus);
+    // The reply timer's expiry, without waiting the query's 8 s.
+    ASSERT_EQ(HuxPost(HUX_MAKEIID(PELMO_APP_ID, 1), TIMER_WAIT_REPLY, nullptr, 0, 0, HUX_MAKEIID(PELMO_APP_ID, 1), 0,
+                      2000),
+              0);
+    Report r{};
+    ASSERT_TRUE(WaitReport(MCS_DISP_HUX_DISCONNECT, &r));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return s.GetInsId() == 0 && !s.m_bClosing.load(); }));
+    EXPECT_EQ(s.GetMsTimerState(), 0);
+    EXPECT_EQ(s.GetTimerState(), 0);
+    std::lock_guard<std::mutex> guard(g_lock);
+    for (const Report& x : g_reports) EXPECT_NE(x.event, MCS_DISP_OPERATE_TIMEOUT);
+}
+
+TEST_F(SessionCore, BackupLoginWithoutAnswerIsDroppedAndRetried) {
+    TestMcu backup;
+    ASSERT_TRUE(mcu_.StartOnFreeAddress());
+    ASSERT_TRUE(backup.StartOnFreeAddress());
+    backup.SetNoReply(true);
+    CMcuSession& s = g_ptCtrlData->m_acMcuSession[0];
+    int index = 0;
+    ASSERT_EQ(s.Create(0x1234, index, 75), 0);
+    s.m_dwBakMcuIp = ntohl(backup.address_net());
+    u32 reserved = 0;
+    ASSERT_EQ(s.ConnectMcuReq(mcu_.address().c_str(), mcu_.port(), "admin", "admin", "admin", reserved), 0);
+    ASSERT_TRUE(WaitReport(kLoginOk));
+    ASSERT_TRUE(backup.WaitForPost([](const McuPost& p) { return p.HeaderEvent() == MCS_MCU_CONNECT_REQ; }));
+    const auto first = std::chrono::steady_clock::now();
+    // Unanswered for 6 s, the backup node is closed; the thread connects and logs in again.
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return backup.CountPosts(MCS_MCU_CONNECT_REQ) >= 2; },
+                                       std::chrono::seconds(15)));
+    EXPECT_GE(std::chrono::steady_clock::now() - first, std::chrono::milliseconds(5500));
+    EXPECT_TRUE(s.m_bBakThreadRunning.load());
+    EXPECT_EQ(s.GetState(), PELMO_STATE_NORMAL);  // the master session goes on
+    EXPECT_FALSE(WaitReport(kSlaveLoginOk, nullptr, std::chrono::milliseconds(0)));
+    EXPECT_EQ(s.DisconnectMcuReq(), 0);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return s.GetInsId() == 0 && !s.m_bClosing.load(); }));
 }
 
 }  // namespace
