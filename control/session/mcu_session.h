@@ -263,6 +263,13 @@ public:
     // All sixteen zeroed, then at most sixteen of the list copied in (none: nothing).
     void SetHduStyle(const THduStyleCfgInfo* ptList, u8 byNum);
     CMcuCfg* GetMcuCfg() { return &m_cMcuCfg; }
+    tagMonitorParam* GetMonitorParam(u8 byChannel) { return byChannel < 16 ? &m_atMonitorParam[byChannel] : nullptr; }
+    // Channel 0..15: zeroed, then copied from the record when there is one.
+    BOOL32 SetMonitorParam(u8 byChannel, const tagMonitorParam* ptParam);
+    TVmpStyleCfgInfo* GetVmpStyle(u8 byIndex) { return byIndex < 5 ? &m_atVmpStyle[byIndex] : nullptr; }
+    void SetVmpStyle(u8 byIndex, const TVmpStyleCfgInfo& t);
+    // None or a count of 0: nothing; else all five zeroed and at most five copied in.
+    void SetVmpStyle(const TVmpStyleCfgInfo* ptList, u8 byNum);
 
     // ---- Account, MCU and peripheral updaters (session_updaters_account.cpp): whole
     // records within the body only; user records by m_dwMcuAppId (75: 273 bytes, else 531).

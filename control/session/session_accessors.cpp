@@ -1,5 +1,5 @@
-// Session settings that do more than store one value: the time difference to the MCU
-// and the HDU style records.
+// Session settings that do more than store one value: the time difference to the MCU,
+// the monitor channel records and the VMP and HDU style records.
 #include <string.h>
 #include <time.h>
 
@@ -32,4 +32,21 @@ void CMcuSession::SetHduStyle(const THduStyleCfgInfo* ptList, u8 byNum) {
     memset(static_cast<void*>(m_atHduStyle), 0, sizeof m_atHduStyle);
     // A message may carry up to 21 records; the session keeps sixteen.
     std::copy(ptList, ptList + std::min<u8>(byNum, 16), m_atHduStyle);
+}
+
+BOOL32 CMcuSession::SetMonitorParam(u8 byChannel, const tagMonitorParam* ptParam) {
+    if (byChannel >= 16) return 0;
+    memset(static_cast<void*>(&m_atMonitorParam[byChannel]), 0, sizeof(tagMonitorParam));
+    if (ptParam != nullptr) memcpy(static_cast<void*>(&m_atMonitorParam[byChannel]), ptParam, sizeof(tagMonitorParam));
+    return 1;
+}
+
+void CMcuSession::SetVmpStyle(u8 byIndex, const TVmpStyleCfgInfo& t) {
+    if (byIndex < 5) m_atVmpStyle[byIndex] = t;
+}
+
+void CMcuSession::SetVmpStyle(const TVmpStyleCfgInfo* ptList, u8 byNum) {
+    if (ptList == nullptr || byNum == 0) return;
+    for (TVmpStyleCfgInfo& t : m_atVmpStyle) t = TVmpStyleCfgInfo();
+    std::copy(ptList, ptList + std::min<u8>(byNum, 5), m_atVmpStyle);
 }

@@ -371,4 +371,35 @@ TEST_F(Queries, CompositorStatusNamesTheConferencesCompositor) {
     EXPECT_STREQ(conf->GetVmpList()[70].m_achAlias, "vmp-a");
 }
 
+TEST_F(Queries, MonitorAndVmpStyleRecords) {
+    EXPECT_EQ(s_->GetMonitorParam(15), &s_->m_atMonitorParam[15]);
+    EXPECT_EQ(s_->GetMonitorParam(16), nullptr);
+    tagMonitorParam p;
+    memset(static_cast<void*>(&p), 0x11, sizeof p);
+    EXPECT_EQ(s_->SetMonitorParam(16, &p), 0);
+    EXPECT_EQ(s_->SetMonitorParam(3, &p), 1);
+    EXPECT_EQ(memcmp(s_->GetMonitorParam(3), &p, sizeof p), 0);
+    EXPECT_EQ(s_->SetMonitorParam(3, nullptr), 1);
+    const std::vector<u8> zero(sizeof(tagMonitorParam), 0);
+    EXPECT_EQ(memcmp(s_->GetMonitorParam(3), zero.data(), zero.size()), 0);
+
+    std::vector<TVmpStyleCfgInfo> list(7);
+    for (size_t i = 0; i < list.size(); ++i) list[i].m_bySchemeId = static_cast<u8>(i + 1);
+    EXPECT_EQ(s_->GetVmpStyle(4), &s_->m_atVmpStyle[4]);
+    EXPECT_EQ(s_->GetVmpStyle(5), nullptr);
+    struct Case {
+        u8 count;
+        int kept;
+    } cases[] = {{7, 5}, {2, 2}, {0, 2}};  // 0 leaves the records as they were
+    for (const Case& c : cases) {
+        s_->SetVmpStyle(list.data(), c.count);
+        for (u8 i = 0; i < 5; ++i) {
+            EXPECT_EQ(s_->GetVmpStyle(i)->m_bySchemeId, i < c.kept ? i + 1 : 0) << int{c.count} << "/" << int{i};
+        }
+    }
+    s_->SetVmpStyle(5, list[6]);  // nothing
+    s_->SetVmpStyle(4, list[6]);
+    EXPECT_EQ(s_->GetVmpStyle(4)->m_bySchemeId, 7);
+}
+
 }  // namespace
