@@ -280,6 +280,12 @@ public:
     void UpdateVmpInfo(const TPeriEqpStatus* ptStatus, TplArray<TPeriEqpStatus>& cVmpList);
     u16 GetTwPollParam(CTwPollParam* pcOut);     // 12011 for null
 
+    // ---- Schema updaters of a dispatching console (session_updaters_schema.cpp): the
+    // body staged behind the conference id; 0.
+    u32 VcsUpdateSchema(CServMsg& cMsg, tagMcsParam& tParam);
+    u32 VcsUpdateOneSchemaData(CServMsg& cMsg, tagMcsParam& tParam);
+    u32 VcsUpdateSchemaData(CServMsg& cMsg, tagMcsParam& tParam);
+
     // ---- Terminal alias lookup (session_alias_lookup.cpp).  The readers and the
     // temporary alias take no lock (their callers hold the data lock); the application
     // forms GetMtAliasFromAddrBook* take it.  Addresses in host order.

@@ -402,4 +402,73 @@ TEST_F(Queries, MonitorAndVmpStyleRecords) {
     EXPECT_EQ(s_->GetVmpStyle(4)->m_bySchemeId, 7);
 }
 
+// ------------------------------------------------------------------ schemas ----
+
+Bytes SchemaNames(int claimed, const std::vector<std::string>& names) {
+    Bytes b = {static_cast<u8>(claimed)};
+    for (const std::string& n : names) {
+        Bytes field(32, 0);
+        memcpy(field.data(), n.data(), std::min<size_t>(n.size(), 32));
+        fx::Append(b, field);
+    }
+    return b;
+}
+Bytes SchemaData(const std::string& name, int claimed, int records) {
+    Bytes b = {static_cast<u8>(name.size())};
+    b.insert(b.end(), name.begin(), name.end());
+    b.push_back(static_cast<u8>(claimed));
+    for (int i = 0; i < records; ++i) {
+        Bytes r(sizeof(TMtVCSPlanAlias), 0);
+        r[0] = 3;
+        r[1] = static_cast<u8>('a' + i);
+        fx::Append(b, r);
+    }
+    return b;
+}
+
+TEST_F(Queries, SchemaUpdaters) {
+    auto id = fx::ConfId(1, true);
+    s_->m_dwMcuAppId = 83;
+    AddConf(id, "1001");
+    CConf* conf = s_->m_cConfTable[ToConfId(id)];
+    auto names = [&] {
+        std::vector<std::string> out;
+        for (size_t i = 0; i < conf->GetSchemaNum(); ++i) out.emplace_back(conf->GetSchema(i)->m_achName);
+        return out;
+    };
+    auto feed = [&](const Bytes& body) -> CServMsg& {
+        msg_->Clear();
+        msg_->SetConfId(ToConfId(id));
+        msg_->SetMsgBody(body.data(), static_cast<u32>(body.size()));
+        return *msg_;
+    };
+    tagMcsParam p;
+    Bytes abc = SchemaNames(3, {"A", "B", "C"});
+    EXPECT_EQ(s_->VcsUpdateSchema(feed(abc), p), 0u);
+    EXPECT_EQ(names(), (std::vector<std::string>{"A", "B", "C"}));
+    EXPECT_EQ(Bytes(p.m_pbyMsgBody, p.m_pbyMsgBody + p.m_dwBodyLen), fx::Staged(id, abc));
+    s_->VcsUpdateSchema(feed(SchemaNames(1, {"C"})), p);
+    EXPECT_EQ(names(), (std::vector<std::string>{"C"}));
+    // A 40-character name is kept to 31; a count beyond the body reads only whole names.
+    s_->VcsUpdateSchema(feed(SchemaNames(9, {std::string(40, 'n'), "D"})), p);
+    EXPECT_EQ(names(), (std::vector<std::string>{"C", std::string(31, 'n'), "D"}));
+
+    // One schema's data replaces the stored one of that name, in its place.
+    s_->VcsUpdateOneSchemaData(feed(SchemaData("C", 2, 2)), p);
+    EXPECT_EQ(names()[0], "C");
+    EXPECT_EQ(conf->GetSchema(0)->m_vecMt.size(), 2u);
+    // All-schema data keeps a stored name and adds a new one; counts within the body.
+    s_->VcsUpdateSchemaData(feed(SchemaData("C", 1, 1)), p);
+    EXPECT_EQ(conf->GetSchema(0)->m_vecMt.size(), 2u);
+    s_->VcsUpdateSchemaData(feed(SchemaData("E", 5, 3)), p);
+    EXPECT_EQ(names().back(), "E");
+    EXPECT_EQ(conf->GetSchema(names().size() - 1)->m_vecMt.size(), 3u);
+    EXPECT_EQ(conf->GetSchema(names().size() - 1)->m_vecMt[2].m_achName[0], 'c');
+    // A name running past the body changes nothing but is still staged.
+    Bytes bad = {40, 'x', 'y'};
+    s_->VcsUpdateOneSchemaData(feed(bad), p);
+    EXPECT_EQ(names().size(), 4u);
+    EXPECT_EQ(p.m_dwBodyLen, 19u);
+}
+
 }  // namespace
