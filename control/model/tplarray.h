@@ -6,8 +6,10 @@
 
 #include <limits.h>
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 
+#include <cstddef>
 #include <memory>
 #include <new>
 #include <type_traits>
@@ -15,6 +17,7 @@
 template <typename T>
 class TplArray {
     static_assert(std::is_trivially_copyable_v<T>, "TplArray copies its elements byte for byte");
+    static_assert(alignof(T) <= alignof(std::max_align_t), "buffers come from calloc");
 
 public:
     explicit TplArray(int nCapacity = 10, int nGrowStep = 10)
@@ -24,16 +27,16 @@ public:
     TplArray(const TplArray& cOther) : m_ptData(nullptr), m_nCapacity(0), m_nCount(0), m_nGrowStep(10) {
         *this = cOther;
     }
-    ~TplArray() { delete[] m_ptData; }
+    ~TplArray() { free(m_ptData); }
 
     // Frees the buffer and, for a positive capacity, makes a zero-filled one.  The count
-    // is left as it is.
+    // is left as it is.  The zeros come from calloc: a large buffer is fresh pages that
+    // nothing writes until a record is stored (a session's tables hold hundreds of MB).
     void MallocBuffer() {
-        delete[] m_ptData;
+        free(m_ptData);
         m_ptData = nullptr;
         if (m_nCapacity <= 0) return;
-        m_ptData = new T[static_cast<size_t>(m_nCapacity)]();
-        memset(static_cast<void*>(m_ptData), 0, sizeof(T) * static_cast<size_t>(m_nCapacity));
+        m_ptData = ZeroedBuffer(static_cast<size_t>(m_nCapacity));
     }
 
     // Appends n records and returns the index of the last one (count - 1 for n = 0).
@@ -48,9 +51,13 @@ public:
             const int64_t llStep = m_nGrowStep > 0 ? m_nGrowStep : 10;
             const int64_t llNew = llStep * (nTotal / llStep + 1);
             if (llNew > INT_MAX || static_cast<uint64_t>(llNew) > SIZE_MAX / sizeof(T)) return -1;
-            T* ptNew = new T[static_cast<size_t>(llNew)]();
+            T* ptNew = ZeroedBuffer(static_cast<size_t>(llNew));
+            // The spare room holds value-initialised records, as a new T[n]() would.
+            if constexpr (!std::is_trivially_default_constructible_v<T>) {
+                for (int64_t i = nTotal; i < llNew; ++i) ::new (static_cast<void*>(ptNew + i)) T();
+            }
             if (m_nCount > 0) memcpy(static_cast<void*>(ptNew), m_ptData, sizeof(T) * static_cast<size_t>(m_nCount));
-            delete[] m_ptData;
+            free(m_ptData);
             m_ptData = ptNew;
             m_nCapacity = static_cast<int>(llNew);
         }
@@ -100,7 +107,7 @@ public:
 
     // Frees the buffer; the grow step stays.
     void RemoveAll() {
-        delete[] m_ptData;
+        free(m_ptData);
         m_ptData = nullptr;
         m_nCapacity = 0;
         m_nCount = 0;
@@ -113,6 +120,13 @@ public:
     const T* GetData() const { return m_ptData; }
 
 private:
+    // n zero-filled records (trivially copyable, so the zero bytes are the records).
+    static T* ZeroedBuffer(size_t n) {
+        void* pv = calloc(n, sizeof(T));
+        if (pv == nullptr) throw std::bad_alloc();
+        return static_cast<T*>(pv);
+    }
+
     static T& InvalidItem() {
         // Heap-held so that large records (257 KB file lists) do not sit in every thread's
         // static TLS block.

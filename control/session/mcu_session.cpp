@@ -3,7 +3,9 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 
+#include <cstddef>
 #include <new>
 
 #include "control/model/memory_pool.h"
@@ -43,6 +45,27 @@ namespace {
 // Whether McsInit started the platform: only then does McsQuit stop it.
 bool s_bStartedHux = false;
 CMemoryPool* g_pcMempory = nullptr;
+
+// The block (335 MB) reads as zero before its constructors run, as a value-initialised
+// one would, without a pass over every byte: calloc hands out fresh zero pages for a
+// block this large, and only the pages a constructor writes are ever touched.
+TCtrlData* NewCtrlData() {
+    static_assert(alignof(TCtrlData) <= alignof(std::max_align_t));
+    void* pv = calloc(1, sizeof(TCtrlData));
+    if (pv == nullptr) return nullptr;
+    // The constructors still write a null record into most pages: large pages make that
+    // a few hundred faults instead of some eighty thousand.  Only a hint.
+    constexpr uintptr_t kLarge = 2u << 20;
+    uintptr_t uBeg = (reinterpret_cast<uintptr_t>(pv) + kLarge - 1) & ~(kLarge - 1);
+    uintptr_t uEnd = (reinterpret_cast<uintptr_t>(pv) + sizeof(TCtrlData)) & ~(kLarge - 1);
+    if (uEnd > uBeg) madvise(reinterpret_cast<void*>(uBeg), uEnd - uBeg, MADV_HUGEPAGE);
+    try {
+        return ::new (pv) TCtrlData;
+    } catch (...) {
+        free(pv);
+        return nullptr;
+    }
+}
 
 void Print(const char* pszText) {
     if (auto print = HUX_BOUND(HuxPrintf)) print(1, 0, "%s", pszText);
@@ -205,12 +228,8 @@ int GetNextFreeSession(const char* pszMcuIp, CMcuSession** ppOut) {
 
 u16 McsInit(u16 a, int b) {
     if (g_ptCtrlData == nullptr) {
-        g_ptCtrlData = new (std::nothrow) TCtrlData();
+        g_ptCtrlData = NewCtrlData();
         if (g_ptCtrlData == nullptr) return PELMO_ERR_NO_SESSION_BLOCK;
-        memset(g_ptCtrlData->m_aaszMcuName, 0, sizeof g_ptCtrlData->m_aaszMcuName);
-        memset(g_ptCtrlData->m_aaszUserName, 0, sizeof g_ptCtrlData->m_aaszUserName);
-        memset(g_ptCtrlData->m_aaszMcuIp, 0, sizeof g_ptCtrlData->m_aaszMcuIp);
-        memset(g_ptCtrlData->m_awLocalPort, 0, sizeof g_ptCtrlData->m_awLocalPort);
     }
     if (g_pcApp == nullptr) g_pcApp = new (std::nothrow) CPelmoApp();
     if (g_pcApp == nullptr) return PELMO_ERR_NO_SESSION_BLOCK;
@@ -255,7 +274,8 @@ u16 McsQuit() {
     g_pcMempory = nullptr;
     if (g_ptCtrlData != nullptr) {
         // Sessions go from the last to the first, as an array's destruction does.
-        delete g_ptCtrlData;
+        g_ptCtrlData->~TCtrlData();
+        free(g_ptCtrlData);
         g_ptCtrlData = nullptr;
     }
     delete g_pcApp;
