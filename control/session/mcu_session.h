@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -97,6 +98,7 @@ struct tagMcsParam {
 typedef u32 (*PMsgToPelmodll)(u32 dwSession, u32 dwEvent, uintptr_t pParam, u32 dwReserved);
 
 class CMcuSession;
+struct TVmpStatus;  // a compositor's status: its TVMPParam from byte 2
 
 class PELMO_EXPORT CMsgHandler : public CInstance {
 public:
@@ -178,6 +180,131 @@ public:
     // is shorter than the fixed part.
     static BOOL32 UnPackTMcuAddrEntryV1(TMcuAddrEntryV1& tEntry, const unsigned char* pbyBody, u16 wLen);
     static BOOL32 UnPackTMcuAddrGroupV1(TMcuAddrGroupV1& tGroup, const unsigned char* pbyBody, u16 wLen);
+
+    // ---- Updaters: conference state (session_updaters_conf.cpp) and terminals
+    // (session_updaters_mt.cpp).  Platform application thread; changes under the data
+    // lock; a conference id not stored changes nothing (but UpdateConfInfo stores it).
+    // Where a handler reports, the data is staged in g_abyBufToUi and tParam.
+    BOOL32 UpdateConfInfo(CServMsg& cMsg, tagMcsParam& tParam, int nCreated);  // 1 stored, 0 ignored
+    static void CheatConfInfo(TConfInfo& tInfo, int nSend);
+    void UpdateConfStatus(CConfId& cId, TConfStatus& tStatus);
+    void UpdateLockInfo(CServMsg& cMsg);
+    void UpdateSMcuLockStatus(CServMsg& cMsg, tagMcsParam& tParam);
+    u32 UpdateMixParam(CServMsg& cMsg, tagMcsParam& tParam);  // body length + 16
+    void UpdateConfExtInfo(CServMsg& cMsg, tagMcsParam& tParam);
+    BOOL32 UpdateMcuMediaSrc(CServMsg& cMsg, tagMcsParam& tParam);  // 1: a media source changed
+    void UpdateMtMultiTvWallStatus(TVMPParam* ptParam, int nStop);
+    void UpdateMtMultiTvWallStatus(const TVmpStatus* ptStatus, int nStop);
+    // 0 when the list failed a check: nothing applied, an empty list staged.
+    BOOL32 UpdateMtList(CServMsg& cMsg, tagMcsParam& tParam, int nRequest);
+    void UpdateConfAllMtInfo(CServMsg& cMsg, tagMcsParam& tParam);
+    void UpdateMtStatus(const CConfId& cId, const TMtStatus* ptList, int nNum, TMt tMcu);
+    u16 UpdateMtStatus(const CConfId& cId, const TMtStatus* ptList, int nNum, u8* pbyChanged, TMt tMcu);
+    void UpdateMtVersion(const CConfId& cId, const TMtExt2* ptList, int nNum);
+    u32 UpdateMtAlias(CServMsg& cMsg, tagMcsParam& tParam);  // body length + 16
+    void UpdateAllMtAlias(CServMsg& cMsg);
+    void SetMtHasShow(const CConfId& cId, const TMt& tMt, int nShown);
+
+    // ---- Queries (session_queries.cpp): deep copies made under the data lock into the
+    // caller's record; 12011 for a null destination (nothing locked) or a miss.
+    u16 GetConfTable(CConfTable* pcOut);
+    CConfTable* GetConfTable() { return &m_cConfTable; }  // the live table, not locked
+    u16 GetConf(const CConfId& cId, CConf& cOut);         // a miss leaves cOut SetNull
+    u16 GetConfByE164(const char* pszE164, CConf& cOut);  // conferences in use only
+    u16 GetConfTemSchTable(CConfTemSchTable* pcOut);
+    u16 GetConfTempByConfId(const CConfId& cId, CTemSchConf& cOut);
+    u16 GetScheduleConfByConfId(const CConfId& cId, CTemSchConf& cOut);
+    u16 GetPeriTable(CPeriTable* pcOut);
+    u16 GetMcu(tagMcuExt* ptOut);
+    u16 GetAddrBook(CMcuAddrBook* pcOut);
+    u16 GetUserManage(CUserManage* pcOut);
+    u16 GetVcsUserManage(CVcsUserManage* pcOut);
+    u16 GetRecFileList(TplArray<tagRecFileInfo>& cOut);
+    // ---- Settings and accessors (session_accessors.cpp).  No lock: pointers are into the
+    // live session, read and changed under LockData/UnlockData from other threads.
+    void SetMcuVer(u8 by) { m_byMcuVer = by; }
+    u8 GetMcuVer() const { return m_byMcuVer; }
+    s64 GetTimeSpan() const { return m_tTimeSpan; }
+    // Local time minus the MCU's, in seconds; a time that cannot be converted keeps it.
+    void SetTimeSpan(const TZavTime* ptMcuTime);
+    void SetShowNextTimeMaxConf(int n) { m_bShowNextTimeMaxConf = n; }
+    int GetShowNextTimeMaxConf() const { return m_bShowNextTimeMaxConf; }
+    void SetShowNextTimeRejected(int n) { m_bShowNextTimeRejected = n; }
+    int GetShowNextTimeRejected() const { return m_bShowNextTimeRejected; }
+    void SetShowNextTimeRefuseHigherMcu(int n) { m_bShowNextTimeRefuseHigherMcu = n; }
+    int GetShowNextTimeRefuseHigherMcu() const { return m_bShowNextTimeRefuseHigherMcu; }
+    void SetTypeOfDsc(u8 by) { m_byTypeOfDsc = by; }
+    u8 GetTypeOfDsc() const { return m_byTypeOfDsc; }
+    void SetDscIP(u32 dw) { m_dwDscIP = dw; }
+    u32 GetDscIP() const { return m_dwDscIP; }
+    void SetDscInnerIP(u32 dw) { m_dwDscInnerIP = dw; }
+    u32 GetDscInnerIP() const { return m_dwDscInnerIP; }
+    void SetMcuInnerIP(u32 dw) { m_dwMcuInnerIP = dw; }
+    u32 GetMcuInnerIP() const { return m_dwMcuInnerIP; }
+    void SetDscInnerMask(u32 dw) { m_dwDscInnerMask = dw; }
+    u32 GetDscInnerMask() const { return m_dwDscInnerMask; }
+    void SetMcuVelqbPfmFilter(const TMcuVelqbPfmFilter& t) { m_tMcuVelqbPfmFilter = t; }
+    TMcuVelqbPfmFilter* GetMcuVelqbPfmFilter() { return &m_tMcuVelqbPfmFilter; }
+    void SetHaveStartedWizard(int n) { m_bHaveStartedWizard = n; }
+    int GetHaveStartedWizard() const { return m_bHaveStartedWizard; }
+    void SetAutoStartedWizard(int n) { m_bAutoStartedWizard = n; }
+    int GetAutoStartedWizard() const { return m_bAutoStartedWizard; }
+    void SetBeReadyForWizard(int n) { m_bBeReadyForWizard = n; }
+    int GetBeReadyForWizard() const { return m_bBeReadyForWizard; }
+    void SetInsId(u16 w) { m_wInsId.store(w); }
+    void SetMcuIp(u32 dw) { m_dwMcuIp = dw; }
+    u32 GetMcuIp() const { return m_dwMcuIp; }
+    void SetBakMcuIp(u32 dw) { m_dwBakMcuIp = dw; }
+    u32 GetBakMcuIp() const { return m_dwBakMcuIp; }  // 0: no backup MCU
+    void SetUserManage(const CUserManage& c) { m_cUserManage = c; }
+    CUserManage* GetUserManage() { return &m_cUserManage; }
+    void SetVcsUserManage(const CVcsUserManage& c) { m_cVcsUserManage = c; }
+    CVcsUserManage* GetVcsUserManage() { return &m_cVcsUserManage; }
+    CPeriTable* GetPeriTable() { return &m_cPeriTable; }
+    THduStyleCfgInfo* GetHduStyle(u8 byIndex) { return byIndex < 16 ? &m_atHduStyle[byIndex] : nullptr; }
+    void SetHduStyle(u8 byIndex, const THduStyleCfgInfo& t);
+    // All sixteen zeroed, then at most sixteen of the list copied in (none: nothing).
+    void SetHduStyle(const THduStyleCfgInfo* ptList, u8 byNum);
+    CMcuCfg* GetMcuCfg() { return &m_cMcuCfg; }
+    tagMonitorParam* GetMonitorParam(u8 byChannel) { return byChannel < 16 ? &m_atMonitorParam[byChannel] : nullptr; }
+    // Channel 0..15: zeroed, then copied from the record when there is one.
+    BOOL32 SetMonitorParam(u8 byChannel, const tagMonitorParam* ptParam);
+    TVmpStyleCfgInfo* GetVmpStyle(u8 byIndex) { return byIndex < 5 ? &m_atVmpStyle[byIndex] : nullptr; }
+    void SetVmpStyle(u8 byIndex, const TVmpStyleCfgInfo& t);
+    // None or a count of 0: nothing; else all five zeroed and at most five copied in.
+    void SetVmpStyle(const TVmpStyleCfgInfo* ptList, u8 byNum);
+
+    // ---- Account, MCU and peripheral updaters (session_updaters_account.cpp): whole
+    // records within the body only; user records by m_dwMcuAppId (75: 273 bytes, else 531).
+    u32 UpdateUserTable(const CMessage* pcMsg);  // 0
+    void UpdateUserGroupTable(const CMessage* pcMsg);
+    void SetMcuCfg(const TMt& tMt);              // no lock
+    void UpdatePeriStatus(const TPeriEqpStatus* ptStatus);
+    void UpdateVmpInfo(const TPeriEqpStatus* ptStatus, TplArray<TPeriEqpStatus>& cVmpList);
+    u16 GetTwPollParam(CTwPollParam* pcOut);     // 12011 for null
+
+    // ---- Schema updaters of a dispatching console (session_updaters_schema.cpp): the
+    // body staged behind the conference id; 0.
+    u32 VcsUpdateSchema(CServMsg& cMsg, tagMcsParam& tParam);
+    u32 VcsUpdateOneSchemaData(CServMsg& cMsg, tagMcsParam& tParam);
+    u32 VcsUpdateSchemaData(CServMsg& cMsg, tagMcsParam& tParam);
+
+    // ---- Terminal alias lookup (session_alias_lookup.cpp).  The readers and the
+    // temporary alias take no lock (their callers hold the data lock); the application
+    // forms GetMtAliasFromAddrBook* take it.  Addresses in host order.
+    BOOL32 ReadAliasFromAddrbook(const CMt& cMt, u32 dwIp, TMtAlias& tAlias) const;
+    BOOL32 ReadAliasFromAddrbookUsingIP(const CMt& cMt, u32 dwIp, TMtAlias& tAlias) const;
+    BOOL32 ReadAliasFromAddrbook(const CMt& cMt, const char* pszE164, TMtAlias& tAlias) const;
+    BOOL32 ReadAliasFromAddrbook(const CMt& cMt, u32 dwIp, const char* pszText, TMtAlias& tAlias) const;
+    std::string GetNameFromAddrBookUsingIP(u32 dwIp) const;
+    std::string GetNameFromAddrBookUsingE164(const char* pszE164) const;
+    std::string GetNameFromAddrBookUsingAlias(const char* pszAlias) const;
+    void GetMtTmpAlias(const CMt& cMt, TMtAlias& tAlias) const;
+    void GetMtTmpAliasForGroupCall(const CMt& cMt, TMtAlias& tAlias) const { GetMtTmpAlias(cMt, tAlias); }
+    u8 GetMtAliasFromAddrBook(const CMt& cMt, std::string& strText);
+    TMtAlias GetMtAliasFromAddrBook(const CMt& cMt);
+    u8 GetMtAliasFromAddrBookForGroupCall(const CMt& cMt, std::string& strText);
+    TMtAlias GetMtAliasFromAddrBookForGroupCall(const CMt& cMt);
 
     u16 GetInsId() const { return m_wInsId.load(); }
     u16 GetState() const { return m_wState.load(); }

@@ -1,0 +1,262 @@
+// Message bodies of the MCU's conference and terminal notifications, written byte by
+// byte from the wire layout (not from the library's records, so a layout fault on either
+// side shows), and the bytes the session's updaters stage from them.  Send them with
+// TestMcu::Notify or put them into a TestMcu fixture; feed them to an updater through a
+// CServMsg.
+//
+//   auto body = mcufix::FixedMtList(mcufix::Tmt(19200, 1, 0, 0), {mcufix::MtExt(...)}, true);
+//   mcu.Notify(22195, body, conf_id);
+#ifndef TESTS_SUPPORT_MCU_UPDATE_FIXTURES_H
+#define TESTS_SUPPORT_MCU_UPDATE_FIXTURES_H
+
+#include <stdint.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/test_mcu.h"
+
+namespace testsupport::mcufix {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint16_t kLocalMcu = 19200;
+// Events.
+constexpr uint16_t kConfInfoNotif = 22024;
+constexpr uint16_t kConfAllMtInfoNotif = 22198;
+constexpr uint16_t kConfExtInfoNotif = 22199;
+constexpr uint16_t kMcuMediaSrcNotif = 22360;
+constexpr uint16_t kAllMtStatusNotif = 22399;
+constexpr uint16_t kAllMtAliasNotif = 22409;
+constexpr uint16_t kMcuLockStatusNotif = 22719;
+constexpr uint16_t kMtListNotif = 22195;
+constexpr uint16_t kGetMtListNotif = 22200;
+constexpr uint16_t kGetAllMtStatusReq = 22396;
+// Record sizes.
+constexpr size_t kConfInfoSize = 1123;
+constexpr size_t kMtExtSize = 35;
+constexpr size_t kMtExtUSize = 69;
+constexpr size_t kMtStatusSize = 65;
+constexpr size_t kMtAliasSize = 135;
+constexpr size_t kConfMtInfoSize = 51;
+constexpr size_t kConfAllMcuInfoSize = 1202;
+
+inline void Put16(Bytes& b, size_t at, uint16_t v) {
+    b[at] = static_cast<uint8_t>(v >> 8);
+    b[at + 1] = static_cast<uint8_t>(v);
+}
+inline void Put32(Bytes& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+}
+inline void Append(Bytes& b, const Bytes& tail) { b.insert(b.end(), tail.begin(), tail.end()); }
+inline void PutText(Bytes& b, size_t at, const std::string& text) { memcpy(b.data() + at, text.data(), text.size()); }
+
+inline McuConfId ConfId(uint8_t seed, bool dispatching = false) {
+    McuConfId id{};
+    for (size_t i = 0; i < id.size(); ++i) id[i] = static_cast<uint8_t>(seed + i);
+    id[14] = dispatching ? 1 : 0;
+    return id;
+}
+
+// TMt: MCU-index nibbles in the high halves of bytes 0 and 1, byte 2 its low byte.
+inline Bytes Tmt(uint16_t mcu_idx, uint8_t main_type, uint8_t sub_type, uint8_t id, uint8_t dir = 0,
+                 uint8_t conf_idx = 0) {
+    return {static_cast<uint8_t>(((mcu_idx >> 8) & 0xF0) | (main_type & 0x0F)),
+            static_cast<uint8_t>(((mcu_idx >> 4) & 0xF0) | (sub_type & 0x0F)), static_cast<uint8_t>(mcu_idx), id, dir,
+            conf_idx};
+}
+inline Bytes NullTmt() { return {0xF0, 0xF0, 0xFF, 0, 0, 0}; }
+
+// TConfInfo: the id, take mode (byte 510, low nibble), lock mode (511), name (92).
+inline Bytes ConfInfo(const McuConfId& id, uint8_t take_mode = 1, uint8_t lock_mode = 0,
+                      const std::string& name = "conf") {
+    Bytes b(kConfInfoSize, 0);
+    memcpy(b.data(), id.data(), id.size());
+    PutText(b, 92, name);
+    b[510] = take_mode;
+    b[511] = lock_mode;
+    return b;
+}
+
+// TMtExt of the fixed list: TMt, manufacturer, call mode, bit rate, 4 call bytes, IP,
+// 16-byte alias, protocol.
+inline Bytes MtExt(const Bytes& tmt, uint32_t ip, const std::string& alias16, uint8_t protocol = 1) {
+    Bytes b(kMtExtSize, 0);
+    memcpy(b.data(), tmt.data(), 6);
+    b[6] = 3;
+    b[7] = 1;
+    Put16(b, 8, 768);
+    Put32(b, 14, ip);
+    PutText(b, 18, alias16.substr(0, 16));
+    b[34] = protocol;
+    return b;
+}
+
+// The same terminal as the updaters stage it (TMtExtU): the first 18 bytes, the protocol
+// byte, then the 50-byte alias with at most 49 characters.
+inline Bytes MtExtU(const Bytes& mt_ext, const std::string& alias) {
+    Bytes b(kMtExtUSize, 0);
+    memcpy(b.data(), mt_ext.data(), 18);
+    b[18] = mt_ext[34];
+    PutText(b, 19, alias.substr(0, 49));
+    return b;
+}
+
+// Fixed list (22195): the MCU's TMt with byte 3 = the count when `counted`, the records,
+// then (counted only) one 80-byte alias text per record.
+inline Bytes FixedMtList(Bytes mcu_tmt, const std::vector<Bytes>& mt_exts, bool counted,
+                         const std::vector<std::string>& aliases = {}) {
+    mcu_tmt[3] = counted ? static_cast<uint8_t>(mt_exts.size()) : 0;
+    Bytes b = mcu_tmt;
+    for (const Bytes& e : mt_exts) Append(b, e);
+    if (counted) {
+        for (size_t i = 0; i < mt_exts.size(); ++i) {
+            Bytes text(80, 0);
+            if (i < aliases.size()) PutText(text, 0, aliases[i].substr(0, 80));
+            Append(b, text);
+        }
+    }
+    return b;
+}
+
+// Self-describing list (22200): n, MCU index, head flag 1, head length 2M + 1, M, the M
+// field lengths, then each terminal's fields back to back.
+inline Bytes SelfDescribingMtList(uint16_t mcu_idx, const std::vector<uint16_t>& field_lengths,
+                                  const std::vector<std::vector<Bytes>>& terminals) {
+    const size_t m = field_lengths.size();
+    Bytes b(9 + 2 * m, 0);
+    b[0] = static_cast<uint8_t>(terminals.size());
+    Put16(b, 1, mcu_idx);
+    b[3] = 1;
+    Put32(b, 4, static_cast<uint32_t>(2 * m + 1));
+    b[8] = static_cast<uint8_t>(m);
+    for (size_t f = 0; f < m; ++f) Put16(b, 9 + 2 * f, field_lengths[f]);
+    for (const auto& fields : terminals) {
+        for (const Bytes& f : fields) Append(b, f);
+    }
+    return b;
+}
+
+// The 13 TMtExtU fields of one terminal, as single-field byte strings.
+inline std::vector<Bytes> MtExtUFields(const Bytes& mt_ext_u) {
+    static const size_t kWidth[13] = {1, 1, 1, 1, 1, 1, 1, 1, 2, 4, 4, 1, 50};
+    std::vector<Bytes> out;
+    size_t at = 0;
+    for (size_t w : kWidth) {
+        out.emplace_back(mt_ext_u.begin() + at, mt_ext_u.begin() + at + w);
+        at += w;
+    }
+    return out;
+}
+
+// What UpdateMtList stages: conference id, the MCU's TMt, count, TMtExtU records.
+inline Bytes MtListStaging(const McuConfId& id, const Bytes& mcu_tmt, const std::vector<Bytes>& mt_ext_us) {
+    Bytes b(id.begin(), id.end());
+    Append(b, mcu_tmt);
+    b.push_back(static_cast<uint8_t>(mt_ext_us.size()));
+    for (const Bytes& e : mt_ext_us) Append(b, e);
+    return b;
+}
+
+// TConfMtInfo: MCU index, conference index, in-conference and joined bitmaps.
+inline Bytes ConfMtInfo(uint16_t mcu_idx, uint8_t conf_idx, const std::vector<uint8_t>& in_conf,
+                        const std::vector<uint8_t>& joined) {
+    Bytes b(kConfMtInfoSize, 0);
+    Put16(b, 0, mcu_idx);
+    b[2] = conf_idx;
+    for (uint8_t id : in_conf) b[3 + (id - 1) / 8] |= static_cast<uint8_t>(1 << ((id - 1) % 8));
+    for (uint8_t id : joined) b[27 + (id - 1) / 8] |= static_cast<uint8_t>(1 << ((id - 1) % 8));
+    return b;
+}
+
+// First all-terminal part (1260 bytes): 0, TConfAllMcuInfo (paths {level-1 id, level-2
+// id} per MCU index, then the count), the local TConfMtInfo, the upper MCU's TMt.
+struct McuPath {
+    uint16_t mcu_idx;
+    uint8_t first, second;
+};
+inline Bytes AllMtInfoFirst(const std::vector<McuPath>& paths, const Bytes& local_info, const Bytes& upper_tmt) {
+    Bytes b(1 + kConfAllMcuInfoSize, 0);
+    for (const McuPath& p : paths) {
+        b[1 + 2 * p.mcu_idx] = p.first;
+        b[2 + 2 * p.mcu_idx] = p.second;
+    }
+    Put16(b, 1 + 1200, static_cast<uint16_t>(paths.size()));
+    Append(b, local_info);
+    Append(b, upper_tmt);
+    return b;
+}
+// A bitmap part: part byte 1, the first MCU index, then the records.
+inline Bytes AllMtInfoPart(uint16_t first, const std::vector<Bytes>& infos) {
+    Bytes b = {1, 0, 0};
+    Put16(b, 1, first);
+    for (const Bytes& i : infos) Append(b, i);
+    return b;
+}
+
+// TMtStatus (65 bytes) of a terminal; fields set by offset.
+struct MtStatus {
+    Bytes b = Bytes(kMtStatusSize, 0);
+    explicit MtStatus(const Bytes& tmt) {
+        memcpy(b.data(), tmt.data(), 6);
+        memcpy(b.data() + 40, NullTmt().data(), 6);
+        memcpy(b.data() + 46, NullTmt().data(), 6);
+        memcpy(b.data() + 53, NullTmt().data(), 6);
+        memcpy(b.data() + 59, NullTmt().data(), 6);
+    }
+    MtStatus& Set(size_t at, uint8_t v) {
+        b[at] = v;
+        return *this;
+    }
+};
+constexpr size_t kStatusMixing = 24, kStatusTvWall = 34, kStatusHdu = 35, kStatusRec = 52;
+
+// TMtAlias: type, 128-byte text, IPv4 address and port.
+inline Bytes MtAlias(uint8_t type, const std::string& text, uint32_t ip = 0, uint16_t port = 0) {
+    Bytes b(kMtAliasSize, 0);
+    b[0] = type;
+    PutText(b, 1, text.substr(0, 127));
+    Put32(b, 129, ip);
+    Put16(b, 133, port);
+    return b;
+}
+
+// All-terminal aliases: MCU index, block count, blocks {id, count, {type, length, text}}.
+struct AliasBlock {
+    uint8_t mt_id;
+    std::vector<std::pair<uint8_t, std::string>> aliases;
+};
+inline Bytes AllMtAlias(uint16_t mcu_idx, const std::vector<AliasBlock>& blocks) {
+    Bytes b = {0, 0, static_cast<uint8_t>(blocks.size())};
+    Put16(b, 0, mcu_idx);
+    for (const AliasBlock& blk : blocks) {
+        b.push_back(blk.mt_id);
+        b.push_back(static_cast<uint8_t>(blk.aliases.size()));
+        for (const auto& [type, text] : blk.aliases) {
+            b.push_back(type);
+            b.push_back(static_cast<uint8_t>(text.size()));
+            b.insert(b.end(), text.begin(), text.end());
+        }
+    }
+    return b;
+}
+
+// Lock information: console IP (network order) and a 32-byte user name.
+inline Bytes LockInfo(uint32_t ip, const std::string& name) {
+    Bytes b(36, 0);
+    Put32(b, 0, ip);
+    PutText(b, 4, name.substr(0, 32));
+    return b;
+}
+
+// Standard staging of a body: conference id, then the body.
+inline Bytes Staged(const McuConfId& id, const Bytes& body) {
+    Bytes b(id.begin(), id.end());
+    Append(b, body);
+    return b;
+}
+
+}  // namespace testsupport::mcufix
+
+#endif
