@@ -6,6 +6,8 @@
 #ifndef SOURCE_MEDIA_VORL_MEDIA_IMPLS_H
 #define SOURCE_MEDIA_VORL_MEDIA_IMPLS_H
 
+#include <stdint.h>
+
 #include "source/media/vorl_media.h"
 
 /* "DYN_MEDIA": accepts only VORL_DYNAMIC_MEDIA. Registered first, so tried last. */
@@ -28,6 +30,16 @@ static inline BOOL32 is_webrtc_support_media_type(u32 type) {
         return FALSE;
     }
 }
+#ifdef __cplusplus
+namespace zav {
+struct tagFrameHdr;
+}
+/* A frame completed by a legacy receiver whose context is the stage's record: copied
+ * into a frame of the instance and handed up the stage's recv_to link (after media_recv
+ * has released the stage's lock when it runs inside one). Bit 31 of the size marks an
+ * incomplete frame. */
+void zav_media_frame_cb(zav::tagFrameHdr* header, uintptr_t context);
+#endif
 /* The receive payload type the instance owning `media` records; 128 without one. */
 u32 media_entry_recv_ptype(vorl_media_t* media);
 

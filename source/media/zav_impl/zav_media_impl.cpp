@@ -77,12 +77,23 @@ bool same_class(u32 a, u32 b) { return (zav_video(a) && zav_video(b)) || (zav_au
 
 zav_media_ins* ins_of(vorl_media_t* m) { return m ? static_cast<zav_media_ins*>(m->priv) : nullptr; }
 
-// Leaves the manager list; harmless for a stage already out of it (after a failed switch).
+// Leaves the manager list; harmless for a stage already out of it.
 void unlink(vorl_media_t* m) {
     SDL_RwlockWrlock(g_zav.lock);
     if (vorl_list_linked(&m->instance.node)) {
         vorl_list_del(&m->instance.node);
         g_zav.count--;
+    }
+    SDL_RwlockUnlock(g_zav.lock);
+}
+
+// A stage whose switch failed stays with this implementation: back on the list, so that
+// it keeps its RTCP timer.
+void relink(vorl_media_t* m) {
+    SDL_RwlockWrlock(g_zav.lock);
+    if (!vorl_list_linked(&m->instance.node)) {
+        vorl_list_add_tail(&m->instance.node, &g_zav.instance_header);
+        g_zav.count++;
     }
     SDL_RwlockUnlock(g_zav.lock);
 }
@@ -103,7 +114,6 @@ void dispose(zav_media_ins* ins) {
     free(ins);
 }
 
-void frame_cb(PFRAMEHDR hdr, uintptr_t context);
 
 s32 zav_create(vorl_media_t* m, const media_create_cfg_t*) {
     if (!m || m->options.id < 0) return VORL_EPARAM;
@@ -124,7 +134,7 @@ s32 zav_create(vorl_media_t* m, const media_create_cfg_t*) {
     } else {
         ins->recv = new (std::nothrow) CZavNetRcv();
         if (ins->recv) {
-            ins->recv->Create(kMaxFrameSize, frame_cb, reinterpret_cast<uintptr_t>(ins), 0);
+            ins->recv->Create(kMaxFrameSize, zav_media_frame_cb, reinterpret_cast<uintptr_t>(ins), 0);
             rtp = ins->recv->GetRtp();
             rtcp = ins->recv->GetRtcp();
         }
@@ -290,10 +300,12 @@ s32 zav_app_send(vorl_media_t* m, vorl_frame_t* frame, u32) {
     return static_cast<u16>(ins->send->Send(&hdr, TRUE)) != 0 ? VORL_EUNDEF : VORL_OK;
 }
 
+}  // namespace
+
 // A frame the receiver completed: copied into a frame of the instance (the receiver's
 // buffer is valid only during this call) and handed up once media_recv has let go of
 // the stage's lock.
-void frame_cb(PFRAMEHDR hdr, uintptr_t context) {
+void zav_media_frame_cb(PFRAMEHDR hdr, uintptr_t context) {
     auto* ins = reinterpret_cast<zav_media_ins*>(context);
     if (!ins || !hdr) return;
     vorl_media_t* m = ins->base;
@@ -327,6 +339,8 @@ void frame_cb(PFRAMEHDR hdr, uintptr_t context) {
     media_deliver_after_unlock(m, frame);
 }
 
+namespace {
+
 // Called by the pace task: frames leave through the callback, never here. A recorded
 // receive type of the other class (or of no legacy class) moves the stage on.
 s32 zav_app_recv(vorl_media_t* m, vorl_frame_t**, u32) {
@@ -335,6 +349,8 @@ s32 zav_app_recv(vorl_media_t* m, vorl_frame_t**, u32) {
     vorl_media_options_t* o = &m->options;
     u32 pt = media_entry_recv_ptype(m) & 0xffu;
     if (pt == o->media_type) return VORL_ENOTINITED;
+    // No packet has named a payload type yet (128): nothing to switch to.
+    if (pt > VORL_MEDIA_MAX_PTYPE) return VORL_ENOTINITED;
     u32 last = o->last_media_type & 0xffffu;
     if (is_zav_support_media_type(pt) && last <= VORL_MEDIA_MAX_PTYPE && same_class(pt, last)) {
         o->media_type = pt;
@@ -347,6 +363,7 @@ s32 zav_app_recv(vorl_media_t* m, vorl_frame_t**, u32) {
     o->media_type = pt;
     s32 ret = media_create_instance_impl(m);
     if (ret != VORL_OK) {
+        relink(m);
         SDL_RwlockRdlock(m->rwlock);
         VORL_LOG_ERROR(m->log_level, o->id, "create new instance fail %ld\n", static_cast<long>(ret));
         return VORL_ENOTINITED;
@@ -384,6 +401,7 @@ s32 zav_set_send_ptype(vorl_media_t* m, u32 ptype, u32, s32) {
     o->media_type = ptype;
     s32 ret = media_create_instance_impl(m);
     if (ret != VORL_OK) {
+        relink(m);
         SDL_RwlockWrlock(m->rwlock);
         VORL_LOG_ERROR(m->log_level, o->id, "create new instance fail %ld\n", static_cast<long>(ret));
         return ret;

@@ -3,12 +3,14 @@
 // stage (it runs after the stage's lock is released).
 #include <string.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "source/media/zav_impl/zav_netsnd.h"
+#include "source/media/zav_impl/zav_records.h"
 #include "tests/source/media/media_test_env.h"
 
 namespace mediatest {
@@ -146,6 +148,51 @@ TEST_F(ZavMediaFlow, H263FramesArriveIntact) {
         EXPECT_EQ(p.got.types[i], static_cast<u32>(VORL_MEDIA_H263));
         EXPECT_TRUE(p.got.complete[i]) << i;
     }
+}
+
+// The receiver's frame header to the library's frame: bit 31 of the size marks an
+// incomplete video frame and is not part of the size.
+TEST_F(ZavMediaFlow, IncompleteBitOfAReceivedFrame) {
+    FakeEntry rx;
+    vorl_media_t* video = rx.Stage(VORL_MEDIA_H263, FALSE);
+    vorl_media_t* audio = rx.Stage(VORL_MEDIA_PCMA, FALSE);
+    ASSERT_NE(video, nullptr);
+    ASSERT_NE(audio, nullptr);
+    Received got;
+    got.stage = video;
+    media_set_recvto_cb(video, OnFrame, &got);
+    media_set_recvto_cb(audio, OnFrame, &got);
+    std::vector<u8> data(500);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<u8>(i);
+    struct Case {
+        vorl_media_t* stage;
+        u8 type;
+        u32 size;
+        BOOL32 complete;
+    };
+    const Case cases[] = {
+        {video, VORL_MEDIA_H263, 500u | 0x80000000u, FALSE},
+        {video, VORL_MEDIA_H263, 500u, TRUE},
+        {audio, VORL_MEDIA_PCMA, 240u, FALSE},  // audio carries no completeness
+    };
+    for (const Case& c : cases) {
+        zav::FRAMEHDR hdr{};
+        hdr.m_byMediaType = c.type;
+        hdr.m_pData = data.data();
+        hdr.m_dwDataSize = c.size;
+        hdr.m_dwFrameID = 9;
+        zav_media_frame_cb(&hdr, reinterpret_cast<uintptr_t>(c.stage->priv));
+    }
+    ASSERT_EQ(got.frames.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        u32 size = cases[i].size & 0x7fffffffu;
+        EXPECT_EQ(got.frames[i], std::vector<u8>(data.begin(), data.begin() + size)) << i;
+        EXPECT_EQ(got.types[i], cases[i].type) << i;
+    }
+    EXPECT_FALSE(got.complete[0]);
+    EXPECT_TRUE(got.complete[1]);
+    media_destroy_instance(video);
+    media_destroy_instance(audio);
 }
 
 }  // namespace

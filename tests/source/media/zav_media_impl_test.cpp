@@ -1,7 +1,11 @@
 // The legacy media implementation: frames into the legacy sender, packets into the
 // legacy receiver, retyping in place and switches to the real-time implementation, the
 // settings' refusals and the RTCP thread's pass.
+#include <dirent.h>
 #include <string.h>
+
+#include <fstream>
+#include <string>
 
 #include <mutex>
 #include <vector>
@@ -111,12 +115,17 @@ TEST_F(ZavMedia, ReceiveRetypesInPlaceOrSwitchesOnFetch) {
     EXPECT_EQ(media_app_recv(s, &frame, 0), VORL_ENOTINITED);
     EXPECT_EQ(s->options.media_type, 9u);
     EXPECT_STREQ(s->instance.name, "zav_media_impl");
-    // A type nobody takes: the stage stays legacy, out of the list.
+    // No payload type recorded yet: no switch.
+    e.set_recv_ptype(VORL_UNKNOW_MEDIA);
+    EXPECT_EQ(media_app_recv(s, &frame, 0), VORL_ENOTINITED);
+    EXPECT_EQ(s->options.media_type, 9u);
+    // A type nobody takes: the stage stays legacy and keeps its RTCP timer.
     e.set_recv_ptype(5);
     EXPECT_EQ(media_app_recv(s, &frame, 0), VORL_ENOTINITED);
     EXPECT_STREQ(s->instance.name, "zav_media_impl");
+    EXPECT_EQ(s->options.media_type, 5u);
     zav_media_rtcp_pass();
-    EXPECT_EQ(s.wire.rtcp_count(), 0u) << "not listed after the failed switch";
+    EXPECT_EQ(s.wire.rtcp_count(), 1u) << "back on the list after the failed switch";
     // A real-time type: moved on, started there, NACK set again.
     e.set_recv_ptype(0);
     EXPECT_EQ(media_app_recv(s, &frame, 0), VORL_ENOTINITED);
@@ -138,14 +147,27 @@ TEST_F(ZavMedia, FailedSwitchLeavesTheListIntact) {
         e.set_recv_ptype(5);
         vorl_frame_t* frame = nullptr;
         EXPECT_EQ(media_app_recv(b, &frame, 0), VORL_ENOTINITED);
-        EXPECT_EQ(media_app_recv(b, &frame, 0), VORL_ENOTINITED);  // unlinked twice
-    }  // and destroyed: a third unlink
+        EXPECT_EQ(media_app_recv(b, &frame, 0), VORL_ENOTINITED);  // out of the list and back, twice
+    }  // and destroyed
     Stage c(e, 18, FALSE);
     ASSERT_EQ(media_start_recv(a), VORL_OK);
     ASSERT_EQ(media_start_recv(c), VORL_OK);
     zav_media_rtcp_pass();
     EXPECT_EQ(a.wire.rtcp_count(), 1u);
     EXPECT_EQ(c.wire.rtcp_count(), 1u);
+    // A stage moved away leaves the list once; its destruction leaves nothing to unlink.
+    {
+        Stage d(e, 8, FALSE);
+        ASSERT_EQ(media_start_recv(d), VORL_OK);
+        d->options.last_media_type = 8;
+        e.set_recv_ptype(0);
+        vorl_frame_t* frame = nullptr;
+        EXPECT_EQ(media_app_recv(d, &frame, 0), VORL_ENOTINITED);
+        EXPECT_STREQ(d->instance.name, "WEBRTC_MEDIA");
+    }
+    zav_media_rtcp_pass();
+    EXPECT_EQ(a.wire.rtcp_count(), 2u);
+    EXPECT_EQ(c.wire.rtcp_count(), 2u);
 }
 
 TEST_F(ZavMedia, SendTypeRetypesOrSwitches) {
@@ -212,6 +234,23 @@ TEST_F(ZavMedia, RtcpPassVisitsStartedStages) {
     EXPECT_EQ(idle.wire.rtcp_count(), 0u);
     zav_media_rtcp_pass();
     EXPECT_EQ(sender.wire.rtcp_count(), 2u);
+}
+
+// The RTCP thread runs from the registration on, once per process.
+TEST_F(ZavMedia, RtcpThreadIsRunning) {
+    ASSERT_EQ(vorl_init_media(), VORL_OK);
+    int found = 0;
+    DIR* dir = opendir("/proc/self/task");
+    ASSERT_NE(dir, nullptr);
+    while (dirent* d = readdir(dir)) {
+        if (d->d_name[0] == '.') continue;
+        std::ifstream comm(std::string("/proc/self/task/") + d->d_name + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name == "zav_rtcp_proces") ++found;
+    }
+    closedir(dir);
+    EXPECT_EQ(found, 1);
 }
 
 }  // namespace
