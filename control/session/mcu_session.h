@@ -36,6 +36,7 @@
 #include "control/model/temsch_table.h"
 #include "control/model/tplarray.h"
 #include "control/model/user_table.h"
+#include "control/session/monitor_param.h"
 #include "control/session/pfm_limit.h"
 #include "control/session/serv_msg.h"
 #include "control/session/session_account_types.h"
@@ -187,6 +188,143 @@ public:
     void SetMsTimerState(int n) { m_emMsTimerState.store(static_cast<u32>(n)); }
     u16 GetSerialNo() const;
     u32 GetMcuAppId() const { return m_dwMcuAppId; }
+
+    // ---- Conference and terminal requests (session_conf_req*.cpp).  Each returns 0 when
+    // posted, else 12017, 12010, 12011 (argument refused, nothing posted) or 12013.
+    // Conference management.
+    u16 CreateConfReq(const TConfInfo& tInfo, const u8* pbyPack, int nLen);
+    u16 CreateConfCmdReq(const TConfInfo& tInfo, const u8* pbyPack, int nLen);
+    u16 ModifyConfReq(const TConfInfo& tInfo, const u8* pbyPack, int nLen);
+    u16 ModifyConfCmdReq(const TConfInfo& tInfo, const u8* pbyPack, int nLen);
+    u16 HoldConfByTemplateReq(CConfId& cId, const TZavTime* ptStart, const TDurationDate* ptDate);
+    u16 ReleaseConfReq(const CConfId& cId, u8 byTakeMode);
+    u16 ChgConfLockModeReq(const CConfId& cId, u8 byLockMode);
+    u16 ChgConfPwdReq(const CConfId& cId, const char* pszPwd);
+    u16 EnterConfPwdCmd(const CConfId& cId, const char* pszPwd);
+    u16 RefuseEnterConfPwdCmd(const CConfId& cId);
+    u16 SaveConfReq(const CConfId& cId, int bSave);
+    u16 DelayConfReq(const CConfId& cId, u16 wDelay);
+    // Terminals, monitors and HDUs.
+    u16 AddMtReq(const CConfId& cId, const TMt& tMcu, const TAddMtInfo* ptInfo, int nNum);
+    u16 AddMtReq(const CConfId& cId, const TMt& tMcu, const TAddMtInfoEx* ptInfo, int nNum);
+    u16 DelMtReq(const CConfId& cId, const TMt& tMt);
+    u16 CallMtReq(const CConfId& cId, const TMt& tMt);
+    u16 SetCallModeReq(const CConfId& cId, const TMt& tMt, u8 byMode);
+    u16 DropMtReq(const CConfId& cId, const TMt& tMt);
+    u16 GetMtListCmd(const CConfId& cId, const TMt& tMcu);
+    u16 SetMtBitrateCmd(const CConfId& cId, const TMt& tMt, u16 wBitrate);
+    u16 StartMtSeeReq(const CConfId& cId, const TMt& tSrc, const TMt& tDst, u8 byMode);
+    u16 StopMtSeeReq(const CConfId& cId, const TMt& tMt, u8 byMode);
+    u16 GetMtAliasReq(const CConfId& cId, const TMt& tMt);
+    u16 GetMtAliasListReq(const CConfId& cId, const TMt& tMcu);
+    u16 GetMtAliasListCmdReq(const CConfId& cId, const TMt& tMcu);
+    u16 StartMonitorReq(u8 byChannel, const CConfId& cId, const TMt& tMt, u8 byMode);
+    u16 StopMonitorReq(u8 byChannel, u8 byMode);
+    u16 SwitchMonitorReq(u8 byChannel);
+    u16 StopAllMonitorCmd();
+    u16 SetChannelVolumeReq(const CConfId& cId, const THduVolumeInfo& tInfo);
+    u16 StartHduBatchPollReq(const CConfId& cId, const THduPollSchemeInfo& tInfo);
+    u16 StopHduBatchPollReq(const CConfId& cId);
+    u16 PauseHduBatchPollReq(const CConfId& cId);
+    u16 ResumeHduBatchPollReq(const CConfId& cId);
+    // Chairman, speaker, messages and polls.
+    u16 SpecChairmanReq(const CConfId& cId, const TMt& tMt);
+    u16 CancelChairmanReq(const CConfId& cId);
+    u16 SetChairmanModeCmd(const CConfId& cId, int bOn);
+    u16 SpecSpeakerReq(const CConfId& cId, const TMt& tMt);
+    u16 CancelSpeakerReq(const CConfId& cId);
+    u16 ForceSeeSpeakerCmd(const CConfId& cId, int bOn);
+    u16 ChgVacHoldTimeReq(const CConfId& cId, u8 byTime);
+    u16 VmpSelReq(const CConfId& cId, const TMt& tMt, u8 byVmpId);
+    u16 SendMsgVmpPriseizeAck(const CConfId& cId, const u8& byVmpId, TMt& tMt, u16 wNum,
+                              TplArray<TSeizeChoice>& cChoices);
+    u16 SendMsgVmpPriseizeNAck(const CConfId& cId, const u8& byVmpId, TMt& tMt);
+    u16 SendMsgCmd(const CConfId& cId, const TMt* ptMt, u16 wNum, const CRollMsg& cMsg);
+    u16 StartConfPollCmd(const CConfId& cId, u8 byMode, u32 dwNum, const TMtPollParam* ptParam, u16 wNum);
+    u16 ChangeConfPollParamCmd(const CConfId& cId, u8 byMode, u32 dwNum, const TMtPollParam* ptParam, u16 wNum);
+    u16 PauseConfPollCmd(const CConfId& cId);
+    u16 ResumeConfPollCmd(const CConfId& cId);
+    u16 StopConfPollCmd(const CConfId& cId);
+    u16 SpecPollPosReq(const CConfId& cId, const TMt& tMt);
+    u16 GetConfPollParamReq(const CConfId& cId);
+    u16 StartTwPollCmd(const CConfId& cId, const TTvWallPollInfo& tInfo, const TMtPollParam* ptParam, u16 wNum);
+    // Terminal control.
+    u16 GetMtBitrateReq(const CConfId& cId, const TMt& tMt);
+    u16 GetMtVersionReq(const CConfId& cId, const TMt& tMt);
+    u16 SetMtVideoSrcCmd(const CConfId& cId, const TMt& tMt, u8 bySrc);
+    u16 MtQuietReq(const CConfId& cId, u8 byNum, const TMt* ptMt, int bOn);
+    u16 MtDumbReq(const CConfId& cId, u8 byNum, const TMt* ptMt, int bOn);
+    u16 CameraCtrlStartCmd(const CConfId& cId, const TMt& tMt, u8 byType);
+    u16 CameraCtrlStopCmd(const CConfId& cId, const TMt& tMt, u8 byType);
+    u16 CameraMoveToPosCmd(const CConfId& cId, const TMt& tMt, u8 byPos);
+    u16 CameraSaveToPosCmd(const CConfId& cId, const TMt& tMt, u8 byPos);
+    u16 MatrixGetAllScheCmd(const CConfId& cId, const TMt& tMt);
+    u16 MatrixGetOneScheCmd(const CConfId& cId, const TMt& tMt, u8 byIndex);
+    u16 MatriSaveScheCmd(const CConfId& cId, const TMt& tMt, const tagITInnerMatrixScheme& tScheme);
+    u16 MatrixSetCurScheCmd(const CConfId& cId, const TMt& tMt, u8 byIndex);
+    u16 MatrixGetCurScheCmd(const CConfId& cId, const TMt& tMt);
+    u16 SetMtVolumeCmd(const CConfId& cId, const TMt& tMt, u8 byType, u8 byVolume);
+    u16 VideoExGetAllInfoCmd(const CConfId& cId, const TMt& tMt);
+    u16 ViedeoExSetInfoCmd(const CConfId& cId, const TMt& tMt, const tagITVideoSourceInfo& tInfo);
+    u16 ViedeoExSelectSrcCmd(const CConfId& cId, const TMt& tMt, u8 byIndex);
+    u16 LockSMcuReq(const CConfId& cId, const TMt& tMt, int bLock);
+    u16 ReqMtIKeyCmd(const CConfId& cId, const TMt& tMt, u8 byArg);
+    // Mixing, VAC, VMP and TV walls.
+    u16 StartEntireMixReq(const CConfId& cId, u8 byFirst, u8 bySecond);
+    u16 StopMixReq(const CConfId& cId);
+    u16 AddMixMemberCmd(const CConfId& cId, const TMt* ptMt, u32 dwNum, u8 byFirst, u8 bySecond, int bAdd);
+    u16 RemoveMixMemberCmd(const CConfId& cId, const TMt* ptMt, u32 dwNum);
+    u16 ReplaceMixMemberCmd(const CConfId& cId, const TMt* ptOld, const TMt* ptNew);
+    u16 ModifyMixDelayTimeReq(const CConfId& cId, u16 wDelay);
+    u16 StartVacReq(const CConfId& cId, u8 byFirst, u8 bySecond);
+    u16 StopVacReq(const CConfId& cId);
+    u16 StartVmpReq(const CConfId& cId, const TVMPParam_25Mem& tParam, u8 byVmpId);
+    u16 StopVmpReq(const CConfId& cId, u8 byVmpId);
+    u16 ChgVmpParamReq(const CConfId& cId, const TVMPParam_25Mem& tParam, u8 byVmpId);
+    u16 StartVmpBrdstReq(const CConfId& cId, u8 byVmpId);
+    u16 StopVmpBrdstReq(const CConfId& cId, u8 byVmpId);
+    u16 StartTvWallReq(const CConfId& cId, const TMt& tWall, const TTWMember& tMember, u8 byChannel);
+    u16 StartHDTvWallReq(const CConfId& cId, const TMt& tHdu, const TTWMember& tMember, u8 byChannel, u8 bySecond,
+                         u8 byThird);
+    u16 StopTvWallReq(const CConfId& cId, const TMt& tWall, u8 byChannel);
+    u16 StopHDUTvWallReq(const CConfId& cId, const TMt& tHdu, u8 byChannel, u8 bySecond);
+    u16 TwChnlChangeModeCmd(const CConfId& cId, u8 byEqpId, u8 byChannel, u8 byUnused, u8 byMode);
+    u16 StartMultiTvWallReq(const CConfId& cId, const TVMPParam& tParam);
+    u16 ChgMultiTvWallParamReq(const CConfId& cId, const TVMPParam& tParam);
+    u16 StopMultiTvWallReq(const CConfId& cId);
+    // Online VMPs of the peripheral table (with bIdleOnly: byte 7 zero only).
+    TplArray<TPeriEqpStatus> GetVmpOnlineArray(int bIdleOnly);
+    // Recording and playback.
+    u16 StartRecReq(const CConfId& cId, const TMt& tMt, const TMt& tRecorder, const tagRecParam& tParam,
+                    const TVideoStreamCap& tDsCap, const TAudioTypeDesc& tAudio, const char* pszName, TMtAlias tVrs);
+    u16 StartRecReq(const CConfId& cId, const TMt& tMt, const TMt& tRecorder, const TRecStartPara& tParam,
+                    const char* pszName);
+    u16 PauseRecReq(const CConfId& cId, const TMt& tRecorder);
+    u16 ResumeRecReq(const CConfId& cId, const TMt& tRecorder);
+    u16 StopRecReq(const CConfId& cId, const TMt& tRecorder);
+    u16 GetRecProgCmd(const CConfId& cId, const TMt& tRecorder);
+    u16 StartPlayReq(const CConfId& cId, const TMt& tPlayer, int bFlag, const char* pszName, const TMtAlias& tVrs,
+                     u32 dwArg);
+    u16 PausePlayReq(const CConfId& cId, const TMt& tPlayer);
+    u16 ResumePlayReq(const CConfId& cId, const TMt& tPlayer);
+    u16 StopPlayReq(const CConfId& cId, const TMt& tPlayer);
+    u16 SeekPlayReq(const CConfId& cId, const TMt& tPlayer, const TRecProg& tProg);
+    u16 GetPlayProgCmd(const CConfId& cId);
+    // Recording file lists and file operations.  The five list commands post in any state
+    // and never take the request lock (the file-list handler calls them under the data lock).
+    u16 GetGrpRecFileCmd(const TMtAlias& tVrs, u32 dwGrpId, CConfId* pcId, u32 dwStart, u32 dwCount);
+    u16 GetVrsGrpCmd(const CConfId* pcId, const TMtAlias& tVrs, u32 dwStart, u32 dwCount);
+    u16 GetAllRecFileCmd(const TMt& tRecorder, const CConfId* pcId);
+    u16 CloseListRecordCmd(const TMtAlias& tVrs, const CConfId& cId);
+    u16 GetVrsStatusCmd(u8 byFirst, u8 bySecond, CConfId cId, const TMt& tMt);
+    u16 DeleteRecFileReq(const TMt& tRecorder, const char* pszName, const char* pszDir);
+    u16 PublishRecFileReq(const TMt& tRecorder, const char* pszName, u8 byMode, const char* pszDir);
+    u16 CancelRecFilePublishReq(const TMt& tRecorder, const char* pszName, const char* pszDir);
+    u16 ModifyRecFileReq(const TMt& tRecorder, const char* pszOld, const char* pszNew, const char* pszDir);
+    // The live registry (the caller holds the data lock), or a copy of it (12011 for null).
+    CRecorderMgr* GetRecorderMgr() { return &m_cRecorderMgr; }
+    u16 GetRecorderMgr(IRecorderMgr* pcOut);
+    // ---- end of conference and terminal requests
 
     // Print switches (debug commands, the adapter).  One call sets the seven families.
     static std::atomic<u8> s_bPrtMcuMsg, s_bPrtConfMsg, s_bPrtMtMsg, s_bPrtUserMsg, s_bPrtAddrMsg, s_bPrtPeriMsg,
