@@ -6,7 +6,6 @@
 
 #include "source/common/vorl_log.h"
 #include "source/common/vorl_media_types.h"
-#include "source/core/vorl_entry.h"
 #include "source/media/vorl_media_impls.h"
 
 namespace {
@@ -147,14 +146,6 @@ s32 dyn_app_recv(vorl_media_t* m, vorl_frame_t** frame, u32 flags) {
 vorl_media_impl_t g_dyn_template;
 
 }  // namespace
-
-u32 media_entry_recv_ptype(vorl_media_t* m) {
-    vorl_entry_t* entry = get_entry_by_media(m);
-    if (!entry) return VORL_UNKNOW_MEDIA;
-    u32 pt = __atomic_load_n(&entry->recv.ptype, __ATOMIC_RELAXED);
-    put_entry(entry);
-    return pt;
-}
 
 s32 dyn_media_init(void) {
     g_dyn_template.instance.name = "DYN_MEDIA";

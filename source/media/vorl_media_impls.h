@@ -40,7 +40,9 @@ struct tagFrameHdr;
  * incomplete frame. */
 void zav_media_frame_cb(zav::tagFrameHdr* header, uintptr_t context);
 #endif
-/* The receive payload type the instance owning `media` records; 128 without one. */
+/* Provided by the core: the receive payload type the instance owning `media` records
+ * (128 without one), and a frame of that instance's pool (null without one). */
 u32 media_entry_recv_ptype(vorl_media_t* media);
+vorl_frame_t* media_entry_frame(vorl_media_t* media, s32 size);
 
 #endif /* SOURCE_MEDIA_VORL_MEDIA_IMPLS_H */

@@ -10,8 +10,8 @@
 
 #include "source/common/vorl_log.h"
 #include "source/common/vorl_media_types.h"
-#include "source/core/vorl_entry.h"
-#include "source/core/vorl_task.h"
+#include <pthread.h>
+
 #include "source/media/vorl_media_impls.h"
 #include "source/media/zav_impl/zav_netrcv.h"
 #include "source/media/zav_impl/zav_netsnd.h"
@@ -314,9 +314,7 @@ void zav_media_frame_cb(PFRAMEHDR hdr, uintptr_t context) {
         return;
     }
     u32 size = hdr->m_dwDataSize & 0x7fffffffu;
-    vorl_entry_t* entry = get_entry_by_media(m);
-    vorl_frame_t* frame = entry && size <= kMaxFrameSize ? vorl_get_entry_frame(entry, static_cast<s32>(size)) : nullptr;
-    put_entry(entry);
+    vorl_frame_t* frame = size <= kMaxFrameSize ? media_entry_frame(m, static_cast<s32>(size)) : nullptr;
     if (!frame) {
         VORL_LOG_ERROR(m->log_level, m->options.id, "no frame for %u bytes, ret=%d\n", size, VORL_ENOMEMORY);
         return;
@@ -507,7 +505,8 @@ void zav_dump(vorl_media_t* m) {
     }
 }
 
-s32 rtcp_thread(void*) {
+int rtcp_thread(void*) {
+    pthread_setname_np(pthread_self(), "zav_rtcp_proces");
     for (;;) {
         zav_media_rtcp_pass();
         usleep(kRtcpPeriodUs);
@@ -546,17 +545,7 @@ s32 zav_media_init(void) {
     vorl_atomic_set(&g_zav.tmpl.instance.ref, 1);
     g_zav.lock = SDL_CreateRwlock();
     if (!g_zav.lock) return VORL_ENOMEMORY;
-    auto* block = static_cast<vorl_task_start_t*>(calloc(1, sizeof(vorl_task_start_t)));
-    if (!block) {
-        SDL_DestroyRwlock(g_zav.lock);
-        g_zav.lock = nullptr;
-        return VORL_EUNDEF;
-    }
-    static_assert(sizeof("zav_rtcp_proces") == sizeof(block->name), "thread name fills the block's name");
-    memcpy(block->name, "zav_rtcp_proces", sizeof(block->name));
-    block->body = rtcp_thread;
-    if (!SDL_CreateThread(template_task_entry, block, 0)) {
-        free(block);
+    if (!SDL_CreateThread(rtcp_thread, nullptr, 0)) {
         SDL_DestroyRwlock(g_zav.lock);
         g_zav.lock = nullptr;
         return VORL_EUNDEF;
