@@ -30,6 +30,11 @@ s32 hook_presend(const log_level_t* level, vorl_pkt_t* packet) {
 }
 
 s32 hook_preframe(vorl_media_t* media, vorl_frame_t* frame) {
+    // Every frame passes here: without hooks at the point there is nothing to hold the
+    // instance for (the sender's call holds it meanwhile).
+    vorl_entry_t* owner = media ? entry_of_level(__atomic_load_n(&media->log_level, __ATOMIC_ACQUIRE)) : nullptr;
+    if (!owner || __atomic_load_n(&owner->hooks[HK_PREFRAME].next, __ATOMIC_ACQUIRE) == &owner->hooks[HK_PREFRAME])
+        return VORL_OK;
     vorl_entry_t* entry = get_entry_by_media(media);
     if (!entry) return VORL_OK;
     s32 ret = vorl_hook_recv(HK_PREFRAME, entry, frame, 0);

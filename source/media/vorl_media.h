@@ -34,6 +34,10 @@
 
 typedef struct vorl_media vorl_media_t;
 
+/* options.ts_mode: the packet duration came from the codec table, or from the caller. */
+#define VORL_TS_DEFAULT 0
+#define VORL_TS_CONFIG 1
+
 typedef struct media_create_cfg {
     u32 type; /* payload type */
     s32 id;   /* the instance's handle */
@@ -45,9 +49,12 @@ typedef struct media_red_cfg {
     u32 red_ptype; /* the RED payload type */
 } media_red_cfg_t;
 
-/* What an implementation provides. `create` accepts a request (VORL_OK, after setting up
- * its own state in `priv`) or refuses it (any other result, nothing kept); `destroy`
- * releases that state. Every other operation may be null. */
+/* What an implementation provides, in slot order. `create` accepts a request (VORL_OK,
+ * after setting up its own state in `priv`) or refuses it (any other result, nothing
+ * kept); `destroy` releases that state. The first four are required; every other slot
+ * may be null. `create` may also be asked for a stage that another implementation
+ * serves (a change of payload type): it then leaves `ops` and, on refusal, `priv`
+ * alone. */
 typedef struct vorl_media_ops {
     s32 (*create)(vorl_media_t* media, const media_create_cfg_t* cfg);
     s32 (*destroy)(vorl_media_t* media);
@@ -57,30 +64,48 @@ typedef struct vorl_media_ops {
     s32 (*start_recv)(vorl_media_t* media);
     s32 (*stop_recv)(vorl_media_t* media);
     s32 (*reset_recv)(vorl_media_t* media);
-    /* Cuts a frame into packets, each passed to chain.send_to. */
-    s32 (*send)(vorl_media_t* media, vorl_frame_t* frame, u32 flags);
     /* A packet from the packetizer. */
     s32 (*recv)(vorl_media_t* media, vorl_pkt_t* packet, u32 flags);
+    /* Cuts a frame into packets, each passed to chain.send_to. */
+    s32 (*send)(vorl_media_t* media, vorl_frame_t* frame, u32 flags);
     /* At most one due frame, in a frame of the instance's pool; VORL_EAGAIN or
      * VORL_ENOTINITED when none is due. */
     s32 (*app_recv)(vorl_media_t* media, vorl_frame_t** frame, u32 flags);
-    s32 (*set_nack)(vorl_media_t* media, BOOL32 enable);
-    /* Send stream parameters. */
+    s32 (*app_async_recv)(vorl_media_t* media);
+    s32 (*set_antijitbuf_ver)(vorl_media_t* media, u32 version);
+    s32 (*set_antijitbuf)(vorl_media_t* media);
+    s32 (*get_antijitbuf)(vorl_media_t* media);
+    s32 (*enable_pace_recv)(vorl_media_t* media);
+    s32 (*disable_pace_recv)(vorl_media_t* media);
+    /* Send stream parameters; the stage may move to another implementation here. */
     s32 (*set_send_ptype)(vorl_media_t* media, u32 ptype, u32 nc_ptype, s32 pacms);
+    s32 (*set_nack)(vorl_media_t* media, BOOL32 enable);
     s32 (*set_red)(vorl_media_t* media, BOOL32 enable, media_red_cfg_t* cfg);
     s32 (*set_red_count)(vorl_media_t* media, u32 red_count);
-    s32 (*set_send_mtu)(vorl_media_t* media, u16 mtu);
-    /* Receive jitter buffer and lip synchronisation. */
-    s32 (*set_antijitbuf_ver)(vorl_media_t* media, u32 version);
-    s32 (*set_recv_maxdelay)(vorl_media_t* media, u8 policy, u32 softlimit, u32 hardlimit);
+    s32 (*set_uep)(vorl_media_t* media, BOOL32 enable);
     /* Binds (both given) or unbinds (one null) lip synchronisation of two receive stages;
      * called on the video stage, or on the audio stage when no video is given. */
     s32 (*set_recv_avsync)(vorl_media_t* media, vorl_media_t* video, vorl_media_t* audio);
-    /* Applies a stream synchronisation (the send timestamps of a sync group). */
-    s32 (*set_sync_cfg)(vorl_media_t* media, vorl_sync_cfg_t* cfg);
+    s32 (*set_recv_maxdelay)(vorl_media_t* media, u8 policy, u32 softlimit, u32 hardlimit);
     /* Whether a complete key frame waits in the receive jitter buffer. */
     s32 (*get_recv_frame)(vorl_media_t* media, BOOL32* has_complete_keyframe);
+    s32 (*get_send_frames_statis)(vorl_media_t* media);
+    s32 (*get_send_pkts_statis)(vorl_media_t* media);
+    s32 (*get_recv_frames_statis)(vorl_media_t* media);
+    s32 (*get_recv_pkts_statis)(vorl_media_t* media, netmodules_statis_t* statis);
+    s32 (*set_send_mtu)(vorl_media_t* media, u16 mtu);
+    s32 (*set_send_overhead)(vorl_media_t* media, u8 overhead);
+    u32 (*get_send_start_timestamp)(vorl_media_t* media);
+    /* The start values of a synchronised audio stream. */
+    s32 (*set_send_start_timestamp)(vorl_media_t* media, u32 timestamp);
+    s32 (*set_send_seq_number)(vorl_media_t* media, u16 seq);
+    s32 (*set_send_sync_type)(vorl_media_t* media, u32 sync_type);
+    void (*dump_instance)(vorl_media_t* media);
 } vorl_media_ops_t;
+
+#ifdef __cplusplus
+static_assert(sizeof(vorl_media_ops_t) == 36 * sizeof(void*), "36 media operations");
+#endif
 
 /* A registered implementation. */
 typedef struct vorl_media_impl {
@@ -103,6 +128,7 @@ typedef struct vorl_media_options {
     BOOL32 is_audio;
     BOOL32 is_resend; /* retransmission on */
     BOOL32 is_red;    /* audio redundancy on */
+    BOOL32 send_uep;  /* unequal error protection on */
     /* Send timing, cleared by media_reset_send. */
     u32 freq;
     s32 pacms;
@@ -110,8 +136,8 @@ typedef struct vorl_media_options {
     u32 max_frame_size;
     u32 max_frame_rate;
     u32 max_bitrate;
-    u64 start_ts;
-    u32 video_extra_time;
+    u64 start_ts;          /* the implementation's start timestamp, at send start */
+    u16 video_extra_time;  /* video timing debt, ms */
     u32 keyframe_send_cnt;
     u32 media_bitrate;  /* the bitrate the once-a-second video check compares against */
     u16 postprocess_flag;
@@ -144,6 +170,8 @@ struct vorl_media {
     vorl_media_statis_t statis;
     u64 last_app_recv_us; /* when media_app_recv last handed out a frame, 0 before */
     void* priv;           /* the implementation's own state */
+    /* Serialises the send stage's per-frame bookkeeping of threads sending at once. */
+    u32 send_lock;
 };
 
 /* Creates the registry once; the implementations register themselves with
@@ -237,5 +265,30 @@ s32 media_get_send_frames_statis(vorl_media_t* media, netmodules_statis_t* stati
 s32 media_get_sync_send_frames_statis(vorl_media_t* media, netmodules_statis_t* statis);
 s32 media_get_recv_frames_statis(vorl_media_t* media, netmodules_statis_t* statis);
 s32 media_get_recv_pkts_statis(vorl_media_t* media, netmodules_statis_t* statis);
+s32 media_get_send_pkts_statis(vorl_media_t* media, netmodules_statis_t* statis);
+/* The stage's synchronisation setting; VORL_EPARAM for null arguments. */
+s32 media_get_sync_cfg(vorl_media_t* media, vorl_sync_cfg_t* out);
+
+/* ---- implementation switches and the rest of the operations ---- */
+/* Selection again for a stage whose options.media_type the caller has set to a new
+ * type, under the stage's writer lock (the caller holds no lock of the stage). The
+ * first implementation whose create accepts it replaces `ops` (and has set `priv`);
+ * VORL_OK. Otherwise `ops` and `priv` stay and the last refusal is returned. */
+s32 media_create_instance_impl(vorl_media_t* media);
+/* UEP switch, as media_set_nack. */
+s32 media_set_uep(vorl_media_t* media, BOOL32 enable);
+/* VORL_OK without the operation, else its result with overhead & 0xff. */
+s32 media_set_send_overhead(vorl_media_t* media, u32 overhead);
+/* Picks an MTU from the size of a frame: 1400 for H.261, else a third of a frame that
+ * fits in two base MTUs (at least 300), a fortieth of one that needs 40 or more (at
+ * most 1300). Always VORL_OK. */
+s32 media_tune_send_mtu(vorl_media_t* media, u32 media_type, u32 frame_size);
+/* The implementation's dump, under the reader lock. */
+void media_dump_instance(vorl_media_t* media);
+/* For an implementation that completes a received frame while the stage's lock is held
+ * (inside its recv): the frame, from the instance's pool and now owned by the stage, is
+ * handed up the recv_to link once media_recv has released the lock, then returned to
+ * its pool. Without a media_recv in progress on this thread it is delivered at once. */
+void media_deliver_after_unlock(vorl_media_t* media, vorl_frame_t* frame);
 
 #endif /* SOURCE_MEDIA_VORL_MEDIA_H */

@@ -160,18 +160,37 @@ s32 media_set_recv_avsync(vorl_media_t* media, vorl_media_t* video, vorl_media_t
     return counted(MediaScript(), kSetRecvAvsync);
 }
 
-s32 media_set_sync_cfg(vorl_media_t* media, vorl_sync_cfg_t* cfg) {
-    StageOf(media)->sync_type = cfg->sync_type;
+s32 media_set_sync_type(vorl_media_t* media, u32 sync_type) {
+    StageOf(media)->sync_type = static_cast<s32>(sync_type);
     return counted(MediaScript(), kSetSyncCfg);
 }
 
-vorl_media_impl_t g_media_impl = {
-    {"test_media", 1, {nullptr, nullptr}, {0}},
-    {media_create, media_destroy, media_op<kStartSend>, media_op<kStopSend>, media_op<kResetSend>,
-     media_op<kStartRecv>, media_op<kStopRecv>, media_op<kResetRecv>, media_send, media_recv, media_app_recv,
-     media_set_nack, media_set_send_ptype, media_set_red, media_set_red_count, media_set_send_mtu,
-     media_set_antijit_ver, media_set_recv_maxdelay, media_set_recv_avsync, media_set_sync_cfg, nullptr},
-};
+vorl_media_ops_t TestMediaOps() {
+    vorl_media_ops_t ops{};
+    ops.create = media_create;
+    ops.destroy = media_destroy;
+    ops.start_send = media_op<kStartSend>;
+    ops.stop_send = media_op<kStopSend>;
+    ops.reset_send = media_op<kResetSend>;
+    ops.start_recv = media_op<kStartRecv>;
+    ops.stop_recv = media_op<kStopRecv>;
+    ops.reset_recv = media_op<kResetRecv>;
+    ops.send = media_send;
+    ops.recv = media_recv;
+    ops.app_recv = media_app_recv;
+    ops.set_nack = media_set_nack;
+    ops.set_send_ptype = media_set_send_ptype;
+    ops.set_red = media_set_red;
+    ops.set_red_count = media_set_red_count;
+    ops.set_send_mtu = media_set_send_mtu;
+    ops.set_antijitbuf_ver = media_set_antijit_ver;
+    ops.set_recv_maxdelay = media_set_recv_maxdelay;
+    ops.set_recv_avsync = media_set_recv_avsync;
+    ops.set_send_sync_type = media_set_sync_type;
+    return ops;
+}
+
+vorl_media_impl_t g_media_impl = {{"test_media", 1, {nullptr, nullptr}, {0}}, TestMediaOps()};
 
 // ---- the test packetizer ----
 
