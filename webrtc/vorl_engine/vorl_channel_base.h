@@ -59,6 +59,8 @@ public:
     int32_t GetSendRcvInfo(std::vector<VorlSendReceiver>& receivers);
     bool bwe_enabled() const { return bwe_enabled_; }
     bool is_sender() const { return is_sender_; }
+    int32_t channel_id() const { return channel_id_; }
+    Clock* clock() const { return clock_; }
 
 protected:
     // builtin_crypt is owned; clock null: the real-time clock.
