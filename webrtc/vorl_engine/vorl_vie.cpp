@@ -16,8 +16,8 @@
 namespace webrtc {
 
 VorlVie::VorlVie(int engine_id, Clock* clock)
-    : module_process_thread_(ProcessThread::CreateProcessThread(engine_id)),
-      engine_process_thread_(ProcessThread::CreateProcessThread(engine_id)), engine_id_(engine_id),
+    : module_process_thread_(ProcessThread::CreateProcessThread(engine_id, clock)),
+      engine_process_thread_(ProcessThread::CreateProcessThread(engine_id, clock)), engine_id_(engine_id),
       critsect_(CriticalSectionWrapper::CreateCriticalSection()),
       clock_(clock ? clock : Clock::GetRealTimeClock()), free_channel_ids_(kViEMaxNumberOfChannels, true),
       free_channel_ids_size_(kViEMaxNumberOfChannels), voice_sync_interface_(nullptr), voice_engine_(nullptr),

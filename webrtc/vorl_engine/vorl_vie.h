@@ -35,8 +35,8 @@ public:
     static constexpr int kViEMaxNumberOfChannels = 2048;
     static constexpr int64_t kBweCheckIntervalMs = 5000;
 
-    // Both threads start at once.  clock null: the real-time clock (tests inject one; the
-    // threads keep real time for their sleeps).
+    // Both threads start at once.  clock null: the real-time clock; an injected one (which
+    // must outlive the engine) times the channels, the BWE round and both threads.
     explicit VorlVie(int engine_id, Clock* clock = nullptr);
     ~VorlVie() override;
     VorlVie(const VorlVie&) = delete;
