@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -93,8 +94,9 @@ protected:
 
     std::unique_ptr<CriticalSectionWrapper> encrypt_cs_;
     std::unique_ptr<CriticalSectionWrapper> decrypt_cs_;
-    bool encrypt_en_;
-    bool decrypt_en_;
+    // Read without the cipher locks on the packet paths while they are off.
+    std::atomic<bool> encrypt_en_;
+    std::atomic<bool> decrypt_en_;
     Encryption* crypt_;
     bool crypt_is_external_;
 
