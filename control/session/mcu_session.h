@@ -18,6 +18,7 @@
 #include <atomic>
 #include <list>
 #include <memory>
+#include <string>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -35,8 +36,10 @@
 #include "control/model/temsch_table.h"
 #include "control/model/tplarray.h"
 #include "control/model/user_table.h"
+#include "control/session/monitor_param.h"
 #include "control/session/pfm_limit.h"
 #include "control/session/serv_msg.h"
+#include "control/session/session_account_types.h"
 #include "hux/include/hux_app.h"
 
 // Results.
@@ -157,6 +160,25 @@ public:
     bool FilterMsg(CMessage* pcMsg);  // true: on the drop list
     bool CheckMsgLen(const CServMsg& cMsg, int nMax, int nMin);
 
+    // ---- Updaters: extended conference information and address-book packing (static,
+    // no session state, no lock; session_confex_pack.cpp, session_addr_pack.cpp).
+    // The block: u16 length L, then tagged elements; at most 1430 bytes written.
+    static u32 PackConfInfoEx(const unsigned char* pbyBuf, CTemSchConf* pcTmpl);
+    // Readers trusting the caller for L + 2 readable bytes; they return L + 2.
+    static u16 UnPackConfInfoEx(CTemSchConf* pcTmpl, const unsigned char* pbyBlock);
+    static u16 UnPackConfInfoEx(CConf* pcConf, const unsigned char* pbyBlock);
+    // The same, never reading past dwAvail bytes (0 when the length word is not there).
+    static u16 UnPackConfInfoEx(CTemSchConf* pcTmpl, const unsigned char* pbyBlock, u32 dwAvail);
+    static u16 UnPackConfInfoEx(CConf* pcConf, const unsigned char* pbyBlock, u32 dwAvail);
+    // Wire entry (143 bytes) and group (809 bytes) with their name tails; the size
+    // written (0 for a null output).
+    static u32 PackTMcuAddrEntryV1(const TMcuAddrEntryV1& tEntry, unsigned char* pbyOut);
+    static u32 PackTMcuAddrGroupV1(const TMcuAddrGroupV1& tGroup, unsigned char* pbyOut);
+    // Fill the record from a body of wLen bytes; 0 (record untouched) when the body
+    // is shorter than the fixed part.
+    static BOOL32 UnPackTMcuAddrEntryV1(TMcuAddrEntryV1& tEntry, const unsigned char* pbyBody, u16 wLen);
+    static BOOL32 UnPackTMcuAddrGroupV1(TMcuAddrGroupV1& tGroup, const unsigned char* pbyBody, u16 wLen);
+
     u16 GetInsId() const { return m_wInsId.load(); }
     u16 GetState() const { return m_wState.load(); }
     void SetState(u16 w) { m_wState.store(w); }
@@ -166,6 +188,143 @@ public:
     void SetMsTimerState(int n) { m_emMsTimerState.store(static_cast<u32>(n)); }
     u16 GetSerialNo() const;
     u32 GetMcuAppId() const { return m_dwMcuAppId; }
+
+    // ---- Conference and terminal requests (session_conf_req*.cpp).  Each returns 0 when
+    // posted, else 12017, 12010, 12011 (argument refused, nothing posted) or 12013.
+    // Conference management.
+    u16 CreateConfReq(const TConfInfo& tInfo, const u8* pbyPack, int nLen);
+    u16 CreateConfCmdReq(const TConfInfo& tInfo, const u8* pbyPack, int nLen);
+    u16 ModifyConfReq(const TConfInfo& tInfo, const u8* pbyPack, int nLen);
+    u16 ModifyConfCmdReq(const TConfInfo& tInfo, const u8* pbyPack, int nLen);
+    u16 HoldConfByTemplateReq(CConfId& cId, const TZavTime* ptStart, const TDurationDate* ptDate);
+    u16 ReleaseConfReq(const CConfId& cId, u8 byTakeMode);
+    u16 ChgConfLockModeReq(const CConfId& cId, u8 byLockMode);
+    u16 ChgConfPwdReq(const CConfId& cId, const char* pszPwd);
+    u16 EnterConfPwdCmd(const CConfId& cId, const char* pszPwd);
+    u16 RefuseEnterConfPwdCmd(const CConfId& cId);
+    u16 SaveConfReq(const CConfId& cId, int bSave);
+    u16 DelayConfReq(const CConfId& cId, u16 wDelay);
+    // Terminals, monitors and HDUs.
+    u16 AddMtReq(const CConfId& cId, const TMt& tMcu, const TAddMtInfo* ptInfo, int nNum);
+    u16 AddMtReq(const CConfId& cId, const TMt& tMcu, const TAddMtInfoEx* ptInfo, int nNum);
+    u16 DelMtReq(const CConfId& cId, const TMt& tMt);
+    u16 CallMtReq(const CConfId& cId, const TMt& tMt);
+    u16 SetCallModeReq(const CConfId& cId, const TMt& tMt, u8 byMode);
+    u16 DropMtReq(const CConfId& cId, const TMt& tMt);
+    u16 GetMtListCmd(const CConfId& cId, const TMt& tMcu);
+    u16 SetMtBitrateCmd(const CConfId& cId, const TMt& tMt, u16 wBitrate);
+    u16 StartMtSeeReq(const CConfId& cId, const TMt& tSrc, const TMt& tDst, u8 byMode);
+    u16 StopMtSeeReq(const CConfId& cId, const TMt& tMt, u8 byMode);
+    u16 GetMtAliasReq(const CConfId& cId, const TMt& tMt);
+    u16 GetMtAliasListReq(const CConfId& cId, const TMt& tMcu);
+    u16 GetMtAliasListCmdReq(const CConfId& cId, const TMt& tMcu);
+    u16 StartMonitorReq(u8 byChannel, const CConfId& cId, const TMt& tMt, u8 byMode);
+    u16 StopMonitorReq(u8 byChannel, u8 byMode);
+    u16 SwitchMonitorReq(u8 byChannel);
+    u16 StopAllMonitorCmd();
+    u16 SetChannelVolumeReq(const CConfId& cId, const THduVolumeInfo& tInfo);
+    u16 StartHduBatchPollReq(const CConfId& cId, const THduPollSchemeInfo& tInfo);
+    u16 StopHduBatchPollReq(const CConfId& cId);
+    u16 PauseHduBatchPollReq(const CConfId& cId);
+    u16 ResumeHduBatchPollReq(const CConfId& cId);
+    // Chairman, speaker, messages and polls.
+    u16 SpecChairmanReq(const CConfId& cId, const TMt& tMt);
+    u16 CancelChairmanReq(const CConfId& cId);
+    u16 SetChairmanModeCmd(const CConfId& cId, int bOn);
+    u16 SpecSpeakerReq(const CConfId& cId, const TMt& tMt);
+    u16 CancelSpeakerReq(const CConfId& cId);
+    u16 ForceSeeSpeakerCmd(const CConfId& cId, int bOn);
+    u16 ChgVacHoldTimeReq(const CConfId& cId, u8 byTime);
+    u16 VmpSelReq(const CConfId& cId, const TMt& tMt, u8 byVmpId);
+    u16 SendMsgVmpPriseizeAck(const CConfId& cId, const u8& byVmpId, TMt& tMt, u16 wNum,
+                              TplArray<TSeizeChoice>& cChoices);
+    u16 SendMsgVmpPriseizeNAck(const CConfId& cId, const u8& byVmpId, TMt& tMt);
+    u16 SendMsgCmd(const CConfId& cId, const TMt* ptMt, u16 wNum, const CRollMsg& cMsg);
+    u16 StartConfPollCmd(const CConfId& cId, u8 byMode, u32 dwNum, const TMtPollParam* ptParam, u16 wNum);
+    u16 ChangeConfPollParamCmd(const CConfId& cId, u8 byMode, u32 dwNum, const TMtPollParam* ptParam, u16 wNum);
+    u16 PauseConfPollCmd(const CConfId& cId);
+    u16 ResumeConfPollCmd(const CConfId& cId);
+    u16 StopConfPollCmd(const CConfId& cId);
+    u16 SpecPollPosReq(const CConfId& cId, const TMt& tMt);
+    u16 GetConfPollParamReq(const CConfId& cId);
+    u16 StartTwPollCmd(const CConfId& cId, const TTvWallPollInfo& tInfo, const TMtPollParam* ptParam, u16 wNum);
+    // Terminal control.
+    u16 GetMtBitrateReq(const CConfId& cId, const TMt& tMt);
+    u16 GetMtVersionReq(const CConfId& cId, const TMt& tMt);
+    u16 SetMtVideoSrcCmd(const CConfId& cId, const TMt& tMt, u8 bySrc);
+    u16 MtQuietReq(const CConfId& cId, u8 byNum, const TMt* ptMt, int bOn);
+    u16 MtDumbReq(const CConfId& cId, u8 byNum, const TMt* ptMt, int bOn);
+    u16 CameraCtrlStartCmd(const CConfId& cId, const TMt& tMt, u8 byType);
+    u16 CameraCtrlStopCmd(const CConfId& cId, const TMt& tMt, u8 byType);
+    u16 CameraMoveToPosCmd(const CConfId& cId, const TMt& tMt, u8 byPos);
+    u16 CameraSaveToPosCmd(const CConfId& cId, const TMt& tMt, u8 byPos);
+    u16 MatrixGetAllScheCmd(const CConfId& cId, const TMt& tMt);
+    u16 MatrixGetOneScheCmd(const CConfId& cId, const TMt& tMt, u8 byIndex);
+    u16 MatriSaveScheCmd(const CConfId& cId, const TMt& tMt, const tagITInnerMatrixScheme& tScheme);
+    u16 MatrixSetCurScheCmd(const CConfId& cId, const TMt& tMt, u8 byIndex);
+    u16 MatrixGetCurScheCmd(const CConfId& cId, const TMt& tMt);
+    u16 SetMtVolumeCmd(const CConfId& cId, const TMt& tMt, u8 byType, u8 byVolume);
+    u16 VideoExGetAllInfoCmd(const CConfId& cId, const TMt& tMt);
+    u16 ViedeoExSetInfoCmd(const CConfId& cId, const TMt& tMt, const tagITVideoSourceInfo& tInfo);
+    u16 ViedeoExSelectSrcCmd(const CConfId& cId, const TMt& tMt, u8 byIndex);
+    u16 LockSMcuReq(const CConfId& cId, const TMt& tMt, int bLock);
+    u16 ReqMtIKeyCmd(const CConfId& cId, const TMt& tMt, u8 byArg);
+    // Mixing, VAC, VMP and TV walls.
+    u16 StartEntireMixReq(const CConfId& cId, u8 byFirst, u8 bySecond);
+    u16 StopMixReq(const CConfId& cId);
+    u16 AddMixMemberCmd(const CConfId& cId, const TMt* ptMt, u32 dwNum, u8 byFirst, u8 bySecond, int bAdd);
+    u16 RemoveMixMemberCmd(const CConfId& cId, const TMt* ptMt, u32 dwNum);
+    u16 ReplaceMixMemberCmd(const CConfId& cId, const TMt* ptOld, const TMt* ptNew);
+    u16 ModifyMixDelayTimeReq(const CConfId& cId, u16 wDelay);
+    u16 StartVacReq(const CConfId& cId, u8 byFirst, u8 bySecond);
+    u16 StopVacReq(const CConfId& cId);
+    u16 StartVmpReq(const CConfId& cId, const TVMPParam_25Mem& tParam, u8 byVmpId);
+    u16 StopVmpReq(const CConfId& cId, u8 byVmpId);
+    u16 ChgVmpParamReq(const CConfId& cId, const TVMPParam_25Mem& tParam, u8 byVmpId);
+    u16 StartVmpBrdstReq(const CConfId& cId, u8 byVmpId);
+    u16 StopVmpBrdstReq(const CConfId& cId, u8 byVmpId);
+    u16 StartTvWallReq(const CConfId& cId, const TMt& tWall, const TTWMember& tMember, u8 byChannel);
+    u16 StartHDTvWallReq(const CConfId& cId, const TMt& tHdu, const TTWMember& tMember, u8 byChannel, u8 bySecond,
+                         u8 byThird);
+    u16 StopTvWallReq(const CConfId& cId, const TMt& tWall, u8 byChannel);
+    u16 StopHDUTvWallReq(const CConfId& cId, const TMt& tHdu, u8 byChannel, u8 bySecond);
+    u16 TwChnlChangeModeCmd(const CConfId& cId, u8 byEqpId, u8 byChannel, u8 byUnused, u8 byMode);
+    u16 StartMultiTvWallReq(const CConfId& cId, const TVMPParam& tParam);
+    u16 ChgMultiTvWallParamReq(const CConfId& cId, const TVMPParam& tParam);
+    u16 StopMultiTvWallReq(const CConfId& cId);
+    // Online VMPs of the peripheral table (with bIdleOnly: byte 7 zero only).
+    TplArray<TPeriEqpStatus> GetVmpOnlineArray(int bIdleOnly);
+    // Recording and playback.
+    u16 StartRecReq(const CConfId& cId, const TMt& tMt, const TMt& tRecorder, const tagRecParam& tParam,
+                    const TVideoStreamCap& tDsCap, const TAudioTypeDesc& tAudio, const char* pszName, TMtAlias tVrs);
+    u16 StartRecReq(const CConfId& cId, const TMt& tMt, const TMt& tRecorder, const TRecStartPara& tParam,
+                    const char* pszName);
+    u16 PauseRecReq(const CConfId& cId, const TMt& tRecorder);
+    u16 ResumeRecReq(const CConfId& cId, const TMt& tRecorder);
+    u16 StopRecReq(const CConfId& cId, const TMt& tRecorder);
+    u16 GetRecProgCmd(const CConfId& cId, const TMt& tRecorder);
+    u16 StartPlayReq(const CConfId& cId, const TMt& tPlayer, int bFlag, const char* pszName, const TMtAlias& tVrs,
+                     u32 dwArg);
+    u16 PausePlayReq(const CConfId& cId, const TMt& tPlayer);
+    u16 ResumePlayReq(const CConfId& cId, const TMt& tPlayer);
+    u16 StopPlayReq(const CConfId& cId, const TMt& tPlayer);
+    u16 SeekPlayReq(const CConfId& cId, const TMt& tPlayer, const TRecProg& tProg);
+    u16 GetPlayProgCmd(const CConfId& cId);
+    // Recording file lists and file operations.  The five list commands post in any state
+    // and never take the request lock (the file-list handler calls them under the data lock).
+    u16 GetGrpRecFileCmd(const TMtAlias& tVrs, u32 dwGrpId, CConfId* pcId, u32 dwStart, u32 dwCount);
+    u16 GetVrsGrpCmd(const CConfId* pcId, const TMtAlias& tVrs, u32 dwStart, u32 dwCount);
+    u16 GetAllRecFileCmd(const TMt& tRecorder, const CConfId* pcId);
+    u16 CloseListRecordCmd(const TMtAlias& tVrs, const CConfId& cId);
+    u16 GetVrsStatusCmd(u8 byFirst, u8 bySecond, CConfId cId, const TMt& tMt);
+    u16 DeleteRecFileReq(const TMt& tRecorder, const char* pszName, const char* pszDir);
+    u16 PublishRecFileReq(const TMt& tRecorder, const char* pszName, u8 byMode, const char* pszDir);
+    u16 CancelRecFilePublishReq(const TMt& tRecorder, const char* pszName, const char* pszDir);
+    u16 ModifyRecFileReq(const TMt& tRecorder, const char* pszOld, const char* pszNew, const char* pszDir);
+    // The live registry (the caller holds the data lock), or a copy of it (12011 for null).
+    CRecorderMgr* GetRecorderMgr() { return &m_cRecorderMgr; }
+    u16 GetRecorderMgr(IRecorderMgr* pcOut);
+    // ---- end of conference and terminal requests
 
     // Print switches (debug commands, the adapter).  One call sets the seven families.
     static std::atomic<u8> s_bPrtMcuMsg, s_bPrtConfMsg, s_bPrtMtMsg, s_bPrtUserMsg, s_bPrtAddrMsg, s_bPrtPeriMsg,
@@ -248,6 +407,138 @@ public:
     u32 m_dwNetCapParam = 0;
     FILE* m_pfLogFile = nullptr;
     std::mutex m_hLogFileSem;
+
+    // ---- Account, MCU and dispatching-console requests (session_account_*.cpp) ----
+    // The two checks of PostRequest alone (12017 unless bState is false, then 12010, with
+    // their log lines), for builders that refuse an argument only after them.
+    u16 CheckRequest(bool bState = true);
+    // Users, address book, cascade view, network card.
+    u16 GetPeriEqpReq(const TMt& tEqp);
+    u16 AddUserReq(const CExUsrInfo& tUser);
+    u16 AddUserReq(const CVCSUsrInfo& tUser);
+    u16 AddUserGroupReq(const TUsrGrpInfo& tGroup);
+    u16 ModifyUserGroupReq(const TUsrGrpInfo& tGroup);
+    u16 DelUserGroupReq(u8 byGroupId);
+    u16 DelUserReq(const CExUsrInfo& tUser);
+    u16 DelUserReq(const CVCSUsrInfo& tUser);
+    u16 ModifyUserReq(const CExUsrInfo& tUser);
+    u16 ModifyUserReq(const CVCSUsrInfo& tUser);
+    u16 AddrAddEntryReq(const TMcuAddrEntryV1& tEntry, int nGroupIdx);
+    u16 AddrDelEntryReq(u32 dwIndex);
+    u16 AddrModifyEntryReq(const TMcuAddrEntryV1& tEntry);
+    u16 AddrAddGroupReq(const TMcuAddrGroupV1& tGroup);
+    u16 AddrDelGroupReq(u32 dwIndex);
+    u16 AddrModifyGroupReq(const TMcuAddrGroupV1& tGroup);
+    u16 AddrAddGroupEntryReq(const TMcuAddrGroupV1& tGroup);
+    u16 AddrDelGroupEntryReq(const TMcuAddrGroupV1& tGroup);
+    u16 SpecOutViewReq(const CConfId& cConfId, const TMt& tMt);
+    u16 CancelCascadeSpyReq(const CConfId& cConfId);
+    u16 ModifyVelkINetCardReq(TMcuNetCfgEx& tCfg);
+    // MCU management.
+    u16 GetMcuCpuUsageReq();
+    u16 GetMcuCpuUsageCmd();
+    u16 GetMcuStatusReq();
+    u16 GetMcuStatusCmd();
+    u16 GetBrdCfgReq(TPeriEqpStatus* ptUnused);
+    u16 GetMcuCfgReq();
+    u16 OpenDebugModeCmd();
+    u16 StopDebugModeCmd();
+    u16 GetDebugModeReq();
+    u16 RebootMcuCmd(u32 dwMpcIp);
+    u16 GetMcuTimeReq();
+    u16 GetMcuTimeReqCmd();
+    u16 ModifyMcuTimeReq(const TZavTime& tTime);
+    u16 RebootBrdReq(u8 byBrd);
+    u16 UpdateBrdFileCmd(u8 byBrd, const std::vector<std::string>& vecFiles);
+    u16 NPlusRollBackReq();
+    u16 NPlusResetCmd();
+    // MCU configuration changes.
+    u16 ModifyMcuEqpCfgReq(const TMcuEqpCfg& tCfg);
+    u16 ChangeHDUSchemeInfoReq(const THduStyleCfgInfo* ptSchemes, int nNum);
+    u16 ModifyMcuBrdCfgReq(const CBrdCfg* ptBrds, int nBrd, const TEqpRecCfgInfo* ptRecs, int nRec,
+                           const TEqpVrsRecCfgInfo* ptVrs, int nVrs, const TEqpBasHDCfgInfo* ptHdBas, int nHdBas,
+                           const TVelkBDscMod* ptDsc, const TEqpMpuBasCfgInfo* ptUnused, u32 dwTimeOut);
+    u16 ModifyMcuGeneralCfgReq(TMcuGeneralCfg& tCfg, TMcuGeneralCfgImp& tImp, int nFlag, u8 byByte,
+                               TMultiEthManuNetAccess tPort1, TMultiEthManuNetAccess tPort2, TMcuNetCfg tUnused,
+                               u32 dwTimeOut);
+    // MCU maintenance.
+    u16 GetLockInfoReq();
+    u16 DownloadMcuCfg();
+    u16 UploadMcuCfg(char* pchData, u32 dwLen);
+    u16 DcsStatusReq(const TMt& tDcs);
+    u16 UploadFileReq(u8 byType, std::vector<std::string>& vecNames);
+    u16 UploadFilePackageReq(u8 byType, TDscUpdateReqHead& tHead, char* pchData);
+    u16 UpdateTelnetLoginInfoReq(TLoginInfo& tInfo);
+    u16 ModifyNetCardCfgReq(const TMcuNetCfg& tCfg);
+    u16 GetNetCapStatusReq();
+    u16 StartCapReq();
+    u16 StopCapReq();
+    u16 FlushLogFileCmd(const CConfId& cUnused);
+    void RefreshLockConfStatus();
+    void PrintInfo();
+    // Roll call and schemas.
+    u16 StartRollCallReq(const CConfId& cConfId, u8 byType);
+    u16 StopRollCallReq(const CConfId& cConfId);
+    u16 ChangeRollCallReq(const CConfId& cConfId, const TMt& tCaller, const TMt& tCalled);
+    u16 AddSchemaReq(const char* pszName, std::vector<TMtVCSPlanAlias>& vecMt, const CConfId* pcConfId);
+    u16 DeleteSchemaReq(const char* pszName, const CConfId* pcConfId);
+    u16 ModifySchemaNameReq(const char* pszOld, const char* pszNew, const CConfId* pcConfId);
+    u16 GetAllSchemaReq();
+    u16 GetOneSchemaInfoReq(const CConfId* pcConfId);
+    u16 VcsUpdateSchemaName(CServMsg& cMsg, tagMcsParam& tParam);
+    // Dispatching-console conference requests.
+    u16 VcsChangeModeReq(const CConfId& cConfId, u8 byMode);
+    u16 VcsSchedulingMtReq(const CConfId& cConfId, const TMt& tMt, u8 byOprMode, u8 byCallMode);
+    u16 VcsEnterConfReq(const CConfId& cConfId);
+    u16 VcsQuitConfReq(const CConfId& cConfId);
+    u16 VcsSoundControl(const CConfId& cConfId, u8 by1, u8 by2, u8 by3, u8 by4);
+    u16 VcsCallGroupReq(const CConfId& cConfId, u8 byCount, tagCallGroupInfo* ptGroups);
+    u16 VcsDropCallGroupMtReq(const CConfId& cConfId, u8 byCount, tagCallGroupInfo* ptGroups);
+    u16 VcsStartChairPollReq(const CConfId& cConfId, u8 byValue);
+    u16 VcsStopChairPollReq(const CConfId& cConfId);
+    u16 VcsAddMtReq(const CConfId& cConfId, std::vector<TAddMtInfo>& vecMt);
+    u16 VcsDeleteMtReq(const CConfId& cConfId, const TMt& tMt);
+    u16 VcsNotifSlaveMcuOprConf(const CConfId& cConfId);
+    u16 VcsUserSettingReq(const char* pchData, u32 dwLen);
+    u16 VcsReleaseMtAck(const CConfId& cConfId, const TMt& tMt, const char* pszText);
+    u16 VcsReleaseMtNack(const CConfId& cConfId, const TMt& tMt, const char* pszText);
+    u16 VcsSendGrpInfoPktReq(const CConfId& cConfId, const u8* pbyPack, int nLen, u8 byTotal, u8 byCurrent);
+    u16 VcsChgSpeakerModeReq(const CConfId& cConfId, u8 byMode);
+    u16 VcsChgDualStatusReq(const CConfId& cConfId, u8 byStatus);
+    u16 VcsAssignMtSendDualStream(const CConfId& cConfId, const TMt& tMt, u8 bySend);
+    u16 VcsStartMonitorUnionReq(const CConfId& cConfId, TSwitchDstInfo& tDst);
+    u16 VcsStopMonitorUnionReq(const CConfId& cConfId, TSwitchDstInfo& tDst);
+    u16 VcsReplyMtJoinConf(const CConfId& cConfId, int nAccept, tagMtReqJionConfInfo tInfo);
+    u16 VcsLockCallGroupCmd(const CConfId& cConfId);
+    u16 VcsUnLockCallGroupCmd(const CConfId& cConfId);
+    u16 GetVCSUserSettingReq();
+    u32 UpdateApplySpeakerList(CServMsg& cMsg, tagMcsParam& tParam);
+    // Dispatching-console TV-wall and entry requests.
+    u16 VcsSetMtinTvWReq(const CConfId& cConfId, const std::vector<TSwitchInfo>& vecOnline);
+    u16 VcsPutTwByEntryReq(const CConfId& cConfId, const TVCSEntryInfo& tEntry, const TSwitchInfo& tSwitch);
+    u16 VcsSetMtinTvWReq(const CConfId& cConfId, const std::vector<TSwitchInfo>& vecOnline,
+                         const std::vector<TVCSEntryInfo>& vecEntry, const std::vector<TSwitchInfo>& vecEntrySwitch);
+    u16 VcsChgTwModeReq(const CConfId& cConfId, u8 byMode);
+    u16 VcsTwAudioMixCmd(const CConfId& cConfId, u8 byValue);
+    u16 VcsTwClearOneChnlCmd(const CConfId& cConfId, tagChnInfo tChn);
+    u16 VcsTwClearAllCmd(const CConfId& cConfId);
+    u16 VcsSchedMtByEntryReq(const CConfId& cConfId, const TVCSEntryInfo& tEntry, u8 byOprMode, u8 byCallMode);
+    // TV-wall and VMP polling.
+    u16 GetOneChnPollParamCmd(const CConfId& cConfId, const tagChnInfo& tChn);
+    u16 BeginTwPollCmd(const CConfId& cConfId, const TTvWallPollParam& tParam);
+    u16 ChangeTwPollCmd(const CConfId& cConfId, const TTvWallPollParam& tParam);
+    u16 PauseTwPollCmd(const CConfId& cConfId, const tagChnInfo& tChn);
+    u16 ResumeTwPollCmd(const CConfId& cConfId, const tagChnInfo& tChn);
+    u16 StopTwPollCmd(const CConfId& cConfId, const tagChnInfo& tChn);
+    u16 PauseVmpPollCmd(const CConfId& cConfId);
+    u16 ResumeVmpPollCmd(const CConfId& cConfId);
+    u16 StopVmpPollCmd(const CConfId& cConfId);
+    u16 GetVmpPollParamReq(const CConfId& cConfId);
+    u16 BeginVmpPollCmd(const CConfId& cConfId);
+    void PushVmpPollParam(const CConfId& cConfId, const TVmpPollParam& tParam);
+    u16 PopVmpPollParam(const CConfId& cConfId, TVmpPollParam* ptOut);
+    void SetTwPollParam(TTvWallPollParam& tParam);
+    // ---- end of account, MCU and dispatching-console requests ----
 
 private:
     void CloseLogFile();

@@ -88,20 +88,25 @@ bool CMcuSession::IsSerialNoTrue(const CServMsg* pcReply) const {
     return false;
 }
 
+u16 CMcuSession::CheckRequest(bool bState) {
+    auto log = HUX_BOUND(HuxLog);
+    if (bState && m_wState.load() != PELMO_STATE_NORMAL) {
+        if (log) log(0, "[PELMO]m_wState(%d) is not PELMO_STATE_NORMAL!\n", m_wState.load());
+        return PELMO_ERR_NOT_LOGGED_IN;
+    }
+    int nWait = GetTimerState();
+    if (nWait != TIMER_WAIT_NORMAL) {
+        if (log) log(0, "[PELMO]m_emTimerState(%d:%s) is not TIMER_WAIT_NORMAL!\n", nWait, TimerHintText(nWait));
+        return PELMO_ERR_WAITING;
+    }
+    return PELMO_OK;
+}
+
 u16 CMcuSession::PostRequest(CMsgHeadInfo& tHead, const TReqOptions& tOpt) {
     std::unique_lock<std::recursive_mutex> req(m_tReqLock, std::defer_lock);
     if (tOpt.m_bLock || tOpt.m_nWaitState != 0 || tOpt.m_bCheck) req.lock();
     if (tOpt.m_bCheck) {
-        auto log = HUX_BOUND(HuxLog);
-        if (m_wState.load() != PELMO_STATE_NORMAL) {
-            if (log) log(0, "[PELMO]m_wState(%d) is not PELMO_STATE_NORMAL!\n", m_wState.load());
-            return PELMO_ERR_NOT_LOGGED_IN;
-        }
-        int nWait = GetTimerState();
-        if (nWait != TIMER_WAIT_NORMAL) {
-            if (log) log(0, "[PELMO]m_emTimerState(%d:%s) is not TIMER_WAIT_NORMAL!\n", nWait, TimerHintText(nWait));
-            return PELMO_ERR_WAITING;
-        }
+        if (u16 wRc = CheckRequest(); wRc != PELMO_OK) return wRc;
     }
     if (tOpt.m_nWaitState != 0) SetTimerState(tOpt.m_nWaitState);
     if (tOpt.m_pbyPrintSwitch != nullptr && tOpt.m_pbyPrintSwitch->load() && tOpt.m_pszFamilyEvent != nullptr) {

@@ -1,17 +1,28 @@
-// H.264 parameter-set readers of the legacy sender (sequence and picture parameter sets
-// in their baseline form) and the NAL unit probe over them.
+// H.264 parameter-set readers of the legacy stack (the sender's NAL probe and the
+// receiver's admission both use them) and the sender's NAL unit probe over them.
 #include <string.h>
 
 #include "source/media/zav_impl/zav_common.h"
 #include "source/media/zav_impl/zav_netsnd.h"
+#include "source/media/zav_impl/zav_platform.h"
 
 namespace zav {
 
 namespace {
 // ue values above this are out of range for every field read here.
 constexpr s32 kMaxUe = 1 << 16;
+
+void SkipScalingList(TBitStream* s, s32 size) {
+    s32 last = 8, next = 8;
+    for (s32 j = 0; j < size; ++j) {
+        if (next != 0) next = (last + stdh264_bs_read_se(s) + 256) % 256;
+        last = next == 0 ? last : next;
+    }
+}
 }  // namespace
 
+// Baseline and high profiles (scaling lists skipped), the cropping window, field coding
+// and the VUI frame rate. Ranges that no valid stream exceeds refuse the set.
 BOOL32 DecodeH264SPS(TBitStream* s, TH264SPS* sps, TZavH264Header* h) {
     if (!s || !sps || !h) return FALSE;
     memset(sps, 0, sizeof(*sps));
@@ -24,6 +35,22 @@ BOOL32 DecodeH264SPS(TBitStream* s, TH264SPS* sps, TZavH264Header* h) {
     const s32 id = stdh264_bs_read_ue(s);
     if (id < 0 || id > 31) return FALSE;
     sps->seq_parameter_set_id = static_cast<u32>(id);
+    const u32 prof = sps->profile_idc;
+    if (prof == 100 || prof == 110 || prof == 122 || prof == 144) {
+        h->m_bIsHighProfile = TRUE;
+        const s32 chroma = stdh264_bs_read_ue(s);
+        if (chroma == 3) stdh264_bs_skip(s, 1);
+        stdh264_bs_read_ue(s);
+        stdh264_bs_read_ue(s);
+        stdh264_bs_skip(s, 1);
+        if (stdh264_bs_read1(s)) {
+            const s32 lists = chroma == 3 ? 12 : 8;
+            for (s32 i = 0; i < lists; ++i)
+                if (stdh264_bs_read1(s)) SkipScalingList(s, i < 6 ? 16 : 64);
+        }
+    } else {
+        h->m_bIsHighProfile = FALSE;
+    }
     sps->log2_max_frame_num_minus4 = static_cast<u32>(stdh264_bs_read_ue(s));
     sps->pic_order_cnt_type = static_cast<u32>(stdh264_bs_read_ue(s));
     if (sps->pic_order_cnt_type == 0) {
@@ -52,12 +79,30 @@ BOOL32 DecodeH264SPS(TBitStream* s, TH264SPS* sps, TZavH264Header* h) {
     sps->frame_cropping_flag = stdh264_bs_read1(s);
     if (sps->frame_cropping_flag)
         for (u32& offset : sps->frame_crop_offsets) offset = static_cast<u32>(stdh264_bs_read_ue(s));
+    const u32* crop = sps->frame_crop_offsets;
+    const u32 field = 2 - sps->frame_mbs_only_flag;
+    const u32 width = (sps->pic_width_in_mbs_minus1 + 1) * 16 - 2 * (crop[0] + crop[1]);
+    const u32 height = field * (sps->pic_height_in_map_units_minus1 + 1) * 16 - 2 * field * (crop[2] + crop[3]);
     sps->vui_parameters_present_flag = stdh264_bs_read1(s);
+    if (sps->vui_parameters_present_flag) {
+        if (stdh264_bs_read1(s)) ZavPrintf("unsupport aspect_ratio_info_present_flag\n");
+        if (stdh264_bs_read1(s)) ZavPrintf("unsupport overscan_info_present_flag\n");
+        if (stdh264_bs_read1(s)) ZavPrintf("unsupport video_signal_type_present_flag\n");
+        if (stdh264_bs_read1(s)) ZavPrintf("unsupport chroma_loc_info_present_flag\n");
+        if (stdh264_bs_read1(s)) {
+            const u32 nu = stdh264_bs_read(s, 32);
+            const u32 ts = stdh264_bs_read(s, 32);
+            stdh264_bs_skip(s, 1);
+            h->m_dwframerate = nu ? ts / nu / 2 : 0;
+        }
+        stdh264_bs_skip(s, 4);
+    }
     h->m_bIsValidSPS = TRUE;
     h->m_dwSPSId = sps->seq_parameter_set_id;
-    h->m_wWidth = static_cast<u16>(16 * (sps->pic_width_in_mbs_minus1 + 1));
-    h->m_wHeight = static_cast<u16>(16 * (sps->pic_height_in_map_units_minus1 + 1));
-    h->m_bIsHighProfile = sps->profile_idc == 100;
+    h->m_wWidth = static_cast<u16>(width);
+    h->m_wHeight = static_cast<u16>(height);
+    if (h->m_wWidth == 0) ZavPrintf("H264 width is 0!\n");
+    if (h->m_wHeight == 0) ZavPrintf("H264 height is 0!\n");
     return TRUE;
 }
 

@@ -42,6 +42,11 @@ void CZavNetRcv::FreeBuf() {
     m_pcRtcp = nullptr;
     delete[] m_atPackets;
     m_atPackets = nullptr;
+    delete[] m_atFecPackets;
+    m_atFecPackets = nullptr;
+    m_bFecStream = FALSE;
+    m_nCurFecFrameStartPos = -1;
+    m_nFecForceCompageBufNum = 0;
     m_nAllocPacketBuffNum = 0;
     m_nPacketBuffNum = 0;
     free(m_pFrameBufAlloc);
@@ -396,20 +401,20 @@ void CZavNetRcv::RcvCallBack(TRtpPack* pRtpPack, uintptr_t pContext) {
 }
 
 void CZavNetRcv::DealNetData(TRtpPack* pRtpPack) {
-    m_dwPackRecvd.fetch_add(1, std::memory_order_relaxed);
-    {
-        // The counters are shared with the queries and the setters: written under the lock.
+    // The received-packet count is the atomic the RTCP session reads too (the statistics
+    // report it); the rest is written under the lock, which only a stopped receiver needs
+    // here.
+    // One writer (the receive thread): a plain increment of the atomic, no locked add.
+    m_dwPackRecvd.store(m_dwPackRecvd.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    if (!m_bRcvStart) {
         ZavSemGuard lock(m_hSem);
-        m_tRcvStatistics.m_dwPackNum++;
-        if (!m_bRcvStart) {
-            m_tRcvStatistics.m_dwPackLose++;
-            m_FrmHdr.m_dwFrameID++;
-            m_tRcvStatus.m_dwFrameID++;
-            if (Flag(enLogFlag_Recv_LostPacket))
-                ZavPrintf("[DealNetData] droped. obj is not start. this:0x%x Payload=%d, ssrc=%d, sn:%d\n",
-                          static_cast<unsigned>(reinterpret_cast<uintptr_t>(this)), pRtpPack->m_byPayload,
-                          pRtpPack->m_dwSSRC, pRtpPack->m_wSequence);
-        }
+        m_tRcvStatistics.m_dwPackLose++;
+        m_FrmHdr.m_dwFrameID++;
+        m_tRcvStatus.m_dwFrameID++;
+        if (Flag(enLogFlag_Recv_LostPacket))
+            ZavPrintf("[DealNetData] droped. obj is not start. this:0x%x Payload=%d, ssrc=%d, sn:%d\n",
+                      static_cast<unsigned>(reinterpret_cast<uintptr_t>(this)), pRtpPack->m_byPayload,
+                      pRtpPack->m_dwSSRC, pRtpPack->m_wSequence);
     }
     if (m_bRcvStart && m_pRtpCallBackHandler) m_pRtpCallBackHandler(pRtpPack, m_pRtpContext);
     const u8 t = pRtpPack->m_byPayload;
@@ -440,6 +445,7 @@ u16 CZavNetRcv::GetStatus(TZavRcvStatus& tStatus) {
 
 u16 CZavNetRcv::GetStatistics(TZavRcvStatistics& tStatis) {
     tStatis = m_tRcvStatistics;
+    tStatis.m_dwPackNum = m_dwPackRecvd.load(std::memory_order_relaxed);
     return 0;
 }
 

@@ -23,6 +23,7 @@
 #include "source/media/zav_impl/zav_records.h"
 #include "source/media/zav_impl/zav_rtcp.h"
 #include "source/media/zav_impl/zav_rtp.h"
+#include "source/media/zav_impl/zav_xorfec.h"
 
 namespace zav {
 
@@ -38,6 +39,19 @@ constexpr u32 kRcvFrameHeadroom = 3080;
 constexpr u32 kRcvDecryptBufLen = 8192;
 /* Below this maximum frame size a receiver is taken for audio. */
 constexpr u32 kRcvAudioFrameLimit = 8193;
+/* MPEG frames are collected in one block of this size on the frame's last slot. */
+constexpr u32 kRcvMpegBlockSize = 0x20000;
+constexpr u32 kRcvMpegBlocks = 7;
+/* The FEC ring of rebuilt group packets and the block size of both FEC pools. */
+constexpr s32 kRcvFecRingLen = 256;
+constexpr u32 kRcvFecBlockSize = 1500;
+/* Largest admitted type-107 payload: the FEC packet header and 1400 protected bytes. */
+constexpr s32 kRcvFecMaxPayload = 1408;
+/* An H.264 frame carries at most this many packets: one u32 length each in its table. */
+constexpr u32 kRcvH264MaxPackets = kH264TableLen / 4;
+/* H.264 frames found from the bitstream instead of the timestamps (a peer variant): no
+ * setting turns it on, the assembly stays for interworking tests. */
+constexpr BOOL32 g_bH264NotDelimitedByTs = FALSE;
 
 enum enLogRcvEnum : u32 {
     enLogFlag_Recv_Create = 1,
@@ -52,6 +66,7 @@ enum enLogRcvEnum : u32 {
     enLogFlag_Recv_FecPackInfo = 512,
     enLogFlag_Recv_FecFrameInfo = 1024,
     enLogFlag_Recv_FecCallBack = 2048,
+    enLogFlag_Recv_FecError = 2048,
     enLogFlag_Recv_InsertFecData = 4096,
     enLogFlag_Recv_CallBackAud = 8192,
     enLogFlag_Recv_InsertPacket = 16384,
@@ -177,6 +192,37 @@ public:
     const TAudioHeader& AudioHeader() const { return m_tAudioHeader; }
     const TZavH264Header& H264Header() const { return m_tH264Header; }
 
+    /* Frame assembly (zav_netrcv_frame.cpp); positions are ring slots, inclusive. */
+    s32 CompagesH261AndCB(s32 nStartPos, s32 nEndPos);
+    s32 CompagesH263AndCB(s32 nStartPos, s32 nEndPos);
+    s32 CompagesH263PlusAndCB(s32 nStartPos, s32 nEndPos);
+    s32 CompagesH264AndCB(s32 nStartPos, s32 nEndPos);
+    s32 CompagesMpeg4AndCB(s32 nStartPos, s32 nEndPos);
+    s32 CompagesH264AndCBForMorvek(s32& nStartPos, s32& nEndPos);
+    BOOL32 CheckNextFrame(u8* pNal, u32 dwLen);
+    void ClearMorvekPara();
+
+    /* Operations with no caller in the library, kept for the interface: the Reed-Solomon
+     * receiver's start and stop with its request callback, the stream-admission steps
+     * alone, the check-point updates and the H.263 picture probe. */
+    u16 RsFecRcvStart();
+    u16 RsFecRcvStop();
+    static void RcvSendRSQCallBack(uintptr_t pContext, u16 wSN, char i);
+    BOOL32 CheckIfInsert(TRtpPack* pRtpPack);
+    void ResetRSPos();
+    void UpdateRSPos();
+    static BOOL32 GetH263PicInfo(u8* pBuf, s32 nLen, BOOL32* pbIsKeyFrame, u16* pwWidth, u16* pwHeight);
+
+    /* XOR FEC receiver (zav_netrcv_fec.cpp). */
+    BOOL32 CheckFec(TRtpPack* pRtpPack);
+    u16 CompagesFecAndCB(s32 nStartPos, s32 nPos, s32 nLastWithDataPos, s32, s32);
+    void FecDealFecPack(TFecPack* ptPack);
+    BOOL32 FecProcessFrame(BOOL32 bForce);
+    u16 FecCompagesFinal(s32 nStartPos, s32 nPos);
+    void FecResetAllPackets();
+    BOOL32 IsFecStream() const { return m_bFecStream; }
+    s32 GetFecForceCount() const { return m_nFecForceCompageBufNum; }
+
     u16 GetStatus(TZavRcvStatus& tStatus);
     u16 GetStatistics(TZavRcvStatistics& tStatis);
     u16 GetMaxFrameSize(u32& dwSize) {
@@ -232,6 +278,15 @@ private:
     void SendRSQSndQuest(u16 wSN, s32 i);
     void AdmitLocked(TRtpPack* pRtpPack, u32 dwHeaderLen);
     bool Flag(u32 f) const { return (m_dwRecvLogFlag.load(std::memory_order_relaxed) & f) != 0; }
+    bool RecreatePoolFor(u8 byPayload);
+    u64 SilenceMs() const;
+    s32 InsertMpegPacket(TRtpPack* pRtpPack, s32 nPos);
+    TListBuffBlock* WriteOrForce(TRtpPack* pRtpPack, const u8* pData, u32 dwLen);
+    s32 FecGroupEnd(s32 nLastWithData);
+    void DeliverVideo(const char* pszWho);
+    void CopyH263List(u8* pFrame);
+    /* Appends one payload to the frame being assembled; false once it no longer fits. */
+    bool AppendToFrame(u32& dwWritten, const u8* pData, u32 dwLen, u8 byJoinEbit, bool& bTooLarge);
 
     TLocalNetParam m_tLocalNetParam{};
     CZavRtp* m_pcRtp = nullptr;
@@ -302,9 +357,32 @@ private:
     u32 m_dwAdmitted = 0;
     std::vector<u16> m_awRequested;
     u32 m_dwLastHeaderLen = 0;
+    u32 m_dwNowTick = 0; /* arrival tick of the packet being taken in */
     /* Intake counters the RTCP session reads from its own thread. */
     std::atomic<u32> m_dwPackRecvd{0};
     std::atomic<u32> m_dwPhyPackLost{0};
+
+    /* XOR FEC state. */
+    BOOL32 m_bFecStream = FALSE;
+    TPacketInfo* m_atFecPackets = nullptr;
+    s32 m_nCurFecFrameStartPos = -1;
+    s32 m_nFecSNErrCount = 0;
+    s32 m_nBuffFecFrameNum = 0;
+    s32 m_nFecBuffNumTH = 2;
+    TFecGroup m_tRcvFecGroup{};
+    u8 m_byFecMode = 0;
+    s32 m_nFecDataPackNum = 0;
+    s32 m_nFecCrcPacknum = 0;
+    s32 m_nFecTotalPackPerGroup = 0;
+    s32 m_nFecForceCompageBufNum = 0;
+    u32 m_dwLastFecCallBackTick = 0;
+
+    /* Bitstream-delimited H.264 (no path sets it; see g_bH264NotDelimitedByTs). */
+    u32 m_dwFrameDataSizeForMorvek = 0;
+    u32 m_dwFrameNualSizeForMorvek = 0;
+    BOOL32 m_bLastIsSPS = FALSE;
+    BOOL32 m_bLastIsKeyFrame = FALSE;
+    BOOL32 m_bMorvekStarted = FALSE;
 };
 
 }  // namespace zav

@@ -4,6 +4,8 @@
 #include <arpa/inet.h>
 #include <string.h>
 
+#include <new>
+
 #include "source/media/zav_impl/zav_common.h"
 #include "source/media/zav_impl/zav_netrcv.h"
 
@@ -42,95 +44,11 @@ constexpr u32 kMaxH261Payload = 8192;
 // Large enough for any parameter set this reader looks at; longer units are cut.
 constexpr u32 kPsBufLen = 2048;
 
-void SkipScalingList(TBitStream* s, s32 size) {
-    s32 last = 8, next = 8;
-    for (s32 j = 0; j < size; ++j) {
-        if (next != 0) next = (last + stdh264_bs_read_se(s) + 256) % 256;
-        last = next == 0 ? last : next;
-    }
-}
 
 }  // namespace
 
-// The receiver's SPS reader: besides the sender's baseline fields it follows the high
-// profiles, the cropping window, field coding and the VUI frame rate.
-BOOL32 CZavNetRcv::DecodeH264SPS(TBitStream* s, TH264SPS* sps, TZavH264Header* h) {
-    if (!s || !sps || !h) return FALSE;
-    *sps = TH264SPS{};
-    sps->profile_idc = stdh264_bs_read(s, 8);
-    sps->constraint_set0_flag = stdh264_bs_read1(s);
-    sps->constraint_set1_flag = stdh264_bs_read1(s);
-    sps->constraint_set2_flag = stdh264_bs_read1(s);
-    stdh264_bs_skip(s, 5);
-    sps->level_idc = stdh264_bs_read(s, 8);
-    sps->seq_parameter_set_id = static_cast<u32>(stdh264_bs_read_ue(s));
-    const u32 prof = sps->profile_idc;
-    if (prof == 100 || prof == 110 || prof == 122 || prof == 144) {
-        h->m_bIsHighProfile = TRUE;
-        const s32 chroma = stdh264_bs_read_ue(s);
-        if (chroma == 3) stdh264_bs_skip(s, 1);
-        stdh264_bs_read_ue(s);
-        stdh264_bs_read_ue(s);
-        stdh264_bs_skip(s, 1);
-        if (stdh264_bs_read1(s)) {
-            const s32 lists = chroma == 3 ? 12 : 8;
-            for (s32 i = 0; i < lists; ++i)
-                if (stdh264_bs_read1(s)) SkipScalingList(s, i < 6 ? 16 : 64);
-        }
-    } else {
-        h->m_bIsHighProfile = FALSE;
-    }
-    sps->log2_max_frame_num_minus4 = static_cast<u32>(stdh264_bs_read_ue(s));
-    sps->pic_order_cnt_type = static_cast<u32>(stdh264_bs_read_ue(s));
-    if (sps->pic_order_cnt_type == 0) {
-        sps->log2_max_pic_order_cnt_lsb_minus4 = static_cast<u32>(stdh264_bs_read_ue(s));
-    } else if (sps->pic_order_cnt_type == 1) {
-        sps->delta_pic_order_always_zero_flag = stdh264_bs_read1(s);
-        sps->offset_for_non_ref_pic = stdh264_bs_read_se(s);
-        sps->offset_for_top_to_bottom_field = stdh264_bs_read_se(s);
-        const s32 cycle = stdh264_bs_read_ue(s);
-        if (cycle < 0 || cycle > static_cast<s32>(kMaxRefFrameOffsets)) return FALSE;
-        sps->num_ref_frames_in_pic_order_cnt_cycle = static_cast<u32>(cycle);
-        for (s32 i = 0; i < cycle; ++i) sps->offset_for_ref_frame[i] = stdh264_bs_read_se(s);
-    }
-    sps->num_ref_frames = static_cast<u32>(stdh264_bs_read_ue(s));
-    sps->gaps_in_frame_num_value_allowed_flag = stdh264_bs_read1(s);
-    sps->pic_width_in_mbs_minus1 = static_cast<u32>(stdh264_bs_read_ue(s));
-    sps->pic_height_in_map_units_minus1 = static_cast<u32>(stdh264_bs_read_ue(s));
-    sps->frame_mbs_only_flag = stdh264_bs_read1(s);
-    if (!sps->frame_mbs_only_flag) sps->mb_adaptive_frame_field_flag = stdh264_bs_read1(s);
-    sps->direct_8x8_inference_flag = stdh264_bs_read1(s);
-    sps->frame_cropping_flag = stdh264_bs_read1(s);
-    if (sps->frame_cropping_flag)
-        for (u32& offset : sps->frame_crop_offsets) offset = static_cast<u32>(stdh264_bs_read_ue(s));
-    const u32* crop = sps->frame_crop_offsets;
-    const u32 field = 2 - sps->frame_mbs_only_flag;
-    const u32 width = (sps->pic_width_in_mbs_minus1 + 1) * 16 - 2 * (crop[0] + crop[1]);
-    const u32 height = field * (sps->pic_height_in_map_units_minus1 + 1) * 16 - 2 * field * (crop[2] + crop[3]);
-    sps->vui_parameters_present_flag = stdh264_bs_read1(s);
-    if (sps->vui_parameters_present_flag) {
-        if (stdh264_bs_read1(s)) ZavPrintf("unsupport aspect_ratio_info_present_flag\n");
-        if (stdh264_bs_read1(s)) ZavPrintf("unsupport overscan_info_present_flag\n");
-        if (stdh264_bs_read1(s)) ZavPrintf("unsupport video_signal_type_present_flag\n");
-        if (stdh264_bs_read1(s)) ZavPrintf("unsupport chroma_loc_info_present_flag\n");
-        const u32 timing = stdh264_bs_read1(s);
-        u32 nu = 0, ts = 0;
-        if (timing) {
-            nu = stdh264_bs_read(s, 32);
-            ts = stdh264_bs_read(s, 32);
-            stdh264_bs_skip(s, 1);
-            h->m_dwframerate = nu ? ts / nu / 2 : 0;
-        }
-        stdh264_bs_skip(s, 4);
-    }
-    h->m_bIsValidSPS = TRUE;
-    h->m_dwSPSId = sps->seq_parameter_set_id;
-    h->m_wWidth = static_cast<u16>(width);
-    h->m_wHeight = static_cast<u16>(height);
-    if (h->m_wWidth == 0) ZavPrintf("H264 width is 0!\n");
-    if (h->m_wHeight == 0) ZavPrintf("H264 height is 0!\n");
-    return TRUE;
-}
+// The one SPS reader of the legacy stack, shared with the sender.
+BOOL32 CZavNetRcv::DecodeH264SPS(TBitStream* s, TH264SPS* sps, TZavH264Header* h) { return zav::DecodeH264SPS(s, sps, h); }
 
 BOOL32 CZavNetRcv::IsAudioPayLoad(u8 t) {
     switch (t) {
@@ -470,8 +388,6 @@ void CZavNetRcv::DealDataPayload(TRtpPack* p) {
     m_tLastInfo.m_byMark = p->m_byMark;
     m_dwAdmitted++;
 }
-// The XOR FEC stream has its own admission; until it is in place the packets are dropped.
-void CZavNetRcv::DealFec(TRtpPack*) {}
 
 void CZavNetRcv::ResetAllPackets() {
     if (Flag(enLogFlag_Recv_Create))
@@ -484,20 +400,67 @@ void CZavNetRcv::ResetAllPackets() {
     m_dwFrameTime = 0;
     m_nMP4PackLen = 0;
     m_wLastSn = 0xFFFFFFFF;
-    if (m_pFrameBuf) memset(m_pFrameBuf, 0, m_dwMaxFrameSize < 512 ? m_dwMaxFrameSize : 512);
+    if (m_bFecStream) FecResetAllPackets();
+    ClearMorvekPara();
 }
 
 void CZavNetRcv::SetRSPoints(const TPacketInfo& t) {
     for (auto& p : m_wRSPoint) p = TRSPoint{t.m_wSN, t.m_dwTS};
 }
 
+// The payload pool follows the stream: one large block per MPEG frame, one 1500-byte
+// block per FEC packet, small blocks otherwise. The ring is empty when this runs, so no
+// chain is held. False: the FEC stream could not be set up (the change is not recorded).
+bool CZavNetRcv::RecreatePoolFor(u8 t) {
+    if (t == 33 || t == 97) {
+        if (m_cListBuffMgr.GetBlockSize() <= 0x1FFFF) {
+            u32 blocks = kRcvMpegBlocks;
+            if (m_bRepeatSend && m_tRSParam.m_wRejectTimeSpan >= 300)
+                blocks = (m_tRSParam.m_wRejectTimeSpan < 2000 ? m_tRSParam.m_wRejectTimeSpan : 2000) / 40u;
+            m_cListBuffMgr.Create(kRcvMpegBlockSize, blocks);  // prints its own failure; packets then find no room
+        }
+        return true;
+    }
+    if (t == kFecPayloadType) {
+        // Every chain of the FEC ring goes back before its pool is carved again.
+        if (m_atFecPackets) FecResetAllPackets();
+        if (m_cListBuffMgr.GetBlockSize() != kRcvFecBlockSize &&
+            !m_cListBuffMgr.Create(kRcvFecBlockSize, static_cast<u32>(m_nPacketBuffNum)))
+            return false;
+        if (!m_cListBuffFrmMgr.Create(kRcvFecBlockSize, kRcvFecRingLen)) {
+            ZavPrintf("[create fec frame buf fail]\n");
+            return false;
+        }
+        if (!m_atFecPackets) {
+            m_atFecPackets = new (std::nothrow) TPacketInfo[kRcvFecRingLen]();
+            if (!m_atFecPackets) {
+                ZavPrintf("[]malloc m_atfecpackets fail\n");
+                return false;
+            }
+        }
+        m_nCurFecFrameStartPos = -1;
+        m_nFecSNErrCount = 0;
+        m_nBuffFecFrameNum = 0;
+        m_bFecStream = TRUE;
+        return true;
+    }
+    const u32 block = m_bAudio ? 256 : 512;
+    if (m_cListBuffMgr.GetBlockSize() > block) m_cListBuffMgr.ReBuild(block);
+    return true;
+}
+
+u64 CZavNetRcv::SilenceMs() const {
+    const u32 clk = ZavClkRateGet();
+    return static_cast<u64>(m_dwNowTick - m_tLastInfo.m_dwLastRcvTick) * 1000 / (clk ? clk : 1000);
+}
+
 // Stream change and distance rules; false = the packet is dropped.
 bool CZavNetRcv::AdmitToStream(TRtpPack* p) {
     const s32 n = m_nPacketBuffNum;
     if (p->m_dwSSRC != m_tLastInfo.m_dwSSRC || p->m_byPayload != m_tLastInfo.m_byMediaType) {
+        m_bFecStream = FALSE;
         ResetAllPackets();
-        const u32 block = m_bAudio ? 256 : 512;
-        if (m_cListBuffMgr.GetBlockSize() > block) m_cListBuffMgr.ReBuild(block);
+        if (!RecreatePoolFor(p->m_byPayload)) return false;
         if (Flag(enLogFlag_Recv_LostPacket))
             ZavPrintf("this:0x%x SSRC(%u) Payload(%u) -> SSRC(%u) Payload(%u)\n",
                       static_cast<unsigned>(reinterpret_cast<uintptr_t>(this)), m_tLastInfo.m_dwSSRC,
@@ -526,9 +489,7 @@ bool CZavNetRcv::AdmitToStream(TRtpPack* p) {
                           p->m_byPayload, cur.m_wSN, cur.m_dwTS, p->m_wSequence, p->m_dwTimeStamp);
             ResetAllPackets();
         } else {
-            const u32 rate = ZavClkRateGet() ? ZavClkRateGet() : 1000;
-            const u64 spanMs = static_cast<u64>(ZavTickGet() - m_tLastInfo.m_dwLastRcvTick) * 1000 / rate;
-            if (spanMs > 1000 && IsAudioPayLoad(m_tLastInfo.m_byMediaType)) {
+            if (IsAudioPayLoad(m_tLastInfo.m_byMediaType) && SilenceMs() > 1000) {
                 if (Flag(enLogFlag_Recv_LostPacket))
                     ZavPrintf("[PayLoad: %d] dwRcvSpanTime > 1000ms, Reset recv buff: CurSN=%u, CurTS=%u, ThisSN=%u, ThisTS=%u\n",
                               p->m_byPayload, cur.m_wSN, cur.m_dwTS, p->m_wSequence, p->m_dwTimeStamp);
@@ -546,20 +507,110 @@ bool CZavNetRcv::AdmitToStream(TRtpPack* p) {
     return true;
 }
 
-s32 CZavNetRcv::InsertPacket(TRtpPack* p, u32 dwHeaderLen) {
-    const s32 pos = static_cast<s32>(p->m_wSequence & static_cast<u32>(m_nPacketBuffNum - 1));
-    TPacketInfo& slot = m_atPackets[pos];
-    if (slot.m_bUsed) {
-        if ((Flag(enLogFlag_Recv_RepeatPack)) && slot.m_wSN != p->m_wSequence)
-            ZavPrintf("[PayLoad: %d]InsertPacket 7 error. Pos %d Used sn:%u(%u)\n", p->m_byPayload, pos, slot.m_wSN,
-                      p->m_wSequence);
+// A chain for the payload; a full pool forces the oldest frame out and is tried once more.
+TListBuffBlock* CZavNetRcv::WriteOrForce(TRtpPack* p, const u8* pData, u32 dwLen) {
+    TListBuffBlock* chain = m_cListBuffMgr.WriteBuff(const_cast<u8*>(pData), dwLen);
+    if (!chain) {
+        if (Flag(enLogFlag_Recv_ErrorInfo)) ZavPrintf("[PayLoad: %d] Data Buff Full\n", p->m_byPayload);
+        ProcessCurrentFrame(TRUE);
+        chain = m_cListBuffMgr.WriteBuff(const_cast<u8*>(pData), dwLen);
+    }
+    if (!chain && Flag(enLogFlag_Recv_LostPacket))
+        ZavPrintf("[PayLoad: %d] ERROR: ReAllocate Buff error. sn=%d, ts=%d, ssrc=%d \n", p->m_byPayload, p->m_wSequence,
+                  p->m_dwTimeStamp, p->m_dwSSRC);
+    return chain;
+}
+
+// MPEG: the frame is collected in one block on the slot of its last packet, each packet at
+// (index - 1) x the first packet's length. Count and index were checked at admission.
+s32 CZavNetRcv::InsertMpegPacket(TRtpPack* p, s32 pos) {
+    const s32 n = m_nPacketBuffNum;
+    const u8 count = p->m_pExData[0];
+    const u8 index = p->m_pExData[1];
+    const u32 len = static_cast<u32>(p->m_nRealSize);
+    // The target slot must stay inside the frame's own stretch of the ring.
+    if (count - index >= n / 4) return -1;
+    if (static_cast<s32>(len) != m_nMP4PackLen && index != count) {
+        if (index != 1) return -1;
+        m_nMP4PackLen = static_cast<s32>(len);
+    }
+    const s32 target = (pos + count - index) & (n - 1);
+    TPacketInfo* t = &m_atPackets[target];
+    if (!t->m_ptDataBuff) {
+        t->m_ptDataBuff = m_cListBuffMgr.AllocOneBlock();
+        if (!t->m_ptDataBuff) {
+            if (Flag(enLogFlag_Recv_ErrorInfo))
+                ZavPrintf("[PayLoad: %d] Data Buff Full, ProcessCurrentFrame(TRUE)\n", p->m_byPayload);
+            ProcessCurrentFrame(TRUE);
+            if (m_atPackets[pos].m_bUsed) return -1;
+            t->m_ptDataBuff = t->m_ptDataBuff ? t->m_ptDataBuff : m_cListBuffMgr.AllocOneBlock();
+            if (!t->m_ptDataBuff) {
+                if (Flag(enLogFlag_Recv_LostPacket))
+                    ZavPrintf("[PayLoad: %d] ERROR: ReAllocate Buff error. sn=%d, ts=%d, ssrc=%d \n", p->m_byPayload,
+                              p->m_wSequence, p->m_dwTimeStamp, p->m_dwSSRC);
+                return -1;
+            }
+        }
+    }
+    const u64 offset = static_cast<u64>(index - 1) * static_cast<u32>(m_nMP4PackLen);
+    // Bounded by the block actually carved, not only by the nominal frame limit: the pool
+    // keeps small blocks when the large ones could not be allocated.
+    const u32 cap = m_cListBuffMgr.GetBlockSize() < kRcvMpegBlockSize ? m_cListBuffMgr.GetBlockSize() : kRcvMpegBlockSize;
+    if (offset + len > cap) {
+        ZavPrintf("[PayLoad: %d] Frame Len:%d > %d\n", p->m_byPayload, static_cast<s32>(offset + len), kRcvMpegBlockSize);
         return -1;
     }
-    if (dwHeaderLen > static_cast<u32>(p->m_nRealSize) || dwHeaderLen > sizeof(slot.m_abyHeader)) return -1;
+    memcpy(t->m_ptDataBuff->GetBuffPtr() + offset, p->m_pRealData, len);
+    // The used length ends at the furthest byte written: the same as the sum of the
+    // lengths for a whole frame, and never past the block for a stale one.
+    if (offset + len > t->m_ptDataBuff->m_dwRealLen) t->m_ptDataBuff->m_dwRealLen = static_cast<u32>(offset + len);
+    return pos;
+}
+
+s32 CZavNetRcv::InsertPacket(TRtpPack* p, u32 dwHeaderLen) {
+    const s32 pos = static_cast<s32>(p->m_wSequence & static_cast<u32>(m_nPacketBuffNum - 1));
+    if (m_atPackets[pos].m_bUsed) {
+        if ((Flag(enLogFlag_Recv_RepeatPack)) && m_atPackets[pos].m_wSN != p->m_wSequence)
+            ZavPrintf("[PayLoad: %d]InsertPacket 7 error. Pos %d Used sn:%u(%u)\n", p->m_byPayload, pos,
+                      m_atPackets[pos].m_wSN, p->m_wSequence);
+        return -1;
+    }
+    if (dwHeaderLen > static_cast<u32>(p->m_nRealSize) || dwHeaderLen > sizeof(m_atPackets[pos].m_abyHeader)) return -1;
+    const u8 type = p->m_byPayload;
+    // The payload goes into the pool first: a forced pass on a full pool may rewrite slots.
+    if (type == 33 || type == 97) {
+        if (!p->m_pExData || p->m_nExSize < 1 || InsertMpegPacket(p, pos) < 0) return -1;
+    } else if (type == kFecPayloadType) {
+        TListBuffBlock* b = m_cListBuffMgr.AllocOneBlock();
+        if (!b) {
+            if (Flag(enLogFlag_Recv_ErrorInfo)) ZavPrintf("[InsertPacket][PayLoad: %d] Data Buff Full\n", type);
+            ProcessCurrentFrame(TRUE);
+            b = m_cListBuffMgr.AllocOneBlock();
+        }
+        if (!b || static_cast<u32>(p->m_nRealSize) > m_cListBuffMgr.GetBlockSize()) {
+            if (b) m_cListBuffMgr.FreeBuff(b);
+            return -1;
+        }
+        memcpy(b->GetBuffPtr(), p->m_pRealData, static_cast<size_t>(p->m_nRealSize));
+        b->m_dwRealLen = static_cast<u32>(p->m_nRealSize);
+        m_atPackets[pos].m_ptDataBuff = b;
+    } else {
+        const u32 len = static_cast<u32>(p->m_nRealSize) - dwHeaderLen;
+        TListBuffBlock* chain = len ? WriteOrForce(p, p->m_pRealData + dwHeaderLen, len) : nullptr;
+        if (len && !chain) return -1;
+        if (m_atPackets[pos].m_ptDataBuff) m_cListBuffMgr.FreeBuff(m_atPackets[pos].m_ptDataBuff);
+        m_atPackets[pos].m_ptDataBuff = chain;
+    }
+    TPacketInfo& slot = m_atPackets[pos];
     memset(slot.m_abyHeader, 0, sizeof(slot.m_abyHeader));
-    if (dwHeaderLen) memcpy(slot.m_abyHeader, p->m_pRealData, dwHeaderLen);
+    if (type == 33 || type == 97) {
+        const size_t ext = 4u * static_cast<u32>(p->m_nExSize);
+        if (ext <= sizeof(slot.m_abyHeader)) memcpy(slot.m_abyHeader, p->m_pExData, ext);
+    } else if (dwHeaderLen) {
+        memcpy(slot.m_abyHeader, p->m_pRealData, dwHeaderLen);
+    }
     slot.m_bKeyFrame = FALSE;
-    if (p->m_byPayload == 106) {
+    if (type == 106) {
         const u16 w = m_tH264Header.m_wWidth, h = m_tH264Header.m_wHeight;
         const u32 pps = static_cast<u32>(m_tH264Header.m_bIsValidPPS), sps = static_cast<u32>(m_tH264Header.m_bIsValidSPS);
         memcpy(slot.m_abyHeader, &w, 2);
@@ -568,19 +619,6 @@ s32 CZavNetRcv::InsertPacket(TRtpPack* p, u32 dwHeaderLen) {
         memcpy(slot.m_abyHeader + 8, &sps, 4);
         slot.m_bKeyFrame = m_tH264Header.m_bIsKeyFrame;
     }
-    const u32 len = static_cast<u32>(p->m_nRealSize) - dwHeaderLen;
-    TListBuffBlock* chain = nullptr;
-    if (len) {
-        chain = m_cListBuffMgr.WriteBuff(p->m_pRealData + dwHeaderLen, len);
-        if (!chain) {
-            if (Flag(enLogFlag_Recv_ErrorInfo)) ZavPrintf("[PayLoad: %d] Data Buff Full\n", p->m_byPayload);
-            if (Flag(enLogFlag_Recv_LostPacket))
-                ZavPrintf("[PayLoad: %d] ERROR: ReAllocate Buff error. sn=%d, ts=%d, ssrc=%d \n", p->m_byPayload,
-                          p->m_wSequence, p->m_dwTimeStamp, p->m_dwSSRC);
-            return -1;
-        }
-    }
-    slot.m_ptDataBuff = chain;
     slot.m_bUsed = TRUE;
     slot.m_wSN = p->m_wSequence;
     slot.m_dwTS = p->m_dwTimeStamp;
@@ -619,6 +657,9 @@ void CZavNetRcv::DealRtpPacket(TRtpPack* p, u32 dwHeaderLen) {
     m_dwAdmitted++;
     m_dwLastHeaderLen = dwHeaderLen;
     if (!m_atPackets || m_nPacketBuffNum <= 0) return;
+    // The arrival tick serves only the silence rule of audio streams: video packets skip
+    // the clock read, which costs more than the rest of their bookkeeping.
+    if (IsAudioPayLoad(p->m_byPayload)) m_dwNowTick = ZavTickGet();
     if (!AdmitToStream(p)) return;
     const s32 n = m_nPacketBuffNum;
     if (m_nCurFrameStartPos >= 0) {
@@ -634,19 +675,21 @@ void CZavNetRcv::DealRtpPacket(TRtpPack* p, u32 dwHeaderLen) {
             ResetAllPackets();
         }
     }
-    const bool wasEmpty = m_nCurFrameStartPos < 0;
     const s32 pos = InsertPacket(p, dwHeaderLen);
     if (pos < 0) {
         if (Flag(enLogFlag_Recv_RepeatPack))
             ZavPrintf("Insert packet error sn:%d, ts=%d, ssrc=%d \n", p->m_wSequence, p->m_dwTimeStamp, p->m_dwSSRC);
         return;
     }
+    // Read after the insertion: a full pool may have forced a pass or a reset inside it.
+    const bool wasEmpty = m_nCurFrameStartPos < 0;
     if (wasEmpty) {
         m_nCurFrameStartPos = pos;
         if (m_bRepeatSend) SetRSPoints(m_atPackets[pos]);
     }
     const s32 dist = wasEmpty ? 0 : ((pos - m_nCurFrameStartPos) & (n - 1));
-    if (dist > (3 * n) / 4) ProcessCurrentFrame(TRUE);
+    if (dist > (3 * n) / 4 || (m_bFecStream && m_nFecForceCompageBufNum > 0 && dist >= m_nFecForceCompageBufNum))
+        ProcessCurrentFrame(TRUE);
     if (p->m_wSequence == static_cast<u16>(m_tLastInfo.m_wSeq + 1))
         m_dwFrameTime = static_cast<s32>(p->m_dwTimeStamp - m_tLastInfo.m_dwTimeStamp);
     const BOOL32 ended = UpdateFrameNum(pos);
@@ -670,11 +713,11 @@ void CZavNetRcv::DealRtpPacket(TRtpPack* p, u32 dwHeaderLen) {
         if (ProcessCurrentFrame(FALSE) && m_nBuffFrameNum > 0) ProcessCurrentFrame(FALSE);
     }
     if (m_nBuffFrameNum > m_nBuffNumTH) ProcessCurrentFrame(FALSE);
-    DealRSCheck(p->m_wSequence, p->m_dwTimeStamp);
+    if (!m_bFecStream && !(m_pcRtp && m_pcRtp->RsRcvFec().IsCreated())) DealRSCheck(p->m_wSequence, p->m_dwTimeStamp);
     m_tLastInfo.m_dwTimeStamp = p->m_dwTimeStamp;
     m_tLastInfo.m_wSeq = p->m_wSequence;
     m_tLastInfo.m_byMark = p->m_byMark;
-    m_tLastInfo.m_dwLastRcvTick = ZavTickGet();
+    m_tLastInfo.m_dwLastRcvTick = m_dwNowTick;
 }
 
 BOOL32 CZavNetRcv::ProcessCurrentFrame(BOOL32 bForce) {
@@ -685,6 +728,8 @@ BOOL32 CZavNetRcv::ProcessCurrentFrame(BOOL32 bForce) {
     }
     const s32 n = m_nPacketBuffNum;
     const u8 type = m_tLastInfo.m_byMediaType;
+    const bool fec = m_bFecStream && type == kFecPayloadType;
+    const bool logLost = bForce && !fec && Flag(enLogFlag_Recv_LostPacket);
     u32 lost = 0;
     s32 first = m_nCurFrameStartPos;
     u16 expect = m_atPackets[first].m_wSN;
@@ -694,6 +739,9 @@ BOOL32 CZavNetRcv::ProcessCurrentFrame(BOOL32 bForce) {
             ResetAllPackets();
             return FALSE;
         }
+        if (logLost)
+            ZavPrintf("[PayLoad: %d] Lost Pack<1>: SN= %d. Timestamp=%d, ssrc=%d\n", type, expect,
+                      m_atPackets[first].m_dwTS, m_tLastInfo.m_dwSSRC);
         lost++;
         expect++;
         first = (first + 1) & (n - 1);
@@ -701,49 +749,142 @@ BOOL32 CZavNetRcv::ProcessCurrentFrame(BOOL32 bForce) {
     const u32 frameTs = m_atPackets[first].m_dwTS;
     s32 end = -1;
     s32 lastValid = -1;
-    s32 pos = first;
-    for (s32 i = 0;; ++i) {
-        if (i >= n) {
-            if (Flag(enLogFlag_Recv_LostPacket)) ZavPrintf("[PayLoad: %d] ERROR:ProcessCurrentFrame is Full.\n", type);
+    if (type == 33 || type == 97) {
+        const u8 count = m_atPackets[first].m_abyHeader[0];
+        const u8 index = m_atPackets[first].m_abyHeader[1];
+        end = (first + (count >= index ? count - index : 0)) & (n - 1);
+        for (s32 pos = first; pos != end; pos = (pos + 1) & (n - 1)) {
+            expect++;
+            const s32 next = (pos + 1) & (n - 1);
+            if (next != end && !m_atPackets[next].m_bUsed) {
+                m_atPackets[next].m_wSN = expect;
+                lost++;
+                if (logLost)
+                    ZavPrintf("[PayLoad: %d] Lost Pack<2>: SN= %d. Timestamp=%d, ssrc=%d\n", type, expect, frameTs,
+                              m_tLastInfo.m_dwSSRC);
+            }
+        }
+        TPacketInfo& e = m_atPackets[end];
+        if (!e.m_bUsed) {
+            e.m_wSN = expect;
+            e.m_bMark = TRUE;
+            e.m_dwTS = frameTs;
+            lost++;
+        }
+    } else {
+        s32 pos = first;
+        for (s32 i = 0;; ++i) {
+            if (i >= n) {
+                if (Flag(enLogFlag_Recv_LostPacket)) ZavPrintf("[PayLoad: %d] ERROR:ProcessCurrentFrame is Full.\n", type);
+                ResetAllPackets();
+                return FALSE;
+            }
+            TPacketInfo& slot = m_atPackets[pos];
+            if (slot.m_bUsed) {
+                if (slot.m_bMark) {
+                    end = pos;
+                    break;
+                }
+                lastValid = pos;
+            } else {
+                slot.m_wSN = expect;
+                lost++;
+                if (logLost)
+                    ZavPrintf("[PayLoad: %d] Lost Pack<3>: SN= %d. Timestamp=%d, ssrc=%d\n", type, expect, frameTs,
+                              m_tLastInfo.m_dwSSRC);
+            }
+            expect++;
+            const s32 next = (pos + 1) & (n - 1);
+            const TPacketInfo& ns = m_atPackets[next];
+            if (ns.m_bUsed && ns.m_dwTS != frameTs) {
+                end = lastValid;
+                break;
+            }
+            pos = next;
+        }
+    }
+    s32 lastWithData = end;
+    if (fec) {
+        // The group's bounds come from the FEC header of its last received packet.
+        lastWithData = end >= 0 && m_atPackets[end].m_bUsed ? end : lastValid;
+        if (lastWithData < 0) {
             ResetAllPackets();
             return FALSE;
         }
-        TPacketInfo& slot = m_atPackets[pos];
-        if (slot.m_bUsed) {
-            if (slot.m_bMark) {
-                end = pos;
-                break;
+        const s32 groupEnd = FecGroupEnd(lastWithData);
+        if (groupEnd < 0) {
+            ResetAllPackets();
+            return FALSE;
+        }
+        for (s32 k = (lastWithData + 1) & (n - 1), guard = 0; end != groupEnd && guard < n; ++guard) {
+            if (!m_atPackets[k].m_bUsed) {
+                m_atPackets[k].m_wSN = static_cast<u16>(m_atPackets[lastWithData].m_wSN + 1 + guard);
+                lost++;
             }
-            lastValid = pos;
-        } else {
-            slot.m_wSN = expect;
-            lost++;
+            if (k == groupEnd) break;
+            k = (k + 1) & (n - 1);
         }
-        expect++;
-        const s32 next = (pos + 1) & (n - 1);
-        const TPacketInfo& ns = m_atPackets[next];
-        if (ns.m_bUsed && ns.m_dwTS != frameTs) {
-            end = lastValid;
-            break;
-        }
-        pos = next;
+        end = groupEnd;
     }
-    if (lost == 0 && m_wLastSn != 0xFFFFFFFF && m_atPackets[first].m_wSN != static_cast<u16>(m_wLastSn + 1)) lost = 1;
-    if (!(lost && !bForce)) m_wLastSn = end >= 0 ? m_atPackets[end].m_wSN : 0xFFFFFFFF;
+    if (lost == 0 && m_wLastSn != 0xFFFFFFFF && m_atPackets[first].m_wSN != static_cast<u16>(m_wLastSn + 1)) {
+        lost = 1;
+        if (logLost)
+            ZavPrintf("[PayLoad: %d] Lost Pack<5>: Start SN= %d, last Sn=%d. Timestamp=%d, ssrc=%d\n", type,
+                      m_atPackets[first].m_wSN, m_wLastSn, frameTs, m_tLastInfo.m_dwSSRC);
+    }
+    const u32 fecTolerance = fec ? static_cast<u32>(m_nFecCrcPacknum > 0 ? m_nFecCrcPacknum : 1) : 0;
+    if (!(lost && !bForce && !(fec && lost <= fecTolerance))) m_wLastSn = end >= 0 ? m_atPackets[end].m_wSN : 0xFFFFFFFF;
     if (lost) {
-        if (!bForce) return FALSE;
-        m_FrmHdr.m_dwFrameID++;
-        m_tRcvStatus.m_dwFrameID++;
-        m_tRcvStatistics.m_dwPackLose += lost;
-        m_bPackLost = TRUE;
+        if (!bForce && !(fec && lost <= fecTolerance)) return FALSE;
+        if (!fec) {
+            m_FrmHdr.m_dwFrameID++;
+            m_tRcvStatus.m_dwFrameID++;
+            m_tRcvStatistics.m_dwPackLose += lost;
+            m_bPackLost = TRUE;
+        }
         m_tRcvStatistics.m_dwPhysicalPackLose += lost;
         m_dwPhyPackLost.fetch_add(lost, std::memory_order_relaxed);
     }
-    if (end < 0) end = (first + n - 1) & (n - 1) ;
+    if (end < 0) end = (first + n - 1) & (n - 1);
     if (m_atPackets[end].m_bUsed && m_atPackets[end].m_bMark && m_nBuffFrameNum > 0) m_nBuffFrameNum--;
-    if (IsAudioPayLoad(type) && type != 2 && type != 13) SendFrameAudio(m_nCurFrameStartPos, end);
-    // Video frames wait for their assemblers; until then a complete frame is released.
-    for (s32 k = first;; k = (k + 1) & (n - 1)) {
+    switch (type) {
+        case 0: case 4: case 5: case 8: case 9: case 15: case 18: case 96: case 98: case 99: case 102: case 103:
+            SendFrameAudio(m_nCurFrameStartPos, end);
+            break;
+        case 31:
+            if (!lost) CompagesH261AndCB(first, end);
+            break;
+        case 33: case 97:
+            if (!lost) CompagesMpeg4AndCB(first, end);
+            break;
+        case 34:
+            if (!lost) CompagesH263AndCB(first, end);
+            break;
+        case 101:
+            if (!lost) CompagesH263PlusAndCB(first, end);
+            break;
+        case 106:
+            if (g_bH264NotDelimitedByTs) {
+                if (lost) {
+                    ClearMorvekPara();
+                } else {
+                    s32 s = first, e = end;
+                    for (s32 i = 0; i < n && CompagesH264AndCBForMorvek(s, e); ++i) {
+                    }
+                }
+            } else if (!lost) {
+                CompagesH264AndCB(first, end);
+            }
+            break;
+        case kFecPayloadType:
+            if (fec) CompagesFecAndCB(m_nCurFrameStartPos, end, lastWithData, 0, 0);
+            break;
+        default:
+            break;
+    }
+    // The ring may have been reset inside the assembly (a full FEC ring, for one).
+    if (m_nCurFrameStartPos < 0) return TRUE;
+    for (s32 k = m_nCurFrameStartPos;; k = (k + 1) & (n - 1)) {
         TPacketInfo& slot = m_atPackets[k];
         if (slot.m_ptDataBuff) m_cListBuffMgr.FreeBuff(slot.m_ptDataBuff);
         slot.m_ptDataBuff = nullptr;
@@ -844,6 +985,61 @@ s32 CZavNetRcv::SendFrameAudio(s32 nStartPos, s32 nEndPos) {
         if (k == nEndPos) break;
     }
     return 0;
+}
+
+// ---- operations no path of the library calls ----
+
+u16 CZavNetRcv::RsFecRcvStart() {
+    if (!m_pcRtp || !m_atPackets) {
+        ZavPrintf("RsFecRcvStart Error , m_pcRtp = %x , m_atPackets = %x\n",
+                  static_cast<unsigned>(reinterpret_cast<uintptr_t>(m_pcRtp)),
+                  static_cast<unsigned>(reinterpret_cast<uintptr_t>(m_atPackets)));
+        return ERROR_SND_RSFEC_START;
+    }
+    const u16 ret = m_pcRtp->RsRcvFec().RsCreate(m_nPacketBuffNum, m_nPacketBuffNum / 10,
+                                                 reinterpret_cast<uintptr_t>(m_pcRtp), reinterpret_cast<uintptr_t>(this),
+                                                 CZavRtp::RtpCallBackProc, RcvSendRSQCallBack);
+    if (ret != 0) {
+        ZavPrintf("m_pCRsRcvFec.RsCreate Error %d", ret);
+        return ERROR_SND_RSFEC_START;
+    }
+    return 0;
+}
+
+u16 CZavNetRcv::RsFecRcvStop() {
+    if (!m_pcRtp) return ERROR_SND_RSFEC_START;
+    m_pcRtp->RsRcvFec().RsDestroy();
+    return 0;
+}
+
+void CZavNetRcv::RcvSendRSQCallBack(uintptr_t pContext, u16 wSN, char i) {
+    if (pContext) reinterpret_cast<CZavNetRcv*>(pContext)->SendRSQSndQuest(wSN, i);
+}
+
+BOOL32 CZavNetRcv::CheckIfInsert(TRtpPack* p) {
+    if (!p || !m_atPackets) return FALSE;
+    ZavSemGuard lock(m_hSem);
+    return AdmitToStream(p) ? TRUE : FALSE;
+}
+
+void CZavNetRcv::ResetRSPos() {
+    if (m_nCurFrameStartPos >= 0 && m_atPackets) SetRSPoints(m_atPackets[m_nCurFrameStartPos]);
+}
+
+void CZavNetRcv::UpdateRSPos() {
+    if (m_nCurFrameStartPos < 0 || !m_atPackets) return;
+    const TPacketInfo& start = m_atPackets[m_nCurFrameStartPos];
+    for (auto& pt : m_wRSPoint)
+        if (static_cast<u16>(start.m_wSN - pt.m_wSequence) < m_nPacketBuffNum) pt = TRSPoint{start.m_wSN, start.m_dwTS};
+}
+
+BOOL32 CZavNetRcv::GetH263PicInfo(u8* pBuf, s32 nLen, BOOL32* pbIsKeyFrame, u16* pwWidth, u16* pwHeight) {
+    TH263DecFrameHeader pic{};
+    if (!pBuf || nLen <= 0 || !Stdh263_GetH263PicInfo(pBuf, nLen, &pic)) return FALSE;
+    if (pbIsKeyFrame) *pbIsKeyFrame = pic.s16PictureType == 0;
+    if (pwWidth) *pwWidth = static_cast<u16>(pic.s32Width);
+    if (pwHeight) *pwHeight = static_cast<u16>(pic.s32Height);
+    return TRUE;
 }
 
 }  // namespace zav

@@ -244,6 +244,12 @@ TEST(ZavNetRcvAdmit, H264SpsSizes) {
         EXPECT_EQ(r.rcv.H264Header().m_wWidth, c.width);
         EXPECT_EQ(r.rcv.H264Header().m_wHeight, c.height);
         EXPECT_EQ(r.rcv.H264Header().m_bIsValidSPS, TRUE);
+        // The sender's NAL probe reads the same set with the same reader.
+        auto sps = Sps(c.w1, c.h1, c.frameOnly, c.crop);
+        TZavH264Header probe{};
+        ParseH264RtpHead(sps.data(), static_cast<s32>(sps.size()), &probe);
+        EXPECT_EQ(probe.m_wWidth, c.width);
+        EXPECT_EQ(probe.m_wHeight, c.height);
     }
 }
 

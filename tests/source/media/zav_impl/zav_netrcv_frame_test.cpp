@@ -1,0 +1,350 @@
+// Legacy receiver frame assembly and XOR FEC edges fed packet by packet: frame limits
+// against peer payload sizes, the H.264 length table, the MPEG packet count, and the FEC
+// header cases that must never reach the group codec.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <vector>
+
+#include "source/media/zav_impl/zav_netrcv.h"
+#include "tests/source/media/zav_impl/zav_test_chain.h"
+
+using namespace zav;
+using zavtest::FakeTicks;
+
+namespace {
+
+struct Rx {
+    explicit Rx(u32 maxFrame = kMaxFrameSize) {
+        EXPECT_EQ(rcv.Create(maxFrame, &Rx::OnFrame, reinterpret_cast<uintptr_t>(this), 1), 0);
+        rcv.StartRcv();
+    }
+    static void OnFrame(PFRAMEHDR f, uintptr_t ctx) {
+        auto* self = reinterpret_cast<Rx*>(ctx);
+        self->frames.push_back(*f);
+        self->sizes.push_back(f->m_dwDataSize);
+        self->data.emplace_back(f->m_pData, f->m_pData + f->m_dwDataSize);  // valid only during the call
+    }
+    void Feed(u8 pt, u16 sn, u32 ts, std::vector<u8> payload, u8 mark = 0, std::vector<u8> ext = {}) {
+        TRtpPack p{};
+        p.m_byPayload = pt;
+        p.m_wSequence = sn;
+        p.m_dwTimeStamp = ts;
+        p.m_byMark = mark;
+        p.m_dwSSRC = 0x42;
+        p.m_pRealData = payload.data();
+        p.m_nRealSize = static_cast<s32>(payload.size());
+        if (!ext.empty()) {
+            p.m_pExData = ext.data();
+            p.m_nExSize = static_cast<s32>(ext.size() / 4);
+        }
+        CZavNetRcv::RcvCallBack(&p, reinterpret_cast<uintptr_t>(&rcv));
+    }
+    TZavRcvStatistics Stats() {
+        TZavRcvStatistics s{};
+        rcv.GetStatistics(s);
+        return s;
+    }
+    FakeTicks ticks;
+    CZavNetRcv rcv;
+    std::vector<FRAMEHDR> frames;
+    std::vector<u32> sizes;
+    std::vector<std::vector<u8>> data;
+};
+
+// An RFC 2190 mode A payload whose data begins with a QCIF picture header.
+std::vector<u8> H263Payload(size_t data, bool first) {
+    std::vector<u8> p(4 + data, 0x5A);
+    p[0] = p[1] = p[2] = p[3] = 0;
+    if (first && data >= 5) {
+        const u8 psc[] = {0x00, 0x00, 0x80, 0x1E, 0x08};  // PSC, TR 7, PTYPE with QCIF
+        memcpy(&p[4], psc, sizeof(psc));
+    }
+    return p;
+}
+
+std::vector<u8> FecPacket(u32 flag, u32 version, u32 mode, u32 pos, u32 total, u32 payloadLen, size_t size,
+                          u32 res3 = 0) {
+    std::vector<u8> b(size < 8 ? 8 : size, 0);
+    TFecPackHdr h{};
+    h.dwFecPackHdrLen = 8;
+    h.dwFecPackFlag = flag;
+    h.dwVersion = version;
+    h.dwMode = mode;
+    h.dwCountIntraGroup = pos;
+    h.dwPayloadLen = payloadLen;
+    h.dwFecTotalPackNum = total;
+    h.dwRes3 = res3;
+    SetFecPackHdr(h, b.data());
+    b.resize(size);
+    return b;
+}
+
+}  // namespace
+
+TEST(ZavNetRcvFrame, FrameLimitsAgainstPeerPayloadSizes) {
+    struct Row {
+        const char* what;
+        u32 maxFrame;
+        std::vector<size_t> packets;
+        u32 size;  // delivered size
+        bool delivered;
+    } rows[] = {
+        {"fits", 4000, {1400, 1400}, 2800, true},
+        {"crosses the 2x - 1450 limit", 2000, {1400, 1400, 1400}, 0, true},
+        // Nothing of it is written, so no picture header is found: given up.
+        {"one payload larger than the whole buffer", 3000, {8000}, 0, false},
+        {"larger payload after a small one", 3000, {100, 7000}, 0, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Rx x(r.maxFrame);
+        u16 sn = 10;
+        for (size_t i = 0; i < r.packets.size(); ++i)
+            x.Feed(34, sn++, 9000, H263Payload(r.packets[i], i == 0), i + 1 == r.packets.size());
+        ASSERT_EQ(x.sizes.size(), r.delivered ? 1u : 0u);
+        if (r.delivered) {
+            EXPECT_EQ(x.sizes[0], r.size);
+        }
+        EXPECT_EQ(x.Stats().m_dwFrameNum, 1u);
+    }
+}
+
+TEST(ZavNetRcvFrame, H264TableLimits) {
+    struct Row {
+        const char* what;
+        u32 maxFrame;
+        size_t packets, each;
+        bool delivered;
+        u32 size;
+    } rows[] = {
+        {"128 packets fill the table", kMaxFrameSize, 128, 100, true, 512 + 12800},
+        {"129 packets: the frame is given up", kMaxFrameSize, 129, 100, false, 0},
+        {"room for two of three", 1500, 3, 700, true, 512 + 1400},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Rx x(r.maxFrame);
+        // Parameter sets are known from an earlier frame.
+        x.Feed(106, 1, 100, {0x67, 0x42, 0x00, 0x1E, 0xF4, 0x0B, 0x04, 0xB2});
+        x.Feed(106, 2, 100, {0x68, 0xCE, 0x38, 0x80}, 1);
+        x.sizes.clear();
+        const u32 idBefore = x.frames.empty() ? 0 : x.frames.back().m_dwFrameID;
+        for (size_t i = 0; i < r.packets; ++i) {
+            std::vector<u8> nal(r.each, 0x77);
+            nal[0] = 0x7C;  // FU-A: no parsing
+            x.Feed(106, static_cast<u16>(3 + i), 3700, nal, i + 1 == r.packets);
+        }
+        x.Feed(106, static_cast<u16>(3 + r.packets), 7300, {0x7C, 0x40, 1, 2}, 1);  // the next frame
+        ASSERT_GE(x.sizes.size(), 1u);
+        if (r.delivered) {
+            EXPECT_EQ(x.sizes[0], r.size);
+        } else {
+            // The next frame arrives with an id two beyond the last one: the gap.
+            EXPECT_EQ(x.frames.back().m_dwFrameID, idBefore + 2);
+            EXPECT_EQ(x.sizes.size(), 1u);
+        }
+    }
+}
+
+TEST(ZavNetRcvFrame, MpegPackNumError) {
+    Rx x;
+    // First packet announces 4 packets, the marked last one says it is 3 of 3.
+    x.Feed(97, 10, 100, std::vector<u8>(100, 1), 0, {4, 1, 0, 0});
+    x.Feed(97, 11, 100, std::vector<u8>(100, 2), 0, {4, 2, 0, 0});
+    x.Feed(97, 12, 100, std::vector<u8>(50, 3), 1, {3, 3, 1, 25, 0, 0, 0, 9, 1, 0x60, 0, 0x90});
+    EXPECT_TRUE(x.frames.empty());
+    const s32 first = static_cast<s32>(10 & (x.rcv.GetPacketBuffNum() - 1));
+    const u32 before = x.Stats().m_dwFrameNum;
+    EXPECT_EQ(x.rcv.CompagesMpeg4AndCB(first, first + 2), 0);
+    EXPECT_TRUE(x.frames.empty());
+    EXPECT_EQ(x.Stats().m_dwFrameNum, before + 1);
+}
+
+TEST(ZavNetRcvFrame, FecPacketsRefusedBeforeTheRing) {
+    struct Row {
+        const char* what;
+        std::vector<u8> packet;
+        bool admitted;
+    } rows[] = {
+        {"valid data packet", FecPacket(0, 1, 0, 0, 6, 112, 120), true},
+        {"version 2", FecPacket(0, 2, 0, 0, 6, 112, 120), false},
+        {"reserved word set", FecPacket(0, 1, 0, 0, 6, 112, 120, 1), false},
+        {"mode 4", FecPacket(0, 1, 4, 0, 6, 112, 120), false},
+        {"position at the total", FecPacket(0, 1, 0, 6, 6, 112, 120), false},
+        {"longer than 1408", FecPacket(0, 1, 0, 0, 6, 112, 1409), false},
+        {"shorter than its header", FecPacket(0, 1, 0, 0, 6, 0, 7), false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Rx x;
+        x.Feed(107, 5, 0, r.packet);
+        EXPECT_EQ(x.rcv.AdmittedPackets(), r.admitted ? 1u : 0u);
+        EXPECT_EQ(x.Stats().m_dwPackLose, r.admitted ? 0u : 1u);
+    }
+}
+
+TEST(ZavNetRcvFrame, FecGroupsThatMustNotReachTheCodec) {
+    struct Row {
+        const char* what;
+        u32 mode, total;
+        u16 result;
+    } rows[] = {
+        {"no data packet (total equals k)", 3, 4, ERROR_SND_FEC_MODE},
+        {"more than 20 data packets", 0, 30, ERROR_SND_FEC_MODE},
+        {"marker position does not match the header", 0, 6, ERROR_SND_FEC_MODE},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Rx x;
+        // Positions 0..3 of a group, then the slot the caller names as the group end.
+        for (u16 i = 0; i < 4; ++i) {
+            auto pk = FecPacket(0, 1, r.mode, i, r.total, 112, 120);
+            x.Feed(107, static_cast<u16>(100 + i), 40, pk);
+        }
+        ASSERT_TRUE(x.rcv.IsFecStream());
+        const s32 n = x.rcv.GetPacketBuffNum();
+        const s32 start = 100 & (n - 1);
+        // The last received packet (position 3) followed by three slots: only right for a
+        // group of 7.
+        EXPECT_EQ(x.rcv.CompagesFecAndCB(start, start + 6, start + 3, 0, 0), r.result);
+    }
+}
+
+TEST(ZavNetRcvFrame, FecRingDistances) {
+    struct Row {
+        const char* what;
+        s32 offset;  // from the FEC ring start
+        bool reset;
+    } rows[] = {
+        {"300 behind: too old", -300, false},
+        {"600 behind: reset, then stored", -600, true},
+        {"300 ahead: reset, then stored", 300, true},
+        {"100 ahead: stored", 100, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Rx x;
+        x.Feed(107, 5, 0, FecPacket(0, 1, 0, 0, 6, 112, 120));
+        ASSERT_TRUE(x.rcv.IsFecStream());
+        std::vector<u8> region(1400, 0);
+        auto pack = [&](u16 sn) {
+            TFecPack p{};
+            p.m_pbyData = region.data();
+            p.m_tFecRtpRscFld.m_wSn = sn;
+            p.m_tFecRtpRscFld.m_wPayloadLen = 40;
+            p.m_tFecPackHdr.dwFecPackFlag = 0;
+            return p;
+        };
+        TFecPack first = pack(1000);
+        x.rcv.FecDealFecPack(&first);
+        const u32 idBefore = [&] {
+            TZavRcvStatus st{};
+            x.rcv.GetStatus(st);
+            return st.m_dwFrameID;
+        }();
+        TFecPack other = pack(static_cast<u16>(1000 + r.offset));
+        x.rcv.FecDealFecPack(&other);
+        TZavRcvStatus st{};
+        x.rcv.GetStatus(st);
+        EXPECT_EQ(st.m_dwFrameID != idBefore, r.reset);
+    }
+    // 101 too-old packets in a row reset the FEC ring.
+    Rx x;
+    x.Feed(107, 5, 0, FecPacket(0, 1, 0, 0, 6, 112, 120));
+    std::vector<u8> region(1400, 0);
+    TFecPack p{};
+    p.m_pbyData = region.data();
+    p.m_tFecRtpRscFld.m_wPayloadLen = 40;
+    p.m_tFecRtpRscFld.m_wSn = 1000;
+    x.rcv.FecDealFecPack(&p);
+    TZavRcvStatus st{};
+    x.rcv.GetStatus(st);
+    const u32 id = st.m_dwFrameID;
+    for (int i = 0; i < 101; ++i) {
+        p.m_tFecRtpRscFld.m_wSn = static_cast<u16>(1000 - 300);
+        x.rcv.FecDealFecPack(&p);
+    }
+    x.rcv.GetStatus(st);
+    EXPECT_EQ(st.m_dwFrameID, id + 1);
+}
+
+// The bitstream-delimited H.264 assembly is reached by no path of the library; called
+// directly on slots that no frame pass has taken yet (no marker, one timestamp).
+TEST(ZavNetRcvFrame, BitstreamDelimitedH264JoinsFragmentsIntoAnnexB) {
+    Rx x;
+    const std::vector<u8> sps = {0x67, 0x42, 0x00, 0x1E, 0xF4, 0x0B, 0x04, 0xB2};
+    const std::vector<u8> pps = {0x68, 0xCE, 0x38, 0x80};
+    const std::vector<u8> fuStart = {0x7C, 0x85, 0x88, 0x11, 0x22};  // IDR, first_mb 0
+    const std::vector<u8> fuEnd = {0x7C, 0x45, 0x33, 0x44};
+    const std::vector<u8> next = {0x41, 0x9A, 0x55};  // a P slice starting the next frame
+    u16 sn = 1;
+    for (const auto* nal : {&sps, &pps, &fuStart, &fuEnd, &next}) x.Feed(106, sn++, 900, *nal);
+    ASSERT_TRUE(x.frames.empty());
+    const s32 n = x.rcv.GetPacketBuffNum();
+    s32 s = 1 & (n - 1), e = 4 & (n - 1);
+    EXPECT_EQ(x.rcv.CompagesH264AndCBForMorvek(s, e), 0);
+    EXPECT_EQ(s, 5);
+    EXPECT_TRUE(x.frames.empty());  // pending until the next frame starts
+    e = 5;
+    x.rcv.CompagesH264AndCBForMorvek(s, e);
+    ASSERT_EQ(x.frames.size(), 1u);
+    std::vector<u8> want;
+    auto unit = [&](std::initializer_list<u8> head, const std::vector<u8>& body, size_t from) {
+        for (u8 b : {u8{0}, u8{0}, u8{0}, u8{1}}) want.push_back(b);
+        want.insert(want.end(), head);
+        want.insert(want.end(), body.begin() + static_cast<long>(from), body.end());
+    };
+    unit({}, sps, 0);
+    unit({}, pps, 0);
+    unit({0x65}, fuStart, 2);
+    want.insert(want.end(), fuEnd.begin() + 2, fuEnd.end());
+    ASSERT_EQ(x.sizes[0], want.size());
+    EXPECT_EQ(x.data[0], want);
+    EXPECT_EQ(x.frames[0].m_dwTimeStamp, 900u / 90);
+}
+
+// Audio packets are copied one at a time into a frame buffer of twice the maximum frame
+// size: a larger one is not copied (nor delivered).
+TEST(ZavNetRcvFrame, AudioCopiesBoundedByTheFrameBuffer) {
+    struct Row {
+        size_t size;
+        bool delivered;
+    } rows[] = {{160, true}, {200, true}, {201, false}, {1450, false}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.size);
+        Rx x(100);
+        x.Feed(8, 1, 160, std::vector<u8>(r.size, 0x11));
+        x.Feed(8, 2, 320, std::vector<u8>(10, 0x22));  // ends the first one
+        ASSERT_EQ(x.sizes.size(), r.delivered ? 1u : 0u);
+        if (r.delivered) {
+            EXPECT_EQ(x.data[0], std::vector<u8>(r.size, 0x11));
+        }
+    }
+}
+
+TEST(ZavNetRcvFrame, OperationsWithoutACallerInTheLibrary) {
+    Rx x;
+    // Reed-Solomon receiver: created from the ring size, stopped again; not without sessions.
+    EXPECT_EQ(x.rcv.RsFecRcvStart(), 0);
+    EXPECT_TRUE(x.rcv.GetRtp()->RsRcvFec().IsCreated());
+    EXPECT_EQ(x.rcv.RsFecRcvStop(), 0);
+    EXPECT_FALSE(x.rcv.GetRtp()->RsRcvFec().IsCreated());
+    CZavNetRcv bare;
+    EXPECT_EQ(bare.RsFecRcvStart(), ERROR_SND_RSFEC_START);
+    EXPECT_EQ(bare.RsFecRcvStop(), ERROR_SND_RSFEC_START);
+    // Its request callback asks the RTCP session like a check point does.
+    CZavNetRcv::RcvSendRSQCallBack(reinterpret_cast<uintptr_t>(&x.rcv), 4321, 1);
+    EXPECT_EQ(x.rcv.GetResendPackNum(), 1u);
+    EXPECT_EQ(x.rcv.RequestLog().back(), 4321);
+    // The H.263 probe: QCIF I picture.
+    u8 pic[] = {0x00, 0x00, 0x80, 0x1E, 0x08, 0, 0, 0};
+    BOOL32 key = FALSE;
+    u16 w = 0, h = 0;
+    EXPECT_TRUE(CZavNetRcv::GetH263PicInfo(pic, sizeof(pic), &key, &w, &h));
+    EXPECT_TRUE(key);
+    EXPECT_EQ(w, 176);
+    EXPECT_EQ(h, 144);
+    EXPECT_FALSE(CZavNetRcv::GetH263PicInfo(pic, 2, &key, &w, &h));
+}
