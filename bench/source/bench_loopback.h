@@ -1,10 +1,16 @@
-// Loopback addresses and bound UDP sockets for the network benchmarks.
+// Loopback addresses and bound UDP sockets for the network benchmarks, and the log
+// directory they write into.
 #ifndef BENCH_SOURCE_BENCH_LOOPBACK_H
 #define BENCH_SOURCE_BENCH_LOOPBACK_H
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <stdlib.h>
 #include <sys/socket.h>
+
+#include <filesystem>
+#include <string>
+#include <system_error>
 
 #include "source/os/vorl_netaddr.h"
 
@@ -30,6 +36,27 @@ inline int bound_socket(vorl_netaddr_t* addr) {
     getsockname(fd, reinterpret_cast<sockaddr*>(&addr->addr), &len);
     return fd;
 }
+
+// A temporary directory that VORL_LOG_DIR names while the benchmark runs; removed with
+// everything in it at the end.
+class LogDir {
+public:
+    explicit LogDir(const char* name) {
+        std::string pattern = std::string("/tmp/") + name + "_XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr) return;
+        path_ = pattern;
+        setenv("VORL_LOG_DIR", path_.c_str(), 1);
+    }
+    ~LogDir() {
+        std::error_code ec;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+    }
+    LogDir(const LogDir&) = delete;
+    LogDir& operator=(const LogDir&) = delete;
+
+private:
+    std::string path_;
+};
 
 }  // namespace benchnet
 

@@ -172,7 +172,8 @@ s32 drain_batched(vorl_nadp_t* adapter, s32 flag, s32 batch) {
     return ret;
 }
 
-// Logs a received keepalive at most once a second per source, with the number left out.
+// Logs a received keepalive at most once a second per source, with the number left out;
+// sources beyond the table share one summary line a second.
 void log_keepalive(vorl_nadp_t* adapter, const vorl_pkt_t* packet) {
     if (!vorl_log_wanted(nadp_level(adapter), VORL_MASK_ERROR)) return;
     // One receive task at a time keeps the table; a second one meanwhile skips its line.
@@ -180,12 +181,18 @@ void log_keepalive(vorl_nadp_t* adapter, const vorl_pkt_t* packet) {
     static const u8 kNoSource[1] = {0};
     const void* key = packet->remote ? static_cast<const void*>(&packet->remote->addr) : kNoSource;
     u32 key_len = packet->remote ? packet->remote->addr_len : sizeof(kNoSource);
-    u32 suppressed = 0;
-    BOOL32 due = vorl_srclog_due(&adapter->kpalive_log, key, key_len, vorl_current_ts_us(), &suppressed);
+    vorl_srclog_note_t note;
+    const vorl_srclog_verdict_t verdict =
+        vorl_srclog_check(&adapter->kpalive_log, key, key_len, vorl_current_ts_us(), &note);
     vorl_atomic_set(&adapter->kpalive_log_busy, 0);
-    if (!due) return;
-    char more[48] = "";
-    if (suppressed) snprintf(more, sizeof(more), " (%u more suppressed)", suppressed);
+    if (verdict == VORL_SRCLOG_QUIET) return;
+    char more[80] = "";
+    if (verdict == VORL_SRCLOG_SUMMARY) {
+        snprintf(more, sizeof(more), " (%u from %u sources beyond the first %d suppressed)", note.suppressed,
+                 note.sources, VORL_SRCLOG_SLOTS);
+    } else if (note.suppressed) {
+        snprintf(more, sizeof(more), " (%u more suppressed)", note.suppressed);
+    }
     NADP_LOG_ERROR(adapter, "(adapter: is_recv=%d, is_data=%d) keep alive packets received!%s\n",
                    static_cast<int>(adapter->feature & VORL_NADP_RECV), static_cast<int>(adapter->feature & VORL_NADP_DATA),
                    more);

@@ -42,14 +42,21 @@ void addr_texts(const vorl_pkt_t* packet, AddrTexts* out) {
 
 void log_unknown_source(vorl_transport_t* trans, const vorl_pkt_t* packet, BOOL32 rtcp) {
     if (!vorl_log_wanted(nullptr, VORL_MASK_ERROR) || !packet->remote) return;
-    u32 suppressed = 0;
     const vorl_netaddr_t* src = packet->remote;
-    if (!vorl_srclog_due(&trans->unknown_sources, &src->addr, src->addr_len, vorl_current_ts_us(), &suppressed))
-        return;
+    vorl_srclog_note_t note;
+    const vorl_srclog_verdict_t verdict =
+        vorl_srclog_check(&trans->unknown_sources, &src->addr, src->addr_len, vorl_current_ts_us(), &note);
+    if (verdict == VORL_SRCLOG_QUIET) return;
     AddrTexts t;
     addr_texts(packet, &t);
+    if (verdict == VORL_SRCLOG_SUMMARY) {
+        CHAIN_LOG(nullptr, -1, VORL_MASK_ERROR, "[ERROR  ]",
+                  "Rcv undefine packets: lip=%s lport=%d, %u from %u sources beyond the first %d (lines suppressed)\n",
+                  t.lip, t.lport, note.suppressed, note.sources, VORL_SRCLOG_SLOTS);
+        return;
+    }
     char more[48] = "";
-    if (suppressed) snprintf(more, sizeof(more), " (%u more suppressed)", suppressed);
+    if (note.suppressed) snprintf(more, sizeof(more), " (%u more suppressed)", note.suppressed);
     CHAIN_LOG(nullptr, -1, VORL_MASK_ERROR, "[ERROR  ]", "Rcv undefine %s packet: lip=%s lport=%d rip=%s rport=%d%s\n",
               rtcp ? "rtcp" : "rtp", t.lip, t.lport, t.rip, t.rport, more);
 }

@@ -18,7 +18,8 @@ bool complete(const vorl_core_services_t* s) {
                    s->hook_postrecv, s->nadp_recv, s->hold_entry, s->entry_netchannel, s->entry_send_pool,
                    s->hook_presend_buf, s->hook_presend, s->media_hook_preframe, s->media_leave_pace,
                    s->entry_of_level, s->entry_is_audio, s->get_send_bandwidth, s->set_send_bandwidth,
-                   s->get_send_receivers, s->hook_lists, s->entry_by_handle, s->entry_has_packetizer);
+                   s->get_send_receivers, s->hook_lists, s->entry_by_handle, s->entry_has_packetizer,
+                   s->hook_send, s->hook_status);
 }
 
 }  // namespace

@@ -26,6 +26,36 @@ typedef struct vorl_netchannel vorl_netchannel_t;
 typedef struct vorl_transport vorl_transport_t;
 typedef struct vorl_media vorl_media_t;
 
+/* What the rate and display hooks read of an instance (hook_status), by group. */
+#define VORL_HOOK_STATUS_RECV 0x1      /* network status, receive FEC */
+#define VORL_HOOK_STATUS_SEND 0x2      /* send FEC, the policy's VBR state */
+#define VORL_HOOK_STATUS_LIMITS 0x4    /* send media bit rate, the shaper's max_bw */
+#define VORL_HOOK_STATUS_KEY_SEND 0x8  /* key lengths of the send packetizer's encryption */
+#define VORL_HOOK_STATUS_KEY_RECV 0x10 /* key lengths of the receive packetizer's decryption */
+typedef struct vorl_hook_status {
+    u32 network_status_flag; /* in: the flag of the network status query */
+    s32 network_ret;
+    vorl_network_status_t network;
+    BOOL32 recv_fec_enable;
+    s32 recv_fec_ret;
+    vorl_recv_fec_status_t recv_fec;
+    BOOL32 send_fec_enable;
+    s32 send_fec_started;
+    /* in: a table to fill with the receivers' FEC states (null: none); its result */
+    vorl_send_fec_status_t* fec_receivers;
+    s32 fec_receivers_ret;
+    BOOL32 has_policy;
+    s32 vbr_mode;
+    BOOL32 vbr_status;
+    BOOL32 vbr_loss_protect;
+    u32 media_bitrate;
+    u32 max_bw;
+    /* A dynamic key with rekeying by id: its lengths (the key itself is never read out). */
+    BOOL32 dynamic_key;
+    u16 mki_len;
+    u16 key_len;
+} vorl_hook_status_t;
+
 typedef struct vorl_core_services {
     /* Registers / removes a transport's socket with its receive task and waits for the
      * answer (vorl_recv_add_entry / vorl_recv_del_entry). Called without an instance lock. */
@@ -102,6 +132,11 @@ typedef struct vorl_core_services {
     vorl_entry_t* (*entry_by_handle)(VORL_HANDLE handle);
     /* TRUE when the instance's send (`send`) or receive half has a packetizer. */
     BOOL32 (*entry_has_packetizer)(vorl_entry_t* entry, BOOL32 send);
+    /* Injects a packet or frame at `point` (vorl_hook_send); called without instance locks. */
+    s32 (*hook_send)(s32 point, vorl_entry_t* entry, void* item, u32 flags);
+    /* Fills the groups `what` of `status` under the instance's reader lock (taken again
+     * when the caller holds it); a group the instance lacks stays zero. */
+    void (*hook_status)(vorl_entry_t* entry, u32 what, vorl_hook_status_t* status);
 } vorl_core_services_t;
 
 /* Installs the table (null removes it): VORL_OK, or VORL_EPARAM for a table with an empty

@@ -70,6 +70,8 @@ const vorl_core_services_t kServices = {
     vorl_hook_lists,
     get_entry_by_handle,
     has_packetizer,
+    vorl_hook_send,
+    vorl_hook_status,
 };
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include "source/core/vorl_recv_chain.h"
 #include "source/core/vorl_send_chain.h"
 #include "source/media/vorl_media.h"
+#include "source/packetizer/vorl_packetizer.h"
+#include "source/policy/vorl_policy.h"
 
 namespace {
 
@@ -146,4 +148,65 @@ s32 vorl_hook_send(s32 point, vorl_entry_t* entry, void* item, u32 flags) {
     s32 ret = enter_stage(entry, point, item, flags);
     SDL_RwlockUnlock(entry->rwlock);
     return ret;
+}
+
+namespace {
+
+// The lengths of a dynamic key with rekeying by id; the key bytes are read into a
+// scratch buffer only because the read-back fills one, and wiped at once.
+void key_lengths(vorl_sec_t* sec, vorl_hook_status_t* status) {
+    if (!sec) return;
+    u8 key[VORL_CRYPT_MAX_KEY_LEN];
+    u8 rtcp_key[VORL_CRYPT_MAX_KEY_LEN];
+    vorl_crypt_cfg_t cfg{};
+    cfg.crypt_rtp.key_cfg.key = key;
+    cfg.crypt_rtp.key_cfg.key_len = sizeof(key);
+    cfg.crypt_rtcp.key_cfg.key = rtcp_key;
+    cfg.crypt_rtcp.key_cfg.key_len = sizeof(rtcp_key);
+    if (sec_get_cfg(sec, &cfg) == VORL_OK) {
+        const vorl_crypt_key_cfg_t& k = cfg.crypt_rtp.key_cfg;
+        if (k.key_type == VORL_CRYPT_KEY_DYNAMIC && k.rekey_cfg.rekey_mode == VORL_REKEY_MODE_BY_ID) {
+            status->dynamic_key = TRUE;
+            status->mki_len = k.rekey_cfg.cfg.by_id.id_len;
+            status->key_len = k.key_len;
+        }
+    }
+    memset(key, 0, sizeof(key));
+    memset(rtcp_key, 0, sizeof(rtcp_key));
+}
+
+}  // namespace
+
+void vorl_hook_status(vorl_entry_t* entry, u32 what, vorl_hook_status_t* status) {
+    if (!entry || !status) return;
+    SDL_RwlockRdlock(entry->rwlock);
+    vorl_packetizer_t* recv = entry->recv.packetizer;
+    vorl_packetizer_t* send = entry->send.packetizer;
+    if ((what & VORL_HOOK_STATUS_RECV) && recv) {
+        status->network.flag = status->network_status_flag;
+        status->network_ret = packetizer_get_recv_network_status(recv, &status->network);
+        status->recv_fec_enable = recv->configs.fec_enable;
+        if (status->recv_fec_enable) status->recv_fec_ret = packetizer_get_recv_fec_state(recv, &status->recv_fec);
+    }
+    if ((what & VORL_HOOK_STATUS_SEND) && send) {
+        status->send_fec_enable = send->configs.fec_enable;
+        vorl_send_receiver_fec_status_t one{};
+        vorl_send_fec_status_t fec{1, &one, 0};
+        if (packetizer_get_send_fec_state(send, &fec) == VORL_OK) status->send_fec_started = fec.is_started;
+        if (status->fec_receivers) status->fec_receivers_ret = packetizer_get_send_fec_state(send, status->fec_receivers);
+        if (entry->net_policy) {
+            status->has_policy = TRUE;
+            status->vbr_mode = entry->net_policy->cfg.vbr_mode;
+            status->vbr_status = entry->net_policy->cfg.vbr_status;
+            status->vbr_loss_protect = entry->net_policy->cfg.vbr_loss_protect;
+        }
+    }
+    if (what & VORL_HOOK_STATUS_LIMITS) {
+        if (entry->send.media_parse) status->media_bitrate = entry->send.media_parse->options.media_bitrate;
+        vorl_bw_cfg_t bw{};
+        if (vorl_get_send_bandwidth_locked(entry, &bw) == VORL_OK) status->max_bw = bw.max_bw;
+    }
+    if ((what & VORL_HOOK_STATUS_KEY_SEND) && send) key_lengths(send->sec_enc, status);
+    if ((what & VORL_HOOK_STATUS_KEY_RECV) && recv) key_lengths(recv->sec_dec, status);
+    SDL_RwlockUnlock(entry->rwlock);
 }

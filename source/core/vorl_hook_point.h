@@ -6,6 +6,7 @@
 #ifndef SOURCE_CORE_VORL_HOOK_POINT_H
 #define SOURCE_CORE_VORL_HOOK_POINT_H
 
+#include "source/common/vorl_core_services.h"
 #include "source/hook/vorl_hook.h"
 #include "source/os/vorl_types.h"
 
@@ -37,5 +38,9 @@ s32 vorl_hook_recv(s32 point, vorl_entry_t* entry, void* item, u16 is_out_hook);
  * point 0 gives VORL_ENOTSUPP; a null instance or item, or a point outside 0..8,
  * VORL_EPARAM. */
 s32 vorl_hook_send(s32 point, vorl_entry_t* entry, void* item, u32 flags);
+
+/* What the debug hooks read of an instance: the groups `what` (VORL_HOOK_STATUS_*) of
+ * `status`, under the instance's reader lock. */
+void vorl_hook_status(vorl_entry_t* entry, u32 what, vorl_hook_status_t* status);
 
 #endif /* SOURCE_CORE_VORL_HOOK_POINT_H */

@@ -70,6 +70,12 @@ typedef struct hook_ext {
     u64 loss_burst_end_cnt;
     u64 loss_pkt_cnt;        /* loss and discard: items seen */
     u32 discardspan;         /* discard: drop every Nth item */
+    /* Injection: the context is shared by the command, the reader and the injector;
+     * whoever drops the last reference frees it. The reader reports a file it cannot
+     * open, and gives up when the command stopped waiting for it. */
+    s32 inject_refs;
+    BOOL32 reader_failed;
+    BOOL32 inject_cancelled;
 } hook_ext;
 
 /* A hook function: the instance, the packet (vorl_pkt_t*) or frame (vorl_frame_t*) of

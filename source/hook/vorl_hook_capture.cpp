@@ -111,20 +111,22 @@ s32 hook_save_frame(vorl_entry_t*, void* item, hook_ext* ext) {
 
 s32 qvhf(VORL_HANDLE handle, u32 hook_id, u32 save, u32 raw, const char* file_path, u32 enable) {
     const vorl_core_services_t* core = vorl_core_services();
+    // Only a plain name inside the capture directory: no separator, no "..".
+    bool bad = hook_id < HK_POSTRECV || hook_id > HK_PREFRAME || !file_path || !file_path[0] ||
+               strlen(file_path) > 127 || strchr(file_path, '/') || strstr(file_path, "..");
     if (!save) {
-        // Replaying a capture into an instance is not offered yet.
         if (!enable) {
             vorl_print("[inject_data]don't support abort yet. wait for task finish[%d].\n", static_cast<int>(handle));
         } else if (raw == 1) {
             vorl_print("[inject_data]don't support raw file yet[%d].\n", static_cast<int>(handle));
-        } else {
+        } else if (bad) {
             vorl_print("[inject_data]param error!\n");
+        } else {
+            hook_inject(handle, hook_id, file_path);
         }
         return 0;
     }
-    // Only a plain name inside the capture directory: no separator, no "..".
-    if (hook_id < HK_POSTRECV || hook_id > HK_PREFRAME || !file_path || !file_path[0] || strlen(file_path) > 127 ||
-        strchr(file_path, '/') || strstr(file_path, "..")) {
+    if (bad) {
         vorl_print("[save_data]param error!\n");
         return 0;
     }

@@ -91,13 +91,20 @@ s32 hook_show_packet(vorl_entry_t* entry, void* item, hook_ext* ext) {
         return VORL_OK;
     }
     int h = handle_of(entry);
-    if (point == HK_POSTPKT) {
+    char key[128] = "";
+    if (ext->is_out_hook && (point == HK_POSTPKT || point == HK_PREPKT)) {
+        // Inside the packetizers: the packet as the cipher sees it, with the key's lengths
+        // (never its bytes).
+        vorl_hook_status_t st{};
+        core()->hook_status(entry, point == HK_POSTPKT ? VORL_HOOK_STATUS_KEY_RECV : VORL_HOOK_STATUS_KEY_SEND, &st);
+        if (st.dynamic_key) snprintf(key, sizeof(key), "mki(len : %hu)  key(len : %hu) ", st.mki_len, st.key_len);
+        layer = point == HK_POSTPKT ? &packet->trans : &packet->pkt;
+    } else if (point == HK_POSTPKT) {
         vorl_print("[recv(%d)]@hook[%d][Packet]datalen=%d, intv=%u, layer_ts=%llu\n", h, point, layer->len, layer->intv,
                    static_cast<unsigned long long>(layer->ts));
         show_addrs(packet);
         return VORL_OK;
-    }
-    if (point == HK_PREPKT) {
+    } else if (point == HK_PREPKT) {
         u64 now = layer->ts ? layer->ts : vorl_current_ts_us();
         u64 prev = __atomic_exchange_n(&ext->last_ts, now, __ATOMIC_RELAXED);
         if (prev) layer->intv = static_cast<u32>(now - prev);
@@ -118,7 +125,7 @@ s32 hook_show_packet(vorl_entry_t* entry, void* item, hook_ext* ext) {
         char rtp[128];
         rtp_text(layer, rtp, sizeof(rtp));
         vorl_print("[%s(%d)]@hook[%d]%s datalen=%u, intv=%u, layer_ts=%llu %s\n", direction(point), h, point, rtp,
-                   static_cast<u32>(layer->len), layer->intv, static_cast<unsigned long long>(layer->ts), "");
+                   static_cast<u32>(layer->len), layer->intv, static_cast<unsigned long long>(layer->ts), key);
     }
     show_addrs(packet);
     return VORL_OK;

@@ -56,8 +56,37 @@ s32 hook_save_frame(vorl_entry_t* entry, void* item, hook_ext* ext);
 void hook_frame_image(const vorl_frame_t* frame, u8 image[VORL_HOOK_FRAME_IMAGE]);
 /* Capture (`save`): puts or removes a capture hook writing to `file_path` in the debug
  * capture directory; a name with a '/' or "..", or a final symbolic link, is refused
- * with the param-error line. Injection (`save` 0) is not offered yet. */
+ * with the param-error line. Injection (`save` 0, `enable`): replays the file of that
+ * directory into the instance at `hook_id` (frames always at point 8). */
 s32 qvhf(VORL_HANDLE handle, u32 hook_id, u32 save, u32 raw, const char* file_path, u32 enable);
+/* Starts a reader and an injector task for `file_path` at `hook_id` (checked by qvhf).
+ * Waits at most 3 seconds for the reader to open the file; a reader that cannot leaves
+ * nothing behind. The injector keeps the instance referenced until it ends. */
+s32 hook_inject(VORL_HANDLE handle, u32 hook_id, const char* file_path);
+/* Reader and injector tasks running now (tests and shutdown wait for 0). */
+s32 hook_inject_tasks(void);
+/* The readers' record loops over an open capture file: each packet (a packet with one
+ * reference, its layer of `point` filled) or frame (a record with its payload behind
+ * it) goes to `sink` as a queue node; a sink that refuses it ends the loop, the node
+ * freed. A damaged or untrusted record ends the loop with a console line. The number
+ * handed over. */
+typedef bool (*hook_read_sink)(void* ctx, vorl_list_t* node);
+s32 hook_read_packets(FILE* fp, s32 point, hook_read_sink sink, void* ctx);
+s32 hook_read_frames(FILE* fp, hook_read_sink sink, void* ctx);
+/* Frees a node the readers handed over; the frame record of a frame node. */
+void hook_free_queued(vorl_list_t* node, BOOL32 frame);
+const vorl_frame_t* hook_queued_frame(vorl_list_t* node);
+
+/* The rate hook: counts the items (and bytes or frames) of points 1, 2, 4, 5, 6 and 8
+ * and prints their rates once per period; VORL_EPARAM (no drop) at points 3 and 7. */
+s32 hook_show_rate(vorl_entry_t* entry, void* item, hook_ext* ext);
+/* Puts a rate hook on `hook_id` of the instance (handle 0: of every instance);
+ * print_flag 1 only audio instances, 2 only video, 0 all. period in seconds (0: 1);
+ * filter 0x10 prints only above the bit-rate threshold (`bitrate`, else the send media's
+ * bit rate at point 8 or the shaper's max_bw at point 6; none: no hook), 0x20 only when
+ * the frame rate is a tenth off `frame_rate` (points 4 and 8), 0x8 only with loss. */
+s32 qvhr(VORL_HANDLE handle, u32 hook_id, u32 print_flag, u32 filter_flag, u32 period, u32 bitrate, u32 frame_rate,
+         u32 network_status_flag);
 
 /* Registers the display hook of preset `preset` (7, 8, 13, 50, 52) on the instance;
  * other values register nothing. */

@@ -46,6 +46,8 @@ inline s32 no_receivers(vorl_entry_t*, u32* number, vorl_send_receiver_t*) {
 inline s32 no_hook_lists(vorl_entry_t*, s32, BOOL32, s32 (*)(vorl_list_t*, void*), void*) { return VORL_EPARAM; }
 inline vorl_entry_t* no_entry_by_handle(VORL_HANDLE) { return nullptr; }
 inline BOOL32 no_packetizer(vorl_entry_t*, BOOL32) { return FALSE; }
+inline s32 no_hook_send(s32, vorl_entry_t*, void*, u32) { return VORL_EPARAM; }
+inline void no_hook_status(vorl_entry_t*, u32, vorl_hook_status_t*) {}
 
 }  // namespace fake_core
 
@@ -59,7 +61,7 @@ inline vorl_core_services_t FakeCoreServices(recv_task_pool* tasks) {
         no_adapter,   no_reference,     no_channel,         no_pool,           send_hook_passes,
         send_hook_passes, frame_hook_passes, no_pace,       no_entry_of_level, not_audio,
         no_bandwidth, no_set_bandwidth, no_receivers,  no_hook_lists,     no_entry_by_handle,
-        no_packetizer,
+        no_packetizer, no_hook_send, no_hook_status,
     };
 }
 

@@ -84,6 +84,11 @@ pid_t SpawnTestProcess(const std::string& test_name, const std::vector<std::stri
 // Waits for a child; kills it after `limit`.  Returns its exit code, or -1 when it was
 // killed, crashed or could not be waited for.
 int WaitProcess(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(30));
+// Starts a program (looked up on PATH) with stdout and stderr into `log` and stdin from
+// /dev/null; its pid, or -1.
+pid_t Spawn(const std::vector<std::string>& args, const std::string& log);
+// Runs a program to its end (at most 60 s): its exit status, or -1.
+int RunTool(const std::vector<std::string>& args, const std::string& log);
 
 // Reads a whole file; empty when it cannot be opened.
 std::string ReadFile(const std::string& path);

@@ -36,10 +36,11 @@ vorl_pkt_t* alloc_global(s32 size) { return vorl_alloc_pkt(&g_pool, size); }
 // A send data channel of one remote over a real transport. Nobody reads the remote's
 // socket: loopback drops what does not fit, after the send has been done in full.
 struct Setup {
+    // First, so that it is removed last.
+    benchnet::LogDir log_dir{"vorl_send_bench"};
+
     Setup() {
         setenv("VORL_RECV_TASK_NUM", "1", 1);
-        char dir[] = "/tmp/vorl_send_bench_XXXXXX";
-        if (mkdtemp(dir)) setenv("VORL_LOG_DIR", dir, 1);
         vorl_log_init();
         vorl_init_transport();
         vorl_init_nadp();

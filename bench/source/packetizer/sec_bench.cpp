@@ -64,24 +64,26 @@ void OursProtectUnprotect(benchmark::State& state) {
     vorl_destroy_mem_pool(&pool);
 }
 
-// The same work with OpenSSL: a copy out, encrypt, decrypt back, keyed per packet.
+// The same work with OpenSSL: a copy out, encrypt, decrypt back, keyed per packet. The
+// cipher is chosen once; each packet only re-keys the context (a null cipher keeps it).
 void EvpEncryptDecrypt(benchmark::State& state) {
     Inputs in;
     std::vector<u8> work(kPayload), out(kPayload);
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    EVP_CipherInit_ex(ctx, EVP_aes_128_cbc(), nullptr, nullptr, nullptr, 1);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
     for (auto _ : state) {
         int n = 0;
         memcpy(work.data(), in.packet.data() + kHeader, kPayload);
-        EVP_CipherInit_ex(ctx, EVP_aes_128_cbc(), nullptr, in.key.data(), in.iv, 1);
-        EVP_CIPHER_CTX_set_padding(ctx, 0);
+        EVP_CipherInit_ex(ctx, nullptr, nullptr, in.key.data(), in.iv, 1);
         EVP_CipherUpdate(ctx, out.data(), &n, work.data(), kPayload);
         memcpy(work.data(), out.data(), kPayload);
-        EVP_CipherInit_ex(ctx, EVP_aes_128_cbc(), nullptr, in.key.data(), in.iv, 0);
-        EVP_CIPHER_CTX_set_padding(ctx, 0);
+        EVP_CipherInit_ex(ctx, nullptr, nullptr, in.key.data(), in.iv, 0);
         EVP_CipherUpdate(ctx, out.data(), &n, work.data(), kPayload);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
+    if (memcmp(out.data(), in.packet.data() + kHeader, kPayload) != 0) state.SkipWithError("round trip differs");
     EVP_CIPHER_CTX_free(ctx);
     state.SetBytesProcessed(state.iterations() * kPayload);
 }

@@ -110,6 +110,9 @@ void pin_to(int cpu) {
 
 // Transports and streams shared by the three benchmarks.
 struct Setup {
+    // First, so that it is removed last.
+    benchnet::LogDir log_dir{"vorl_recv_bench"};
+
     Setup() {
         cpu_set_t allowed;
         sched_getaffinity(0, sizeof(allowed), &allowed);
@@ -121,8 +124,6 @@ struct Setup {
         }
         setenv("VORL_RECV_TASK_NUM", "1", 1);
         setenv("VORL_CPU_MASK", std::to_string(1u << recv_cpu).c_str(), 1);
-        char dir[] = "/tmp/vorl_recv_bench_XXXXXX";
-        if (mkdtemp(dir)) setenv("VORL_LOG_DIR", dir, 1);
         vorl_log_init();
         vorl_init_transport();
         pkt_init_pool(&g_global_pool, 4200);

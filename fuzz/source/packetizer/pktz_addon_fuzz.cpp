@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (p->pkt.len < 0 || static_cast<size_t>(p->pkt.len) + offset > VORL_PKT_MAX_DATA) abort();
     if (ret != VORL_OK &&
-        (p->pkt.len != static_cast<s32>(size) || memcmp(p->pkt.d, before.data(), size) != 0))
+        (p->pkt.len != static_cast<s32>(size) || (size != 0 && memcmp(p->pkt.d, before.data(), size) != 0)))
         abort();
     vorl_free_pkt(p);
     return 0;

@@ -529,6 +529,37 @@ TEST_F(Adapter, ReceivedKeepalivesLoggedOncePerSecondPerSource) {
     EXPECT_EQ(adapter->statistic.recv.packets, 0u);
 }
 
+// Keepalives from any number of sources: the table's sources get their lines, the rest
+// one summary line a second between them.
+TEST_F(Adapter, KeepalivesFromManySourcesShareOneSummaryPerSecond) {
+    vorl_nadp_t* adapter = Attach(RECV_DATA_CHANNEL, VORL_NADP_RECV_DATA_FEATURES);
+    const std::string line = "keep alive packets received!";
+    const std::string summary = "sources beyond the first 32 suppressed)";
+    vorl_ts_func_t saved = vorl_current_ts_us;
+    vorl_current_ts_us = fake_clock;
+    g_now = 5000000;
+    std::vector<vorl_netaddr_t> sources;
+    for (u16 i = 0; i < 100; ++i) sources.push_back(V4("127.0.0.1", static_cast<u16>(3000 + i)));
+    for (int second = 1; second <= 2; ++second) {
+        for (int round = 0; round < 2; ++round) {
+            for (const vorl_netaddr_t& from : sources) {
+                vorl_pkt_t* pkt =
+                    nettest::PacketWith(env.global_pool(), std::string("\x80\x60", 2) + std::string(10, '\0'));
+                pkt->trans = pkt->adapter;
+                pkt->remote = const_cast<vorl_netaddr_t*>(&from);
+                EXPECT_EQ(nadp_recv(adapter, pkt, 0), VORL_HK_DROP);
+                DropPacket(pkt);
+            }
+        }
+        EXPECT_EQ(testsupport::CountOf(console.text(), line), static_cast<size_t>(second) * 33u) << console.text();
+        EXPECT_EQ(testsupport::CountOf(console.text(), summary), static_cast<size_t>(second));
+        g_now += 1000000;
+    }
+    vorl_current_ts_us = saved;
+    // 68 sources twice, the first of the second summary's lines included.
+    EXPECT_NE(console.text().find(line + " (136 from 6"), std::string::npos) << console.text();
+}
+
 TEST_F(Adapter, TosTransportAndDump) {
     vorl_nadp_t* adapter = Attach(SEND_DATA_CHANNEL);
     vorl_tos_cfg_t tos{0xB8};

@@ -1,7 +1,7 @@
 // The receive chain end to end over loopback: receive tasks read the shared sockets,
 // the multiplexer picks the channels by source address, every channel gets its own copy
 // under its instance's reference and read lock; junk is dropped, counted and logged at
-// most once a second per source.
+// most once a second per source, and once a second for all sources beyond the table.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <string.h>
@@ -187,6 +187,36 @@ TEST_P(RecvChain, UnknownSourceIsDroppedAndLoggedOncePerSecond) {
     EXPECT_EQ(known.payloads(), (std::vector<std::string>{Rtp("ok"), Rtp("ok")}));
 }
 
+TEST_P(RecvChain, JunkFromManySourcesLogsTheTableAndOneSummaryPerSecond) {
+    FreezeClock();
+    TestEntry& entry = *NewEntry();
+    TestAdapter& known = *NewAdapter(&entry);
+    vorl_netchannel_t* channel = NewChannel(RECV_DATA_CHANNEL, &known);
+    Sender friendly(GetParam());
+    Register(trans, channel, friendly.addr());
+    constexpr int kSources = 100;
+    std::vector<std::unique_ptr<Sender>> strangers;
+    for (int i = 0; i < kSources; ++i) strangers.push_back(std::make_unique<Sender>(GetParam()));
+    testsupport::ConsoleCapture console;
+    for (int second = 1; second <= 3; ++second) {
+        for (int round = 0; round < 3; ++round) {
+            for (auto& s : strangers) ASSERT_TRUE(s->Send(local, Rtp("junk")));
+            // One round at a time, so that the socket's buffer never overflows.
+            const u64 refused = static_cast<u64>(((second - 1) * 3 + round + 1) * kSources);
+            ASSERT_TRUE(testsupport::WaitUntil([&] { return trans->statistic.recv_refused >= refused; }));
+        }
+        // The socket is read in order: once the friendly datagram is in, the junk was read.
+        ASSERT_TRUE(SendAndWait(friendly, local, {Rtp("ok")}, known, static_cast<size_t>(second)));
+        const std::string text = console.text();
+        EXPECT_EQ(testsupport::CountOf(text, "Rcv undefine rtp packet: lip="), static_cast<size_t>(second) * VORL_SRCLOG_SLOTS)
+            << text;
+        EXPECT_EQ(testsupport::CountOf(text, "sources beyond the first"), static_cast<size_t>(second)) << text;
+        g_now += 1000000;
+    }
+    EXPECT_NE(console.text().find(" 204 from "), std::string::npos) << "3 x 68 left out in the first second";
+    EXPECT_EQ(trans->statistic.recv_refused, 3u * 3u * kSources);
+}
+
 TEST_P(RecvChain, JunkFloodDoesNotStarveTheValidStream) {
     TestEntry& entry = *NewEntry();
     TestAdapter& victim = *NewAdapter(&entry);
@@ -303,25 +333,57 @@ TEST(SourceLog, OneLinePerSourcePerSecond) {
         {a, 1001000, true, 2},  {a, 1500000, false, 0}, {b, 1005000, true, 0}, {a, 2001000, true, 1},
     };
     for (const Step& s : steps) {
-        u32 suppressed = 99;
-        EXPECT_EQ(vorl_srclog_due(log.get(), s.key, 4, s.now, &suppressed) != 0, s.due) << s.now;
+        vorl_srclog_note_t note{99, 99};
+        const vorl_srclog_verdict_t verdict = vorl_srclog_check(log.get(), s.key, 4, s.now, &note);
+        EXPECT_EQ(verdict, s.due ? VORL_SRCLOG_SOURCE : VORL_SRCLOG_QUIET) << s.now;
         if (s.due) {
-            EXPECT_EQ(suppressed, s.suppressed) << s.now;
+            EXPECT_EQ(note.suppressed, s.suppressed) << s.now;
         }
     }
 }
 
-TEST(SourceLog, FullTableGivesTheOldestSlotAway) {
+// Sources beyond the table never evict the ones in it: they share one summary a second.
+TEST(SourceLog, SourcesBeyondTheTableShareOneSummaryPerSecond) {
     auto log = std::make_unique<vorl_srclog_t>();
     *log = {};
-    u32 suppressed = 0;
-    for (u32 i = 0; i < VORL_SRCLOG_SLOTS; ++i) ASSERT_TRUE(vorl_srclog_due(log.get(), &i, 4, 100 + i, &suppressed));
+    vorl_srclog_note_t note;
+    for (u32 i = 0; i < VORL_SRCLOG_SLOTS; ++i) {
+        ASSERT_EQ(vorl_srclog_check(log.get(), &i, 4, 100 + i, &note), VORL_SRCLOG_SOURCE);
+    }
     u32 newcomer = 1000;
-    EXPECT_TRUE(vorl_srclog_due(log.get(), &newcomer, 4, 200, &suppressed));  // takes the slot of source 0
+    EXPECT_EQ(vorl_srclog_check(log.get(), &newcomer, 4, 200, &note), VORL_SRCLOG_SUMMARY);
+    EXPECT_EQ(note.suppressed, 1u);
+    EXPECT_EQ(note.sources, 1u);
+    // Within the second: 40 more sources, twice each, all counted and quiet.
+    for (int round = 0; round < 2; ++round) {
+        for (u32 k = 1; k <= 40; ++k) {
+            u32 key = 1000 + k;
+            EXPECT_EQ(vorl_srclog_check(log.get(), &key, 4, 300, &note), VORL_SRCLOG_QUIET);
+        }
+    }
     u32 first = 0;
-    EXPECT_TRUE(vorl_srclog_due(log.get(), &first, 4, 300, &suppressed)) << "source 0 was forgotten";
-    u32 second = 2;
-    EXPECT_FALSE(vorl_srclog_due(log.get(), &second, 4, 300, &suppressed)) << "source 2 is still limited";
+    EXPECT_EQ(vorl_srclog_check(log.get(), &first, 4, 400, &note), VORL_SRCLOG_QUIET) << "source 0 kept its slot";
+    u32 last = 1040;
+    EXPECT_EQ(vorl_srclog_check(log.get(), &last, 4, 200 + 1000000, &note), VORL_SRCLOG_SUMMARY);
+    EXPECT_EQ(note.suppressed, 81u);
+    EXPECT_GE(note.sources, 36u) << "hashed, so at most a few collide";
+    EXPECT_LE(note.sources, 40u);
+    EXPECT_EQ(vorl_srclog_check(log.get(), &first, 4, 1000100, &note), VORL_SRCLOG_SOURCE);
+    EXPECT_EQ(note.suppressed, 1u);
+}
+
+TEST(SourceLog, QuietSourceFreesItsSlot) {
+    auto log = std::make_unique<vorl_srclog_t>();
+    *log = {};
+    vorl_srclog_note_t note;
+    for (u32 i = 0; i < VORL_SRCLOG_SLOTS; ++i) ASSERT_EQ(vorl_srclog_check(log.get(), &i, 4, 0, &note), VORL_SRCLOG_SOURCE);
+    // Every source but 0 keeps talking; 0 falls silent.
+    const u64 later = VORL_SRCLOG_IDLE_US;
+    for (u32 i = 1; i < VORL_SRCLOG_SLOTS; ++i) vorl_srclog_check(log.get(), &i, 4, later - 1, &note);
+    u32 newcomer = 1000;
+    EXPECT_EQ(vorl_srclog_check(log.get(), &newcomer, 4, later, &note), VORL_SRCLOG_SOURCE);
+    u32 other = 1001;
+    EXPECT_EQ(vorl_srclog_check(log.get(), &other, 4, later, &note), VORL_SRCLOG_SUMMARY) << "no second free slot";
 }
 
 TEST(FrameCheck, LogsWhatIsWrong) {

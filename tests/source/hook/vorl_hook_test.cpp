@@ -484,3 +484,240 @@ TEST_F(Capture, FrameRecord) {
 }
 
 }  // namespace
+
+namespace {
+
+// The library clock, driven by the test for the frame points' rates.
+u64 g_now_us = 0;
+u64 FakeNow() { return g_now_us; }
+
+class RateHooks : public HookRegistration {
+protected:
+    void SetUp() override {
+        HookRegistration::SetUp();
+        saved_clock_ = vorl_current_ts_us;
+    }
+    void TearDown() override {
+        vorl_current_ts_us = saved_clock_;
+        vorl_admin_mode.store(VORL_MODE_NORMAL);
+        hook_unregister_all();
+    }
+    // A rate hook context as qvhr builds it, for driving the hook directly.
+    static hook_ext* Rate(s32 point, u32 filter = 0, u32 bitrate = 0, u32 target = 0) {
+        hook_ext* ext = hook_ext_new(point);
+        ext->period = 1000000;
+        ext->filter_flag = filter;
+        ext->bitrate = bitrate;
+        ext->target_frame_rate = target;
+        return ext;
+    }
+    // `n` 16-byte packets one `step_us` apart at the point's layer; the console's text.
+    std::string Packets(hook_ext* ext, int n, u64 step_us) {
+        testsupport::ConsoleCapture console;
+        for (int i = 0; i < n; ++i) {
+            vorl_pkt_t* packet = coretest::PacketFor(entry(), std::string(16, 'p'), &vorl_pkt_t::trans);
+            packet->trans.ts = packet->adapter.ts = packet->pkt.ts = 1000000 + i * step_us;
+            packet->adapter.len = packet->pkt.len = packet->trans.len;
+            EXPECT_EQ(hook_show_rate(entry(), packet, ext), VORL_OK);
+            vorl_pkt_put(packet);
+        }
+        return console.text();
+    }
+    std::string Frames(hook_ext* ext, int n, u64 step_us, u32 size) {
+        testsupport::ConsoleCapture console;
+        vorl_current_ts_us = FakeNow;
+        std::string payload(size, 'f');
+        for (int i = 0; i < n; ++i) {
+            g_now_us = 5000000 + i * step_us;
+            vorl_frame_t frame{};
+            frame.data_size = size;
+            frame.data = reinterpret_cast<u8*>(payload.data());
+            EXPECT_EQ(hook_show_rate(entry(), &frame, ext), VORL_OK);
+        }
+        vorl_current_ts_us = saved_clock_;
+        return console.text();
+    }
+    vorl_ts_func_t saved_clock_ = nullptr;
+};
+
+// Five items in one second: the item closing the period is counted in it, the counters
+// start again after it.
+TEST_F(RateHooks, PacketRatesPerPoint) {
+    const int h = static_cast<int>(rig->handle());
+    struct Case {
+        s32 point;
+        u32 filter, bitrate;
+        std::string line;
+    };
+    const std::string H = std::to_string(h);
+    const Case cases[] = {
+        {HK_POSTRECV, 0, 0, "[recv(" + H + ")]@hook[1]bps=640 pps=5\n"},
+        {HK_POSTRECV_BUF, 0, 0, "[recv(" + H + ")]@hook[2]pps=5\n"},
+        {HK_PRESEND, 0, 0, "[send(" + H + ")]@hook[5]bps=640 pps=5 \n"},
+        {HK_PRESEND_BUF, 0, 0, "[send(" + H + ")]@hook[6]bps=640 pps=5\n"},
+        {HK_PRESEND_BUF, 0x10, 639, "[send(" + H + ")]@hook[6]bps=640 pps=5\n"},
+        {HK_PRESEND_BUF, 0x10, 640, ""},  // not above the threshold
+        {HK_PRESEND, 0x10, 1000, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.point);
+        hook_ext* ext = Rate(c.point, c.filter, c.bitrate);
+        EXPECT_EQ(Packets(ext, 5, 250000), c.line);
+        EXPECT_EQ(ext->packet_rate, 0u);
+        EXPECT_EQ(Packets(ext, 3, 250000), "");  // 0.5 s into the next period
+        hook_ext_free(ext);
+    }
+    hook_ext* ext = Rate(HK_POSTPKT);
+    vorl_pkt_t* packet = coretest::PacketFor(entry(), "x", &vorl_pkt_t::trans);
+    EXPECT_EQ(hook_show_rate(entry(), packet, ext), VORL_EPARAM);
+    vorl_pkt_put(packet);
+    hook_ext_free(ext);
+}
+
+TEST_F(RateHooks, FrameRatesAndTheirFilters) {
+    const std::string H = std::to_string(static_cast<int>(rig->handle()));
+    struct Case {
+        const char* name;
+        s32 point;
+        u32 filter, bitrate, target;
+        int frames;
+        std::string line;
+    };
+    // 11 frames 100 ms apart close a period of 1 s holding 11 frames of 1000 bytes.
+    const Case cases[] = {
+        {"send, no filter", HK_PREFRAME, 0, 0, 0, 11, "[send(" + H + ")]@hook[8]fps=11(0) bps=88000(0)\n"},
+        {"send, above threshold", HK_PREFRAME, 0x10, 80000, 0, 11, "[send(" + H + ")]@hook[8]fps=11(0) bps=88000(80000)\n"},
+        {"send, below threshold", HK_PREFRAME, 0x10, 90000, 0, 11, ""},
+        {"send, rate on target", HK_PREFRAME, 0x20, 0, 11, 11, ""},
+        {"send, rate off target", HK_PREFRAME, 0x20, 0, 15, 11, "[send(" + H + ")]@hook[8]fps=11(15) bps=88000(0)\n"},
+        {"receive", HK_POSTFRAME, 0, 0, 0, 11, "[recv(" + H + ")]@hook[4]fps=11 bps=88000\n"},
+        // The test packetizer reports 3 % loss.
+        {"receive, loss only", HK_POSTFRAME, 0x8, 0, 0, 11, "[recv(" + H + ")]@hook[4]fps=11 bps=88000\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        hook_ext* ext = Rate(c.point, c.filter, c.bitrate, c.target);
+        std::string text = Frames(ext, c.frames, 100000, 1000);
+        if (c.line.empty()) {
+            EXPECT_EQ(text, "");
+        } else {
+            EXPECT_EQ(text.substr(0, c.line.size()), c.line);
+        }
+        hook_ext_free(ext);
+    }
+}
+
+// The admin-mode extension of a receive line reads the network and FEC state (the test
+// packetizer's canned figures).
+TEST_F(RateHooks, AdminModeAddsTheReceiveState) {
+    vorl_admin_mode.store(VORL_MODE_ADMIN);
+    hook_ext* ext = Rate(HK_POSTFRAME);
+    std::string text = Frames(ext, 11, 100000, 1000);
+    EXPECT_NE(text.find("bps=88000 loss=3% rtt=40 jb_bytes=1200 jb_ms=80 fec_enable=1 fec_start=1 max_delay=120\n"),
+              std::string::npos)
+        << text;
+    hook_ext_free(ext);
+}
+
+bool HasRate(vorl_entry_t* entry, s32 point, hook_ext* out = nullptr) {
+    struct Find {
+        hook_ext* out;
+        bool found;
+    } find{out, false};
+    auto body = [](vorl_list_t* head, void* ctx) -> s32 {
+        auto* f = static_cast<Find*>(ctx);
+        vorl_list_t* pos;
+        vorl_list_for_each(pos, head) {
+            vorl_hook* hook = VORL_LIST_ENTRY(pos, vorl_hook, node);
+            if (hook->func != hook_show_rate) continue;
+            f->found = true;
+            if (f->out) *f->out = *hook->ext;
+        }
+        return VORL_OK;
+    };
+    vorl_hook_lists(entry, point, FALSE, body, &find);
+    return find.found;
+}
+
+TEST_F(RateHooks, QvhrPutsHooksOnlyWhereItsFiltersCanWork) {
+    VORL_HANDLE h = rig->handle();
+    struct Case {
+        const char* name;
+        u32 point, print_flag, filter, period, bitrate, frame_rate;
+        bool put;
+        u64 period_us;
+        u32 threshold;
+    };
+    const Case cases[] = {
+        {"plain", HK_POSTRECV, 0, 0, 2, 0, 0, true, 2000000, 0},
+        {"period 0 is one second", HK_POSTRECV_BUF, 0, 0, 0, 0, 0, true, 1000000, 0},
+        {"32-bit period wraps", HK_PRESEND, 0, 0, 5000, 0, 0, true, static_cast<u32>(5000u * 1000000u), 0},
+        {"print flag 3", HK_PRESEND_BUF, 3, 0, 1, 0, 0, false, 0, 0},
+        {"video only on a video instance", HK_PRESEND_BUF, 2, 0, 1, 0, 0, true, 1000000, 0},
+        {"audio only on a video instance", HK_PREPKT, 1, 0, 1, 0, 0, false, 0, 0},
+        {"threshold given", HK_PREFRAME, 0, 0x10, 1, 500000, 0, true, 1000000, 500000},
+        {"frame rate without target", HK_POSTFRAME, 0, 0x20, 1, 0, 0, false, 0, 0},
+        {"frame rate at a packet point", HK_POSTPKT, 0, 0x20, 1, 0, 25, false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qvhr(h, c.point, c.print_flag, c.filter, c.period, c.bitrate, c.frame_rate, 0);
+        hook_ext got{};
+        EXPECT_EQ(HasRate(entry(), static_cast<s32>(c.point), &got), c.put);
+        if (c.put) {
+            EXPECT_EQ(got.period, c.period_us);
+            EXPECT_EQ(got.bitrate, c.threshold);
+        }
+    }
+    // Without a media bit rate, a threshold at point 8 cannot be had: no hook.
+    hook_unregister(entry(), HK_PREFRAME);
+    qvhr(h, HK_PREFRAME, 0, 0x10, 1, 0, 0, 0);
+    EXPECT_FALSE(HasRate(entry(), HK_PREFRAME));
+    testsupport::ConsoleCapture console;
+    qvhr(h, 9, 0, 0, 1, 0, 0, 0);
+    EXPECT_EQ(console.text(), "[show_rate]hook_id[9]is error!\n");
+    console.clear();
+    qvhr(9999, 1, 0, 0, 1, 0, 0, 0);
+    EXPECT_EQ(console.text(), "[show_rate]get_entry_by_handle handle[9999] return NULL\n");
+}
+
+// A display hook inside the send packetizer shows the dynamic key's lengths and never
+// its bytes.
+TEST_F(RateHooks, KeyDisplayShowsLengthsOnly) {
+    struct App {
+        static u16 Find(void*, u8* key, u16* key_len, u8*, u16) {
+            memset(key, 0xAB, *key_len);
+            return 0;
+        }
+    };
+    static u8 key[16];
+    memset(key, 0xAB, sizeof(key));
+    vorl_crypt_channel_cfg_t cfg{};
+    cfg.send = TRUE;
+    for (vorl_crypt_netchannel_cfg_t* c : {&cfg.crypt_rtp, &cfg.crypt_rtcp, &cfg.crypt_rtcp_fb}) {
+        c->pkt_cfg.pkt_type = VORL_CRYPT_PKT_H235;
+        c->key_cfg.key_type = VORL_CRYPT_KEY_DYNAMIC;
+        c->key_cfg.key_len = sizeof(key);
+        c->key_cfg.key = key;
+        c->key_cfg.rekey_cfg.rekey_mode = VORL_REKEY_MODE_BY_ID;
+        c->key_cfg.rekey_cfg.find_key = App::Find;
+        c->key_cfg.rekey_cfg.cfg.by_id.id_len = 4;
+        c->cipher_algo_cfg.algo_type = VORL_CRYPT_ALGORITHM_AES_CBC;
+    }
+    ASSERT_EQ(vorl_enable_send_crypt(rig->handle(), TRUE, &cfg), VORL_OK);
+    hook_ext* ext = hook_ext_new(HK_PREPKT);
+    ext->is_out_hook = 1;
+    testsupport::ConsoleCapture console;
+    const std::string rtp("\x80\x60\x00\x01\x00\x00\x00\x02\x00\x00\x00\x03item", 16);
+    vorl_pkt_t* packet = coretest::PacketFor(entry(), rtp, &vorl_pkt_t::pkt);
+    EXPECT_EQ(hook_show_packet(entry(), packet, ext), VORL_OK);
+    vorl_pkt_put(packet);
+    hook_ext_free(ext);
+    const std::string text = console.text();
+    EXPECT_NE(text.find("[RTP]M=0, pt=96, SN=1, ts=2, ssrc=0x3 datalen=16"), std::string::npos) << text;
+    EXPECT_NE(text.find("mki(len : 4)  key(len : 16) \n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("ab"), std::string::npos) << text;
+    EXPECT_EQ(vorl_enable_send_crypt(rig->handle(), FALSE, nullptr), VORL_OK);
+}
+
+}  // namespace

@@ -28,25 +28,8 @@ namespace {
 
 bool HaveFfmpeg() { return access("/usr/bin/ffmpeg", X_OK) == 0; }
 
-pid_t Spawn(const std::vector<std::string>& args, const std::string& log) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    return pid;
-}
-
-int RunTool(const std::vector<std::string>& args, const std::string& log) {
-    const pid_t pid = Spawn(args, log);
-    return pid < 0 ? -1 : testsupport::WaitProcess(pid, std::chrono::seconds(60));
-}
+using testsupport::RunTool;
+using testsupport::Spawn;
 
 // True once something has bound UDP `port` on 127.0.0.1.
 bool PortTaken(u16 port) {

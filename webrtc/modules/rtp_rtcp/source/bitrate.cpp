@@ -14,9 +14,11 @@ Bitrate::Bitrate(Clock* clock)
     : clock_(clock), packet_rate_(0), bitrate_(0), bitrate_next_idx_(0), packet_rate_array_(), bitrate_array_(),
       bitrate_diff_ms_(), time_last_rate_update_(0), bytes_count_(0), packet_count_(0) {}
 
-void Bitrate::Update(const int32_t bytes) {
+void Bitrate::Update(const int32_t bytes) { Update(bytes, 1); }
+
+void Bitrate::Update(int32_t bytes, uint32_t packets) {
     bytes_count_ += bytes;
-    ++packet_count_;
+    packet_count_ += packets;
 }
 
 void Bitrate::Process() {

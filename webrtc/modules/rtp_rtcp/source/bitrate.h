@@ -16,6 +16,8 @@ public:
 
     // Counts one packet of bytes.
     void Update(const int32_t bytes);
+    // Counts packets that together hold bytes.
+    void Update(int32_t bytes, uint32_t packets);
     // Closes the current interval (owners call it about once a second): intervals under
     // 100 ms are left open, intervals over 10 s are dropped.
     void Process();

@@ -4,6 +4,10 @@
 
 #include <algorithm>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "webrtc/modules/rtp_rtcp/include/rtp_header.h"
 #include "webrtc/modules/rtp_rtcp/source/rtp_csum_ext_hdr.h"
 #include "webrtc/modules/rtp_rtcp/source/rtp_element_block.h"
@@ -25,9 +29,9 @@ const int32_t kKeyframeElementLength = 4;
 // A first fragment keeps this much of its NAL unit's data from queued RTCP packets.
 const uint32_t kFirstFragmentReserve = 300;
 
-// Index of the 01 of the first 00 00 01 that starts at or after from, or -1.  Zero bytes
-// are rare in coded slices, so the search runs from one zero to the next.
-int64_t FindStartCode(const uint8_t* data, uint32_t from, uint32_t end) {
+// Index of the 01 of the first 00 00 01 that starts at or after from, or -1. The search
+// runs from one zero byte to the next, so a slice's lone zeros cost a call each.
+int64_t FindStartCodeMemchr(const uint8_t* data, uint32_t from, uint32_t end) {
     uint32_t at = from;
     while (end >= 3 && at <= end - 3) {
         const void* zero = memchr(data + at, 0, end - 2 - at);
@@ -43,6 +47,60 @@ int64_t FindStartCode(const uint8_t* data, uint32_t from, uint32_t end) {
     }
     return -1;
 }
+
+// Every start code of the frame (the index of its 01), ascending. Start codes never
+// overlap, so each search starts behind the last 01.
+void CollectStartCodesMemchr(const uint8_t* data, uint32_t length, std::vector<uint32_t>* codes) {
+    codes->clear();
+    for (int64_t one = FindStartCodeMemchr(data, 0, length); one >= 0;
+         one = FindStartCodeMemchr(data, static_cast<uint32_t>(one) + 1, length)) {
+        codes->push_back(static_cast<uint32_t>(one));
+    }
+}
+
+#if defined(__x86_64__)
+// The same, 64 bytes at a time through pairs of zero bytes: a block without any zero
+// byte costs a few instructions, and the lone zeros of a coded slice (an encoder puts 03
+// after every 00 00) cost no call. The frame is read from its end backwards, so that its
+// start, where the packets are then copied from, is what the cache holds last.
+__attribute__((target("avx2"))) void CollectStartCodesAvx2(const uint8_t* data, uint32_t length,
+                                                           std::vector<uint32_t>* codes) {
+    codes->clear();
+    if (length < 3) return;
+    const __m256i zero = _mm256_setzero_si256();
+    uint32_t end = length - 2;  // pairs that start below end have their third byte inside
+    for (; end >= 64; end -= 64) {
+        const uint32_t at = end - 64;
+        const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at));
+        const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at + 32));
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(a0, a1), zero)) == 0) continue;
+        const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at + 1));
+        const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at + 33));
+        const uint32_t low = static_cast<uint32_t>(
+            _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(a0, zero), _mm256_cmpeq_epi8(b0, zero))));
+        const uint32_t high = static_cast<uint32_t>(
+            _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(a1, zero), _mm256_cmpeq_epi8(b1, zero))));
+        // Bit k: data[at + k] and data[at + k + 1] are zero; the highest first.
+        for (uint64_t pairs = static_cast<uint64_t>(high) << 32 | low; pairs != 0;) {
+            const uint32_t k = 63 - static_cast<uint32_t>(__builtin_clzll(pairs));
+            if (data[at + k + 2] == 1) codes->push_back(at + k + 2);
+            pairs &= ~(1ull << k);
+        }
+    }
+    for (uint32_t i = end; i-- > 0;) {
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) codes->push_back(i + 2);
+    }
+    std::reverse(codes->begin(), codes->end());
+}
+
+// Chosen once; the CPU model is read first, as a static initialiser may run before it is.
+const auto CollectStartCodes = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? &CollectStartCodesAvx2 : &CollectStartCodesMemchr;
+}();
+#else
+const auto CollectStartCodes = &CollectStartCodesMemchr;
+#endif
 
 // The library copy: fast at any alignment, where an inlined string move is not.
 __attribute__((noinline)) void CopyPayload(uint8_t* to, const uint8_t* from, size_t bytes) {
@@ -72,13 +130,13 @@ int64_t NalUnitInformation::Scan(const uint8_t* data, uint32_t length) {
     uint32_t at = 0;
     for (;;) {
         if (_remLength < 3) return -1;
-        const int64_t one = FindStartCode(data, at, length);
+        const int64_t one = NextStartCode(at);
         if (one < 0) return -1;
         // Every byte up to the 01 counts: zeros in front, and garbage before the first.
         const uint32_t start_code_size = static_cast<uint32_t>(one) - at + 1;
         if (start_code_size > kMaxStartCodeSize) return -1;
         const uint32_t nal_start = static_cast<uint32_t>(one) + 1;
-        const int64_t next = FindStartCode(data, nal_start, length);
+        const int64_t next = NextStartCode(nal_start);
         uint32_t nal_end = length;
         if (next >= 0) {
             // Zero bytes in front of the next start code belong to it.
@@ -99,7 +157,13 @@ int64_t NalUnitInformation::Scan(const uint8_t* data, uint32_t length) {
     return count;
 }
 
+int64_t NalUnitInformation::NextStartCode(uint32_t from) const {
+    const auto it = std::lower_bound(codes_.begin(), codes_.end(), static_cast<uint64_t>(from) + 2);
+    return it == codes_.end() ? -1 : static_cast<int64_t>(*it);
+}
+
 int32_t NalUnitInformation::FindInfo(const uint8_t* data, uint32_t length) {
+    CollectStartCodes(data, length, &codes_);
     // A second pass only after the records grew to the count of the first.
     for (int pass = 0; pass < 2; ++pass) {
         const int64_t found = Scan(data, length);

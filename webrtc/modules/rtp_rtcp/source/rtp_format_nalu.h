@@ -55,8 +55,11 @@ protected:
 private:
     // The NAL units of the frame through Record; their count, or -1.
     int64_t Scan(const uint8_t* data, uint32_t length);
+    // Index of the 01 of the first start code that begins at or after from, or -1.
+    int64_t NextStartCode(uint32_t from) const;
 
     const Traces traces_;
+    std::vector<uint32_t> codes_;  // the 01 of every start code of the frame, ascending
 };
 
 // The scan result both formats share; every vector holds capacity entries, one per NAL

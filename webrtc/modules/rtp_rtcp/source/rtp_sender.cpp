@@ -8,6 +8,7 @@
 #include "webrtc/modules/rtp_rtcp/source/rtp_packet_history.h"
 #include "webrtc/modules/rtp_rtcp/source/rtp_sender_audio.h"
 #include "webrtc/modules/rtp_rtcp/source/rtp_sender_video.h"
+#include "webrtc/modules/rtp_rtcp/source/send_tally.h"
 #include "webrtc/modules/rtp_rtcp/source/ssrc_database.h"
 #include "webrtc/system_wrappers/interface/clock.h"
 #include "webrtc/system_wrappers/interface/critical_section_wrapper.h"
@@ -242,8 +243,9 @@ int32_t RTPSender::SendToNetwork(uint8_t* buffer, int payload_length, int rtp_he
         Trace::Add(kTraceError, kTraceRtpRtcp, id_, "SendToNetwork invalid packet length %d", length);
         return -1;
     }
-    RTPHeader header;
-    if (!ModuleRTPUtility::RTPHeaderParser(buffer, length, id_).Parse(header)) {
+    // The media senders just wrote this header: its fields are read where they lie rather
+    // than parsed back, and only its shape is checked.
+    if (!ModuleRTPUtility::RTPHeaderFits(buffer, static_cast<size_t>(length))) {
         Trace::Add(kTraceError, kTraceRtpRtcp, id_, "SendToNetwork invalid RTP header");
         return -1;
     }
@@ -253,12 +255,19 @@ int32_t RTPSender::SendToNetwork(uint8_t* buffer, int payload_length, int rtp_he
                                       storage) != 0) {
         return -1;
     }
+    const uint16_t sequence_number = ModuleRTPUtility::BufferToUWord16(buffer + 2);
     if (paced_sender_ && paced_sender_->Enabled() && storage != kDontStore &&
-        !paced_sender_->SendPacket(priority, header.ssrc, header.sequenceNumber, capture_time_ms, payload_length)) {
+        !paced_sender_->SendPacket(priority, ModuleRTPUtility::BufferToUWord32(buffer + 8), sequence_number,
+                                   capture_time_ms, payload_length)) {
         return 0;  // the pacer sends it later through TimeToSendPacket
     }
+    // Inside a frame the mode was read once and the counts go to the frame's tally.
+    SendTally* const tally = SendTally::Open(this);
     bool rtx_copy;
-    {
+    if (tally != nullptr) {
+        rtx_copy = tally->mode == kRtxAll && storage == kAllowRetransmission;
+        if (!rtx_copy) tally->Add(length, payload_length);
+    } else {
         CriticalSectionScoped lock(send_critsect_);
         rtx_copy = rtx_ == kRtxAll && storage == kAllowRetransmission;
         // A plain packet is counted under the lock that read the mode.
@@ -270,10 +279,17 @@ int32_t RTPSender::SendToNetwork(uint8_t* buffer, int payload_length, int rtp_he
         if (!BuildRtxPacket(buffer, &rtx_length, rtx_buffer) || !SendPacketToNetwork(rtx_buffer, rtx_length)) {
             return -1;
         }
-        CountSent(length, 2 * payload_length, 2);
+        if (tally != nullptr) {
+            tally->Add(length, 2 * payload_length, 2);
+        } else {
+            CountSent(length, 2 * payload_length, 2);
+        }
     }
-    Trace::Add(kTraceStream, kTraceRtpRtcp, id_, "RTP: send pt=%u sn=%u ts=%u marker=%u", header.payloadType,
-               header.sequenceNumber, header.timestamp, header.markerBit ? 1u : 0u);
+    if (Trace::TraceCheckFilter(kTraceStream, id_)) {
+        Trace::Add(kTraceStream, kTraceRtpRtcp, id_, "RTP: send pt=%u sn=%u ts=%u marker=%u", buffer[1] & 0x7Fu,
+                   sequence_number, ModuleRTPUtility::BufferToUWord32(buffer + 4),
+                   (buffer[1] & kRtpMarkerBitMask) ? 1u : 0u);
+    }
     return SendPacketToNetwork(buffer, length) ? 0 : -1;
 }
 
@@ -573,8 +589,22 @@ int32_t RTPSender::SendOutgoingData(FrameType frame_type, int8_t payload_type, u
         return SendPaddingAccordingToBitrate() ? 0 : -1;
     }
     if (video_ == nullptr) return -1;
-    return video_->SendVideo(video_type, frame_type, payload_type, capture_timestamp, capture_time_ms, payload_data,
-                             payload_size, payload_csum, fragmentation, codec_info, rtp_type_hdr);
+    // The packets of the frame are counted in one lock round at its end.
+    SendTally tally(this);
+    {
+        CriticalSectionScoped lock(send_critsect_);
+        tally.mode = rtx_;
+    }
+    const int32_t result = video_->SendVideo(video_type, frame_type, payload_type, capture_timestamp, capture_time_ms,
+                                             payload_data, payload_size, payload_csum, fragmentation, codec_info,
+                                             rtp_type_hdr);
+    if (tally.updates > 0) {
+        CriticalSectionScoped lock(send_critsect_);
+        Bitrate::Update(tally.bytes, tally.updates);
+        packets_sent_ += tally.packets;
+        payload_bytes_sent_ += static_cast<uint32_t>(tally.payload_bytes);
+    }
+    return result;
 }
 
 int32_t RTPSender::PaddingBytesNeeded() const {

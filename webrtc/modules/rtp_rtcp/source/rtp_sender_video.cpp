@@ -11,6 +11,7 @@
 #include "webrtc/modules/rtp_rtcp/source/rtp_format_vp8.h"
 #include "webrtc/modules/rtp_rtcp/source/rtp_payload_registry.h"
 #include "webrtc/modules/rtp_rtcp/source/rtp_sender.h"
+#include "webrtc/modules/rtp_rtcp/source/send_tally.h"
 #include "webrtc/system_wrappers/interface/critical_section_wrapper.h"
 #include "webrtc/system_wrappers/interface/trace.h"
 #include "webrtc/system_wrappers/interface/trace_event.h"
@@ -152,8 +153,12 @@ int32_t RTPSenderVideo::SendVideoPacket(uint8_t* data_buffer, uint16_t payload_l
         const int32_t result = _rtpSender.SendToNetwork(data_buffer, payload_length, rtp_header_length,
                                                         capture_time_ms, storage, PacedSender::kNormalPriority);
         if (result == 0) {
-            CriticalSectionScoped lock(_sendVideoCritsect);
-            _videoBitrate.Update(payload_length + rtp_header_length);
+            if (SendTally* tally = SendTally::Open(this)) {
+                tally->Add(payload_length + rtp_header_length, payload_length);
+            } else {
+                CriticalSectionScoped lock(_sendVideoCritsect);
+                _videoBitrate.Update(payload_length + rtp_header_length);
+            }
         }
         TRACE_EVENT_INSTANT2("webrtc_rtp", "Video::PacketNormal", "timestamp", capture_timestamp, "seqnum",
                              ModuleRTPUtility::BufferToUWord16(data_buffer + 2));
@@ -227,26 +232,37 @@ int32_t RTPSenderVideo::SendVideo(RtpVideoCodecTypes video_type, FrameType frame
         _numberFirstPartition = 0;
     }
     producer_fec_.SetFecParameters(&params, static_cast<int>(first_partition));
+    // Plain packets of the frame reach the bitrate meter in one lock round at its end.
+    SendTally tally(this);
+    int32_t result = 0;
     switch (video_type) {
         case kRtpH264Video:
             // The packetizer traces its own failures; the frame counts as handed on.
             SendH264(frame_type, payload_type, capture_timestamp, capture_time_ms, payload_data, payload_size,
                      payload_csum);
-            return 0;
+            break;
         case kRtpH265Video:
             SendH265(frame_type, payload_type, capture_timestamp, capture_time_ms, payload_data, payload_size,
                      payload_csum);
-            return 0;
+            break;
         case kRtpGenericVideo:
-            return SendGeneric(frame_type, payload_type, capture_timestamp, capture_time_ms, payload_data,
-                               payload_size);
+            result = SendGeneric(frame_type, payload_type, capture_timestamp, capture_time_ms, payload_data,
+                                 payload_size);
+            break;
         case kRtpVp8Video:
-            return SendVP8(frame_type, payload_type, capture_timestamp, capture_time_ms, payload_data, payload_size,
-                           fragmentation, rtp_type_hdr);
+            result = SendVP8(frame_type, payload_type, capture_timestamp, capture_time_ms, payload_data, payload_size,
+                             fragmentation, rtp_type_hdr);
+            break;
         default:
             Trace::Add(kTraceError, kTraceRtpRtcp, _id, "SendVideo codec type %d has no packetizer", video_type);
-            return -1;
+            result = -1;
+            break;
     }
+    if (tally.updates > 0) {
+        CriticalSectionScoped lock(_sendVideoCritsect);
+        _videoBitrate.Update(tally.bytes, tally.updates);
+    }
+    return result;
 }
 
 int32_t RTPSenderVideo::SendH264(FrameType frame_type, int8_t payload_type, uint32_t capture_timestamp,

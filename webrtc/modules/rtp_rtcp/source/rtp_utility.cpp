@@ -44,6 +44,18 @@ uint32_t GetCurrentRTP(Clock* clock, uint32_t freq) {
     return ConvertNTPTimeToRTP(secs, frac, freq);
 }
 
+bool RTPHeaderFits(const uint8_t* packet, size_t length) {
+    if (packet == nullptr || length < 12 || (packet[0] >> 6) != 2) return false;
+    size_t header = 12 + 4 * static_cast<size_t>(packet[0] & 0x0F);
+    if (length < header) return false;
+    if (packet[0] & 0x10) {
+        if (length - header < 4) return false;
+        header += 4 + 4 * static_cast<size_t>(BufferToUWord16(packet + header + 2));
+        if (length < header || header > 0xFFFF) return false;
+    }
+    return !(packet[0] & 0x20) || packet[length - 1] <= length - header;
+}
+
 RTPHeaderParser::RTPHeaderParser(const uint8_t* rtpData, const size_t rtpDataLength, int32_t id)
     : _ptrRTPDataBegin(rtpData), _ptrRTPDataEnd(rtpData ? rtpData + rtpDataLength : 0), _id(id) {}
 

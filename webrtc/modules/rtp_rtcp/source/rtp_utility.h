@@ -96,6 +96,11 @@ uint32_t ConvertNTPTimeToMS(uint32_t NTPsec, uint32_t NTPfrac);
 // The clock's NTP time (the real-time clock when clock is null) in RTP units.
 uint32_t GetCurrentRTP(Clock* clock, uint32_t freq);
 
+// True when the packet's header, as its own fields give it (version 2, CSRCs, extension
+// block, padding), fits within length bytes: the checks of RTPHeaderParser::Parse
+// without reading any field out.
+bool RTPHeaderFits(const uint8_t* packet, size_t length);
+
 // A view of one received packet; owns nothing.
 class RTPHeaderParser {
 public:

@@ -1,7 +1,8 @@
 // Throughput of the video send path: a 1 MB H.264 key frame (SPS, PPS and one IDR slice)
 // through SendOutgoingData into packets of 1200 payload bytes, handed to a transport that
 // drops them; beside memcpy of the same bytes, once as one block and once cut into the
-// packet buffer 1200 bytes at a time.  And the ULPFEC encoder over batches of media
+// packet buffer 1200 bytes at a time. The slice holds either no zero byte at all or, as
+// an entropy coder writes it, every byte value with 03 after each 00 00 (Coded).  And the ULPFEC encoder over batches of media
 // packets, in media bytes per second.
 #include <stdint.h>
 #include <string.h>
@@ -38,7 +39,21 @@ std::vector<uint8_t> KeyFrame() {
     return frame;
 }
 
-void RunH264(benchmark::State& state, bool checksum) {
+// The same frame with a slice as an entropy coder writes it: bytes of every value alike,
+// and the emulation-prevention byte 03 after every 00 00.
+std::vector<uint8_t> CodedKeyFrame() {
+    std::vector<uint8_t> frame = KeyFrame();
+    std::unique_ptr<webrtc::RandomSource> random(webrtc::RandomSource::CreateSeeded(4));
+    for (size_t i = 24; i < kFrameBytes; ++i) {
+        uint8_t b = static_cast<uint8_t>(random->RandBelow(256));
+        if (frame[i - 1] == 0 && frame[i - 2] == 0 && b <= 3) b = 3;
+        frame[i] = b;
+    }
+    frame.back() = 0x80;
+    return frame;
+}
+
+void RunH264(benchmark::State& state, bool checksum, const std::vector<uint8_t>& frame) {
     webrtc::SimulatedClock clock(1000000000);
     std::unique_ptr<webrtc::RandomSource> random(webrtc::RandomSource::CreateSeeded(1));
     DropTransport transport;
@@ -47,7 +62,6 @@ void RunH264(benchmark::State& state, bool checksum) {
     sender.RegisterPayload("H264", 96, 90000, 0, 0);
     sender.SetSendingMediaStatus(true);
     sender.SetCsumStatus(checksum);
-    const std::vector<uint8_t> frame = KeyFrame();
     const uint16_t frame_csum = 0x1234;
     uint32_t timestamp = 0;
     for (auto _ : state) {
@@ -63,8 +77,9 @@ void RunH264(benchmark::State& state, bool checksum) {
         static_cast<double>(transport.packets) / static_cast<double>(state.iterations());
 }
 
-void BM_H264KeyFramePacketize(benchmark::State& state) { RunH264(state, false); }
-void BM_H264KeyFramePacketizeWithChecksum(benchmark::State& state) { RunH264(state, true); }
+void BM_H264KeyFramePacketize(benchmark::State& state) { RunH264(state, false, KeyFrame()); }
+void BM_H264KeyFramePacketizeWithChecksum(benchmark::State& state) { RunH264(state, true, KeyFrame()); }
+void BM_H264CodedKeyFramePacketize(benchmark::State& state) { RunH264(state, false, CodedKeyFrame()); }
 
 void BM_MemcpyFrame(benchmark::State& state) {
     const std::vector<uint8_t> frame = KeyFrame();
@@ -126,6 +141,7 @@ void BM_UlpfecEncode(benchmark::State& state) {
 
 BENCHMARK(BM_H264KeyFramePacketize)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_H264KeyFramePacketizeWithChecksum)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_H264CodedKeyFramePacketize)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MemcpyFrame)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MemcpyIntoPacketBuffer)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_UlpfecEncode)->Args({10, 64})->Args({10, 255})->Args({48, 128})->Unit(benchmark::kMicrosecond);

@@ -374,5 +374,103 @@ TEST(H264SendTest, ParameterSetsCanBeLeftOut) {
     EXPECT_EQ(3u, v.packets().size());
 }
 
+// Coded-slice-like bytes: every value, zeros included, with the emulation-prevention
+// byte 03 after each 00 00, as an encoder writes them.
+Bytes CodedBody(size_t length, uint32_t seed) {
+    Bytes bytes;
+    uint32_t x = seed * 2654435761u + 1;
+    while (bytes.size() < length) {
+        x = x * 1664525u + 1013904223u;
+        // Zero bytes a sixteenth of the time, so that 00 00 runs occur.
+        uint8_t b = (x >> 28) == 0 ? 0 : static_cast<uint8_t>(x >> 20);
+        const size_t n = bytes.size();
+        if (n >= 2 && bytes[n - 1] == 0 && bytes[n - 2] == 0 && b <= 3) b = 3;
+        bytes.push_back(b);
+    }
+    if (bytes.back() == 0) bytes.back() = 0x80;  // the rbsp stop bit
+    return bytes;
+}
+
+Bytes CodedNal(uint8_t header, size_t size, uint32_t seed) {
+    Bytes nal = {header};
+    const Bytes body = CodedBody(size - 1, seed);
+    nal.insert(nal.end(), body.begin(), body.end());
+    return nal;
+}
+
+// FNV-1a over every packet's length and bytes, in order.
+uint64_t Digest(const std::vector<Bytes>& packets) {
+    uint64_t h = 1469598103934665603ull;
+    auto add = [&h](uint8_t b) { h = (h ^ b) * 1099511628211ull; };
+    for (const Bytes& p : packets) {
+        add(static_cast<uint8_t>(p.size() >> 8));
+        add(static_cast<uint8_t>(p.size()));
+        for (uint8_t b : p) add(b);
+    }
+    return h;
+}
+
+// The packets of a table of Annex B layouts, every element combination, stay byte for
+// byte what this sender has always put on the wire.
+TEST(H264SendTest, PacketsOfNalLayoutsStayByteIdentical) {
+    Bytes three_byte_codes = AnnexB({Sps(), Pps()}, 3);
+    const Bytes idr3 = AnnexB({CodedNal(0x65, 4000, 1)}, 3);
+    three_byte_codes.insert(three_byte_codes.end(), idr3.begin(), idr3.end());
+    // A unit that ends in zero bytes at the buffer end keeps them: no start code follows.
+    Bytes zero_tail = AnnexB({Slice(50), CodedNal(0x41, 2500, 2)});
+    zero_tail.insert(zero_tail.end(), {0, 0});
+    // Zero bytes in front of a start code belong to it.
+    Bytes trailing = AnnexB({CodedNal(0x41, 1300, 3)});
+    trailing.insert(trailing.end(), {0, 0, 0, 0, 0, 1});
+    const Bytes last = CodedNal(0x41, 700, 4);
+    trailing.insert(trailing.end(), last.begin(), last.end());
+    std::vector<Bytes> many;
+    for (uint32_t i = 0; i < 20; ++i) many.push_back(CodedNal(i % 2 ? 0x41 : 0x01, 100 + 150 * i, 10 + i));
+    struct Layout {
+        const char* name;
+        Bytes frame;
+    } layouts[] = {
+        {"parameter sets, 4-byte codes", AnnexB({Sps(), Pps(), CodedNal(0x65, 9000, 5)})},
+        {"3-byte codes", three_byte_codes},
+        {"zeros and emulation prevention in units", AnnexB({CodedNal(0x41, 1199, 6), CodedNal(0x41, 1201, 7),
+                                                            CodedNal(0x41, 30000, 8)})},
+        {"unit ending at the buffer end", zero_tail},
+        {"zero bytes before a start code", trailing},
+        {"bytes before the first start code", [] {
+             Bytes f = {0xAB, 0x00, 0xCD};
+             const Bytes rest = AnnexB({CodedNal(0x65, 2000, 9)});
+             f.insert(f.end(), rest.begin(), rest.end());
+             return f;
+         }()},
+        {"twenty units", AnnexB(many)},
+    };
+    // Checksum off and on, in delta and key frames.
+    const uint64_t expected[][4] = {
+        {0x9eb117bd99d5e6fbull, 0x5b2b8d042a9187f1ull, 0xfa11d396bb1cf4a5ull, 0x962d409519375a01ull},
+        {0xa009d910524c9b6full, 0x339489f0ea3e7a42ull, 0x1e18e9dcd453b075ull, 0x876f69f5264ec6bdull},
+        {0x55394e04cdec57fbull, 0x1f2d7556a2aef7f1ull, 0x44ff50446fa43acbull, 0x1874e5b2b8247d41ull},
+        {0x0c0129b068ca5633ull, 0xd9648a7c196aeb44ull, 0x82c3e1f9d4c26c19ull, 0xa5f78856413f3da5ull},
+        {0xd8fbff24411ca9a7ull, 0x1ab2a2a872d1fbcfull, 0x796da8afcdc2616eull, 0x8b1658e4161967a7ull},
+        {0x78532efb2ad1660bull, 0x4eadceb1fb7949f2ull, 0xc8b24e06eba25c1dull, 0x55fa84acccd769e3ull},
+        {0x1949926b170370b5ull, 0xbf6802f347ff139aull, 0x89849db398f73edbull, 0xf961430ce651b5faull},
+    };
+    for (size_t l = 0; l < sizeof(layouts) / sizeof(layouts[0]); ++l) {
+        for (int variant = 0; variant < 4; ++variant) {
+            const bool csum = variant & 1;
+            const bool key = variant & 2;
+            VideoRig v;
+            v.rig.sender.SetCsumStatus(csum);
+            v.QueueRtcp(40);
+            v.QueueRtcp(200, 0x90);
+            for (uint32_t frame = 0; frame < 2; ++frame) {
+                ASSERT_EQ(0, v.Send(key ? kVideoFrameKey : kVideoFrameDelta, videotest::kH264Pt, 3000 * frame,
+                                    layouts[l].frame, csum ? &kFrameCsum : nullptr))
+                    << layouts[l].name;
+            }
+            EXPECT_EQ(expected[l][variant], Digest(v.packets())) << layouts[l].name << " csum " << csum << " key " << key;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace webrtc
