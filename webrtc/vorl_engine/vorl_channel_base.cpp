@@ -163,6 +163,7 @@ int32_t VorlChannelBase::GetSendRcvInfo(std::vector<VorlSendReceiver>& receivers
 }
 
 const void* VorlChannelBase::Encrypt(bool rtcp, const void* data, int* len, uint8_t* out) {
+    if (!encrypt_en_) return data;  // the common case: no lock per packet
     CriticalSectionScoped lock(encrypt_cs_.get());
     if (!encrypt_en_ || !crypt_) return data;
     int bytes = 0;
@@ -178,6 +179,7 @@ const void* VorlChannelBase::Encrypt(bool rtcp, const void* data, int* len, uint
 }
 
 int VorlChannelBase::Decrypt(bool rtcp, const int8_t* packet, int32_t len, uint8_t* out) {
+    if (!decrypt_en_) return -2;  // the common case: no lock per packet
     CriticalSectionScoped lock(decrypt_cs_.get());
     if (!decrypt_en_ || !crypt_) return -2;
     int bytes = 0;

@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -59,6 +60,8 @@ public:
     int32_t GetSendRcvInfo(std::vector<VorlSendReceiver>& receivers);
     bool bwe_enabled() const { return bwe_enabled_; }
     bool is_sender() const { return is_sender_; }
+    int32_t channel_id() const { return channel_id_; }
+    Clock* clock() const { return clock_; }
 
 protected:
     // builtin_crypt is owned; clock null: the real-time clock.
@@ -91,8 +94,9 @@ protected:
 
     std::unique_ptr<CriticalSectionWrapper> encrypt_cs_;
     std::unique_ptr<CriticalSectionWrapper> decrypt_cs_;
-    bool encrypt_en_;
-    bool decrypt_en_;
+    // Read without the cipher locks on the packet paths while they are off.
+    std::atomic<bool> encrypt_en_;
+    std::atomic<bool> decrypt_en_;
     Encryption* crypt_;
     bool crypt_is_external_;
 

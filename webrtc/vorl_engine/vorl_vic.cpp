@@ -61,6 +61,7 @@ VorlVic::VorlVic(int32_t channel_id, int32_t engine_id, ProcessThread* module_pr
     rtp_rtcp_->SetKeyFrameRequestMethod(kKeyFrameReqFirRtcp);
     rtp_rtcp_->SetTMMBRStatus(true);
 
+    vie_sync_.reset(new VorlVieSyncModule(this));
     probe_packet_.reset(new ProbePacket(clock_, rtp_rtcp_.get(), engine_id_, channel_id_));
 
     jitter_buffer_->Start();
@@ -81,6 +82,7 @@ VorlVic::~VorlVic() {
     if (module_process_thread_) {
         module_process_thread_->DeRegisterModule(this);
         module_process_thread_->DeRegisterModule(rtp_rtcp_.get());
+        module_process_thread_->DeRegisterModule(vie_sync_.get());
     }
     rtp_header_parser_->DeregisterRtpHeaderExtension(kRtpExtensionRtx);
     rtp_header_parser_->DeregisterRtpHeaderExtension(kRtpExtensionRtcp);
@@ -90,6 +92,7 @@ VorlVic::~VorlVic() {
     probe_packet_.reset();
     rtp_rtcp_->SetBitrateCalc(nullptr);
     rtp_rtcp_.reset();
+    vie_sync_->ConfigureSync(-1, nullptr);
 
     jitter_buffer_->DecodeWithErrors(false);
     jitter_buffer_->Stop();
@@ -99,6 +102,7 @@ VorlVic::~VorlVic() {
     bandwidth_observer_.reset();
     br_calc_.reset();
     Trace::Add(kTraceWarning, kTraceVideo, TraceId(), "~VorlVic()");
+    vie_sync_.reset();
     render_wait_event_.reset();
     jitter_buffer_.reset();
     event_factory_.reset();

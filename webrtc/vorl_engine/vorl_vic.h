@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -18,6 +19,8 @@
 #include "webrtc/vorl_engine/include/vorl_engine_records.h"
 #include "webrtc/vorl_engine/include/vorl_voice_interfaces.h"
 #include "webrtc/vorl_engine/vorl_channel_base.h"
+#include "webrtc/video_engine/stream_synchronization.h"
+#include "webrtc/vorl_engine/vorl_vic_sync.h"
 #include "webrtc/vorl_engine/vorl_voc_encryption.h"
 
 namespace webrtc {
@@ -35,6 +38,7 @@ class VCMJitterBuffer;
 class VCMProcessTimer;
 class VCMTiming;
 class VieRemb;
+class VorlVoeVideoSync;
 
 typedef void (*KeyFrameRequestCB)(void* ext);
 typedef void (*BitrateChangedCB)(void* ext, VorlBweInfo* info);
@@ -102,6 +106,14 @@ public:
     int32_t SetMaximumPlayoutDelay(uint32_t ms);
     int32_t SetMinimumE2eDelay(uint32_t ms);
     int SetMaximumE2eDelay(VorlMaxDelayPolicy max_policy, uint32_t max_softlimit_ms, uint32_t max_hardlimit_ms);
+    // The sender NTP time in ms of an RTP timestamp of this stream, from the two newest
+    // sender reports; false when they are not known yet or the result is negative.
+    bool ComputeNtpMs(uint32_t rtp_timestamp, uint64_t* ntp_ms);
+
+    // A/V sync: binds the channel's sync module to a voice channel (-1 and null: unbinds).
+    // -1 while the first key frame is awaited.
+    int SetVoiceChannel(int voice_channel_id, VorlVoeVideoSync* sync_interface);
+    int SyncedVoiceChannel();
 
     // Bandwidth estimation (limits and the receivers' summary: VorlChannelBase).
     using VorlChannelBase::SetBweSendBitrate;
@@ -176,8 +188,14 @@ public:
     bool fec_recovered() const { return fec_recovered_; }
     uint32_t extract_count_all() const { return extract_count_all_; }
     uint32_t extract_count_key() const { return extract_count_key_; }
+    VorlVieSyncModule* vie_sync() { return vie_sync_.get(); }
 
 private:
+    void ReportSendStatus(TraceLevel level);
+    void ReportReceiveStatus(TraceLevel level);
+    void UpdateDelayLimits();
+    bool ComputeNtpMsLocked(uint32_t rtp_timestamp, uint64_t* ntp_ms);
+
     ProcessThread* const module_process_thread_;
     int8_t payload_type_;
     std::unique_ptr<RtpHeaderParser> rtp_header_parser_;
@@ -190,7 +208,8 @@ private:
     bool first_frame_received_;
     std::unique_ptr<EventWrapper> render_wait_event_;
     uint32_t max_video_delay_ms_;
-    VorlMaxDelayPolicy max_e2e_delay_policy_;
+    // Read by the sync module without the channel lock.
+    std::atomic<VorlMaxDelayPolicy> max_e2e_delay_policy_;
     uint32_t max_e2e_delay_softlimit_;
     uint32_t max_e2e_delay_hardlimit_;
 
@@ -225,6 +244,8 @@ private:
     BandwidthTryCB bw_try_cb_;
     void* bw_try_cb_ext_;
     std::unique_ptr<SendSideBitrateCalc> br_calc_;
+    StreamSynchronization::Measurements sr_measurement_;
+    std::unique_ptr<VorlVieSyncModule> vie_sync_;
 };
 
 }  // namespace webrtc

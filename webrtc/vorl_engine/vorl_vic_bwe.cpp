@@ -1,5 +1,6 @@
 // Video channel: bandwidth estimation through the group's bitrate controller (sender)
 // or REMB (receiver), and the per-receiver reports.
+#include <stdio.h>
 #include <string.h>
 
 #include <map>
@@ -107,8 +108,7 @@ int32_t VorlVic::GetBweSendStatus(std::vector<VorlVicBweReceiver>& receivers) {
         const auto bw = bandwidth.find(entry.first);
         if (bw != bandwidth.end()) r.bitrate = bw->second;
         if (entry.second.cnameReceived) {
-            strncpy(r.cname, entry.second.cname, kVorlCnameSize - 1);
-            r.cname[kVorlCnameSize - 1] = '\0';
+            snprintf(r.cname, sizeof(r.cname), "%s", entry.second.cname);
         }
         receivers.push_back(r);
     }

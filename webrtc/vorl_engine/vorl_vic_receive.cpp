@@ -255,6 +255,12 @@ VCMEncodedFrame* VorlVic::FrameForDecoding(uint16_t max_wait_time_ms, int64_t& n
         0, timing_->CloseToTargetDelay(), timing_->TargetVideoDelay(kTraceDebug, false), render,
         static_cast<uint64_t>(now));
     if (!frame) return nullptr;
+    uint64_t ntp_ms = 0;
+    if (ComputeNtpMsLocked(frame->TimeStamp(), &ntp_ms)) {
+        frame->SetCaptureTimeMs(static_cast<int64_t>(ntp_ms));
+        Trace::Add(kTraceDebug, kTraceVideo, TraceId(), "AVS: Extract video frame TS=%lu NTP=%llu",
+                   static_cast<unsigned long>(frame->TimeStamp()), static_cast<unsigned long long>(ntp_ms));
+    }
     frame->SetRenderTime(next_render_time_ms);
     if (!complete) {
         bool retransmitted = false;
@@ -339,36 +345,12 @@ int VorlVic::SetMaximumE2eDelay(VorlMaxDelayPolicy max_policy, uint32_t max_soft
     max_e2e_delay_policy_ = max_policy;
     max_e2e_delay_softlimit_ = soft;
     max_e2e_delay_hardlimit_ = hard;
+    vie_sync_->ResetSyncDelay();
     Trace::Add(kTraceStateInfo, kTraceVideo, TraceId(),
                "Vic: Set max E2E delay (policy=%u softlimit=%lu hardlimit=%lu)", static_cast<unsigned>(max_policy),
                static_cast<unsigned long>(max_policy == kMaxDelayBalance ? soft : max_softlimit_ms),
                static_cast<unsigned long>(max_policy == kMaxDelaySpeed ? hard : max_hardlimit_ms));
     return 0;
-}
-
-// Until the status rounds land: NACK and the RTT probe every 20 ms.
-int32_t VorlVic::TimeUntilNextProcess() { return static_cast<int32_t>(rtx_timer_->TimeUntilProcess()); }
-
-int32_t VorlVic::Process() {
-    CriticalSectionScoped lock(crit_sect_.get());
-    int32_t result = 0;
-    if (rtx_timer_->TimeUntilProcess() == 0) {
-        rtx_timer_->Processed();
-        // Which numbers to ask for is the jitter buffer's decision; the module sends a NACK
-        // only while its NACK method is on.
-        std::vector<uint16_t> list;
-        bool request_key_frame = false;
-        jitter_buffer_->GetNackList(&list, &request_key_frame);
-        if (request_key_frame) {
-            const int32_t ret = rtp_rtcp_->RequestKeyFrame();
-            if (ret < 0) result = ret;
-        }
-        if (!list.empty()) {
-            rtp_rtcp_->SendNACK(list.data(), static_cast<uint16_t>(std::min<size_t>(list.size(), 0xFFFF)), kRtcpOff);
-        }
-        probe_packet_->SendProbe(0);
-    }
-    return result;
 }
 
 }  // namespace webrtc

@@ -23,10 +23,10 @@ public:
     ~TraceCapture() override { Finish(); }
 
     void Print(webrtc::TraceLevel level, const char* message, int length) override {
-        (void)level;
         (void)length;
         std::lock_guard<std::mutex> hold(lock_);
         lines_.push_back(message);
+        levels_.push_back(level);
     }
 
     std::vector<std::string> Finish() {
@@ -47,10 +47,22 @@ public:
         return count;
     }
 
+    // The levels of the lines holding text, in order.
+    std::vector<webrtc::TraceLevel> LevelsOf(const std::string& text) {
+        const std::vector<std::string> lines = Finish();
+        std::lock_guard<std::mutex> hold(lock_);
+        std::vector<webrtc::TraceLevel> out;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            if (lines[i].find(text) != std::string::npos) out.push_back(levels_[i]);
+        }
+        return out;
+    }
+
 private:
     bool finished_ = false;
     std::mutex lock_;
     std::vector<std::string> lines_;
+    std::vector<webrtc::TraceLevel> levels_;
 };
 
 }  // namespace tracetest

@@ -73,6 +73,21 @@ void VCMTiming::set_max_playout_delay_softlimit(uint32_t max_playout_delay_softl
         max_playout_delay_softlimit < kMaxPlayoutDelayMs ? max_playout_delay_softlimit : kMaxPlayoutDelayMs;
 }
 
+uint32_t VCMTiming::min_playout_delay() const {
+    CriticalSectionScoped cs(crit_sect_);
+    return min_playout_delay_ms_;
+}
+
+uint32_t VCMTiming::max_playout_delay() const {
+    CriticalSectionScoped cs(crit_sect_);
+    return max_playout_delay_ms_;
+}
+
+uint32_t VCMTiming::max_playout_delay_softlimit() const {
+    CriticalSectionScoped cs(crit_sect_);
+    return max_playout_delay_softlimit_;
+}
+
 void VCMTiming::set_render_delay(uint32_t render_delay_ms) {
     CriticalSectionScoped cs(crit_sect_);
     render_delay_ms_ = render_delay_ms;

@@ -42,6 +42,9 @@ public:
     void set_max_playout_delay(uint32_t max_playout_delay_ms);
     void set_max_playout_delay_softlimit(uint32_t max_playout_delay_softlimit);
     void set_render_delay(uint32_t render_delay_ms);
+    uint32_t min_playout_delay() const;
+    uint32_t max_playout_delay() const;
+    uint32_t max_playout_delay_softlimit() const;
 
     // The jitter delay to aim at; also the current delay while that is not set.
     void SetJitterDelay(uint32_t jitter_delay_ms);
