@@ -16,6 +16,7 @@
 #include "hux/include/hux.h"
 #include "hux/include/hux_app.h"
 #include "tests/support/test_mcu.h"
+#include "tests/support/session_login_road.h"
 
 namespace {
 
@@ -43,14 +44,7 @@ u32 OnReport(u32 session, u32 event, uintptr_t, u32) {
 
 // The login road as far as the benchmark needs it.
 void ConnectAck(CMcuSession* s, CMsgHandler* ins, const CMessage* m) {
-    auto msg = std::make_unique<CServMsg>();
-    if (!msg->SetServMsg(m->content, m->length)) return;
-    s->m_dwMcuSrcId = msg->GetInstance();
-    ins->PelmoKillTimer(TIMER_WAIT_REPLY);
-    s->SetTimerState(0);
-    s->SetState(PELMO_STATE_NORMAL);
-    tagMcsParam p;
-    s->NotifUI(1153, p);
+    testsupport::PlayLoginAck(s, ins, m, false);
 }
 void SetTimer(CMcuSession*, CMsgHandler* ins, const CMessage* m) {
     u32 ms = 0;

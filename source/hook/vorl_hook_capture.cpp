@@ -31,18 +31,6 @@ void put16(u8* p, u16 v) {
 
 static_assert(sizeof(vorl_netaddr_t) == 136, "the capture header holds the address record image");
 
-const vorl_pkt_layer_info_t* layer_at(const vorl_pkt_t* packet, s32 point) {
-    switch (point) {
-    case HK_POSTRECV: return &packet->trans;
-    case HK_POSTRECV_BUF:
-    case HK_PRESEND: return &packet->adapter;
-    case HK_POSTPKT:
-    case HK_PRESEND_BUF: return &packet->pkt;
-    case HK_PREPKT: return &packet->media;
-    default: return nullptr;
-    }
-}
-
 }  // namespace
 
 void hook_frame_image(const vorl_frame_t* frame, u8 image[VORL_HOOK_FRAME_IMAGE]) {
@@ -69,7 +57,7 @@ s32 hook_save_packet(vorl_entry_t* entry, void* item, hook_ext* ext) {
     s32 point = ext->hook_id;
     if (point == HK_POSTFRAME || point == HK_PREFRAME) return hook_save_frame(entry, item, ext);
     auto* packet = static_cast<vorl_pkt_t*>(item);
-    const vorl_pkt_layer_info_t* layer = layer_at(packet, point);
+    const vorl_pkt_layer_info_t* layer = hook_layer_at(packet, point);
     if (!layer) {
         vorl_print("hook_id[%d]doesn't exist!\n", point);
         return VORL_OK;

@@ -47,18 +47,6 @@ u32 get32(const u8* p) { return static_cast<u32>(p[0]) << 24 | p[1] << 16 | p[2]
 u64 get64(const u8* p) { return static_cast<u64>(get32(p)) << 32 | get32(p + 4); }
 u16 get16(const u8* p) { return static_cast<u16>(p[0] << 8 | p[1]); }
 
-vorl_pkt_layer_info_t* layer_at(vorl_pkt_t* packet, s32 point) {
-    switch (point) {
-    case HK_POSTRECV: return &packet->trans;
-    case HK_POSTRECV_BUF:
-    case HK_PRESEND: return &packet->adapter;
-    case HK_POSTPKT:
-    case HK_PRESEND_BUF: return &packet->pkt;
-    case HK_PREPKT: return &packet->media;
-    default: return nullptr;
-    }
-}
-
 bool is_rtcp_type(u8 type) { return type == 192 || type == 193 || type == 195 || (type >= 200 && type <= 207); }
 
 // Frees what is still queued when the context goes.
@@ -216,7 +204,7 @@ int hook_inject_packet_task(void* arg) {
     u32 intv = 0;
     while (vorl_list_t* node = next_node(ext)) {
         vorl_pkt_t* packet = VORL_LIST_ENTRY(node, vorl_pkt_t, node);
-        const vorl_pkt_layer_info_t* layer = layer_at(packet, ext->hook_id);
+        const vorl_pkt_layer_info_t* layer = hook_layer_at(packet, ext->hook_id);
         if (layer) {
             intv = layer->intv;
         } else {
@@ -301,7 +289,7 @@ s32 hook_read_packets(FILE* fp, s32 point, hook_read_sink sink, void* ctx) {
             vorl_pkt_put(packet);
             break;
         }
-        vorl_pkt_layer_info_t* layer = layer_at(packet, point);
+        vorl_pkt_layer_info_t* layer = hook_layer_at(packet, point);
         if (!layer) {
             vorl_print("\n[hook_read_packet_task]hook_id error!\n");
             vorl_pkt_put(packet);

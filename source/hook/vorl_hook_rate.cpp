@@ -49,16 +49,6 @@ bool count(hook_ext* ext, u64 now, u64 bytes, Rates* out) {
     return true;
 }
 
-const vorl_pkt_layer_info_t* layer_for(vorl_pkt_t* packet, s32 point) {
-    switch (point) {
-    case HK_POSTRECV: return &packet->trans;
-    case HK_POSTRECV_BUF:
-    case HK_PRESEND: return &packet->adapter;
-    case HK_PRESEND_BUF: return &packet->pkt;
-    default: return nullptr;
-    }
-}
-
 void show_receivers(vorl_entry_t* entry) {
     auto* table = static_cast<vorl_send_receiver_t*>(calloc(kMaxReceivers, sizeof(vorl_send_receiver_t)));
     auto* states =
@@ -131,7 +121,8 @@ s32 hook_show_rate(vorl_entry_t* entry, void* item, hook_ext* ext) {
         return VORL_OK;
     }
     auto* packet = static_cast<vorl_pkt_t*>(item);
-    const vorl_pkt_layer_info_t* layer = layer_for(packet, point);
+    const vorl_pkt_layer_info_t* layer =
+        point == HK_POSTPKT || point == HK_PREPKT ? nullptr : hook_layer_at(packet, point);
     if (!layer) return VORL_EPARAM;  // points 3 and 7 are not counted
     u64 bytes = point == HK_POSTRECV_BUF || layer->len < 0 ? 0 : static_cast<u64>(layer->len);
     if (!count(ext, layer->ts, bytes, &r)) return VORL_OK;

@@ -67,25 +67,13 @@ void time_text(char* out, size_t room) {
     snprintf(out, room, "%02u:%03u", static_cast<u32>(ms / 1000 % 60), static_cast<u32>(ms % 1000));
 }
 
-const vorl_pkt_layer_info_t* layer_at(vorl_pkt_t* packet, s32 point) {
-    switch (point) {
-    case HK_POSTRECV: return &packet->trans;
-    case HK_POSTRECV_BUF:
-    case HK_PRESEND: return &packet->adapter;
-    case HK_POSTPKT:
-    case HK_PRESEND_BUF: return &packet->pkt;
-    case HK_PREPKT: return &packet->media;
-    default: return nullptr;
-    }
-}
-
 }  // namespace
 
 s32 hook_show_packet(vorl_entry_t* entry, void* item, hook_ext* ext) {
     s32 point = ext->hook_id;
     if (point == HK_POSTFRAME || point == HK_PREFRAME) return hook_show_frame(entry, item, ext);
     auto* packet = static_cast<vorl_pkt_t*>(item);
-    vorl_pkt_layer_info_t* layer = const_cast<vorl_pkt_layer_info_t*>(layer_at(packet, point));
+    vorl_pkt_layer_info_t* layer = hook_layer_at(packet, point);
     if (!layer) {
         vorl_print("hook_id[%d]doesn't exist!\n", point);
         return VORL_OK;
@@ -213,7 +201,7 @@ s32 hook_show_rtp_packet(vorl_entry_t* entry, void* item, hook_ext* ext) {
         return VORL_OK;
     }
     auto* packet = static_cast<vorl_pkt_t*>(item);
-    const vorl_pkt_layer_info_t* layer = layer_at(packet, point);
+    const vorl_pkt_layer_info_t* layer = hook_layer_at(packet, point);
     if (is_rtcp(layer)) return VORL_OK;
     char rtp[128];
     rtp_text(layer, rtp, sizeof(rtp));

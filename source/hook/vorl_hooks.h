@@ -6,6 +6,7 @@
 #define SOURCE_HOOK_VORL_HOOKS_H
 
 #include "source/common/vorl_frame.h"
+#include "source/common/vorl_pkt.h"
 #include "source/hook/vorl_hook.h"
 
 /* Counts the item in loss_pkt_cnt and drops every discardspan-th one (VORL_HK_DROP). */
@@ -42,6 +43,20 @@ s32 hook_show_rtp_packet(vorl_entry_t* entry, void* item, hook_ext* ext);
 s32 pdinfo(s32 preset);
 /* Display hooks on one point (1..8 with filters) or, with hook_id 0, on every point. */
 s32 qvhp(VORL_HANDLE handle, u32 hook_id, u32 filter_flag, u32 filter_size, u32 filter_action, u32 is_out_hook);
+
+/* The packet layer a hook point sees: 1 trans, 2 and 5 adapter, 3 and 6 pkt, 7 media;
+ * null for the frame points and any other. */
+static inline vorl_pkt_layer_info_t* hook_layer_at(vorl_pkt_t* packet, s32 point) {
+    switch (point) {
+    case HK_POSTRECV: return &packet->trans;
+    case HK_POSTRECV_BUF:
+    case HK_PRESEND: return &packet->adapter;
+    case HK_POSTPKT:
+    case HK_PRESEND_BUF: return &packet->pkt;
+    case HK_PREPKT: return &packet->media;
+    default: return nullptr;
+    }
+}
 
 /* Capture records: a packet record is a 172-byte header (big-endian len, intv, ts,
  * flags, the remote address record image, zeros) and the layer's bytes; a frame record a

@@ -20,6 +20,7 @@
 #include "tests/control/model/log_capture.h"
 #include "tests/support/test_mcu.h"
 #include "tests/support/test_support.h"
+#include "tests/support/session_login_road.h"
 
 namespace {
 
@@ -54,15 +55,7 @@ bool WaitReport(u32 event) {
 // The login road: the acknowledgement logs the session in and starts the backup thread;
 // the backup's acknowledgement keeps its instance.
 void TestConnectAck(CMcuSession* s, CMsgHandler* ins, const CMessage* m) {
-    auto msg = std::make_unique<CServMsg>();
-    if (!msg->SetServMsg(m->content, m->length)) return;
-    s->m_dwMcuSrcId = msg->GetInstance();
-    ins->PelmoKillTimer(TIMER_WAIT_REPLY);
-    s->SetTimerState(0);
-    s->SetState(PELMO_STATE_NORMAL);
-    s->OnConnectBakMcu(ins);
-    tagMcsParam p;
-    s->NotifUI(kLoginOk, p);
+    testsupport::PlayLoginAck(s, ins, m, true, false);
 }
 void TestSetTimer(CMcuSession*, CMsgHandler* ins, const CMessage* m) {
     u32 ms = 0;

@@ -22,6 +22,7 @@
 #include "tests/control/model/log_capture.h"
 #include "tests/support/test_mcu.h"
 #include "tests/support/test_support.h"
+#include "tests/support/session_login_road.h"
 
 namespace {
 
@@ -57,14 +58,7 @@ size_t CountReports(u32 event) {
 
 // Until the login handlers exist, the acknowledgement alone logs the session in.
 void TestConnectAck(CMcuSession* s, CMsgHandler* ins, const CMessage* m) {
-    auto msg = std::make_unique<CServMsg>();
-    if (!msg->SetServMsg(m->content, m->length)) return;
-    s->m_dwMcuSrcId = msg->GetInstance();
-    ins->PelmoKillTimer(TIMER_WAIT_REPLY);
-    s->SetTimerState(0);
-    s->SetState(PELMO_STATE_NORMAL);
-    tagMcsParam p;
-    s->NotifUI(kLoginOk, p);
+    testsupport::PlayLoginAck(s, ins, m, false);
 }
 
 // The start-monitor acknowledgement as its handler continues a swap: record 1's terminal

@@ -21,6 +21,7 @@
 #include "hux/include/hux.h"
 #include "tests/support/test_mcu.h"
 #include "tests/support/test_support.h"
+#include "tests/support/session_login_road.h"
 
 namespace {
 
@@ -83,16 +84,7 @@ bool WaitReport(u32 event, Report* out = nullptr, std::chrono::milliseconds limi
 
 // The login road, as the login handlers will play it.
 void TestConnectAck(CMcuSession* s, CMsgHandler* ins, const CMessage* m) {
-    auto msg = std::make_unique<CServMsg>();
-    if (!msg->SetServMsg(m->content, m->length)) return;
-    s->m_dwMcuSrcId = msg->GetInstance();
-    ins->PelmoKillTimer(TIMER_WAIT_REPLY);
-    s->SetTimerState(0);
-    s->SetState(PELMO_STATE_NORMAL);
-    s->OnConnectBakMcu(ins);
-    tagMcsParam p;
-    p.m_bOwnRequest = 1;
-    s->NotifUI(kLoginOk, p);
+    testsupport::PlayLoginAck(s, ins, m, true, true);
 }
 constexpr u32 kSlaveLoginOk = 1543;
 // The backup's acknowledgement while logged in: keep its instance, stop the thread.

@@ -16,6 +16,7 @@
 #include "tests/control/model/log_capture.h"
 #include "tests/support/mcu_update_fixtures.h"
 #include "tests/support/test_mcu.h"
+#include "tests/support/session_login_road.h"
 
 namespace {
 
@@ -745,14 +746,7 @@ TEST_F(Updaters, ShownFlag) {
 // ----------------------------------------------- the status request of a terminal list ----
 
 void TestConnectAck(CMcuSession* s, CMsgHandler* ins, const CMessage* m) {
-    auto msg = std::make_unique<CServMsg>();
-    if (!msg->SetServMsg(m->content, m->length)) return;
-    s->m_dwMcuSrcId = msg->GetInstance();
-    ins->PelmoKillTimer(TIMER_WAIT_REPLY);
-    s->SetTimerState(0);
-    s->SetState(PELMO_STATE_NORMAL);
-    tagMcsParam p;
-    s->NotifUI(1153, p);
+    testsupport::PlayLoginAck(s, ins, m, false);
 }
 const bool g_bound = [] {
     BindConnectHandler(22003, TestConnectAck);
