@@ -284,6 +284,9 @@ private:
     TListBuffBlock* WriteOrForce(TRtpPack* pRtpPack, const u8* pData, u32 dwLen);
     s32 FecGroupEnd(s32 nLastWithData);
     void DeliverVideo(const char* pszWho);
+    // Counts a reassembled video frame and fills the frame header's common fields: the
+    // frame in `buf` with `size` bytes, stamped with the time of the slot `nStartPos`.
+    void StampVideoFrame(u8* buf, u32 size, s32 nStartPos);
     void CopyH263List(u8* pFrame);
     /* Appends one payload to the frame being assembled; false once it no longer fits. */
     bool AppendToFrame(u32& dwWritten, const u8* pData, u32 dwLen, u8 byJoinEbit, bool& bTooLarge);

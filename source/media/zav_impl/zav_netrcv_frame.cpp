@@ -74,6 +74,19 @@ void CZavNetRcv::CopyH263List(u8* pFrame) {
     ZavCopy(pFrame - kH263PrefixLen, &m_tH263HeaderList, used);
 }
 
+void CZavNetRcv::StampVideoFrame(u8* buf, u32 size, s32 nStartPos) {
+    m_tRcvStatistics.m_dwFrameNum++;
+    m_FrmHdr.m_byFrameRate = 25;
+    m_FrmHdr.m_pData = buf;
+    m_FrmHdr.m_dwPreBufSize = 0;
+    m_FrmHdr.m_dwFrameID++;
+    m_tRcvStatus.m_dwFrameID = m_FrmHdr.m_dwFrameID;
+    m_FrmHdr.m_dwDataSize = size;
+    m_FrmHdr.m_byMediaType = m_tLastInfo.m_byMediaType;
+    m_FrmHdr.m_dwTimeStamp = m_atPackets[nStartPos].m_dwTS;
+    m_FrmHdr.m_dwSSRC = m_tLastInfo.m_dwSSRC;
+}
+
 void CZavNetRcv::DeliverVideo(const char* pszWho) {
     if (Flag(enLogFlag_Recv_CallBackVid))
         ZavPrintf("[%s] FRAME Info:m_byMediaType=%d, m_dwTimeStamp=%u, m_dwFrameID=%u, m_dwDataSize=%u, m_bKeyFrame=%d, "
@@ -123,16 +136,7 @@ s32 CZavNetRcv::CompagesH261AndCB(s32 nStartPos, s32 nEndPos) {
         if (Flag(enLogFlag_Recv_LostPacket))
             ZavPrintf("[CompagesH261AndCB] Exception, GetH261PicInfo Err. timestamp=%u\n", m_atPackets[nStartPos].m_dwTS);
     }
-    m_tRcvStatistics.m_dwFrameNum++;
-    m_FrmHdr.m_byFrameRate = 25;
-    m_FrmHdr.m_pData = buf;
-    m_FrmHdr.m_dwPreBufSize = 0;
-    m_FrmHdr.m_dwFrameID++;
-    m_tRcvStatus.m_dwFrameID = m_FrmHdr.m_dwFrameID;
-    m_FrmHdr.m_dwDataSize = written;
-    m_FrmHdr.m_byMediaType = m_tLastInfo.m_byMediaType;
-    m_FrmHdr.m_dwSSRC = m_tLastInfo.m_dwSSRC;
-    m_FrmHdr.m_dwTimeStamp = m_atPackets[nStartPos].m_dwTS;
+    StampVideoFrame(buf, written, nStartPos);
     m_FrmHdr.m_tVideoParam.m_bKeyFrame = last.i;
     m_FrmHdr.m_tVideoParam.m_wVideoWidth = width;
     m_FrmHdr.m_tVideoParam.m_wVideoHeight = height;
@@ -198,18 +202,9 @@ s32 CZavNetRcv::CompagesH263AndCB(s32 nStartPos, s32 nEndPos) {
         }
         if (k == nEndPos) break;
     }
-    m_tRcvStatistics.m_dwFrameNum++;
-    m_FrmHdr.m_byFrameRate = 25;
-    m_FrmHdr.m_pData = buf;
-    m_FrmHdr.m_dwPreBufSize = 0;
-    m_FrmHdr.m_dwFrameID++;
-    m_tRcvStatus.m_dwFrameID = m_FrmHdr.m_dwFrameID;
-    m_FrmHdr.m_dwDataSize = tooLarge ? 0 : written;
+    StampVideoFrame(buf, tooLarge ? 0 : written, nStartPos);
     if (tooLarge && Flag(enLogFlag_Recv_ErrorInfo))
         ZavPrintf("[CompagesH263AndCB]-->the frame is larger than max frame size,discad it!\n");
-    m_FrmHdr.m_byMediaType = m_tLastInfo.m_byMediaType;
-    m_FrmHdr.m_dwTimeStamp = m_atPackets[nStartPos].m_dwTS;
-    m_FrmHdr.m_dwSSRC = m_tLastInfo.m_dwSSRC;
     TH263DecFrameHeader pic{};
     if (!Stdh263_GetH263PicInfo(buf, static_cast<s32>(written), &pic)) {
         if (Flag(enLogFlag_Recv_LostFrame)) ZavPrintf("[CompagesH263AndCB] Exception, GetH263PicInfo Err   \n");
@@ -260,18 +255,9 @@ s32 CZavNetRcv::CompagesH263PlusAndCB(s32 nStartPos, s32 nEndPos) {
         }
         if (k == nEndPos) break;
     }
-    m_tRcvStatistics.m_dwFrameNum++;
-    m_FrmHdr.m_byFrameRate = 25;
-    m_FrmHdr.m_pData = buf;
-    m_FrmHdr.m_dwPreBufSize = 0;
-    m_FrmHdr.m_dwFrameID++;
-    m_tRcvStatus.m_dwFrameID = m_FrmHdr.m_dwFrameID;
-    m_FrmHdr.m_dwDataSize = tooLarge ? 0 : written;
+    StampVideoFrame(buf, tooLarge ? 0 : written, nStartPos);
     if (tooLarge && Flag(enLogFlag_Recv_LostFrame))
         ZavPrintf("[CompagesH263PlusAndCB]-->the frame is larger than max frame size,discad it!\n");
-    m_FrmHdr.m_byMediaType = m_tLastInfo.m_byMediaType;
-    m_FrmHdr.m_dwTimeStamp = m_atPackets[nStartPos].m_dwTS;
-    m_FrmHdr.m_dwSSRC = m_tLastInfo.m_dwSSRC;
     TH263DecFrameHeader pic{};
     if (!Stdh263_GetH263PicInfo(buf, static_cast<s32>(written), &pic)) {
         if (Flag(enLogFlag_Recv_LostFrame)) ZavPrintf("[CompagesH263PlusAndCB] Exception, CompagesH263PlusAndCB Err   \n");
@@ -334,19 +320,10 @@ s32 CZavNetRcv::CompagesH264AndCB(s32 nStartPos, s32 nEndPos) {
     memcpy(&height, h + 2, 2);
     memcpy(&pps, h + 4, 4);
     memcpy(&sps, h + 8, 4);
-    m_FrmHdr.m_dwFrameID++;
-    m_tRcvStatus.m_dwFrameID = m_FrmHdr.m_dwFrameID;
-    m_tRcvStatistics.m_dwFrameNum++;
-    m_FrmHdr.m_byFrameRate = 25;
+    StampVideoFrame(buf, kH264TableLen + payload, nStartPos);
     m_FrmHdr.m_tVideoParam.m_wVideoWidth = width;
     m_FrmHdr.m_tVideoParam.m_wVideoHeight = height;
     m_FrmHdr.m_tVideoParam.m_bKeyFrame = key;
-    m_FrmHdr.m_byMediaType = m_tLastInfo.m_byMediaType;
-    m_FrmHdr.m_dwTimeStamp = m_atPackets[nStartPos].m_dwTS;
-    m_FrmHdr.m_pData = buf;
-    m_FrmHdr.m_dwPreBufSize = 0;
-    m_FrmHdr.m_dwDataSize = kH264TableLen + payload;
-    m_FrmHdr.m_dwSSRC = m_tLastInfo.m_dwSSRC;
     if (!m_bRcvStart || !m_pFrameCallBackHandler) {
         if (Flag(enLogFlag_Recv_LostFrame))
             ZavPrintf("h264 not callback. RcvStart=%d IsValidPPS=%d IsValidSPS=%d\n", m_bRcvStart, pps, sps);
