@@ -11,6 +11,7 @@
 #include <string.h>
 
 #include "webrtc/modules/video_coding/main/source/encoded_frame.h"
+#include "fuzz/webrtc/vorl_engine/channel_records.h"
 #include "webrtc/system_wrappers/interface/clock.h"
 #include "webrtc/vorl_engine/vorl_vic.h"
 
@@ -63,25 +64,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const VorlMaxDelayPolicy policies[] = {kMaxDelayQuality, kMaxDelaySpeed, kMaxDelayBalance, kMaxDelayQuality};
     vic.SetMaximumE2eDelay(policies[(options >> 2) & 3], 300, 400);
     vic.Start();
-    size_t at = 1;
     volatile uint32_t sink = 0;
-    while (at + 3 <= size) {
-        const uint8_t kind = data[at];
-        const size_t length = static_cast<size_t>(data[at + 1]) << 8 | data[at + 2];
-        at += 3;
-        if (length > size - at) break;
-        const int8_t* packet = reinterpret_cast<const int8_t*>(data + at);
-        clock.AdvanceTimeMilliseconds(kind >> 2);
-        const uint64_t now = static_cast<uint64_t>(clock.TimeInMilliseconds());
-        if (kind & 1) {
-            vic.IncomingRTCPPacket(packet, static_cast<int32_t>(length), "127.0.0.1", 0, now, 0);
-        } else {
-            vic.IncomingRTPPacket(packet, static_cast<int32_t>(length), "127.0.0.1", 0, now, (kind >> 1) & 1, nullptr);
-        }
-        at += length;
+    FeedChannelRecords(data + 1, size - 1, clock, vic, [&] {
         sink = sink + DrainFrames(vic, render_timing);
         if (vic.TimeUntilNextProcess() == 0) vic.Process();
-    }
+    });
     clock.AdvanceTimeMilliseconds(1000);
     sink = sink + DrainFrames(vic, render_timing);
     vic.Stop();

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "webrtc/modules/audio_coding/neteq4/packet_buffer.h"
+#include "fuzz/webrtc/vorl_engine/channel_records.h"
 #include "webrtc/system_wrappers/interface/clock.h"
 #include "webrtc/vorl_engine/vorl_voc.h"
 
@@ -40,22 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t options = data[0];
     if (options & 1) voc.SetNACKStatus(true, 250);
     if (options & 2) voc.SetFECStatus(true, 127);
-    size_t at = 1;
     volatile uint32_t sink = 0;
-    while (at + 3 <= size) {
-        const uint8_t kind = data[at];
-        const size_t length = static_cast<size_t>(data[at + 1]) << 8 | data[at + 2];
-        at += 3;
-        if (length > size - at) break;
-        const int8_t* packet = reinterpret_cast<const int8_t*>(data + at);
-        clock.AdvanceTimeMilliseconds(kind >> 2);
-        const uint64_t now = static_cast<uint64_t>(clock.TimeInMilliseconds());
-        if (kind & 1) {
-            voc.IncomingRTCPPacket(packet, static_cast<int32_t>(length), "127.0.0.1", 0, now, 0);
-        } else {
-            voc.IncomingRTPPacket(packet, static_cast<int32_t>(length), "127.0.0.1", 0, now, (kind >> 1) & 1, nullptr);
-        }
-        at += length;
+    FeedChannelRecords(data + 1, size - 1, clock, voc, [&] {
         PacketList packets;
         int32_t budget = 0;
         voc.GetAudio(&packets, &budget);
@@ -64,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         int jitter = 0;
         int playout = 0;
         voc.GetDelayEstimate(&jitter, &playout);
-    }
+    });
     while (Packet* p = voc.ExtractPacket()) {
         PacketList one{p};
         sink = sink + ReadAll(&one);
