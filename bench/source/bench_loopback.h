@@ -4,6 +4,8 @@
 #define BENCH_SOURCE_BENCH_LOOPBACK_H
 
 #include <arpa/inet.h>
+#include <pthread.h>
+#include <sched.h>
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -57,6 +59,14 @@ public:
 private:
     std::string path_;
 };
+
+// Runs the calling thread on `cpu` only.
+inline void pin_to(int cpu) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
+}
 
 }  // namespace benchnet
 

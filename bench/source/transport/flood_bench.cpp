@@ -72,12 +72,7 @@ s32 count_recv(vorl_nadp_t*, vorl_pkt_t*, s32) {
     return VORL_OK;
 }
 
-void pin_to(int cpu) {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(cpu, &set);
-    pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
-}
+using benchnet::pin_to;
 
 struct Setup {
     // First, so that it is removed last.

@@ -101,12 +101,7 @@ struct Sender {
     int fd;
 };
 
-void pin_to(int cpu) {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(cpu, &set);
-    pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
-}
+using benchnet::pin_to;
 
 // Transports and streams shared by the three benchmarks.
 struct Setup {
