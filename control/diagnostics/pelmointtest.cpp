@@ -23,6 +23,7 @@ constexpr u32 kWireEntrySize = 143;
 constexpr u32 kWireGroupSize = 809;
 constexpr u32 kPeriEntrySize = sizeof(TPeriEqpStatus) + 4;
 constexpr u32 kMcuStatusSize = 2320;
+constexpr u32 kNameTailsMax = 2 * (2 + 49);
 static_assert(kWireEntrySize * kIntTestEntryPage + kHeadSize <= kIntTestAnswerSize);
 static_assert(kWireGroupSize * kIntTestGroupPage + kHeadSize <= kIntTestAnswerSize);
 
@@ -103,7 +104,8 @@ void AnswerBookPage(const TQuery& q, u32 dwTotal, u32 dwPage, u32 dwSize, FFirst
     const u32 dwStart = q.Read<u32>(0);
     const u32 dwCount = PageCount(dwTotal, dwStart, dwPage, dwSize);
     Head(a, dwTotal, dwStart, dwCount);
-    std::vector<u8> vecWire(dwSize);
+    // The packer writes the name tails behind the fixed part; only the fixed part is sent.
+    std::vector<u8> vecWire(dwSize + kNameTailsMax);
     for (u32 i = 0; i < dwCount; ++i) {
         T t;
         ZeroRecord(t);
@@ -179,6 +181,12 @@ void OnUserTable(const TQuery& q) {
 
 // ---- conferences --------------------------------------------------------------------------
 
+// The MCU index of a query's MCU id: an MCU's own TMt carries its index; a cascaded MCU
+// named by its id as a terminal is looked up in the conference's MCU table.
+u16 McuIdxOf(CConf& c, const TMt& tMcu) {
+    return tMcu.GetMainType() == TYPE_MCU ? tMcu.GetMcuIdx() : c.GetMcuIdx(tMcu);
+}
+
 // The conference of the query's leading id, or null (no answer).
 CConf* ConfOf(const TQuery& q) {
     CConf* p = (*q.pcSession->GetConfTable())[q.Read<CConfId>(0)];
@@ -245,7 +253,7 @@ void OnConfAllMcu(const TQuery& q) {
 void OnConfMcuOtherInfo(const TQuery& q) {
     CConf* p = ConfOf(q);
     if (p == nullptr) return;
-    const u16 wMcuIdx = p->GetMcuIdx(q.Read<TMt>(sizeof(CConfId)));
+    const u16 wMcuIdx = McuIdxOf(*p, q.Read<TMt>(sizeof(CConfId)));
     CAnswer a;
     a.Put(p->GetMcuMediaSrc(wMcuIdx).GetMt());
     a.Put(static_cast<u8>(p->IsMcuLocked(wMcuIdx)));
@@ -261,7 +269,7 @@ void OnMtTable(const TQuery& q) {
     CConf* p = ConfOf(q);
     if (p == nullptr) return;
     TplArray<CMt> cList;
-    p->GetMtList(q.Read<TMt>(sizeof(CConfId)), cList);
+    p->GetMtList(McuIdxOf(*p, q.Read<TMt>(sizeof(CConfId))), cList);
     const u32 dwTotal = static_cast<u32>(cList.GetCount());
     CAnswer a;
     if (dwTotal == 0) {
