@@ -256,6 +256,21 @@ TEST_F(Commands, SessionAndConferenceSelection) {
     std::string out = Run("listsession 64");
     EXPECT_EQ(out.rfind("Print All Current Connected MCU(s)\nSession index: 3: Instance ID: 4\n", 0), 0u) << out;
     EXPECT_EQ(out.find("Print Session"), std::string::npos);
+    // A wait state without a name prints as one, not as a null text.
+    for (int state : {93, 0, 161, -1}) {
+        Session().SetTimerState(state);
+        out = Run("listsession 3");
+        EXPECT_EQ(out.rfind("Print Session 3: \nSession Instantce Id: 4\tSession State: Idle\tMessage Wait State: ", 0),
+                  0u)
+            << out;
+        if (state == 93) {
+            EXPECT_NE(out.find("State: emTimerWaitStartTW\n"), std::string::npos);
+        }
+        if (state == 161) {
+            EXPECT_NE(out.find("State: (null)\n"), std::string::npos);
+        }
+    }
+    Session().SetTimerState(0);
 
     // A free conference slot of a live session: the conference message, then the
     // conference list of session -1, which is the incorrect session.
