@@ -79,24 +79,24 @@ int Bits(const u8* pby, size_t nBytes) {
 // The alias text, on the log or (bPlain) on the console.
 void AliasText(const u8* pby, bool bPlain) {
     const R r{pby};
-    auto out = [bPlain](const char* pszFormat, auto... args) {
-        if (bPlain) {
-            CPrint::FormatPrintf(pszFormat, args...);
-        } else {
-            StaticLog(pszFormat, args...);
-        }
-    };
+    char achText[300];
     switch (r.b(0)) {
-        case 0: out("null alias"); break;
-        case 1: out("IP: 0x%x:%d", r.be32(129), r.be16(133)); break;
-        case 2: out("E164: %s", r.Text(1, 128).c_str()); break;
-        case 3: out("H323ID: %s", r.Text(1, 128).c_str()); break;
-        case 4: out("H320ID: %s", r.Text(1, 128).c_str()); break;
-        case 5: out("H320Alias: %s", r.Text(1, 128).c_str()); break;
-        case 7: out("PU Ip: 0x%x E164:%s", r.be32(1), r.Text(5, 124).c_str()); break;
-        default: out("Other type alias!"); break;
+        case 0: snprintf(achText, sizeof achText, "null alias"); break;
+        case 1: snprintf(achText, sizeof achText, "IP: 0x%x:%d", r.be32(129), r.be16(133)); break;
+        case 2: snprintf(achText, sizeof achText, "E164: %s", r.Text(1, 128).c_str()); break;
+        case 3: snprintf(achText, sizeof achText, "H323ID: %s", r.Text(1, 128).c_str()); break;
+        case 4: snprintf(achText, sizeof achText, "H320ID: %s", r.Text(1, 128).c_str()); break;
+        case 5: snprintf(achText, sizeof achText, "H320Alias: %s", r.Text(1, 128).c_str()); break;
+        case 7: snprintf(achText, sizeof achText, "PU Ip: 0x%x E164:%s", r.be32(1), r.Text(5, 124).c_str()); break;
+        default: snprintf(achText, sizeof achText, "Other type alias!"); break;
     }
-    out(" \n");
+    if (bPlain) {
+        CPrint::FormatPrintf("%s", achText);
+        CPrint::FormatPrintf(" \n");
+    } else {
+        StaticLog("%s", achText);
+        StaticLog(" \n");
+    }
 }
 
 void PrintTMtLog(const R& r, size_t n) {

@@ -241,20 +241,21 @@ int VmpMembers(u8 byStyle) {
 
 void PrintVmp(const P& s, const char* pszKind) {
     Out("%s: EqpId=%d, Online=%d, Alias=%s, create=%d \n", pszKind, s.b(3), s.b(6), s.Alias().c_str(), s.b(7));
-    auto log = [](const char* pszFormat, auto... args) { ModelLogPrint(4, 106, pszFormat, args...); };
-    log("\nVMPParam:\n");
-    log("m_byVMPAuto: %d\n", s.b(9));
-    log("m_byVMPBrdst: %d\n", s.b(10));
-    log("m_byVMPStyle: %d\n", s.b(11));
-    log("m_byVmpSchemeId: %d\n", s.b(12));
-    log("m_byRimEnabled: %d\n", s.b(14));
-    log("m_byVMPMode: %d\n", s.b(13));
-    log("m_byVMPBatchPoll :%d\n", s.b(15));
-    log("m_byVMPSeeByChairman : %d\n", s.b(16));
+#define VMP_LOG(...) ModelLogPrint(4, 106, __VA_ARGS__)
+    VMP_LOG("\nVMPParam:\n");
+    VMP_LOG("m_byVMPAuto: %d\n", s.b(9));
+    VMP_LOG("m_byVMPBrdst: %d\n", s.b(10));
+    VMP_LOG("m_byVMPStyle: %d\n", s.b(11));
+    VMP_LOG("m_byVmpSchemeId: %d\n", s.b(12));
+    VMP_LOG("m_byRimEnabled: %d\n", s.b(14));
+    VMP_LOG("m_byVMPMode: %d\n", s.b(13));
+    VMP_LOG("m_byVMPBatchPoll :%d\n", s.b(15));
+    VMP_LOG("m_byVMPSeeByChairman : %d\n", s.b(16));
     for (int i = 0; i < VmpMembers(s.b(11)); ++i) {
         const size_t m = 17 + 8 * static_cast<size_t>(i);
-        log("VMP member %d: (%d,%d), Type-%d\n", i, s.McuId(m), s.b(m + 3), s.b(m + 6));
+        VMP_LOG("VMP member %d: (%d,%d), Type-%d\n", i, s.McuId(m), s.b(m + 3), s.b(m + 6));
     }
+#undef VMP_LOG
 }
 
 // ---- commands ------------------------------------------------------------------------------

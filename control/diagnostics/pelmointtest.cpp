@@ -59,6 +59,13 @@ struct TQuery {
         memcpy(static_cast<void*>(&t), pcMsg->content + nOffset, sizeof t);
         return t;
     }
+    // The same for records that are not to be copied around.
+    template <typename T>
+    std::unique_ptr<T> ReadRecord(size_t nOffset) const {
+        auto p = std::make_unique<T>();
+        memcpy(static_cast<void*>(p.get()), pcMsg->content + nOffset, sizeof(T));
+        return p;
+    }
 };
 
 // How many records of a page follow a start: none at or past the end.
@@ -151,17 +158,18 @@ void OnAddrAllGroup(const TQuery& q) {
 }
 
 void OnEntryExist(const TQuery& q) {
-    if (auto pc = BookOf(q)) AnswerU32(q, static_cast<u32>(pc->IsEntryExist(q.Read<TMcuAddrEntryV1>(0))));
+    if (auto pc = BookOf(q)) AnswerU32(q, static_cast<u32>(pc->IsEntryExist(*q.ReadRecord<TMcuAddrEntryV1>(0))));
 }
 
 void OnGroupExist(const TQuery& q) {
-    if (auto pc = BookOf(q)) AnswerU32(q, static_cast<u32>(pc->IsGroupExist(q.Read<TMcuAddrGroupV1>(0))));
+    if (auto pc = BookOf(q)) AnswerU32(q, static_cast<u32>(pc->IsGroupExist(*q.ReadRecord<TMcuAddrGroupV1>(0))));
 }
 
 void OnEntryExistInGroup(const TQuery& q) {
     if (auto pc = BookOf(q)) {
-        AnswerU32(q, static_cast<u32>(pc->IsEntryExistInGroup(q.Read<TMcuAddrEntryV1>(0),
-                                                               q.Read<TMcuAddrGroupV1>(sizeof(TMcuAddrEntryV1)))));
+        auto ptEntry = q.ReadRecord<TMcuAddrEntryV1>(0);
+        auto ptGroup = q.ReadRecord<TMcuAddrGroupV1>(sizeof(TMcuAddrEntryV1));
+        AnswerU32(q, static_cast<u32>(pc->IsEntryExistInGroup(*ptEntry, *ptGroup)));
     }
 }
 
