@@ -117,31 +117,38 @@ void ForRunningConf(int nSession, F body) {
 
 const char* OnlineMark(const CMt& c) { return c.IsOnline() ? pelmo_gbk::kGbkOnline : pelmo_gbk::kGbkOffline; }
 
-void GroupLine(IMtItem* pcNode) {
-    CMt* p = pcNode->GetItemData();
-    if (p == nullptr) return;
-    Out("%s | It's Mcu| idx=%d | eqpid=%d | Mtcounts=%d | IsMcu=%s \n", OnlineMark(*p), p->GetMt().GetMcuIdx(),
-        p->GetMt().GetMtId(), pcNode->GetItemCount(), p->IsMcu() ? "TRUE" : "FALSE");
+// A node's record; a group node that holds none yet (an MCU whose own record has not
+// arrived) stands for the MCU of the index it was found by.
+CMt NodeRecord(IMtItem* pcNode, u16 wMcuIdx) {
+    if (const CMt* p = pcNode->GetItemData()) return *p;
+    TMt tMcu;
+    tMcu.SetMcuIdx(wMcuIdx);
+    tMcu.SetMainType(TYPE_MCU);
+    return CMt(tMcu);
 }
 
-void MtLine(IMtItem* pcNode) {
-    CMt* p = pcNode->GetItemData();
-    if (p == nullptr) return;
-    Out("%s | It's mt | idx=%d | eqpid=%d \n", OnlineMark(*p), p->GetMt().GetMcuIdx(), p->GetMt().GetMtId());
+void GroupLine(IMtItem* pcNode, u16 wMcuIdx) {
+    const CMt c = NodeRecord(pcNode, wMcuIdx);
+    Out("%s | It's Mcu| idx=%d | eqpid=%d | Mtcounts=%d | IsMcu=%s \n", OnlineMark(c), c.GetMt().GetMcuIdx(),
+        c.GetMt().GetMtId(), pcNode->GetItemCount(), c.IsMcu() ? "TRUE" : "FALSE");
 }
 
-void NodeLine(IMtItem* pcNode) {
+void MtLine(IMtItem* pcNode, u16 wMcuIdx) {
+    const CMt c = NodeRecord(pcNode, wMcuIdx);
+    Out("%s | It's mt | idx=%d | eqpid=%d \n", OnlineMark(c), c.GetMt().GetMcuIdx(), c.GetMt().GetMtId());
+}
+
+void NodeLine(IMtItem* pcNode, u16 wMcuIdx) {
     if (pcNode->GetItemCount() > 0) {
-        GroupLine(pcNode);
+        GroupLine(pcNode, wMcuIdx);
     } else {
-        MtLine(pcNode);
+        MtLine(pcNode, wMcuIdx);
     }
 }
 
-void McuLine(IMtItem* pcNode) {
-    CMt* p = pcNode->GetItemData();
-    if (p == nullptr) return;
-    Out("%s | idx=%d | eqpid=%d | Mtcounts=%d \n", OnlineMark(*p), p->GetMt().GetMcuIdx(), p->GetMt().GetMtId(),
+void McuLine(IMtItem* pcNode, u16 wMcuIdx) {
+    const CMt c = NodeRecord(pcNode, wMcuIdx);
+    Out("%s | idx=%d | eqpid=%d | Mtcounts=%d \n", OnlineMark(c), c.GetMt().GetMcuIdx(), c.GetMt().GetMtId(),
         pcNode->GetItemCount());
 }
 
@@ -539,10 +546,11 @@ void CDebugOut::ListMcuTable(int nConf, int nSession) {
             Out("%s", kDashLine62);
             return;
         }
-        McuLine(pcLocal);
+        McuLine(pcLocal, LOCAL_MCUIDX);
         Out("OtherMcu\n");
         for (int i = 0; i < c.m_nMcuNum; ++i) {
-            if (IMtItem* p = c.GetVisableIMcuByIndex(static_cast<u16>(i))) McuLine(p);
+            u16 wMcuIdx = INVALID_MCUIDX;
+            if (IMtItem* p = c.GetVisableIMcuByIndex(static_cast<u16>(i), wMcuIdx)) McuLine(p, wMcuIdx);
         }
         Out("%s", kDashLine62);
         Out("\n");
@@ -564,13 +572,14 @@ void CDebugOut::ListMtList(int nMcu, int nConf, int nSession) {
             return;
         }
         Out("%s", kDashLine62);
+        const u16 wMcuIdx = static_cast<u16>(nMcu);
         if (pcNode->GetItemCount() > 0) {
-            GroupLine(pcNode);
+            GroupLine(pcNode, wMcuIdx);
             for (unsigned int i = 0; i < pcNode->GetItemCount(); ++i) {
-                if (IMtItem* pcChild = pcNode->GetItemByIndex(i)) NodeLine(pcChild);
+                if (IMtItem* pcChild = pcNode->GetItemByIndex(i)) NodeLine(pcChild, wMcuIdx);
             }
         } else {
-            MtLine(pcNode);
+            MtLine(pcNode, wMcuIdx);
         }
         Out("%s", kDashLine62);
         Out("\n");
@@ -592,7 +601,7 @@ void CDebugOut::ListMtInfo(int nMt, int nMcu, int nConf, int nSession) {
             if (p != nullptr && p->GetMt().GetMtId() == nMt) pcFound = pcChild;
         }
         if (pcFound != nullptr) {
-            NodeLine(pcFound);
+            NodeLine(pcFound, static_cast<u16>(nMcu));
         } else {
             Out("no such mt idx=%d, eqpid=%d \n", nMcu, nMt);
         }

@@ -19,6 +19,7 @@
 #include "hux/include/hux.h"
 #include "tests/control/diagnostics/pelmohelp_texts_utf8.h"
 #include "tests/control/model/log_capture.h"
+#include "tests/support/mcu_update_fixtures.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -421,6 +422,55 @@ TEST_F(Commands, ListingsNeverShowSecrets) {
     EXPECT_NE(all.find("Mode = 3\nVideoMt, "), std::string::npos);
     EXPECT_NE(all.find("Media Encrypt mode = 1\n******\n"), std::string::npos);
     EXPECT_NE(all.find("alice"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+namespace fx = testsupport::mcufix;
+
+TEST_F(Commands, TheMcuTreeOfAConference) {
+    const auto id = fx::ConfId(9);
+    CConfId conf_id;
+    memcpy(conf_id.m_abyConfId, id.data(), 16);
+    {
+        std::lock_guard<std::recursive_mutex> guard(Session().m_tDataLock);
+        auto msg = std::make_unique<CServMsg>();
+        fx::Bytes body = fx::ConfInfo(id, 1, 0, "tree");
+        msg->SetConfId(conf_id);
+        msg->SetMsgBody(body.data(), static_cast<u32>(body.size()));
+        tagMcsParam p;
+        ASSERT_EQ(Session().UpdateConfInfo(*msg, p, 0), 1);
+        std::vector<fx::Bytes> mts = {fx::MtExt(fx::Tmt(fx::kLocalMcu, 3, 0, 1), 0x0A000001, "one"),
+                                      fx::MtExt(fx::Tmt(fx::kLocalMcu, 3, 0, 2), 0x0A000002, "two")};
+        fx::Bytes list = fx::FixedMtList(fx::Tmt(fx::kLocalMcu, 1, 0, 0), mts, false);
+        msg->Clear();
+        msg->SetEventId(fx::kMtListNotif);
+        msg->SetConfId(conf_id);
+        msg->SetMsgBody(list.data(), static_cast<u32>(list.size()));
+        ASSERT_EQ(Session().UpdateMtList(*msg, p, 0), 1);
+    }
+    const std::string line(62, '=');
+    const std::string off = pelmo_gbk::kGbkOffline;
+    std::string out = Run("listmcutable 3, 0");
+    EXPECT_EQ(out.rfind(line + "\nLocalMcu\n" + off + " | idx=19200 | eqpid=0 | Mtcounts=2 \nOtherMcu\n", 0), 0u) << out;
+    EXPECT_EQ(out.substr(out.size() - line.size() - 2), line + "\n\n");
+
+    out = Run("listmtlist 3, 0, 19200");
+    EXPECT_NE(out.find(" | It's Mcu| idx=19200 | eqpid=0 | Mtcounts=2 | IsMcu="), std::string::npos) << out;
+    EXPECT_NE(out.find(off + " | It's mt | idx=19200 | eqpid=1 \n" + off + " | It's mt | idx=19200 | eqpid=2 \n" +
+                       line + "\n\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(Run("listmtlist 3, 0, 5"), "no such mcu idx=5 \n");
+    EXPECT_EQ(Run("listmtinfo 3, 0, 19200, 2"), line + "\n" + off + " | It's mt | idx=19200 | eqpid=2 \n" + line + "\n\n");
+    EXPECT_EQ(Run("listmtinfo 3, 0, 19200, 9"), line + "\nno such mt idx=19200, eqpid=9 \n" + line + "\n\n");
+    out = Run("listconfinfo 3, 0");
+    EXPECT_EQ(out.rfind("conference serial no.:", 0), 0u) << out;
+    EXPECT_NE(out.find("m_byLockBySelf = 0\nm_dwLockMcsIP = 0.0.0.0\nm_abyLockUserName = \nm_tRecEqp, EqpId = "),
+              std::string::npos)
+        << out;
 }
 
 }  // namespace
