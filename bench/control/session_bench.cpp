@@ -12,7 +12,6 @@
 // spreads the machine's load over both programs alike.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <atomic>
 #include <memory>
@@ -41,20 +40,13 @@ std::atomic<u32> g_logged_in{0};
 int g_client_cpu = 0;
 int g_mcu_cpu = 0;
 
-// CPU time of every thread of the process, in microseconds.
-double ProcessCpuUs() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e6 + u.ru_utime.tv_usec + u.ru_stime.tv_usec;
-}
-
 // Items, and the process's CPU time per item over this thread's run (averaged over the
 // threads, which run side by side).
 void Report(benchmark::State& state, double cpu_before) {
     const double items = static_cast<double>(state.iterations()) * kBatch;
     state.SetItemsProcessed(static_cast<int64_t>(items));
     const double all = items * state.threads();
-    state.counters["cpu_us"] = benchmark::Counter(all > 0 ? (ProcessCpuUs() - cpu_before) / all : 0,
+    state.counters["cpu_us"] = benchmark::Counter(all > 0 ? (benchnet::process_cpu_us() - cpu_before) / all : 0,
                                                   benchmark::Counter::kAvgThreads);
 }
 
@@ -166,7 +158,7 @@ void BM_SessionRequests(benchmark::State& state) {
     CMcuSession& s = g_ptCtrlData->m_acMcuSession[t];
     TReqOptions opt;
     opt.m_nWaitState = 33;  // emTimerWaitCreateConf
-    const double cpu_before = ProcessCpuUs();
+    const double cpu_before = benchnet::process_cpu_us();
     for (auto _ : state) {
         for (int i = 0; i < kBatch; ++i) {
             const u32 before = g_answered[t].load();
@@ -190,7 +182,7 @@ void BM_BareHuxRoundTrips(benchmark::State& state) {
     }
     World& w = *g_world;
     benchnet::PinnedScope pinned(g_client_cpu);
-    const double cpu_before = ProcessCpuUs();
+    const double cpu_before = benchnet::process_cpu_us();
     for (auto _ : state) {
         for (int i = 0; i < kBatch; ++i) {
             const u32 before = g_raw_answered[t].load();

@@ -13,7 +13,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <string.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "hux/include/hux.h"
 #include "bench/source/bench_loopback.h"
+#include "hux/include/hux.h"
 #include "hux/include/hux_app.h"
 
 namespace {
@@ -39,17 +38,10 @@ struct Rally {
 };
 Rally* g_rally = nullptr;
 
-// CPU time of every thread of the process, in microseconds.
-double ProcessCpuUs() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e6 + u.ru_utime.tv_usec + u.ru_stime.tv_usec;
-}
-
 void Report(benchmark::State& state, double cpu_before) {
     const double trips = static_cast<double>(state.iterations()) * kBatch;
     state.SetItemsProcessed(static_cast<int64_t>(trips));
-    state.counters["cpu_us"] = trips > 0 ? (ProcessCpuUs() - cpu_before) / trips : 0;
+    state.counters["cpu_us"] = trips > 0 ? (benchnet::process_cpu_us() - cpu_before) / trips : 0;
 }
 
 int PostPing() {
@@ -106,7 +98,7 @@ void BM_HuxNodePingPong(benchmark::State& state) {
         state.SkipWithError("node");
         return;
     }
-    const double cpu_before = ProcessCpuUs();
+    const double cpu_before = benchnet::process_cpu_us();
     for (auto _ : state) {
         rally.done = false;
         rally.left = kBatch;
@@ -173,7 +165,7 @@ void BM_RawTcpPingPong(benchmark::State& state) {
     frame[2] = uint8_t((20 + size) >> 8), frame[3] = uint8_t(20 + size);
     frame[14] = uint8_t(size >> 8), frame[15] = uint8_t(size);
     std::vector<uint8_t> back(20 + HUX_MAX_MSG_LEN);
-    const double cpu_before = ProcessCpuUs();
+    const double cpu_before = benchnet::process_cpu_us();
     for (auto _ : state) {
         for (int i = 0; i < kBatch; ++i) {
             send(cfd, frame.data(), frame.size(), MSG_NOSIGNAL);

@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <filesystem>
@@ -106,6 +107,14 @@ public:
 private:
     cpu_set_t saved_;
 };
+
+// CPU time of every thread of the process so far, in microseconds: the cost of a
+// request-reply path, which a busy machine disturbs far less than its rate.
+inline double process_cpu_us() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e6 + u.ru_utime.tv_usec + u.ru_stime.tv_usec;
+}
 
 }  // namespace benchnet
 
