@@ -221,7 +221,14 @@ typedef struct tagRecvRtpStatus {
 
 /* ---- modes ---- */
 
-typedef enum { RTCP_OFF = 0, RTCP_COMPOUND = 1, RTCP_NONCOMPOUND = 2 } RTCPSTATUS;
+#ifndef VORL_RTCPSTATUS_DEFINED
+#define VORL_RTCPSTATUS_DEFINED
+typedef enum {
+    RTCP_OFF = 0,
+    RTCP_COMPOUND = 1,
+    RTCP_NONCOMPOUND = 2,
+} RTCPSTATUS;
+#endif
 
 typedef enum {
     H264_DEL_SEI = 1,

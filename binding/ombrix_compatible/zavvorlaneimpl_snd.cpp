@@ -406,6 +406,8 @@ s32 zav_read_crypt_key(zav_crypt_reader reader, VORL_HANDLE handle, BOOL32* enab
         channels[i]->key_cfg.key_len = ZAV_KEY_SCRATCH;
     }
     s32 ret = reader(handle, enabled, &cfg);
+    // The core answers "not initialised" for a side without encryption: nothing to read.
+    if (ret == VORL_ENOTINITED && !*enabled) return VORL_OK;
     if (ret != VORL_OK) return ret;
     if (*enabled) {
         u16 len = std::min<u16>(cfg.crypt_rtp.key_cfg.key_len, ZAV_KEY_SCRATCH);
