@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <new>
 
+#include "control/diagnostics/pelmohelp.h"
 #include "control/model/memory_pool.h"
 #include "control/model/nms_print.h"
 #include "control/session/session_dispatch.h"
@@ -259,6 +260,7 @@ u16 McsInit(u16 a, int b) {
     }
     for (const char* name : {"Default", "recstart", "recfile", "recplay"}) CNmsPrint::RegUser(name, name);
     CNmsPrint::OpenLog("Default");
+    RegPelmoDebugCommands();
     return PELMO_OK;
 }
 
