@@ -13,6 +13,7 @@
 #include "binding/ombrix_compatible/zavvorlaneimpl.h"
 #include "source/common/vorl_log.h"
 #include "source/common/vorl_media_types.h"
+#include "source/core/vorl_entry.h"
 #include "source/hook/vorl_hook_state.h"
 #include "tests/binding/ombrix_compatible/zav_test_env.h"
 #include "tests/source/core/core_test_env.h"
@@ -238,6 +239,32 @@ TEST_F(Sender, RefusedFramesReachNothing) {
     EXPECT_TRUE(tap.frames().empty());
     EXPECT_EQ(s->Send(&ok), 0);
     EXPECT_EQ(tap.frames().size(), 1u);
+}
+
+// An exhausted frame pool: the sender's out-of-memory code, in the trace as returned.
+TEST_F(Sender, EmptyFramePoolGivesNoMemory) {
+    SndPtr s = Make(VORL_MEDIA_H264);
+    std::vector<vorl_frame_t*> taken;
+    {
+        coretest::EntryRef entry(s->m_hEntry);
+        for (int i = 0; i < 20000; ++i) {
+            vorl_frame_t* f = vorl_get_entry_frame(entry.get(), 0);
+            if (!f) break;
+            taken.push_back(f);
+        }
+    }
+    std::string bytes = "frame";
+    FRAMEHDR f = Frame(VORL_MEDIA_H264, bytes);
+    {
+        LogCapture log;
+        if (taken.size() < 20000) {
+            EXPECT_EQ(s->Send(&f), 16003);
+            EXPECT_EQ(log.Lines("ret=16003").size(), 2u) << log.text();
+        }
+    }
+    for (vorl_frame_t* t : taken) vorl_put_frame(t);
+    if (taken.size() >= 20000) GTEST_SKIP() << "the pool did not run out";
+    EXPECT_EQ(s->Send(&f), 0);
 }
 
 TEST_F(Sender, VideoFrameMappingPointsIntoTheCallersBuffer) {
