@@ -36,7 +36,9 @@ bool core_audio(u32 t) { return vorl_is_audio_type(static_cast<u8>(t & 0xffu)); 
 
 webrtc_media_ins_t* ins_of(vorl_media_t* m) { return m ? static_cast<webrtc_media_ins_t*>(m->priv) : nullptr; }
 s32 handle_of(const webrtc_media_ins_t* ins) { return ins->base->options.id; }
-bool is_audio(const webrtc_media_ins_t* ins) { return ins->base->options.is_audio != 0; }
+// The record's kind comes from its own type: after a switch the stage's options describe
+// the new implementation while this record is being let go.
+bool is_audio(const webrtc_media_ins_t* ins) { return rt_audio(ins->media_type); }
 bool bound(const webrtc_media_ins_t* ins) {
     return is_audio(ins) ? ins->audio.channel != nullptr : ins->video.channel != nullptr;
 }
@@ -322,7 +324,7 @@ s32 webrtc_media_app_send(vorl_media_t* m, vorl_frame_t* frame, u32) {
         vorl_print_error("webrtc media send fail h=%d enable=%d\n", m->options.id, ins->send_enabled);
         return VORL_ENOTINITED;
     }
-    if (audio != is_audio(ins)) return VORL_ECONFLICT;
+    if (audio != (m->options.is_audio != 0)) return VORL_ECONFLICT;
     const u8* data = frame->data + frame->data_prelen;
     s32 ret;
     if (audio) {
