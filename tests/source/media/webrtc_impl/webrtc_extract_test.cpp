@@ -32,16 +32,24 @@ class ExtractTest : public ::testing::Test {
 protected:
     void SetUp() override {
         vorl_init_media_type_sets();
-        frame_init_pool(&vorl_system.frame_pool);
+        // Once per process: the pool lives as long as the process, as in the library.
+        static const bool pool_ready = frame_init_pool(&vorl_system.frame_pool) == VORL_OK;
+        ASSERT_TRUE(pool_ready);
         ASSERT_EQ(vorl_init_media(), VORL_OK);
         vorl_webrtc_reset();
         g_max_force_extract_wait_time = 1600;
     }
     void TearDown() override {
+        DropStage();
+        g_max_force_extract_wait_time = 1600;
+    }
+    // The stage, the test's channel reference and the engine go.
+    void DropStage() {
         if (stage_) media_destroy_instance(stage_);
         if (rx_) audio_ ? vorl_put_audio_channel(kHandle) : vorl_put_video_channel(kHandle);
+        stage_ = nullptr;
+        rx_ = nullptr;
         vorl_webrtc_reset();
-        g_max_force_extract_wait_time = 1600;
     }
 
     // A receive stage of `type` with the packetizer's part done by the test: the channel
@@ -242,11 +250,7 @@ TEST_F(ExtractTest, Version10FrameRateCheckLowersTheDeadlineOfEveryChannelForAFa
         EXPECT_FALSE(Ins()->video.status.check_framerate);
         EXPECT_EQ(Ins()->video.status.is_low_framerate, c.low);
         EXPECT_EQ(g_max_force_extract_wait_time.load(), c.deadline);
-        TearDown();
-        stage_ = nullptr;
-        rx_ = nullptr;
-        SetUp();
-        if (c.deadline == 100) break;
+        DropStage();
     }
 }
 

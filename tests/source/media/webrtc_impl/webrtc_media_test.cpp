@@ -29,7 +29,9 @@ class RtMediaTest : public ::testing::Test {
 protected:
     void SetUp() override {
         vorl_init_media_type_sets();
-        frame_init_pool(&vorl_system.frame_pool);
+        // Once per process: the pool lives as long as the process, as in the library.
+        static const bool pool_ready = frame_init_pool(&vorl_system.frame_pool) == VORL_OK;
+        ASSERT_TRUE(pool_ready);
         ASSERT_EQ(vorl_init_media(), VORL_OK);
         vorl_webrtc_reset();
     }
