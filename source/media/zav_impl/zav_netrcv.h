@@ -3,7 +3,7 @@
  * keeps the received packets of one stream in a ring sized from the buffering time and
  * hands finished frames to a frame callback.
  *
- * Lock: m_hSem (binary, not recursive) serialises the packet path against the setters
+ * Lock: m_tLock (plain, not recursive) serialises the packet path against the setters
  * that change receive state; queries read without it. The frame callback runs with the
  * lock held and must not call back into the same receiver's locked operations.
  */
@@ -314,7 +314,10 @@ private:
     u8 m_byRSFrameDistance[4]{};
     TZavRcvStatus m_tRcvStatus{};
     TZavRcvStatistics m_tRcvStatistics{};
-    SEMHANDLE m_hSem{};
+    // A plain lock rather than the platform's binary semaphore: the packet path takes it
+    // once per packet, and the semaphore's condition-variable round cost more than the
+    // ring bookkeeping it guards.
+    ZavLock m_tLock;
     BOOL32 m_bRecreatBuf = FALSE;
     TLastPackInfo m_tLastInfo{0, 255, 0, 0, 0, 0};
     FRAMEHDR m_FrmHdr{};

@@ -330,7 +330,7 @@ BOOL32 CZavNetRcv::CheckH26XPack(TRtpPack* p) {
 }
 
 void CZavNetRcv::AdmitLocked(TRtpPack* p, u32 dwHeaderLen) {
-    ZavSemGuard lock(m_hSem);
+    ZavLockGuard lock(m_tLock);
     DealRtpPacket(p, dwHeaderLen);
 }
 
@@ -1018,7 +1018,7 @@ void CZavNetRcv::RcvSendRSQCallBack(uintptr_t pContext, u16 wSN, char i) {
 
 BOOL32 CZavNetRcv::CheckIfInsert(TRtpPack* p) {
     if (!p || !m_atPackets) return FALSE;
-    ZavSemGuard lock(m_hSem);
+    ZavLockGuard lock(m_tLock);
     return AdmitToStream(p) ? TRUE : FALSE;
 }
 
