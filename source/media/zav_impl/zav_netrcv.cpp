@@ -160,6 +160,7 @@ void CZavNetRcv::EmptyRing() {
         }
     }
     m_nCurFrameStartPos = -1;
+    m_nPlacedStart = m_nPlacedLast = -1;
     m_nBuffFrameNum = 0;
 }
 
