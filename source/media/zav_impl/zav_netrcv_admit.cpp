@@ -586,16 +586,13 @@ bool CZavNetRcv::PlaceInFrame(const TRtpPack* p, s32 pos, u32 dwHeaderLen, u32 d
     } else if (m_nCurFrameStartPos >= 0 && m_nCurFrameStartPos != pos) {
         return false;  // not in order from the frame's start: the pool and the assembly take it
     }
-    u32 hl = 0;
-    TH263Header h{};
-    ParasH263Head(p->m_pRealData, &hl, &h);
     bool tooLarge = false;
-    if (hl == 0 || !AppendToFrame(written, nullptr, dwLen, join, tooLarge)) return false;
+    if (!AppendToFrame(written, nullptr, dwLen, join, tooLarge)) return false;
     // What the assembly does with this payload, done now: the same offset and joining.
     u8* const buf = m_pFrameBuf;
     const u32 at = join && written ? written - 1 : written;
     const u8 kept = at < written ? static_cast<u8>((0xFF << join) & buf[at]) : 0;
-    memcpy(buf + at, p->m_pRealData + dwHeaderLen, dwLen);
+    ZavCopy(buf + at, p->m_pRealData + dwHeaderLen, dwLen);
     if (at < written) buf[at] = static_cast<u8>((buf[at] & (0xFF >> (8 - join))) + kept);
     TPacketInfo& slot = m_atPackets[pos];
     slot.m_dwFrameAt = at;
@@ -604,7 +601,7 @@ bool CZavNetRcv::PlaceInFrame(const TRtpPack* p, s32 pos, u32 dwHeaderLen, u32 d
     m_nPlacedLast = pos;
     m_wPlacedLastSN = p->m_wSequence;
     m_dwPlacedWritten = at + dwLen;
-    m_byPlacedEbit = static_cast<u8>(h.eBit);
+    m_byPlacedEbit = static_cast<u8>(p->m_pRealData[0] & 7);  // EBIT in every RFC 2190 mode
     return true;
 }
 
