@@ -175,9 +175,8 @@ s32 CZavNetRcv::CompagesH263AndCB(s32 nStartPos, s32 nEndPos) {
             if (hl == 0) return 0;  // a header that no longer parses: nothing is delivered
             lastP = h.p;
             const u32 mode = h.f == 0 ? 0 : (h.p ? 2 : 1);
-            const u32 size = slot.m_bInFrame        ? slot.m_dwFrameLen
-                             : slot.m_ptDataBuff ? m_cListBuffMgr.GetBuffSize(slot.m_ptDataBuff)
-                                                 : 0;
+            u32 size = slot.m_bInFrame ? slot.m_dwFrameLen : 0;
+            if (slot.m_ptDataBuff) size = m_cListBuffMgr.GetBuffSize(slot.m_ptDataBuff);
             const u8 join = size ? ebit : 0;
             if (join && written && static_cast<u32>(join + h.sBit) != 8 && Flag(enLogFlag_Recv_ErrorInfo))
                 ZavPrintf("h263 byLastEndBit + tH263Header.sBit) != 8 \n");

@@ -172,7 +172,9 @@ TEST(ZavNetRcvFrame, H263FramesComeOutTheSameInAnyArrivalOrder) {
             }
             // A third frame ends the second one for orders whose last packet is not its end.
             const auto next = frame(ts, large);
-            for (int k = 0; k < 4; ++k) x.Feed(34, static_cast<u16>(base + k), ts, next[static_cast<size_t>(k)], k == 3);
+            for (int k = 0; k < 4; ++k) {
+                x.Feed(34, static_cast<u16>(base + k), ts, next[static_cast<size_t>(k)], k == 3);
+            }
             ASSERT_GE(x.data.size(), 2u);
             ASSERT_EQ(x.lists.size(), x.data.size());
             x.data.resize(2);

@@ -383,8 +383,8 @@ int32_t NaluPacketizer::SendFragmented(const NaluFrame& frame, const NaluUnit& u
     const int32_t middle_size = max - prefix - BlockBytes(frame, false);
     if (middle_size <= 0) return -1;
     // The fragments ahead all have the same header length, so their count is known.
-    const ReservedNumbers numbers(_rtpSender, &frame.headers,
-                                  (remaining + static_cast<uint32_t>(middle_size) - 1) / static_cast<uint32_t>(middle_size));
+    const uint32_t step = static_cast<uint32_t>(middle_size);
+    const ReservedNumbers numbers(_rtpSender, &frame.headers, (remaining + step - 1) / step);
     while (remaining > 0) {
         const bool last_fragment = remaining <= static_cast<uint32_t>(middle_size);
         const uint32_t bytes = last_fragment ? remaining : static_cast<uint32_t>(middle_size);

@@ -58,8 +58,9 @@ RTPSender::RTPSender(int32_t id, bool audio, Clock* clock, Transport* transport,
       transmission_time_offset_(0), absolute_send_time_(0), nack_bitrate_(clock_), nack_byte_total_(0),
       nack_byte_total_ms_(0), packet_history_(new RTPPacketHistory(id, clock_)), packets_sent_(0),
       payload_bytes_sent_(0), start_time_stamp_forced_(false), start_time_stamp_(0),
-      ssrc_db_(*SSRCDatabase::GetSSRCDatabase()), sequence_number_forced_(false), sequence_word_(0), header_fields_version_(0),
-      sequence_number_rtx_(0), ssrc_forced_(false), ssrc_(0), timestamp_(0), num_csrcs_(0), csrcs_(), include_csrcs_(true), rtx_(kRtxOff), ssrc_rtx_(0),
+      ssrc_db_(*SSRCDatabase::GetSSRCDatabase()), sequence_number_forced_(false), sequence_word_(0),
+      header_fields_version_(0), sequence_number_rtx_(0), ssrc_forced_(false), ssrc_(0), timestamp_(0), num_csrcs_(0),
+      csrcs_(), include_csrcs_(true), rtx_(kRtxOff), ssrc_rtx_(0),
       ssrc_rtx_drawn_(false), payload_type_rtx_(-1), includePayloadCsum_(false), br_calc_(nullptr) {
     ssrc_ = ssrc_db_.CreateSSRC();
     ssrc_rtx_ = ssrc_db_.CreateSSRC();
@@ -139,8 +140,8 @@ int32_t RTPSender::BuildRTPheader(uint8_t* data_buffer, int8_t payload_type, boo
                                   uint32_t capture_timestamp, int64_t capture_time_ms, bool time_stamp_provided,
                                   bool inc_sequence_number) {
     (void)inc_sequence_number;  // every header takes a new sequence number
-    if (data_buffer == nullptr || payload_type < 0) return -1;
     (void)capture_time_ms;
+    if (data_buffer == nullptr || payload_type < 0) return -1;
     CriticalSectionScoped lock(send_critsect_);
     const uint32_t timestamp = time_stamp_provided ? capture_timestamp + start_time_stamp_ : timestamp_ + 1;
     const uint16_t sequence_number = TakeSequenceNumber();
