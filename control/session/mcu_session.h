@@ -286,6 +286,16 @@ public:
     u32 UpdateUserTable(const CMessage* pcMsg);  // 0
     void UpdateUserGroupTable(const CMessage* pcMsg);
     void SetMcuCfg(const TMt& tMt);              // no lock
+    // The MCU status into m_cMcuCfg's status block, field by field from the wire layout
+    // (TMcuStatus, mcu_records.h).  nExtended 0: the status body of dwStatusLen bytes, read
+    // as zero-padded to 1591.  Otherwise the extension body (u8 n, n TMt, n state bytes,
+    // n u32) is added behind the kept entries, at most 192 in all; an extension that does
+    // not hold its n entries is dropped and counted.  No lock: the caller holds the data
+    // lock.  Returns the kept value of the status's last u16 (host order).
+    u16 UpdateMcuStatus(const u8* pbyStatus, u32 dwStatusLen, const u8* pbyExt, u32 dwExtLen, int nExtended);
+    static constexpr u32 kMcuStatusLen = 1591;  // the status body
+    // Bodies an updater dropped because they did not hold what they claimed.
+    u32 GetDroppedBodies() const { return m_dwDroppedBodies.load(); }
     void UpdatePeriStatus(const TPeriEqpStatus* ptStatus);
     void UpdateVmpInfo(const TPeriEqpStatus* ptStatus, TplArray<TPeriEqpStatus>& cVmpList);
     u16 GetTwPollParam(CTwPollParam* pcOut);     // 12011 for null
@@ -539,6 +549,7 @@ public:
     // The two MCU bytes of the connect acknowledgement: capability, and one kept as is.
     u8 m_byMcuCapability = 0;
     u8 m_byMcuExtByte = 0;
+    std::atomic<u32> m_dwDroppedBodies{0};
     // Network capture: status, the pending capture command, its parameter.
     u8 m_byNetCapStatus = 0;
     u8 m_abyNetCapCmd[8] = {};

@@ -257,6 +257,52 @@ inline Bytes Staged(const McuConfId& id, const Bytes& body) {
     return b;
 }
 
+// MCU status (22012 acknowledgement, 22014 notification): 1591 bytes, the MCU's TMt, the
+// peripheral count, 140 TMts, 140 state bytes, 140 u32 addresses, then the scalar fields at
+// the offsets below (u16 and u32 in network order).
+constexpr uint16_t kGetMcuStatusAck = 22012;
+constexpr uint16_t kMcuStatusNotif = 22014;
+constexpr uint16_t kMcuExtStatusNotif = 22982;
+namespace mcustatus {
+constexpr size_t kSize = 1591;
+constexpr size_t kPeriNum = 6, kPeriTmt = 7, kPeriState = 847, kPeriIp = 987;
+constexpr size_t kDcsNum = 1547, kDcsTmt = 1548, kDcsState = 1554, kDcsIp = 1555;
+constexpr size_t kOngoing = 1559, kSchedule = 1560, kJoinedMt = 1561, kRegedGk = 1563, kReserved = 1564;
+constexpr size_t kMsEntity = 1566, kMsType = 1567, kMpNum = 1568, kMtAdpNum = 1569, kNPlusState = 1570;
+constexpr size_t kNPlusMcu = 1571, kConfiged = 1575, kCfgFileState = 1576, kFlags = 1577, kRunTime = 1581;
+constexpr size_t kHdiMt = 1585, kPcMt = 1587, kLastU16 = 1589;
+}  // namespace mcustatus
+
+struct PeriEntry {
+    Bytes tmt;
+    uint8_t state;
+    uint32_t ip;
+};
+inline Bytes McuStatus(const Bytes& mcu_tmt, const std::vector<PeriEntry>& peris) {
+    namespace ms = mcustatus;
+    Bytes b(ms::kSize, 0);
+    memcpy(b.data(), mcu_tmt.data(), 6);
+    b[ms::kPeriNum] = static_cast<uint8_t>(peris.size());
+    for (size_t i = 0; i < peris.size() && i < 140; ++i) {
+        memcpy(b.data() + ms::kPeriTmt + 6 * i, peris[i].tmt.data(), 6);
+        b[ms::kPeriState + i] = peris[i].state;
+        Put32(b, ms::kPeriIp + 4 * i, peris[i].ip);
+    }
+    return b;
+}
+// MCU extended status (22982): n, n TMts, n state bytes, n u32 addresses.
+inline Bytes McuExtStatus(const std::vector<PeriEntry>& peris) {
+    const size_t n = peris.size();
+    Bytes b(1 + 11 * n, 0);
+    b[0] = static_cast<uint8_t>(n);
+    for (size_t i = 0; i < n; ++i) {
+        memcpy(b.data() + 1 + 6 * i, peris[i].tmt.data(), 6);
+        b[1 + 6 * n + i] = peris[i].state;
+        Put32(b, 1 + 7 * n + 4 * i, peris[i].ip);
+    }
+    return b;
+}
+
 }  // namespace testsupport::mcufix
 
 #endif
