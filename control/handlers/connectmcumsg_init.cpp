@@ -22,16 +22,10 @@ constexpr u16 MCS_MCU_GETVMPPARAM_REQ = 22312;
 constexpr u16 MCS_MCU_GETMTVIDEOALIAS_REQ = 22444;
 constexpr u16 MCS_MCU_GETBATCHPOLLSTATUS_CMD = 22986;
 
-// Offsets of the stored MCU status, as in its message body.
-constexpr size_t kEqpNum = 6, kEqpTmt = 7, kEqpState = 847, kEqpIp = 987;
-constexpr size_t kDcsPresent = 1547, kDcsTmt = 1548, kDcsState = 1554, kDcsIp = 1555;
-constexpr int kMaxEqp = 140;
 constexpr int kMaxConfIds = 64;
 // Video-source aliases: ten of 63 characters and a NUL.
 constexpr int kMaxAliases = 10;
 constexpr size_t kAliasWidth = 64;
-
-u32 Be32At(const u8* p) { return (u32{p[0]} << 24) | (u32{p[1]} << 16) | (u32{p[2]} << 8) | p[3]; }
 
 // A peripheral of the local MCU: type 2, its equipment type and id.
 TMt PeriTmt(u8 byEqpType, u8 byEqpId) {
@@ -71,26 +65,26 @@ void CConnectMcuMsgDeal::GetPeriTableCmd(CMcuSession* s) {
     TMt tDcs;
     {
         std::lock_guard<std::recursive_mutex> data(s->m_tDataLock);
-        const u8* pbyStatus = s->m_cMcuCfg.m_tStatus.m_abyStatus;
-        if (pbyStatus[kDcsPresent] != 0) {
+        const TMcuStatus& tMcu = s->m_cMcuCfg.m_tStatus;
+        if (tMcu.m_byDcsNum != 0) {
             bDcs = true;
-            tDcs = PeriTmt(pbyStatus[kDcsTmt + 1] & 0x0F, pbyStatus[kDcsTmt + 3]);
+            tDcs = PeriTmt(tMcu.m_abyDcs[1] & 0x0F, tMcu.m_abyDcs[3]);
             TPeriDcsStatus tStatus;
             memset(static_cast<void*>(&tStatus), 0, sizeof tStatus);
             tStatus.m_tDcs = tDcs;
-            tStatus.m_abyStatus[0] = pbyStatus[kDcsState];
+            tStatus.m_abyStatus[0] = tMcu.m_byDcsState;
             s->m_cPeriTable.SetDcsStatus(tStatus);
-            s->m_cPeriTable.SetDcsIP(tDcs, Be32At(pbyStatus + kDcsIp));
+            s->m_cPeriTable.SetDcsIP(tDcs, tMcu.m_dwDcsIp.Get());
         }
-        const int nNum = std::min<int>(pbyStatus[kEqpNum], kMaxEqp);
+        const int nNum = std::min<int>(tMcu.m_byPeriEqpNum, TMcuStatus::kMaxPeriEqp);
         auto ptStatus = std::make_unique<TPeriEqpStatus>();
         for (int i = 0; i < nNum; ++i) {
-            const u8* pbyTmt = pbyStatus + kEqpTmt + 6 * i;
+            const u8* pbyTmt = tMcu.m_abyPeriEqp[i];
             memset(static_cast<void*>(ptStatus.get()), 0, sizeof *ptStatus);
             ptStatus->m_tEqp = PeriTmt(pbyTmt[1] & 0x0F, pbyTmt[3]);
-            ptStatus->m_byOnline = pbyStatus[kEqpState + i];
+            ptStatus->m_byOnline = tMcu.m_abyPeriEqpState[i];
             s->m_cPeriTable.SetAt(*ptStatus);
-            s->m_cPeriTable.SetEqpIP(ptStatus->m_tEqp, Be32At(pbyStatus + kEqpIp + 4 * i));
+            s->m_cPeriTable.SetEqpIP(ptStatus->m_tEqp, tMcu.m_adwPeriEqpIp[i].Get());
             if (ptStatus->m_tEqp.GetEqpId() != 0) {
                 vecAsk.push_back(ptStatus->m_tEqp);
             } else {

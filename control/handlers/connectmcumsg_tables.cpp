@@ -1,6 +1,16 @@
 #include "control/handlers/connectmcumsg_tables.h"
 
-void StoreMcuStatus(CMcuSession*, const CServMsg&) {}
-void StoreMcuExtStatus(CMcuSession*, CServMsg&) {}
+#include <mutex>
+
+void StoreMcuStatus(CMcuSession* s, const CServMsg& m) {
+    std::lock_guard<std::recursive_mutex> data(s->m_tDataLock);
+    s->UpdateMcuStatus(m.GetMsgBody(), m.GetMsgBodyLen(), nullptr, 0, 0);
+}
+
+void StoreMcuExtStatus(CMcuSession* s, CServMsg& m) {
+    std::lock_guard<std::recursive_mutex> data(s->m_tDataLock);
+    s->UpdateMcuStatus(nullptr, 0, m.GetMsgBody(), m.GetMsgBodyLen(), 1);
+}
+
 void StoreTemSchInfo(CMcuSession*, CServMsg&) {}
 void HandOverGroupInfo(CMcuSession*, CServMsg&) {}

@@ -147,23 +147,21 @@ TEST_F(LoggingIn, HduSchemeNotificationsKeepSixteenAndRefuseBrokenRecords) {
     });
 }
 
+// The status body of the road (three peripherals, one without id, no DCS) gives three
+// rows and two status requests at the login's end, and four lines for the one without id.
 TEST_F(LoggingIn, ThePeripheralTableComesFromTheStoredStatus) {
-    CMcuSession& s = Connecting();
-    {
-        std::lock_guard<std::recursive_mutex> data(s.m_tDataLock);
-        u8* status = s.m_cMcuCfg.m_tStatus.m_abyStatus;
-        status[6] = 3;
-        const uint8_t types[3] = {4, 5, 2}, ids[3] = {11, 0, 13};
-        for (int i = 0; i < 3; ++i) {
-            status[7 + 6 * i + 1] = types[i];
-            status[7 + 6 * i + 3] = ids[i];
-            status[847 + i] = 1;
-            status[987 + 4 * i + 3] = static_cast<uint8_t>(i + 1);
-        }
+    LoginRoadOptions o;
+    o.mcu_status[6] = 3;
+    const uint8_t types[3] = {4, 5, 2}, ids[3] = {11, 0, 13};
+    for (int i = 0; i < 3; ++i) {
+        o.mcu_status[7 + 6 * i] = 2;
+        o.mcu_status[7 + 6 * i + 1] = types[i];
+        o.mcu_status[7 + 6 * i + 3] = ids[i];
+        o.mcu_status[847 + i] = 1;
+        o.mcu_status[987 + 4 * i + 3] = static_cast<uint8_t>(i + 1);
     }
-    mcu_.ClearPosts();
     ConsoleCapture console;
-    CConnectMcuMsgDeal::GetPeriTableCmd(&s);
+    CMcuSession& s = LogIn(o);
     CPeriTable table;
     ASSERT_EQ(s.GetPeriTable(&table), 0);
     TPeriEqpStatus st;
@@ -177,6 +175,7 @@ TEST_F(LoggingIn, ThePeripheralTableComesFromTheStoredStatus) {
         EXPECT_EQ(st.m_byOnline, 1);
     }
     EXPECT_TRUE(WaitUntil([&] { return mcu_.CountPosts(22667) == 2; }));
+    EXPECT_TRUE(mcu_.WaitForPost([](const McuPost& p) { return p.HeaderEvent() == 22667 && p.Body()[3] == 13; }));
     EXPECT_EQ(mcu_.CountPosts(22671), 0u);
     EXPECT_EQ(CountOf(console.text(), "GetPeriTableCmd EqpType = 5\n"), 1u);
 }
