@@ -98,6 +98,12 @@ struct tagMcsParam {
 typedef u32 (*PMsgToPelmodll)(u32 dwSession, u32 dwEvent, uintptr_t pParam, u32 dwReserved);
 
 class CMcuSession;
+
+// A reassembled multi-packet transfer: its bytes and how many arrived.
+struct tagDataPtr {
+    const u8* m_pbyData = nullptr;
+    u32 m_dwLen = 0;
+};
 struct TVmpStatus;  // a compositor's status: its TVMPParam from byte 2
 
 class PELMO_EXPORT CMsgHandler : public CInstance {
@@ -299,6 +305,16 @@ public:
     void UpdatePeriStatus(const TPeriEqpStatus* ptStatus);
     void UpdateVmpInfo(const TPeriEqpStatus* ptStatus, TplArray<TPeriEqpStatus>& cVmpList);
     u16 GetTwPollParam(CTwPollParam* pcOut);     // 12011 for null
+
+    // ---- Template and schedule updaters (session_updaters_temsch.cpp).  Every part is
+    // read inside the body: a terminal list that does not end at its stated length, or any
+    // part running past the body, frees the slot (0, counted as dropped).  Both stage
+    // the conference id and the slot's 1123-byte conference info (1139 bytes).
+    BOOL32 UpdateTemSchInfo(CServMsg& cMsg, tagMcsParam& tParam);  // 1 stored, else 0
+    // The groups of a dispatching-console template from the reassembled packet; a wrong
+    // length, a first group other than "BaseGroup" or a group past the data leaves the
+    // group list empty (0).  1 when handled.
+    BOOL32 UpdateVcsGrpInfo(CServMsg& cMsg, tagMcsParam& tParam, tagDataPtr tData);
 
     // ---- Schema updaters of a dispatching console (session_updaters_schema.cpp): the
     // body staged behind the conference id; 0.

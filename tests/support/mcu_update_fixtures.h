@@ -303,6 +303,98 @@ inline Bytes McuExtStatus(const std::vector<PeriEntry>& peris) {
     return b;
 }
 
+// Template or scheduled conference (22089): TConfInfo (byte 452 TV-wall module, 453
+// compositor module), the terminal list, the modules, for a dispatching console its parts,
+// then the extended conference information.
+constexpr uint16_t kTemSchConfInfoNotif = 22089;
+constexpr uint16_t kVcsGrpInfoPktNotif = 40109;
+constexpr size_t kTvWallModuleSize = 1889;
+constexpr size_t kVcsTemDataSize = 13902;
+constexpr size_t kVcsEntrySize = 164;
+constexpr size_t kHasTvWall = 452, kHasVmp = 453;
+
+// Terminal-list entries: type 1 {1, 0, address, port, bitrate}; type 7 {7, 4 + len,
+// address, number, bitrate}; others {type, len, text, bitrate}.
+inline Bytes MtEntryIp(uint32_t ip, uint16_t port, uint16_t bitrate) {
+    Bytes b(10, 0);
+    b[0] = 1;
+    Put32(b, 2, ip);
+    Put16(b, 6, port);
+    Put16(b, 8, bitrate);
+    return b;
+}
+inline Bytes MtEntryIpE164(uint32_t ip, const std::string& number, uint16_t bitrate) {
+    Bytes b(8 + number.size(), 0);
+    b[0] = 7;
+    b[1] = static_cast<uint8_t>(4 + number.size());
+    Put32(b, 2, ip);
+    PutText(b, 6, number);
+    Put16(b, 6 + number.size(), bitrate);
+    return b;
+}
+inline Bytes MtEntryAlias(uint8_t type, const std::string& text, uint16_t bitrate) {
+    Bytes b(4 + text.size(), 0);
+    b[0] = type;
+    b[1] = static_cast<uint8_t>(text.size());
+    PutText(b, 2, text);
+    Put16(b, 2 + text.size(), bitrate);
+    return b;
+}
+// u16 length (the entries' size plus `len_adjust`), then the entries.
+inline Bytes MtList(const std::vector<Bytes>& entries, int len_adjust = 0) {
+    Bytes b(2, 0);
+    for (const Bytes& e : entries) Append(b, e);
+    Put16(b, 0, static_cast<uint16_t>(static_cast<int>(b.size()) - 2 + len_adjust));
+    return b;
+}
+// Compositor module: 168 parameter bytes (byte i = seed + i), 20 terminal ids, 20 types.
+inline Bytes VmpModule(uint8_t seed, const Bytes& members20, const Bytes& types20) {
+    Bytes b(168);
+    for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<uint8_t>(seed + i);
+    Append(b, members20);
+    Append(b, types20);
+    return b;
+}
+// Extended information with one element: compositor channel `chn` = terminal `mt`, type.
+inline Bytes ConfInfoExVmpMember(uint8_t chn, uint8_t mt, uint8_t type) { return {0, 6, 8, 0, 3, chn, mt, type}; }
+// A call group of a template: u8 e, 32-byte name, u16, e entries (entry i filled with its
+// seed + i).
+inline Bytes VcsEntries(uint8_t seed, size_t n) {
+    Bytes b;
+    for (size_t i = 0; i < n; ++i) b.insert(b.end(), kVcsEntrySize, static_cast<uint8_t>(seed + i));
+    return b;
+}
+inline Bytes TemplateGroup(const std::string& name, uint16_t value, uint8_t seed, uint8_t entries) {
+    Bytes b(35, 0);
+    b[0] = entries;
+    PutText(b, 1, name);
+    Put16(b, 33, value);
+    Append(b, VcsEntries(seed, entries));
+    return b;
+}
+// A group of the group packet: u16 e, 32-byte name, u16, e entries.
+inline Bytes PacketGroup(const std::string& name, uint16_t value, uint8_t seed, uint16_t entries) {
+    Bytes b(36, 0);
+    Put16(b, 0, entries);
+    PutText(b, 2, name);
+    Put16(b, 34, value);
+    Append(b, VcsEntries(seed, entries));
+    return b;
+}
+// Group packet: u32 total length, u32 group count, the groups, u16 and 25 trailer bytes.
+inline Bytes GroupPacket(const std::vector<Bytes>& groups, uint16_t trailer_value, uint8_t trailer_seed,
+                         int count_adjust = 0) {
+    Bytes b(8, 0);
+    for (const Bytes& g : groups) Append(b, g);
+    Bytes trailer(27);
+    Put16(trailer, 0, trailer_value);
+    for (size_t i = 2; i < trailer.size(); ++i) trailer[i] = static_cast<uint8_t>(trailer_seed + i);
+    Append(b, trailer);
+    Put32(b, 0, static_cast<uint32_t>(b.size()));
+    Put32(b, 4, static_cast<uint32_t>(static_cast<int>(groups.size()) + count_adjust));
+    return b;
+}
+
 }  // namespace testsupport::mcufix
 
 #endif
