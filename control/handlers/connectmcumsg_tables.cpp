@@ -12,5 +12,15 @@ void StoreMcuExtStatus(CMcuSession* s, CServMsg& m) {
     s->UpdateMcuStatus(nullptr, 0, m.GetMsgBody(), m.GetMsgBodyLen(), 1);
 }
 
-void StoreTemSchInfo(CMcuSession*, CServMsg&) {}
-void HandOverGroupInfo(CMcuSession*, CServMsg&) {}
+void StoreTemSchInfo(CMcuSession* s, CServMsg& m) {
+    tagMcsParam tParam;
+    s->UpdateTemSchInfo(m, tParam);
+}
+
+void HandOverGroupInfo(CMcuSession* s, CServMsg& m) {
+    tagMcsParam tParam;
+    tagDataPtr tData;
+    tData.m_pbyData = s->m_pbyGrpInfoPkt.get();
+    tData.m_dwLen = s->m_dwGrpInfoPktLen;
+    s->UpdateVcsGrpInfo(m, tParam, tData);
+}

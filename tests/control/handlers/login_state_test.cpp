@@ -59,6 +59,34 @@ TEST_F(LoggingIn, GroupInformationIsCollectedAcrossPacketsAndBadTransfersAreDrop
     });
 }
 
+// A dispatching console's group packet in three slots is handed over once, after the
+// third, with the sum of the three lengths: the template's groups are then kept.
+TEST_F(LoggingIn, AThreePacketGroupTransferIsHandedOverOnceAfterTheLast) {
+    mcu_.Stop();
+    TestMcu::Options o;
+    o.app_id = 83;
+    ASSERT_TRUE(mcu_.StartOnFreeAddress(o));
+    CMcuSession& s = Connect(0, 83);
+    ASSERT_TRUE(mcu_.WaitForPost([](const McuPost& p) { return p.HeaderEvent() == kRoadCurrTimeReq; }));
+    const size_t entries = 2 * 24576 / mf::kVcsEntrySize + 10;
+    const Bytes packet = mf::GroupPacket({mf::PacketGroup("BaseGroup", 7, 1, static_cast<uint16_t>(entries))}, 3, 4);
+    ASSERT_GT(packet.size(), 2u * 24576);
+    auto groups = [](CMcuSession& ss) {
+        CConfTemSchTable copy;
+        EXPECT_EQ(ss.GetConfTemSchTable(&copy), 0);
+        return copy.m_atTemSchConf[0].m_vecVcsGroup.size();
+    };
+    std::vector<Case> cases;
+    for (uint8_t i = 0; i < 3; ++i) {
+        const size_t from = i * 24576u, to = std::min(packet.size(), from + 24576u);
+        cases.push_back({.name = "slot", .event = kGrpInfo, .packets = 3, .index = i,
+                         .body = Bytes(packet.begin() + from, packet.begin() + to),
+                         .check = [=](CMcuSession& ss) { EXPECT_EQ(groups(ss), i == 2 ? 1u : 0u); }});
+    }
+    RunRows(s, cases);
+    ExpectCollection(s, false, 0);
+}
+
 // One alias entry of the notification: source index, length, text.
 Bytes AliasEntry(uint8_t source, const std::string& text) {
     Bytes b = {source, static_cast<uint8_t>(text.size())};
