@@ -36,7 +36,6 @@ constexpr u8 kAliasIpPlusE164 = 7;
 constexpr u32 kVmpParamLen = sizeof(TVMPParam);  // 168: the 20-member form on the wire
 constexpr u32 kVmpWireChannels = 20;
 constexpr u32 kVmpChannels = 25;  // terminal table, then member-type table
-constexpr u32 kHduChnlLen = sizeof(THduModChnlInfo);
 constexpr u32 kSkippedGroupCallLen = 135;
 constexpr u32 kGroupNameLen = 32;
 constexpr u32 kEntryLen = sizeof(TVCSEntryInfo);  // 164

@@ -12,6 +12,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -392,6 +393,47 @@ inline Bytes GroupPacket(const std::vector<Bytes>& groups, uint16_t trailer_valu
     Append(b, trailer);
     Put32(b, 0, static_cast<uint32_t>(b.size()));
     Put32(b, 4, static_cast<uint32_t>(static_cast<int>(groups.size()) + count_adjust));
+    return b;
+}
+
+// User list (22695): u16, u8 claimed count, records of 273 (console) or 531 (dispatching
+// console) bytes; record i named "u<i>" (byte 112) with right 2 (byte 176).
+constexpr uint16_t kUserListNotif = 22695;
+constexpr uint16_t kGetUserGrpAck = 22894;
+constexpr size_t kUserSize = 273, kVcsUserSize = 531, kUserGroupSize = 126;
+inline Bytes UserList(int claimed, int records, size_t size) {
+    Bytes b = {0, 0, static_cast<uint8_t>(claimed)};
+    for (int i = 0; i < records; ++i) {
+        Bytes r(size, 0);
+        PutText(r, 112, "u" + std::to_string(i));
+        r[176] = 2;
+        Append(b, r);
+    }
+    return b;
+}
+// User-group list (22894): u8 count, 126-byte records with the group id first.
+inline Bytes UserGroupList(const std::vector<uint8_t>& ids, int claimed = -1) {
+    Bytes b = {static_cast<uint8_t>(claimed < 0 ? ids.size() : static_cast<size_t>(claimed))};
+    for (uint8_t id : ids) {
+        Bytes g(kUserGroupSize, 0);
+        g[0] = id;
+        Append(b, g);
+    }
+    return b;
+}
+// Peripheral status (22668 acknowledgement, 22679 notification): 2627 bytes, the
+// equipment's TMt, online byte 6, status from byte 7, alias in bytes 2611..2626.
+constexpr uint16_t kGetMcuPeriEqpStatusAck = 22668;
+constexpr uint16_t kMcuPeriEqpStatusNotif = 22679;
+constexpr size_t kPeriEqpStatusSize = 2627;
+inline Bytes PeriEqpStatus(uint8_t sub_type, uint8_t id, uint8_t conf_idx, uint8_t byte7, const std::string& alias,
+                           uint8_t online = 1) {
+    Bytes b(kPeriEqpStatusSize, 0);
+    const Bytes tmt = Tmt(kLocalMcu, 2, sub_type, id, 0, conf_idx);
+    memcpy(b.data(), tmt.data(), tmt.size());
+    b[6] = online;
+    b[7] = byte7;
+    memcpy(b.data() + 2611, alias.data(), std::min<size_t>(alias.size(), 16));
     return b;
 }
 
