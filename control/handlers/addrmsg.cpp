@@ -114,11 +114,14 @@ void ClearPending(CMcuSession* s) {
     s->m_dwPendingAddrGroupIdx = kNoGroup;
 }
 
+const TFamily kFamily{kClass, CMcuSession::s_bPrtAddrMsg, kPoint};
+
 // The ACK and NACK shapes (the own-request flag stays the dispatcher's 0).
 void Ack(CMcuSession* s, CMsgHandler* ins, tagMcsParam& p, CServMsg& m, u32 dwReport) {
-    Trace(CMcuSession::s_bPrtAddrMsg, kClass, m.GetEventId(), kPoint);
-    if (!AckPrologue(s, ins, m)) return;
-    s->NotifUI(dwReport, p);
+    AckShape(s, ins, p, m, kFamily, dwReport, NoBody, false);
+}
+void Nack(CMcuSession* s, CMsgHandler* ins, tagMcsParam& p, CServMsg& m, u32 dwReport) {
+    NackShape(s, ins, p, m, kFamily, dwReport);
 }
 
 void GroupNotif(CMcuSession* s, tagMcsParam& p, CServMsg& m, BOOL32 (CMcuAddrBook::*update)(const TMcuAddrGroupV1&)) {
@@ -196,28 +199,22 @@ void LoadGroupsEx(CMcuSession* s, const CServMsg& m) {
 
 void CAddrMsgDeal::OnAddrAddEntryAck(CMcuSession* s, CMsgHandler* i, tagMcsParam& p, CServMsg& m) { Ack(s, i, p, m, 1455); }
 void CAddrMsgDeal::OnAddrAddEntryNack(CMcuSession* s, CMsgHandler* i, tagMcsParam& p, CServMsg& m) {
-    Trace(CMcuSession::s_bPrtAddrMsg, kClass, m.GetEventId(), kPoint);
-    if (!AckPrologue(s, i, m)) return;
-    {
-        std::lock_guard<std::recursive_mutex> data(s->m_tDataLock);
-        ClearPending(s);
-    }
-    s->NotifUI(1456, p);
+    NackShape(s, i, p, m, kFamily, 1456, ClearPending);
 }
 void CAddrMsgDeal::OnAddrDelEntryAck(CMcuSession* s, CMsgHandler* i, tagMcsParam& p, CServMsg& m) { Ack(s, i, p, m, 1457); }
-void CAddrMsgDeal::OnAddrDelEntryNack(CMcuSession* s, CMsgHandler* i, tagMcsParam& p, CServMsg& m) { Ack(s, i, p, m, 1458); }
+void CAddrMsgDeal::OnAddrDelEntryNack(CMcuSession* s, CMsgHandler* i, tagMcsParam& p, CServMsg& m) { Nack(s, i, p, m, 1458); }
 void CAddrMsgDeal::OnAddrModifyEntryAck(CMcuSession* s, CMsgHandler* i, tagMcsParam& p, CServMsg& m) { Ack(s, i, p, m, 1460); }
-void CAddrMsgDeal::OnAddrModifyEntryNack(CMcuSession* s, CMsgHandler* i, tagMcsParam& p, CServMsg& m) { Ack(s, i, p, m, 1461); }
+void CAddrMsgDeal::OnAddrModifyEntryNack(CMcuSession* s, CMsgHandler* i, tagMcsParam& p, CServMsg& m) { Nack(s, i, p, m, 1461); }
 void CAddrMsgDeal::OnAddrAddGroupAck(CMcuSession* s, CMsgHandler* i, tagMcsParam& p, CServMsg& m) { Ack(s, i, p, m, 1462); }
-void CAddrMsgDeal::OnAddrAddGroupNack(CMcuSession* s, CMsgHandler* i, tagMcsParam& p, CServMsg& m) { Ack(s, i, p, m, 1463); }
+void CAddrMsgDeal::OnAddrAddGroupNack(CMcuSession* s, CMsgHandler* i, tagMcsParam& p, CServMsg& m) { Nack(s, i, p, m, 1463); }
 void CAddrMsgDeal::OnAddrDelGroupAck(CMcuSession* s, CMsgHandler* i, tagMcsParam& p, CServMsg& m) { Ack(s, i, p, m, 1464); }
-void CAddrMsgDeal::OnAddrDelGroupNack(CMcuSession* s, CMsgHandler* i, tagMcsParam& p, CServMsg& m) { Ack(s, i, p, m, 1465); }
+void CAddrMsgDeal::OnAddrDelGroupNack(CMcuSession* s, CMsgHandler* i, tagMcsParam& p, CServMsg& m) { Nack(s, i, p, m, 1465); }
 void CAddrMsgDeal::OnAddrModifyGroupAck(CMcuSession* s, CMsgHandler* i, tagMcsParam& p, CServMsg& m) { Ack(s, i, p, m, 1467); }
-void CAddrMsgDeal::OnAddrModifyGroupNack(CMcuSession* s, CMsgHandler* i, tagMcsParam& p, CServMsg& m) { Ack(s, i, p, m, 1468); }
+void CAddrMsgDeal::OnAddrModifyGroupNack(CMcuSession* s, CMsgHandler* i, tagMcsParam& p, CServMsg& m) { Nack(s, i, p, m, 1468); }
 void CAddrMsgDeal::OnAddrAddEntryToGroupAck(CMcuSession* s, CMsgHandler* i, tagMcsParam& p, CServMsg& m) { Ack(s, i, p, m, 1469); }
-void CAddrMsgDeal::OnAddrAddEntryToGroupNack(CMcuSession* s, CMsgHandler* i, tagMcsParam& p, CServMsg& m) { Ack(s, i, p, m, 1470); }
+void CAddrMsgDeal::OnAddrAddEntryToGroupNack(CMcuSession* s, CMsgHandler* i, tagMcsParam& p, CServMsg& m) { Nack(s, i, p, m, 1470); }
 void CAddrMsgDeal::OnAddrDelEntryFromGroupAck(CMcuSession* s, CMsgHandler* i, tagMcsParam& p, CServMsg& m) { Ack(s, i, p, m, 1471); }
-void CAddrMsgDeal::OnAddrDelEntryFromGroupNack(CMcuSession* s, CMsgHandler* i, tagMcsParam& p, CServMsg& m) { Ack(s, i, p, m, 1472); }
+void CAddrMsgDeal::OnAddrDelEntryFromGroupNack(CMcuSession* s, CMsgHandler* i, tagMcsParam& p, CServMsg& m) { Nack(s, i, p, m, 1472); }
 void CAddrMsgDeal::OnGetAddrEntryAck(CMcuSession*, CMsgHandler*, tagMcsParam&, CServMsg& m) {
     Trace(CMcuSession::s_bPrtAddrMsg, kClass, m.GetEventId(), kPoint);
 }

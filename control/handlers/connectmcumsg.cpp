@@ -73,18 +73,6 @@ TMt LocalMcuTmt() {
     return t;
 }
 
-// A post of the road: timed ones set their wait state first and clear it when posting fails.
-BOOL32 PostRoad(CMcuSession* s, u16 wEvent, int nWait, const CConfId* pcConfId = nullptr, const u8* pbyBody = nullptr,
-                u16 wLen = 0) {
-    CMsgHeadInfo tHead(wEvent, nWait != 0 ? kDefaultReplyTimeOut : 0, wLen, pcConfId);
-    if (nWait != 0) s->SetTimerState(nWait);
-    if (!s->PostMsgToMcu(tHead, const_cast<u8*>(pbyBody))) {
-        if (nWait != 0) s->SetTimerState(TIMER_WAIT_NORMAL);
-        return FALSE;
-    }
-    return TRUE;
-}
-
 void PrintBody(const Switch& bySwitch, u16 wEvent, const char* pszDesc, const CServMsg& cMsg) {
     if (!bySwitch.load()) return;
     const std::string strEvent = GetEventContent(wEvent);
@@ -302,7 +290,7 @@ void CConnectMcuMsgDeal::OnConnectAck(CMcuSession* s, CMsgHandler*, const CMessa
             }
             return;
         }
-        if (PostRoad(s, MCS_MCU_CURRTIME_REQ, emTimerWaitSyncTime)) {
+        if (PostChained(s, MCS_MCU_CURRTIME_REQ, emTimerWaitSyncTime)) {
             PrintIf(CMcuSession::s_bPrtMcuMsg, "PostMsgToMcu MCS_MCU_CURRTIME_REQ Success!\n");
         }
         return;
@@ -376,7 +364,7 @@ void CConnectMcuMsgDeal::OnSyncTimeAck(CMcuSession* s, CMsgHandler* ins, const C
         std::lock_guard<std::recursive_mutex> data(s->m_tDataLock);
         s->SetTimeSpan(reinterpret_cast<const TZavTime*>(m->GetMsgBody()));
     }
-    if (PostRoad(s, MCS_MCU_GETMCUSTATUS_REQ, emTimerWaitGetMcuStatus)) {
+    if (PostChained(s, MCS_MCU_GETMCUSTATUS_REQ, emTimerWaitGetMcuStatus)) {
         PrintIf(CMcuSession::s_bPrtMcuMsg, "PostMsgToMcu MCS_MCU_GETMCUSTATUS_REQ Success!\n");
     }
 }
@@ -395,7 +383,7 @@ void CConnectMcuMsgDeal::OnGetMcuStatusAck(CMcuSession* s, CMsgHandler* ins, con
         return;
     }
     StoreMcuStatus(s, *m);
-    if (PostRoad(s, MCS_MCU_GETVMPSCHEMEINFO_REQ, 0)) {
+    if (PostChained(s, MCS_MCU_GETVMPSCHEMEINFO_REQ, 0)) {
         PrintIf(CMcuSession::s_bPrtMcuMsg, "PostMsgToMcu MCS_MCU_GETVMPSCHEMEINFO_REQ!\n");
     }
 }
@@ -430,7 +418,7 @@ void CConnectMcuMsgDeal::OnGetVmpStyleAck(CMcuSession* s, CMsgHandler* ins, cons
         std::lock_guard<std::recursive_mutex> data(s->m_tDataLock);
         s->SetVmpStyle(reinterpret_cast<const TVmpStyleCfgInfo*>(m->GetMsgBody()), 5);
     }
-    if (PostRoad(s, MCS_MCU_GETHDUSCHEMEINFO_REQ, 0)) {
+    if (PostChained(s, MCS_MCU_GETHDUSCHEMEINFO_REQ, 0)) {
         PrintIf(CMcuSession::s_bPrtMcuMsg, "PostMsgToMcu MCS_MCU_GETHDUSCHEMEINFO_REQ Success!\n");
     }
 }
@@ -783,20 +771,20 @@ void CConnectMcuMsgDeal::OnMcsGetAllSchemaDataNack(CMcuSession* s, CMsgHandler* 
 
 BOOL32 CConnectMcuMsgDeal::GetUserTableReq(CMcuSession* s) {
     PrintIf(CMcuSession::s_bPrtUserMsg, "[CConnectMcuMsgDeal] PostMsgToMcu MCS_MCU_GETUSERLIST_REQ.\n");
-    return PostRoad(s, MCS_MCU_GETUSERLIST_REQ, emTimerWaitGetUserList);
+    return PostChained(s, MCS_MCU_GETUSERLIST_REQ, emTimerWaitGetUserList);
 }
 BOOL32 CConnectMcuMsgDeal::GetUserGroupReq(CMcuSession* s) {
     PrintIf(CMcuSession::s_bPrtUserMsg, "[CConnectMcuMsgDeal] PostMsgToMcu MCS_MCU_GETUSERGRP_REQ.\n");
-    return PostRoad(s, MCS_MCU_GETUSERGRP_REQ, emTimerWaitGetUserGroupList);
+    return PostChained(s, MCS_MCU_GETUSERGRP_REQ, emTimerWaitGetUserGroupList);
 }
 BOOL32 CConnectMcuMsgDeal::ListAllConfReq(CMcuSession* s) {
     PrintIf(CMcuSession::s_bPrtConfMsg, "[CConnectMcuMsgDeal] PostMsgToMcu MCS_MCU_LISTALLCONF_REQ.\n");
-    return PostRoad(s, MCS_MCU_LISTALLCONF_REQ, emTimerWaitListAllConf);
+    return PostChained(s, MCS_MCU_LISTALLCONF_REQ, emTimerWaitListAllConf);
 }
 BOOL32 CConnectMcuMsgDeal::GetAddrBooKGroupList(CMcuSession* s) {
     PrintIf(CMcuSession::s_bPrtAddrMsg,
             "[CConnectMcuMsgDeal] PostMsgToAddr MCS_MCU_ADDRBOOK_GETGROUPLIST_REQ.\n");
-    return PostRoad(s, MCS_MCU_ADDRBOOK_GETGROUPLIST_REQ, emTimerWaitAddrGetGroup);
+    return PostChained(s, MCS_MCU_ADDRBOOK_GETGROUPLIST_REQ, emTimerWaitAddrGetGroup);
 }
 
 int CConnectMcuMsgDeal::ReqNextConfInitInfo(CMcuSession* s) {
@@ -830,7 +818,7 @@ int CConnectMcuMsgDeal::ReqNextConfInitInfo(CMcuSession* s) {
         if (nBit == 1) tBody = LocalMcuTmt();
         const TInitReq& r = s_atReq[nBit];
         PrintIf(CMcuSession::s_bPrtConfMsg, "[CConnectMcuMsgDeal] PostMsgToMcu %s.\n", r.m_pszTrace);
-        if (PostRoad(s, r.m_wEvent, r.m_nWait, &cId, r.m_bBody ? reinterpret_cast<const u8*>(&tBody) : nullptr,
+        if (PostChained(s, r.m_wEvent, r.m_nWait, &cId, r.m_bBody ? reinterpret_cast<const u8*>(&tBody) : nullptr,
                      r.m_bBody ? sizeof tBody : 0)) {
             return 1;
         }
@@ -840,19 +828,19 @@ int CConnectMcuMsgDeal::ReqNextConfInitInfo(CMcuSession* s) {
 
 void CConnectMcuMsgDeal::GetMcuGeneralCfgReq(CMcuSession* s) {
     PrintIf(CMcuSession::s_bPrtUserMsg, "[CConnectMcuMsgDeal] PostMsgToMcu MCS_MCU_GETMCUGENERALCFG_REQ.\n");
-    PostRoad(s, MCS_MCU_GETMCUGENERALCFG_REQ, 0);
+    PostChained(s, MCS_MCU_GETMCUGENERALCFG_REQ, 0);
 }
 void CConnectMcuMsgDeal::GetAddrBooKEntryList(CMcuSession* s) {
     PrintIf(CMcuSession::s_bPrtAddrMsg, "[CConnectMcuMsgDeal] PostMsgToAddr MCS_MCU_ADDRBOOK_GETENTRYLIST_REQ.\n");
-    PostRoad(s, MCS_MCU_ADDRBOOK_GETENTRYLIST_REQ, 0);
+    PostChained(s, MCS_MCU_ADDRBOOK_GETENTRYLIST_REQ, 0);
 }
 void CConnectMcuMsgDeal::GetEqpCfg(CMcuSession* s) {
     PrintIf(CMcuSession::s_bPrtMcuMsg, "[CConnectMcuMsgDeal] PostMsgToMcu MCS_MCU_GETMCUEQPCFG_REQ.\n");
-    PostRoad(s, MCS_MCU_GETMCUEQPCFG_REQ, 0);
+    PostChained(s, MCS_MCU_GETMCUEQPCFG_REQ, 0);
 }
 void CConnectMcuMsgDeal::GetCRIMAC(CMcuSession* s) {
     PrintIf(CMcuSession::s_bPrtMcuMsg, "[CConnectMcuMsgDeal] PostMsgToMcu MCS_MCU_GETCRIMAC_REQ.\n");
-    PostRoad(s, MCS_MCU_GETCRIMAC_REQ, 0);
+    PostChained(s, MCS_MCU_GETCRIMAC_REQ, 0);
 }
 
 void CConnectMcuMsgDeal::GetOtherInfo(CMcuSession* s) {

@@ -87,6 +87,16 @@ int WholeRecordsLen(const CServMsg& cMsg, int nHead, int nRecord, int nCap) {
     return std::min(nHead + (nLen - nHead) / nRecord * nRecord, nCap);
 }
 
+BOOL32 PostChained(CMcuSession* s, u16 wEvent, int nWait, const CConfId* pcConfId, const u8* pbyBody, u16 wLen) {
+    CMsgHeadInfo tHead(wEvent, nWait != 0 ? kDefaultReplyTimeOut : 0, wLen, pcConfId);
+    if (nWait != 0) s->SetTimerState(nWait);
+    if (!s->PostMsgToMcu(tHead, const_cast<u8*>(pbyBody))) {
+        if (nWait != 0) s->SetTimerState(TIMER_WAIT_NORMAL);
+        return FALSE;
+    }
+    return TRUE;
+}
+
 void Stage(tagMcsParam& tParam, const void* pvData, u32 dwLen) {
     dwLen = std::min<u32>(dwLen, kBufToUiSize);
     if (pvData != nullptr && dwLen > 0 && pvData != g_abyBufToUi) memmove(g_abyBufToUi, pvData, dwLen);

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "cipher/pelmo_export.h"
 #include "control/session/mcu_session.h"
@@ -67,6 +68,58 @@ inline bool CheckOpen(CMcuSession* s, const CServMsg& m, int nMax) { return s->C
 
 // Stages bytes in g_abyBufToUi (cut to its size) and points the report at them.
 PELMO_EXPORT void Stage(tagMcsParam& tParam, const void* pvData, u32 dwLen);
+
+// A family: its class name in trace lines, its print switch and its trace ending.
+struct TFamily {
+    const char* m_pszClass;
+    const Switch& m_bySwitch;
+    const char* m_pszEnding;
+};
+
+// Acknowledgement shape: trace; serial check (a stale reply is ignored); timer stopped,
+// wait state cleared; update(m, p) checks the length, updates under the data lock and
+// stages (false: it refused the body, 1490 is reported, no report of its own); the
+// own-request flag where the family sets it; the report.
+template <typename Update>
+void AckShape(CMcuSession* s, CMsgHandler* ins, tagMcsParam& p, CServMsg& m, const TFamily& f, u32 dwReport,
+              Update update, bool bSetOwnFlag) {
+    Trace(f.m_bySwitch, f.m_pszClass, m.GetEventId(), f.m_pszEnding);
+    if (!AckPrologue(s, ins, m)) return;
+    if (!update(m, p)) return;
+    if (bSetOwnFlag) p.m_bOwnRequest = IsOwnRequest(s, m);
+    s->NotifUI(dwReport, p);
+}
+inline bool NoBody(CServMsg&, tagMcsParam&) { return true; }
+
+// Negative-acknowledgement shape: as the acknowledgement without a body; drop (may be
+// null) discards what the request left pending, under the data lock.  The MCU's error
+// code reaches the application in the dispatcher's error-code field.
+inline void NackShape(CMcuSession* s, CMsgHandler* ins, tagMcsParam& p, CServMsg& m, const TFamily& f, u32 dwReport,
+                      void (*drop)(CMcuSession*) = nullptr) {
+    Trace(f.m_bySwitch, f.m_pszClass, m.GetEventId(), f.m_pszEnding);
+    if (!AckPrologue(s, ins, m)) return;
+    if (drop != nullptr) {
+        std::lock_guard<std::recursive_mutex> data(s->m_tDataLock);
+        drop(s);
+    }
+    s->NotifUI(dwReport, p);
+}
+
+// Notification shape: no serial check, timer or wait state; update as above.
+template <typename Update>
+void NotifShape(CMcuSession* s, tagMcsParam& p, CServMsg& m, const TFamily& f, u32 dwReport, Update update,
+                bool bSetOwnFlag) {
+    Trace(f.m_bySwitch, f.m_pszClass, m.GetEventId(), f.m_pszEnding);
+    if (!update(m, p)) return;
+    if (bSetOwnFlag) p.m_bOwnRequest = IsOwnRequest(s, m);
+    s->NotifUI(dwReport, p);
+}
+
+// Chained request: a timed one (nWait not 0, 6 s) sets its wait state before posting and
+// clears it when posting fails; an untimed one leaves both.  Never under the data lock
+// when the builder of the same request would take the request lock.
+PELMO_EXPORT BOOL32 PostChained(CMcuSession* s, u16 wEvent, int nWait, const CConfId* pcConfId = nullptr,
+                                const u8* pbyBody = nullptr, u16 wLen = 0);
 
 // Binds a family's rows where no handler is bound yet, so that a handler bound earlier
 // (a test's stand-in) keeps its row.  The number of rows bound.
