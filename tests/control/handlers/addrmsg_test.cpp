@@ -109,6 +109,25 @@ TEST_F(AddrRows, APendingAddJoinsItsGroupOnlyWhenTheAddedEntryMatches) {
                .wait_after = 0});
 }
 
+// The MCU may answer and announce the entry before the request's post returns: the
+// pending pair is in place by then.
+TEST_F(AddrRows, AnAddAnsweredAtOnceStillJoinsItsGroup) {
+    CMcuSession& s = LogIn();
+    RunRow(s, {.name = "group 5", .event = kAddGroupNotif, .body = GroupWire(5, 0, "five"),
+               .reports = {{.event = 1474}}});
+    const Entry e{.index = 77, .name = "fast", .h323 = "fast-h323"};
+    mcu_.SetFixture(22849, {{.event = 22850}, {.event = kAddEntryNotif, .body = EntryWire(e),
+                                               .serial = McuReply::Serial::kNone}});
+    TMcuAddrEntryV1 entry;
+    memset(static_cast<void*>(&entry), 0, sizeof entry);
+    ASSERT_TRUE(CMcuSession::UnPackTMcuAddrEntryV1(entry, EntryWire(e).data(), 143));
+    entry.m_dwEntryIdx.Set(0);
+    ASSERT_EQ(s.AddrAddEntryReq(entry, 5), 0);
+    ASSERT_TRUE(mcu_.WaitForPost([](const McuPost& p) { return p.HeaderEvent() == kAddToGroupReq; }));
+    ASSERT_TRUE(ReportLog::Get().Wait(1473));
+    EXPECT_EQ(ReportLog::Get().Events(), (std::vector<uint32_t>{1153, 1474, 1459, 1455, 1473}));
+}
+
 TEST_F(AddrRows, ARefusedAddDropsThePendingEntry) {
     CMcuSession& s = LogIn();
     RunRow(s, {.name = "nack", .event = kAddEntryNack, .error = 20301,
