@@ -180,9 +180,16 @@ void AddDroppedMsg(int nEvent) {
         s_vecMsgFilter.push_back(nEvent);
     }
 }
-void RemoveDroppedMsg(int nEvent) {
+bool RemoveDroppedMsg(int nEvent) {
     std::lock_guard<std::mutex> guard(s_tFilterLock);
-    s_vecMsgFilter.erase(std::remove(s_vecMsgFilter.begin(), s_vecMsgFilter.end(), nEvent), s_vecMsgFilter.end());
+    auto it = std::find(s_vecMsgFilter.begin(), s_vecMsgFilter.end(), nEvent);
+    if (it == s_vecMsgFilter.end()) return false;
+    s_vecMsgFilter.erase(it);
+    return true;
+}
+std::vector<int> GetDroppedMsgs() {
+    std::lock_guard<std::mutex> guard(s_tFilterLock);
+    return s_vecMsgFilter;
 }
 u64 ForeignSenderDrops() { return s_qwForeignDrops.load(); }
 

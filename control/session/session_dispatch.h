@@ -32,9 +32,11 @@ PELMO_EXPORT void ClearDispatchTables();
 PELMO_EXPORT int ServTableCount();
 PELMO_EXPORT int ConnectTableCount();
 
-// The drop list (debug commands stoprecvmsg / startrecvmsg).
+// The drop list (debug commands stoprecvmsg / startrecvmsg), under the lock the dispatch
+// takes to read it.  An id is listed once; removing an id that is not listed is false.
 PELMO_EXPORT void AddDroppedMsg(int nEvent);
-PELMO_EXPORT void RemoveDroppedMsg(int nEvent);
+PELMO_EXPORT bool RemoveDroppedMsg(int nEvent);
+PELMO_EXPORT std::vector<int> GetDroppedMsgs();
 
 // Messages dropped because they came from a node the session does not talk to.
 PELMO_EXPORT u64 ForeignSenderDrops();
