@@ -22,9 +22,9 @@ uint16_t PortOf(const nettest::Listener& l) { return ntohs(l.addr().addr.v4addr.
 
 std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
 
-class Keepalive : public BindingTest {};
+class ZavKeepalive : public BindingTest {};
 
-TEST_F(Keepalive, SenderRtcpAndReceiverRtpDissect) {
+TEST_F(ZavKeepalive, SenderRtcpAndReceiverRtpDissect) {
     if (!testsupport::HaveTshark()) GTEST_SKIP() << "tshark not installed";
     nettest::Listener snd_remote_rtcp, rcv_remote_rtp;
     uint16_t sp = FreePortPair(), rp = FreePortPair();
