@@ -82,6 +82,8 @@ s32 webrtc_rtp_ins::send_packet(const u8* data, s32 len, u32 flags) {
     if (!data || len <= 0 || len > WEBRTC_RTP_PKT_SIZE) return -1;
     vorl_pkt_t* packet = core->alloc_entry_pkt(e, WEBRTC_RTP_PKT_SIZE);
     if (!packet) return -1;
+    // Ours from the start: the FEC encoder takes a reference of its own on it.
+    vorl_atomic_set(&packet->ref, 1);
     u64 now = vorl_current_ts_us();
     packet->flags = flags;
     packet->data_offset = 0;
@@ -123,7 +125,6 @@ s32 webrtc_rtp_ins::send_packet(const u8* data, s32 len, u32 flags) {
     }
     packet->pkt_source = WEBRTC_RTP_PKT_SOURCE;
     packet->pkt.intv = 0;
-    vorl_atomic_set(&packet->ref, 1);
     // The send list: the packet, then the repairs in the encoder's order.
     vorl_list_add_head(&packet->node, &repairs);
 

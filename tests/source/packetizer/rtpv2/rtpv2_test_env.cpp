@@ -13,6 +13,7 @@ namespace rtpv2test {
 
 u64 Rtpv2Test::now_us = 0;
 std::vector<Sent> Rtpv2Test::sent;
+std::mutex Rtpv2Test::sent_lock;
 std::vector<Bytes> Rtpv2Test::raw;
 bool Rtpv2Test::raw_enabled = false;
 s32 Rtpv2Test::raw_result = VORL_OK;
@@ -57,9 +58,10 @@ void epids(vorl_entry_t*, u64* rtp, u64* rtcp) {
 s32 reset_media(vorl_entry_t*) { return VORL_OK; }
 void set_ptype(vorl_entry_t*, u32 pt) { Rtpv2Test::recv_ptypes.push_back(pt); }
 
-s32 capture(void*, vorl_pkt_t* packet, u32) {
+s32 capture(void* from, vorl_pkt_t* packet, u32) {
+    std::lock_guard<std::mutex> guard(Rtpv2Test::sent_lock);
     Rtpv2Test::sent.push_back(Sent{Bytes(packet->pkt.d, packet->pkt.d + packet->pkt.len), packet->flags,
-                                   packet->pkt_source});
+                                   packet->pkt_source, static_cast<vorl_packetizer_t*>(from)});
     return VORL_OK;
 }
 
@@ -145,6 +147,13 @@ Bytes RtcpRr(u32 ssrc) {
 u16 Rd16(const Bytes& b, size_t at) { return static_cast<u16>((b.at(at) << 8) | b.at(at + 1)); }
 u32 Rd32(const Bytes& b, size_t at) { return (u32(Rd16(b, at)) << 16) | Rd16(b, at + 2); }
 
+std::vector<Sent> Rtpv2Test::TakeSent() {
+    std::lock_guard<std::mutex> guard(sent_lock);
+    std::vector<Sent> out;
+    out.swap(sent);
+    return out;
+}
+
 void Rtpv2Test::SetUp() {
     setenv("VORL_LOG_DIR", dir_.path().c_str(), 1);
     ASSERT_EQ(vorl_log_init(), VORL_OK);
@@ -184,6 +193,7 @@ void Rtpv2Test::SetUp() {
 
 void Rtpv2Test::TearDown() {
     for (vorl_packetizer_t* p : made_) EXPECT_EQ(packetizer_destroy_instance(p), VORL_OK);
+    TakeSent();
     made_.clear();
     vorl_webrtc_reset();
     vorl_core_services_register(nullptr);
@@ -198,7 +208,7 @@ vorl_packetizer_t* Rtpv2Test::Make(u32 pt, BOOL32 send, s32 handle, u32 version)
     if (!p) return nullptr;
     p->log_level = &level_;
     p->configs.send_remote_pt = 255;
-    packetizer_set_sendto_cb(p, capture, nullptr);
+    packetizer_set_sendto_cb(p, capture, p);
     made_.push_back(p);
     return p;
 }

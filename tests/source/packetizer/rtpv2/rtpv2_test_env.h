@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@ struct Sent {
     Bytes bytes;
     u32 flags;
     u32 source;
+    vorl_packetizer_t* from;
 };
 
 // What the legacy stand-in was asked, in order.
@@ -59,8 +61,10 @@ public:
 
     // The library's clock (us), set by the test.
     static u64 now_us;
-    // Everything the packetizers sent, in order.
+    // Everything the packetizers sent, in order; engine threads add to it under the lock.
     static std::vector<Sent> sent;
+    static std::mutex sent_lock;
+    static std::vector<Sent> TakeSent();
     // RTP packets offered to the raw-packet callback, and what it answers (and the length
     // it writes back; -1 leaves it).
     static std::vector<Bytes> raw;
