@@ -214,3 +214,48 @@ TEST_F(Template, LossFractionBecomesAPercentage) {
 
 }  // namespace
 }  // namespace rtpv2test
+
+namespace rtpv2test {
+namespace {
+
+TEST_F(Template, VoiceReceiveRegistrationsByFirstType) {
+    struct Case {
+        u32 pt;
+        u32 ptype, redtype, nptype;
+    } cases[] = {{127, 127, 127, 100}, {100, 100, 127, 100}, {98, 98, 127, 100}};
+    s32 handle = 50;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pt);
+        vorl_packetizer_t* p = Make(c.pt, FALSE, handle++);
+        ASSERT_NE(p, nullptr);
+        ASSERT_EQ(packetizer_start_recv(p), VORL_OK);
+        ASSERT_EQ(Receive(p, Rtp(static_cast<u8>(c.pt), 1, 960, 0x99), now_us), VORL_OK);
+        const webrtc_recv_rtp_params& r = Ins(p)->RecvParam;
+        EXPECT_EQ(r.Ptype, c.ptype);
+        EXPECT_EQ(r.Redtype, c.redtype);
+        EXPECT_EQ(r.NPtype, c.nptype);
+        EXPECT_NE(Ins(p)->GetRtpStack(), nullptr);
+    }
+}
+
+TEST_F(Template, FecPolicyRunsEverySecondUntilReceiversReportThenEveryFive) {
+    vorl_packetizer_t* p = Make(106, TRUE, 55);
+    ASSERT_NE(p, nullptr);
+    const u64& next = Ins(p)->SendParam.next_update_send_fec_ms;
+    // Off: nothing scheduled.
+    EXPECT_EQ(packetizer_process_send_timers(p, 1000), VORL_OK);
+    EXPECT_EQ(next, 0u);
+    ASSERT_EQ(packetizer_enable_send_fec(p, TRUE), VORL_OK);
+    // No stack yet: the receivers cannot be read; tried again a second later.
+    EXPECT_EQ(packetizer_process_send_timers(p, 1000), VORL_ENOTINITED);
+    EXPECT_EQ(next, 2000u);
+    EXPECT_EQ(packetizer_process_send_timers(p, 1500), VORL_OK);  // not due
+    EXPECT_EQ(next, 2000u);
+    // With the stack but no receiver yet: every second.
+    ASSERT_EQ(packetizer_start_send(p), VORL_OK);
+    EXPECT_EQ(packetizer_process_send_timers(p, 2000), VORL_OK);
+    EXPECT_EQ(next, 3000u);
+}
+
+}  // namespace
+}  // namespace rtpv2test
