@@ -9,6 +9,7 @@
 #include "source/common/vorl_log.h"
 #include "source/common/vorl_media_types.h"
 #include "source/os/vorl_os.h"
+#include "source/os/vorl_rwlock_guard.h"
 #include "source/os/vorl_util.h"
 #include "source/packetizer/rtpv2/webrtc_rtp_ins.h"
 #include "webrtc/modules/rtp_rtcp/include/rtp_header_parser.h"
@@ -606,29 +607,31 @@ int kind_of(u32 type) {
 s32 match_send_rtp_impl(vorl_packetizer_t* p, webrtc_rtp_ins* old, u32 new_pt, u32 media_type, u32 noise_type) {
     int h = handle_of(p);
     VORL_LOG_INFO(p->log_level, h, "switch send rtp impl: h=%d pt(old=%u new=%u)\n", h, old->SendParam.Ptype, new_pt);
-    SDL_RwlockUnlock(p->rwlock);
-    p->configs.media_type = new_pt;
-    s32 ret = packetizer_create_instance_impl(p);
-    if (ret != VORL_OK) {
-        SDL_RwlockWrlock(p->rwlock);
+    bool bound = false;
+    s32 ret = vorl_rwlock_released(p->rwlock, vorl_rwlock_guard::write, [&]() -> s32 {
+        p->configs.media_type = new_pt;
+        s32 made = packetizer_create_instance_impl(p);
+        if (made != VORL_OK) return made;
+        bound = true;
+        s32 step = packetizer_set_send_ptype(p, media_type, noise_type);
+        if (step == VORL_OK && old->SendParam.enabled == TRUE) {
+            p->enabled = FALSE;
+            step = packetizer_start_send(p);
+        }
+        if (step == VORL_OK && old->cname[0]) step = packetizer_set_avsync_id(p, old->cname, (s32)strlen(old->cname));
+        if (step == VORL_OK) {
+            packetizer_set_keyframe_request_cb(p, p->configs.keyframe_request_cb, p->configs.keyframe_request_cb_context);
+            packetizer_enable_send_fec(p, p->configs.fec_enable);
+        }
+        return step;
+    });
+    if (!bound) {
         VORL_LOG_ERROR(p->log_level, h, "create new instance fail %ld\n", static_cast<long>(ret));
         return ret;
     }
-    // From here the packetizer carries the new implementation: whatever happens below,
-    // the old object is detached and destroyed.
-    ret = packetizer_set_send_ptype(p, media_type, noise_type);
-    if (ret == VORL_OK && old->SendParam.enabled == TRUE) {
-        p->enabled = FALSE;
-        ret = packetizer_start_send(p);
-    }
-    if (ret == VORL_OK && old->cname[0]) ret = packetizer_set_avsync_id(p, old->cname, (s32)strlen(old->cname));
-    if (ret == VORL_OK) {
-        packetizer_set_keyframe_request_cb(p, p->configs.keyframe_request_cb, p->configs.keyframe_request_cb_context);
-        packetizer_enable_send_fec(p, p->configs.fec_enable);
-    }
-    SDL_RwlockWrlock(p->rwlock);
-    // The same kind on this template: the new object attached itself to the same channel,
-    // and the old one is no longer named there; otherwise the old one lets go of it.
+    // The packetizer carries the new implementation now: whatever the re-applied settings
+    // answered, the old object is detached and destroyed. The same kind on this template
+    // attached the new object to the same channel already.
     webrtc_rtp_ins* now = p->ops.destroy == webrtc_rtp_destroy_instance ? webrtc_rtp_of(p) : nullptr;
     if (!now || now->IsAudio != old->IsAudio) old->detach_channel(old->IsAudio);
     webrtc_rtp_dispose(old);
