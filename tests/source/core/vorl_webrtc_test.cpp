@@ -5,7 +5,9 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "source/common/vorl_log.h"
@@ -203,6 +205,30 @@ TEST_F(WebrtcHolderTest, TheLastPutDeletesTheChannelAndAFollowingGetFails) {
         EXPECT_EQ(k.create(7, TRUE), VORL_OK);
         EXPECT_TRUE(k.entry(7).send);
     }
+}
+
+// Short get/put pairs of several threads (the extraction's per-frame pairs) never delete
+// a channel someone still holds; the last put of the holder does.
+TEST_F(WebrtcHolderTest, ConcurrentGetPutPairsLeaveTheChannelToTheLastHolder) {
+    ASSERT_EQ(vorl_create_video_channel(12, FALSE), VORL_OK);
+    webrtc::VorlVic* held = vorl_get_video_channel(12);
+    ASSERT_NE(held, nullptr);
+    std::atomic<int> misses{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 2000; ++i) {
+                if (vorl_get_video_channel(12) != held) ++misses;
+                if (vorl_put_video_channel(12) != VORL_OK) ++misses;
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(misses.load(), 0);
+    EXPECT_EQ(vorl_atomic_read(&vorl_webrtc.video_channels[12].ref), 1);
+    EXPECT_FALSE(Destroyed(true, 12));
+    EXPECT_EQ(vorl_put_video_channel(12), VORL_OK);
+    EXPECT_TRUE(Destroyed(true, 12));
 }
 
 TEST_F(WebrtcHolderTest, DisableStopsNewReferencesWhileOldOnesDrain) {
