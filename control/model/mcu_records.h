@@ -729,8 +729,56 @@ struct CRollMsg {
 
 // ------------------------------------------------------- MCU configuration ----
 
+// The MCU status as the session keeps it.  The MCU sends a packed 1591-byte body (at most
+// 140 peripherals; an extension message the rest); the session writes each field here, in
+// the places the record's print and readers use, and keeps u16/u32 fields in network
+// order except m_wExtValue.  Bytes not named are never written.
 struct TMcuStatus {
-    u8 m_abyStatus[2170];
+    static constexpr int kMaxPeriEqp = 192;   // room of the kept list
+    static constexpr int kMsgPeriEqp = 140;   // entries a status body carries
+
+    u8 m_abyMcu[6];                           // the MCU's TMt: not written by the session
+    u8 m_byPeriEqpNum;                        // "PeirEqpNum"
+    u8 m_abyPeriEqp[kMaxPeriEqp][6];          // TMt of each peripheral
+    u8 m_abyPeriEqpState[kMaxPeriEqp];
+    u8 m_byReserved1;
+    TBe32 m_adwPeriEqpIp[kMaxPeriEqp];
+    u8 m_byDcsNum;                            // "DcsNum": a data-conference server is present
+    u8 m_abyDcs[6];                           // its TMt
+    u8 m_byDcsState;
+    TBe32 m_dwDcsIp;
+    u8 m_byOngoingConfNum;
+    u8 m_byScheduleConfNum;
+    TBe16 m_wAllJoinedMtNum;
+    u8 m_byRegedGk;
+    u8 m_byReserved2;
+    TBe16 m_wReserved3;                       // kept, no reader
+    u8 m_byMSConflictType;                    // 0: no master/slave conflict
+    u8 m_byMSConflictEntityId;
+    u8 m_byMpNum;
+    u8 m_byH323MtAdpNum;
+    u8 m_byNPlusState;                        // 200: N+1 backup not in use
+    u8 m_abyReserved4[3];
+    TBe32 m_dwNPlusReplacedMcu;
+    u8 m_byMcuConfiged;
+    u8 m_byConfigFileState;
+    u8 m_abyReserved5[2];
+    TBe32 m_dwStatusFlags;                    // bit 31 run OK, 2 mp, 3 mtadp, 7/6/5 DSC/MDSC/HDSC
+    TBe32 m_dwPersistantRunningTime;          // seconds
+    u16 m_wExtValue;                          // the body's last u16, host order
+    TBe16 m_wHdiAccessMtNum;
+    TBe16 m_wPcMtAccessNum;
+
+    TMt PeriEqp(int nIdx) const {
+        TMt tMt;
+        memcpy(static_cast<void*>(&tMt), m_abyPeriEqp[nIdx], sizeof tMt);
+        return tMt;
+    }
+    TMt Dcs() const {
+        TMt tMt;
+        memcpy(static_cast<void*>(&tMt), m_abyDcs, sizeof tMt);
+        return tMt;
+    }
 };
 
 // The MCU's extended record.
@@ -742,14 +790,6 @@ struct tagMcuExt {
     u8 m_abyReserved2[2];
     u8 m_byCpuPercentage;
 
-    // Bytes of the record at an offset (the status block's fields are read this way).
-    u8 ByteAt(size_t nOffset) const { return reinterpret_cast<const u8*>(this)[nOffset]; }
-    u16 Be16At(size_t nOffset) const {
-        return reinterpret_cast<const TBe16*>(reinterpret_cast<const u8*>(this) + nOffset)->Get();
-    }
-    u32 Be32At(size_t nOffset) const {
-        return reinterpret_cast<const TBe32*>(reinterpret_cast<const u8*>(this) + nOffset)->Get();
-    }
     void Print() const;
 };
 
@@ -1024,7 +1064,12 @@ static_assert(sizeof(CVCSUsrInfo) == 531);
 static_assert(sizeof(TUsrGrpInfo) == 126);
 static_assert(offsetof(TUsrGrpInfo, m_byMaxUsrNum) == 97 && offsetof(TUsrGrpInfo, m_byBanned) == 125);
 static_assert(sizeof(CRollMsg) == 4096);
-static_assert(sizeof(tagMcuExt) == 2317);
+static_assert(sizeof(TMcuStatus) == 2170);
+static_assert(offsetof(TMcuStatus, m_abyPeriEqpState) == 1159 && offsetof(TMcuStatus, m_adwPeriEqpIp) == 1352);
+static_assert(offsetof(TMcuStatus, m_byDcsNum) == 2120 && offsetof(TMcuStatus, m_byRegedGk) == 2136);
+static_assert(offsetof(TMcuStatus, m_byMSConflictType) == 2140 && offsetof(TMcuStatus, m_dwNPlusReplacedMcu) == 2148);
+static_assert(offsetof(TMcuStatus, m_dwStatusFlags) == 2156 && offsetof(TMcuStatus, m_wHdiAccessMtNum) == 2166);
+static_assert(sizeof(tagMcuExt) == 2317 && offsetof(tagMcuExt, m_tStatus) == 144);
 static_assert(sizeof(TMcuEqpCfg) == 16);
 static_assert(sizeof(TMcuNetCfg) == 49);
 static_assert(sizeof(TMcuNetCfgEx) == 74);

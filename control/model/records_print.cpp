@@ -41,37 +41,41 @@ void tagMcuExt::Print() const {
     StaticLogMtAlias(m_tAlias);
     StaticLog(" \n");
 
-    const u32 dwStatus = Be32At(2300);
+    const TMcuStatus& t = m_tStatus;
+    const u32 dwStatus = t.m_dwStatusFlags.Get();
     ModelConsolePrintf("MCU Current Status: \n");
-    ModelConsolePrintf("\tIs Run OK:%d\n", (ByteAt(2300) >> 7) & 1);
+    ModelConsolePrintf("\tIs Run OK:%d\n", (dwStatus >> 31) & 1);
     ModelConsolePrintf("\tExist mp: %d, Exist mtadp: %d, Exist dsc module<DSC.%d, MDSC.%d, HDSC.%d>\n",
                        (dwStatus >> 2) & 1, (dwStatus >> 3) & 1, (dwStatus >> 7) & 1, (dwStatus >> 6) & 1,
                        (dwStatus >> 5) & 1);
     ModelConsolePrintf("\tConfig file state: ");
-    switch (ByteAt(2297)) {
+    switch (t.m_byConfigFileState) {
         case 0: ModelConsolePrintf("Success\n"); break;
         case 1: ModelConsolePrintf("Read fail\n"); break;
         case 2: ModelConsolePrintf("No cfg file\n"); break;
         case 3: ModelConsolePrintf("Partly success\n"); break;
         default: ModelConsolePrintf("level error!\n"); break;
     }
-    ModelConsolePrintf("\tIs Mcu Configed: %d\n", ByteAt(2296));
-    ModelConsolePrintf("\tIsReggedGk:%d, Mp Num:%d, H323MtAdp Num:%d, PeirEqpNum:%d, DcsNum:%d\n", ByteAt(2280),
-                       ByteAt(2286), ByteAt(2287), ByteAt(150), ByteAt(2264));
-    ModelConsolePrintf("\tOngoingConf:%d, ScheduleConf:%d, AllJoinedMt:%d\n", ByteAt(2276), ByteAt(2277),
-                       Be16At(2278));
-    if (ByteAt(2288) != 200) {
-        ModelConsolePrintf("\tNPlusState:%d, NPlus Replaced Mcu:0x%x\n", ByteAt(2288), Be32At(2292));
+    ModelConsolePrintf("\tIs Mcu Configed: %d\n", t.m_byMcuConfiged);
+    ModelConsolePrintf("\tIsReggedGk:%d, Mp Num:%d, H323MtAdp Num:%d, PeirEqpNum:%d, DcsNum:%d\n", t.m_byRegedGk,
+                       t.m_byMpNum, t.m_byH323MtAdpNum, t.m_byPeriEqpNum, t.m_byDcsNum);
+    ModelConsolePrintf("\tOngoingConf:%d, ScheduleConf:%d, AllJoinedMt:%d\n", t.m_byOngoingConfNum,
+                       t.m_byScheduleConfNum, t.m_wAllJoinedMtNum.Get());
+    if (t.m_byNPlusState != 200) {
+        ModelConsolePrintf("\tNPlusState:%d, NPlus Replaced Mcu:0x%x\n", t.m_byNPlusState,
+                           t.m_dwNPlusReplacedMcu.Get());
     }
-    if (ByteAt(2284) != 0) ModelConsolePrintf("\tMS conflict entity ID:%d, Type:%d\n", ByteAt(2285), ByteAt(2284));
-    const u32 dwRun = Be32At(2304);
+    if (t.m_byMSConflictType != 0) {
+        ModelConsolePrintf("\tMS conflict entity ID:%d, Type:%d\n", t.m_byMSConflictEntityId, t.m_byMSConflictType);
+    }
+    const u32 dwRun = t.m_dwPersistantRunningTime.Get();
     const u32 dwDay = dwRun / 86400, dwHour = dwRun % 86400 / 3600, dwMin = dwRun % 3600 / 60, dwSec = dwRun % 60;
     if (dwDay > 0) {
         ModelConsolePrintf("\tPersistant running time: %d.day %d.h %d.m %d.s\n", dwDay, dwHour, dwMin, dwSec);
     } else {
         ModelConsolePrintf("\tPersistant running time: %d.h %d.m %d.s\n", dwHour, dwMin, dwSec);
     }
-    ModelConsolePrintf("\tHDI access Mt Num: %d\n", Be16At(2310));
-    ModelConsolePrintf("\taccess PCMt Num: %d\n", Be16At(2312));
-    ModelConsolePrintf("cpu usage %d %%\n", ByteAt(2316));
+    ModelConsolePrintf("\tHDI access Mt Num: %d\n", t.m_wHdiAccessMtNum.Get());
+    ModelConsolePrintf("\taccess PCMt Num: %d\n", t.m_wPcMtAccessNum.Get());
+    ModelConsolePrintf("cpu usage %d %%\n", m_byCpuPercentage);
 }

@@ -12,10 +12,11 @@
 // A call group of a dispatching-console template.
 struct CVcsGroup {
     char m_achGroupName[32];
-    u16 m_wEntryNum;
+    u16 m_wEntryNum;           // entries held
+    u16 m_wValue;              // the u16 the MCU sends after the name, as sent
     std::vector<TVCSEntryInfo> m_vecEntry;
 
-    CVcsGroup() : m_wEntryNum(0) { memset(m_achGroupName, 0, sizeof m_achGroupName); }
+    CVcsGroup() : m_wEntryNum(0), m_wValue(0) { memset(m_achGroupName, 0, sizeof m_achGroupName); }
 };
 
 // Dispatching-console data of a template.

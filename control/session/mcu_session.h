@@ -98,6 +98,12 @@ struct tagMcsParam {
 typedef u32 (*PMsgToPelmodll)(u32 dwSession, u32 dwEvent, uintptr_t pParam, u32 dwReserved);
 
 class CMcuSession;
+
+// A reassembled multi-packet transfer: its bytes and how many arrived.
+struct tagDataPtr {
+    const u8* m_pbyData = nullptr;
+    u32 m_dwLen = 0;
+};
 struct TVmpStatus;  // a compositor's status: its TVMPParam from byte 2
 
 class PELMO_EXPORT CMsgHandler : public CInstance {
@@ -279,9 +285,29 @@ public:
     u32 UpdateUserTable(const CMessage* pcMsg);  // 0
     void UpdateUserGroupTable(const CMessage* pcMsg);
     void SetMcuCfg(const TMt& tMt);              // no lock
+    // The MCU status into m_cMcuCfg's status block, field by field from the wire layout
+    // (TMcuStatus, mcu_records.h).  nExtended 0: the status body of dwStatusLen bytes, read
+    // as zero-padded to 1591.  Otherwise the extension body (u8 n, n TMt, n state bytes,
+    // n u32) is added behind the kept entries, at most 192 in all; an extension that does
+    // not hold its n entries is dropped and counted.  No lock: the caller holds the data
+    // lock.  Returns the kept value of the status's last u16 (host order).
+    u16 UpdateMcuStatus(const u8* pbyStatus, u32 dwStatusLen, const u8* pbyExt, u32 dwExtLen, int nExtended);
+    static constexpr u32 kMcuStatusLen = 1591;  // the status body
+    // Bodies an updater dropped because they did not hold what they claimed.
+    u32 GetDroppedBodies() const { return m_dwDroppedBodies.load(); }
     void UpdatePeriStatus(const TPeriEqpStatus* ptStatus);
     void UpdateVmpInfo(const TPeriEqpStatus* ptStatus, TplArray<TPeriEqpStatus>& cVmpList);
     u16 GetTwPollParam(CTwPollParam* pcOut);     // 12011 for null
+
+    // ---- Template and schedule updaters (session_updaters_temsch.cpp).  Every part is
+    // read inside the body: a terminal list that does not end at its stated length, or any
+    // part running past the body, frees the slot (0, counted as dropped).  Both stage
+    // the conference id and the slot's 1123-byte conference info (1139 bytes).
+    BOOL32 UpdateTemSchInfo(CServMsg& cMsg, tagMcsParam& tParam);  // 1 stored, else 0
+    // The groups of a dispatching-console template from the reassembled packet; a wrong
+    // length, a first group other than "BaseGroup" or a group past the data leaves the
+    // group list empty (0).  1 when handled.
+    BOOL32 UpdateVcsGrpInfo(CServMsg& cMsg, tagMcsParam& tParam, tagDataPtr tData);
 
     // ---- Schema updaters of a dispatching console (session_updaters_schema.cpp): the
     // body staged behind the conference id; 0.
@@ -528,6 +554,7 @@ public:
     TMcuAddrEntryV1 m_tPendingAddrEntry;
     u32 m_dwPendingAddrGroupIdx = 0xFFFFFFFF;
     u32 m_dwCodePage = 1;
+    std::atomic<u32> m_dwDroppedBodies{0};
     // Network capture: status, the pending capture command, its parameter.
     u8 m_byNetCapStatus = 0;
     u8 m_abyNetCapCmd[8] = {};

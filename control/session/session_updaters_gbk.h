@@ -14,6 +14,10 @@ inline constexpr const char kGbkDropNoMt[] = "\305\327\306\372\243\254\316\264\3
 inline constexpr const char kGbkAllMtInfoDone[] =
     " \273\341\322\351\313\371\323\320\326\325\266\313\301\320\261\355\267\242\313\315\315\352\261\317 \n";
 
+// "[CMcuSession::UpdateVcsGrpInfo]组信息解析错误\n"
+inline constexpr const char kGbkGroupParseError[] =
+    "[CMcuSession::UpdateVcsGrpInfo]\327\351\320\305\317\242\275\342\316\366\264\355\316\363\n";
+
 }  // namespace pelmo_gbk
 
 #endif

@@ -12,6 +12,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -254,6 +255,185 @@ inline Bytes LockInfo(uint32_t ip, const std::string& name) {
 inline Bytes Staged(const McuConfId& id, const Bytes& body) {
     Bytes b(id.begin(), id.end());
     Append(b, body);
+    return b;
+}
+
+// MCU status (22012 acknowledgement, 22014 notification): 1591 bytes, the MCU's TMt, the
+// peripheral count, 140 TMts, 140 state bytes, 140 u32 addresses, then the scalar fields at
+// the offsets below (u16 and u32 in network order).
+constexpr uint16_t kGetMcuStatusAck = 22012;
+constexpr uint16_t kMcuStatusNotif = 22014;
+constexpr uint16_t kMcuExtStatusNotif = 22982;
+namespace mcustatus {
+constexpr size_t kSize = 1591;
+constexpr size_t kPeriNum = 6, kPeriTmt = 7, kPeriState = 847, kPeriIp = 987;
+constexpr size_t kDcsNum = 1547, kDcsTmt = 1548, kDcsState = 1554, kDcsIp = 1555;
+constexpr size_t kOngoing = 1559, kSchedule = 1560, kJoinedMt = 1561, kRegedGk = 1563, kReserved = 1564;
+constexpr size_t kMsEntity = 1566, kMsType = 1567, kMpNum = 1568, kMtAdpNum = 1569, kNPlusState = 1570;
+constexpr size_t kNPlusMcu = 1571, kConfiged = 1575, kCfgFileState = 1576, kFlags = 1577, kRunTime = 1581;
+constexpr size_t kHdiMt = 1585, kPcMt = 1587, kLastU16 = 1589;
+}  // namespace mcustatus
+
+struct PeriEntry {
+    Bytes tmt;
+    uint8_t state;
+    uint32_t ip;
+};
+inline Bytes McuStatus(const Bytes& mcu_tmt, const std::vector<PeriEntry>& peris) {
+    namespace ms = mcustatus;
+    Bytes b(ms::kSize, 0);
+    memcpy(b.data(), mcu_tmt.data(), 6);
+    b[ms::kPeriNum] = static_cast<uint8_t>(peris.size());
+    for (size_t i = 0; i < peris.size() && i < 140; ++i) {
+        memcpy(b.data() + ms::kPeriTmt + 6 * i, peris[i].tmt.data(), 6);
+        b[ms::kPeriState + i] = peris[i].state;
+        Put32(b, ms::kPeriIp + 4 * i, peris[i].ip);
+    }
+    return b;
+}
+// MCU extended status (22982): n, n TMts, n state bytes, n u32 addresses.
+inline Bytes McuExtStatus(const std::vector<PeriEntry>& peris) {
+    const size_t n = peris.size();
+    Bytes b(1 + 11 * n, 0);
+    b[0] = static_cast<uint8_t>(n);
+    for (size_t i = 0; i < n; ++i) {
+        memcpy(b.data() + 1 + 6 * i, peris[i].tmt.data(), 6);
+        b[1 + 6 * n + i] = peris[i].state;
+        Put32(b, 1 + 7 * n + 4 * i, peris[i].ip);
+    }
+    return b;
+}
+
+// Template or scheduled conference (22089): TConfInfo (byte 452 TV-wall module, 453
+// compositor module), the terminal list, the modules, for a dispatching console its parts,
+// then the extended conference information.
+constexpr uint16_t kTemSchConfInfoNotif = 22089;
+constexpr uint16_t kVcsGrpInfoPktNotif = 40109;
+constexpr size_t kTvWallModuleSize = 1889;
+constexpr size_t kVcsTemDataSize = 13902;
+constexpr size_t kVcsEntrySize = 164;
+constexpr size_t kHasTvWall = 452, kHasVmp = 453;
+
+// Terminal-list entries: type 1 {1, 0, address, port, bitrate}; type 7 {7, 4 + len,
+// address, number, bitrate}; others {type, len, text, bitrate}.
+inline Bytes MtEntryIp(uint32_t ip, uint16_t port, uint16_t bitrate) {
+    Bytes b(10, 0);
+    b[0] = 1;
+    Put32(b, 2, ip);
+    Put16(b, 6, port);
+    Put16(b, 8, bitrate);
+    return b;
+}
+inline Bytes MtEntryIpE164(uint32_t ip, const std::string& number, uint16_t bitrate) {
+    Bytes b(8 + number.size(), 0);
+    b[0] = 7;
+    b[1] = static_cast<uint8_t>(4 + number.size());
+    Put32(b, 2, ip);
+    PutText(b, 6, number);
+    Put16(b, 6 + number.size(), bitrate);
+    return b;
+}
+inline Bytes MtEntryAlias(uint8_t type, const std::string& text, uint16_t bitrate) {
+    Bytes b(4 + text.size(), 0);
+    b[0] = type;
+    b[1] = static_cast<uint8_t>(text.size());
+    PutText(b, 2, text);
+    Put16(b, 2 + text.size(), bitrate);
+    return b;
+}
+// u16 length (the entries' size plus `len_adjust`), then the entries.
+inline Bytes MtList(const std::vector<Bytes>& entries, int len_adjust = 0) {
+    Bytes b(2, 0);
+    for (const Bytes& e : entries) Append(b, e);
+    Put16(b, 0, static_cast<uint16_t>(static_cast<int>(b.size()) - 2 + len_adjust));
+    return b;
+}
+// Compositor module: 168 parameter bytes (byte i = seed + i), 20 terminal ids, 20 types.
+inline Bytes VmpModule(uint8_t seed, const Bytes& members20, const Bytes& types20) {
+    Bytes b(168);
+    for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<uint8_t>(seed + i);
+    Append(b, members20);
+    Append(b, types20);
+    return b;
+}
+// Extended information with one element: compositor channel `chn` = terminal `mt`, type.
+inline Bytes ConfInfoExVmpMember(uint8_t chn, uint8_t mt, uint8_t type) { return {0, 6, 8, 0, 3, chn, mt, type}; }
+// A call group of a template: u8 e, 32-byte name, u16, e entries (entry i filled with its
+// seed + i).
+inline Bytes VcsEntries(uint8_t seed, size_t n) {
+    Bytes b;
+    for (size_t i = 0; i < n; ++i) b.insert(b.end(), kVcsEntrySize, static_cast<uint8_t>(seed + i));
+    return b;
+}
+inline Bytes TemplateGroup(const std::string& name, uint16_t value, uint8_t seed, uint8_t entries) {
+    Bytes b(35, 0);
+    b[0] = entries;
+    PutText(b, 1, name);
+    Put16(b, 33, value);
+    Append(b, VcsEntries(seed, entries));
+    return b;
+}
+// A group of the group packet: u16 e, 32-byte name, u16, e entries.
+inline Bytes PacketGroup(const std::string& name, uint16_t value, uint8_t seed, uint16_t entries) {
+    Bytes b(36, 0);
+    Put16(b, 0, entries);
+    PutText(b, 2, name);
+    Put16(b, 34, value);
+    Append(b, VcsEntries(seed, entries));
+    return b;
+}
+// Group packet: u32 total length, u32 group count, the groups, u16 and 25 trailer bytes.
+inline Bytes GroupPacket(const std::vector<Bytes>& groups, uint16_t trailer_value, uint8_t trailer_seed,
+                         int count_adjust = 0) {
+    Bytes b(8, 0);
+    for (const Bytes& g : groups) Append(b, g);
+    Bytes trailer(27);
+    Put16(trailer, 0, trailer_value);
+    for (size_t i = 2; i < trailer.size(); ++i) trailer[i] = static_cast<uint8_t>(trailer_seed + i);
+    Append(b, trailer);
+    Put32(b, 0, static_cast<uint32_t>(b.size()));
+    Put32(b, 4, static_cast<uint32_t>(static_cast<int>(groups.size()) + count_adjust));
+    return b;
+}
+
+// User list (22695): u16, u8 claimed count, records of 273 (console) or 531 (dispatching
+// console) bytes; record i named "u<i>" (byte 112) with right 2 (byte 176).
+constexpr uint16_t kUserListNotif = 22695;
+constexpr uint16_t kGetUserGrpAck = 22894;
+constexpr size_t kUserSize = 273, kVcsUserSize = 531, kUserGroupSize = 126;
+inline Bytes UserList(int claimed, int records, size_t size) {
+    Bytes b = {0, 0, static_cast<uint8_t>(claimed)};
+    for (int i = 0; i < records; ++i) {
+        Bytes r(size, 0);
+        PutText(r, 112, "u" + std::to_string(i));
+        r[176] = 2;
+        Append(b, r);
+    }
+    return b;
+}
+// User-group list (22894): u8 count, 126-byte records with the group id first.
+inline Bytes UserGroupList(const std::vector<uint8_t>& ids, int claimed = -1) {
+    Bytes b = {static_cast<uint8_t>(claimed < 0 ? ids.size() : static_cast<size_t>(claimed))};
+    for (uint8_t id : ids) {
+        Bytes g(kUserGroupSize, 0);
+        g[0] = id;
+        Append(b, g);
+    }
+    return b;
+}
+// Peripheral status (22668 acknowledgement, 22679 notification): 2627 bytes, the
+// equipment's TMt, online byte 6, status from byte 7, alias in bytes 2611..2626.
+constexpr uint16_t kGetMcuPeriEqpStatusAck = 22668;
+constexpr uint16_t kMcuPeriEqpStatusNotif = 22679;
+constexpr size_t kPeriEqpStatusSize = 2627;
+inline Bytes PeriEqpStatus(uint8_t sub_type, uint8_t id, uint8_t conf_idx, uint8_t byte7, const std::string& alias,
+                           uint8_t online = 1) {
+    Bytes b(kPeriEqpStatusSize, 0);
+    const Bytes tmt = Tmt(kLocalMcu, 2, sub_type, id, 0, conf_idx);
+    memcpy(b.data(), tmt.data(), tmt.size());
+    b[6] = online;
+    b[7] = byte7;
+    memcpy(b.data() + 2611, alias.data(), std::min<size_t>(alias.size(), 16));
     return b;
 }
 

@@ -237,17 +237,6 @@ struct PlatformMsg {
 };
 
 // n user records of the given size with names "u0", "u1", ... at byte 112.
-Bytes UserList(int claimed, int records, size_t size) {
-    Bytes b = {0, 0, static_cast<u8>(claimed)};
-    for (int i = 0; i < records; ++i) {
-        Bytes r(size, 0);
-        fx::PutText(r, 112, "u" + std::to_string(i));
-        r[176] = 2;
-        fx::Append(b, r);
-    }
-    return b;
-}
-
 TEST_F(Queries, UserListsByApplicationKind) {
     struct Case {
         u32 app;
@@ -264,7 +253,7 @@ TEST_F(Queries, UserListsByApplicationKind) {
     for (const Case& c : cases) {
         s_ = std::make_unique<CMcuSession>();
         s_->m_dwMcuAppId = c.app;
-        PlatformMsg m(UserList(c.claimed, c.records, c.size));
+        PlatformMsg m(fx::UserList(c.claimed, c.records, c.size));
         EXPECT_EQ(s_->UpdateUserTable(&m.msg), 0u);
         EXPECT_EQ(s_->GetUserManage()->GetUserNum(), c.console_users) << c.app << "/" << c.size;
         EXPECT_EQ(s_->GetVcsUserManage()->GetUserNum(), c.vcs_users) << c.app;
@@ -272,14 +261,7 @@ TEST_F(Queries, UserListsByApplicationKind) {
 }
 
 TEST_F(Queries, UserGroupsSkipIdZeroAndStayInsideTheBody) {
-    auto group = [](u8 id) {
-        Bytes g(sizeof(TUsrGrpInfo), 0);
-        g[0] = id;
-        return g;
-    };
-    Bytes body = {3};
-    for (u8 id : {4, 0, 6}) fx::Append(body, group(id));
-    PlatformMsg m(body);
+    PlatformMsg m(fx::UserGroupList({4, 0, 6}));
     s_->UpdateUserGroupTable(&m.msg);
     EXPECT_EQ(s_->GetUserManage()->GetUserGroupNum(), 2);
     EXPECT_TRUE(s_->GetUserManage()->GroupIsExist(4));
@@ -287,9 +269,7 @@ TEST_F(Queries, UserGroupsSkipIdZeroAndStayInsideTheBody) {
     // A count of 5 over two whole records; a dispatching console's own table.
     s_ = std::make_unique<CMcuSession>();
     s_->m_dwMcuAppId = 83;
-    Bytes short_body = {5};
-    fx::Append(short_body, group(1));
-    fx::Append(short_body, group(2));
+    Bytes short_body = fx::UserGroupList({1, 2}, 5);
     short_body.push_back(9);
     PlatformMsg n(short_body);
     s_->UpdateUserGroupTable(&n.msg);
@@ -322,12 +302,10 @@ TEST_F(Queries, McuIdAndPollParameters) {
 }
 
 TPeriEqpStatus Eqp(u8 sub_type, u8 id, u8 conf_idx, u8 byte7, const char* alias) {
+    const Bytes b = fx::PeriEqpStatus(sub_type, id, conf_idx, byte7, alias);
     TPeriEqpStatus t;
-    memset(static_cast<void*>(&t), 0, sizeof t);
-    memcpy(static_cast<void*>(&t.m_tEqp), fx::Tmt(fx::kLocalMcu, 2, sub_type, id, 0, conf_idx).data(), 6);
-    t.m_byOnline = 1;
-    t.m_abyStatus[0] = byte7;
-    memcpy(t.m_achAlias, alias, strnlen(alias, 16));
+    static_assert(sizeof t == fx::kPeriEqpStatusSize);
+    memcpy(static_cast<void*>(&t), b.data(), sizeof t);
     return t;
 }
 
