@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <new>
 
+#include "control/diagnostics/pelmohelp.h"
 #include "control/model/memory_pool.h"
 #include "control/model/nms_print.h"
 #include "control/session/session_dispatch.h"
@@ -99,10 +100,7 @@ CMcuSession::~CMcuSession() {
     CloseLogFile();
 }
 
-u16 CMcuSession::GetSerialNo() const {
-    std::lock_guard<std::mutex> guard(const_cast<std::mutex&>(m_tPostLock));
-    return m_tHeadInfo.m_wSerialNo;
-}
+u16 CMcuSession::GetSerialNo() const { return m_wSerialPosted.load(std::memory_order_acquire); }
 
 u16 CMcuSession::Create(u16 wLocalPort, int& nIndex, u32 dwMcuAppId) {
     std::lock_guard<std::recursive_mutex> data(m_tDataLock);
@@ -259,6 +257,7 @@ u16 McsInit(u16 a, int b) {
     }
     for (const char* name : {"Default", "recstart", "recfile", "recplay"}) CNmsPrint::RegUser(name, name);
     CNmsPrint::OpenLog("Default");
+    RegPelmoDebugCommands();
     return PELMO_OK;
 }
 

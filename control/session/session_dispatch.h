@@ -22,15 +22,21 @@ PELMO_EXPORT bool BindServHandler(u16 wEvent, PServMsgFunc pf);
 PELMO_EXPORT bool BindConnectHandler(u16 wEvent, PConnectMsgFunc pf);
 PELMO_EXPORT int BindServHandler(const char* pszClass, const char* pszHandler, PServMsgFunc pf);
 PELMO_EXPORT int BindConnectHandler(const char* pszClass, const char* pszHandler, PConnectMsgFunc pf);
+// The same, leaving rows that already have a handler as they are (the library's own
+// families bind this way, so a handler bound before them keeps its row).
+PELMO_EXPORT int BindServHandlerIfOpen(const char* pszClass, const char* pszHandler, PServMsgFunc pf);
+PELMO_EXPORT int BindConnectHandlerIfOpen(const char* pszClass, const char* pszHandler, PConnectMsgFunc pf);
 PELMO_EXPORT void RegMcuFunc();
 PELMO_EXPORT void RegConnectFunc();
 PELMO_EXPORT void ClearDispatchTables();
 PELMO_EXPORT int ServTableCount();
 PELMO_EXPORT int ConnectTableCount();
 
-// The drop list (debug commands stoprecvmsg / startrecvmsg).
+// The drop list (debug commands stoprecvmsg / startrecvmsg), under the lock the dispatch
+// takes to read it.  An id is listed once; removing an id that is not listed is false.
 PELMO_EXPORT void AddDroppedMsg(int nEvent);
-PELMO_EXPORT void RemoveDroppedMsg(int nEvent);
+PELMO_EXPORT bool RemoveDroppedMsg(int nEvent);
+PELMO_EXPORT std::vector<int> GetDroppedMsgs();
 
 // Messages dropped because they came from a node the session does not talk to.
 PELMO_EXPORT u64 ForeignSenderDrops();

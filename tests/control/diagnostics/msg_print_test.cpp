@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "control/diagnostics/diag_gbk_texts.h"
+#include "control/diagnostics/pelmo_print.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -194,6 +195,8 @@ TEST_F(MsgPrint, StructureAssignModeHoldsTheTitleBackUntilAFlaggedStructure) {
 }
 
 TEST(MsgPrintUnfilled, LabelsOnlyAndRecordsConsumed) {
+    // The library fills the operations when it loads; this is the printer without them.
+    CPrint::SetDiagOps(nullptr);
     testsupport::ConsoleCapture console;
     CPrint::AddMsg("MCU_MCS_MIXPARAM_NOTIF");
     CPrint::AddStruct("TMt");
@@ -201,6 +204,7 @@ TEST(MsgPrintUnfilled, LabelsOnlyAndRecordsConsumed) {
     std::vector<u8> body = Bytes({1, 1, 1, 1, 1, 1, 9});
     CPrint::Print("TMcu(TMcu)+u8(Next)", body.data(), static_cast<int>(body.size()));
     EXPECT_EQ("TMcu:Next:9 ", console.text());
+    CPelmoPrint::InstallPrintOps();
 }
 
 TEST(MsgPrintFormat, IndentedFormDropsSpacesAndIndentsLines) {

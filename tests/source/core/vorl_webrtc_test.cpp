@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +25,10 @@ namespace {
 
 using testsupport::ConsoleCapture;
 using webrtc::Trace;
+
+// The trace writer flushes its file once it has been idle for a second; a busy engine
+// (a test before this one may have queued thousands of lines) delays that.
+constexpr std::chrono::seconds kTraceFileWait(20);
 
 // Every test sees an engine that has not started yet, whatever ran before it.
 class WebrtcHolderTest : public ::testing::Test {
@@ -439,9 +444,28 @@ TEST_F(WebrtcHolderTest, TheTraceFileOpensOnTheFirstChannelAndTakesEngineLogLine
     EXPECT_TRUE(testsupport::WaitUntil([&] {
         text = testsupport::ReadFile(file);
         return text.find(passed) != std::string::npos;
-    }));
+    }, kTraceFileWait));
     EXPECT_NE(text.find("------------ VORLANE LOG ------------"), std::string::npos);
     EXPECT_EQ(text.find(filtered), std::string::npos);
+}
+
+TEST_F(WebrtcHolderTest, QvwgWritesTheChannelConstantsAndQvwtEmptiesTheFile) {
+    const std::string file = std::string(log_dir) + "/vorl_engine" + std::to_string(log_file_index) + ".log";
+    ASSERT_EQ(vorl_create_video_channel(4, FALSE), VORL_OK);
+    EXPECT_EQ(qvwg(), VORL_OK);
+    EXPECT_TRUE(testsupport::WaitUntil([&] {
+        const std::string text = testsupport::ReadFile(file);
+        return text.find("kMaxVideoDelayMs=") != std::string::npos && text.find("kMaxAudioDelayMs=") != std::string::npos;
+    }, kTraceFileWait));
+    EXPECT_EQ(qvwt(), VORL_OK);
+    const std::string marker = "after truncation " + std::to_string(getpid());
+    Trace::Add(webrtc::kTraceCritical, webrtc::kTraceUndefined, 0, "%s", marker.c_str());
+    std::string text;
+    EXPECT_TRUE(testsupport::WaitUntil([&] {
+        text = testsupport::ReadFile(file);
+        return text.find(marker) != std::string::npos;
+    }, kTraceFileWait));
+    EXPECT_EQ(text.find("kMaxVideoDelayMs="), std::string::npos);
 }
 
 }  // namespace

@@ -18,6 +18,8 @@
 #include "tests/webrtc/support/rtp_link.h"
 #include "webrtc/vorl_engine/vorl_vic.h"
 #include "webrtc/vorl_engine/vorl_voc.h"
+#include "webrtc/vorl_engine/vorl_vie.h"
+#include "webrtc/vorl_engine/vorl_voe.h"
 
 namespace {
 
@@ -50,6 +52,7 @@ protected:
         stage_ = nullptr;
         rx_ = nullptr;
         vorl_webrtc_reset();
+        vorl_webrtc_set_engine_makers(nullptr, nullptr);
     }
 
     // A receive stage of `type` with the packetizer's part done by the test: the channel
@@ -382,6 +385,47 @@ TEST_F(ExtractTest, Version10AudioPacingRunsOnAcrossTheTimestampWrap) {
         clock.AdvanceMs(20);
     }
     EXPECT_EQ(Ins()->audio.status.timestamp_wrapped, 1u);
+}
+
+// The engine on a clock of the test's, for the voice channel's own playout grid.
+webrtc::SimulatedClock* EngineClock() {
+    static webrtc::SimulatedClock* clock = new webrtc::SimulatedClock(voicetest::kStartUs);
+    return clock;
+}
+webrtc::VorlVie* SimulatedVie(s32 id) { return new webrtc::VorlVie(id, EngineClock()); }
+webrtc::VorlVoe* SimulatedVoe(s32 id) { return new webrtc::VorlVoe(id, EngineClock()); }
+
+TEST_F(ExtractTest, Version11AudioDeliversTheNewestPacketOfABlockAndCountsTheOthersLost) {
+    vorl_webrtc_set_engine_makers(SimulatedVie, SimulatedVoe);
+    MakeStage(120, 11);
+    ASSERT_EQ(Fetch(), VORL_EAGAIN);
+    // A backlog of 200 ms against a target of one packet: the channel plays it out faster,
+    // two packets in some blocks.
+    InsertRun(Voc(), 1, 10, 960);
+    std::vector<u32> ids;
+    std::vector<Bytes> payloads;
+    for (int block = 0; block < 50; ++block) {
+        if (Fetch() == VORL_OK) {
+            ids.push_back(last_id_);
+            payloads.push_back(last_payload_);
+        }
+        EngineClock()->AdvanceTimeMilliseconds(20);
+        const u16 next = static_cast<u16>(11 + block);
+        Insert(Voc(), next, 960u * next);
+    }
+    ASSERT_GT(ids.size(), 10u);
+    EXPECT_EQ(ids[0], 1u);
+    u32 two_steps = 0;
+    for (size_t i = 1; i < ids.size(); ++i) {
+        const u32 step = ids[i] - ids[i - 1];
+        ASSERT_TRUE(step == 1 || step == 2) << i;
+        if (step == 2) ++two_steps;
+        // The id follows the sequence number: the payload's second byte is its low byte.
+        EXPECT_EQ(payloads[i][1], static_cast<u8>(ids[i])) << i;
+    }
+    EXPECT_GT(two_steps, 0u);
+    EXPECT_EQ(Pkts().errors, two_steps);
+    EXPECT_EQ(Frames().errors, two_steps);
 }
 
 }  // namespace

@@ -8,12 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "source/common/vorl_log.h"
 #include "source/common/vorl_webrtc.h"
 #include "source/core/vorl_system.h"
 #include "source/media/webrtc_impl/webrtc_media.h"
 #include "source/os/vorl_util.h"
 #include "tests/source/media/media_test_env.h"
 #include "tests/source/media/webrtc_impl/webrtc_test_support.h"
+#include "tests/support/test_support.h"
 #include "tests/webrtc/support/rtp_link.h"
 #include "webrtc/vorl_engine/vorl_vic.h"
 #include "webrtc/vorl_engine/vorl_voc.h"
@@ -338,6 +340,35 @@ TEST_F(RtMediaTest, TheFirstFetchBindsTheChannelAndAppliesNack) {
     BOOL32 destroyed = FALSE;
     EXPECT_EQ(vorl_audio_channel_destroyed(7, &destroyed), VORL_OK);
     EXPECT_TRUE(destroyed);
+}
+
+// Run in a child of its own: the environment is read once, when the implementations
+// register. EXPECT_AJ_VER names the version the child must end up with.
+TEST(RtMediaEnvChild, DISABLED_ReadsTheVersionAtRegistration) {
+    const char* want = getenv("EXPECT_AJ_VER");
+    ASSERT_NE(want, nullptr);
+    ASSERT_EQ(vorl_log_init(), VORL_OK);
+    vorl_init_media_type_sets();
+    testsupport::ConsoleCapture console;
+    ASSERT_EQ(vorl_init_media(), VORL_OK);
+    EXPECT_EQ(g_anti_jitter_ver, static_cast<u32>(atoi(want)));
+    const bool announced = console.text().find("anti jitter version set to 10\n") != std::string::npos;
+    EXPECT_EQ(announced, std::string(want) == "10");
+}
+
+TEST(RtMediaEnv, VorlAjVerSelectsVersion10AndAnyOtherValueKeeps11) {
+    struct Case {
+        const char* value;
+        const char* version;
+    } cases[] = {{"10", "10"}, {"11", "11"}, {"12", "11"}, {"1", "11"}, {"abc", "11"}, {"100", "11"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        pid_t pid = testsupport::SpawnTestProcess("RtMediaEnvChild.DISABLED_ReadsTheVersionAtRegistration",
+                                                  {std::string("VORL_AJ_VER=") + c.value,
+                                                   std::string("EXPECT_AJ_VER=") + c.version});
+        ASSERT_GT(pid, 0);
+        EXPECT_EQ(testsupport::WaitProcess(pid), 0);
+    }
 }
 
 }  // namespace
