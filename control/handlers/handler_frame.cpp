@@ -10,6 +10,7 @@
 #include "control/handlers/addrmsg.h"
 #include "control/handlers/confmanage.h"
 #include "control/handlers/confoperate.h"
+#include "control/handlers/vcsconf.h"
 #include "control/handlers/connectmcumsg.h"
 #include "hux/include/hux.h"
 #include "hux/include/hux_bind.h"
@@ -120,4 +121,5 @@ void RegisterHandlerFamilies() {
     CAddrMsgDeal::BindRows();
     CConfManageMsgDeal::BindRows();
     CConfOperateMsgDeal::BindRows();
+    CVcsConfMsgDeal::BindRows();
 }
