@@ -32,12 +32,16 @@
 #define VORL_PKTZER_V2 4
 #define VORL_PKTZER_V3 8
 
-/* RTCP modes (packetizer_set_rtcp_status). */
-enum {
+/* RTCP modes (packetizer_set_rtcp_status); the binding's public header declares the
+ * same type under the same guard. */
+#ifndef VORL_RTCPSTATUS_DEFINED
+#define VORL_RTCPSTATUS_DEFINED
+typedef enum {
     RTCP_OFF = 0,
     RTCP_COMPOUND = 1,
     RTCP_NONCOMPOUND = 2,
-};
+} RTCPSTATUS;
+#endif
 
 typedef struct vorl_packetizer vorl_packetizer_t;
 
@@ -58,6 +62,9 @@ extern const vorl_alfec_param_t default_audio_fec_param;
  * callbacks that tell this sender of such requests (500); set from the console. */
 extern u32 g_kf_req_ratelimit_ms;
 extern u32 g_kf_rsp_ratelimit_ms;
+/* Receive gap in us after which the real-time packetizer builds a new channel, and the
+ * base of its timestamp-step limits (60 s at load); set from the console (qvcc_timeout). */
+extern u64 g_packet_timeout_us;
 
 typedef struct vorl_packetizer_cfg {
     u32 media_type;
