@@ -58,6 +58,9 @@ extern const vorl_alfec_param_t default_audio_fec_param;
  * callbacks that tell this sender of such requests (500); set from the console. */
 extern u32 g_kf_req_ratelimit_ms;
 extern u32 g_kf_rsp_ratelimit_ms;
+/* Receive gap in us after which the real-time packetizer builds a new channel, and the
+ * base of its timestamp-step limits (60 s at load); set from the console (qvcc_timeout). */
+extern u64 g_packet_timeout_us;
 
 typedef struct vorl_packetizer_cfg {
     u32 media_type;

@@ -12,6 +12,7 @@
 
 u32 g_kf_req_ratelimit_ms = 1000;
 u32 g_kf_rsp_ratelimit_ms = 500;
+u64 g_packet_timeout_us = 60000000;
 
 namespace {
 
