@@ -598,6 +598,45 @@ const u8* vorl_qvac_default_key(void) {
     return g_default_key;
 }
 
+s32 vorl_qvac_config(BOOL32 enable, u32 crypt_suit, u32 key_len, const char* key, vorl_crypt_channel_cfg_t* out,
+                     u8 key_buf[64]) {
+    vorl_crypt_channel_cfg_t cfg{};
+    cfg.inited = 1;
+    memset(key_buf, 0, 64);
+    if (enable) {
+        if (crypt_suit < 1 || crypt_suit > 6) return VORL_EPARAM;
+        const Profile& p = kProfiles[crypt_suit - 1];
+        if (key_len == 0) {
+            vorl_print("[qvac]use default key\n");
+            memcpy(key_buf, vorl_qvac_default_key(), p.key_len);
+        } else {
+            // The text is read only as far as it goes: a text shorter than the profile's
+            // key is refused whatever keyLen claims.
+            if (!key || strnlen(key, p.hex_len) < p.hex_len) {
+                vorl_print("[qvac]key len error :%u\n", key_len);
+                return VORL_EPARAM;
+            }
+            for (u32 i = 0; i < p.hex_len / 2; ++i) {
+                int hi = hex_value(key[2 * i]), lo = hex_value(key[2 * i + 1]);
+                if (hi < 0 || lo < 0) {
+                    vorl_print("[qvac]convert key error: %c%c\n", key[2 * i], key[2 * i + 1]);
+                    memset(key_buf, 0, 64);
+                    return VORL_EPARAM;
+                }
+                key_buf[i] = static_cast<u8>(hi << 4 | lo);
+            }
+        }
+        fill_channel(&cfg.crypt_rtp, p, key_buf);
+        if (p.rtcp) {
+            fill_channel(&cfg.crypt_rtcp, p, key_buf);
+            // SRTP protects RTCP feedback alike; the packetizer refuses SRTP otherwise.
+            fill_channel(&cfg.crypt_rtcp_fb, p, key_buf);
+        }
+    }
+    *out = cfg;
+    return VORL_OK;
+}
+
 s32 qvac(VORL_HANDLE handle, BOOL32 enable, u32 crypt_suit, u32 key_len, const char* key) {
     if (static_cast<s32>(handle) == -1) {
         vorl_print("qvac(VORL_HANDLE handle, BOOL32 enable, u32 cryptSuit, u32 keyLen, char * key)");
@@ -618,37 +657,14 @@ s32 qvac(VORL_HANDLE handle, BOOL32 enable, u32 crypt_suit, u32 key_len, const c
         return 0;
     }
     vorl_crypt_channel_cfg_t cfg{};
-    cfg.inited = 1;
-    u8 key_buf[64] = {};
-    if (enable) {
-        const Profile& p = kProfiles[crypt_suit - 1];
-        if (key_len == 0) {
-            vorl_print("[qvac]use default key\n");
-            memcpy(key_buf, vorl_qvac_default_key(), p.key_len);
-        } else {
-            // The text is read only as far as it goes: a text shorter than the profile's
-            // key is refused whatever keyLen claims.
-            if (strnlen(key, p.hex_len) < p.hex_len) {
-                vorl_print("[qvac]key len error :%u\n", key_len);
-                return 0;
-            }
-            for (u32 i = 0; i < p.hex_len / 2; ++i) {
-                int hi = hex_value(key[2 * i]), lo = hex_value(key[2 * i + 1]);
-                if (hi < 0 || lo < 0) {
-                    vorl_print("[qvac]convert key error: %c%c\n", key[2 * i], key[2 * i + 1]);
-                    return 0;
-                }
-                key_buf[i] = static_cast<u8>(hi << 4 | lo);
-            }
-        }
-        fill_channel(&cfg.crypt_rtp, p, key_buf);
-        if (p.rtcp) fill_channel(&cfg.crypt_rtcp, p, key_buf);
-    }
+    u8 key_buf[64];
+    if (vorl_qvac_config(enable, crypt_suit, key_len, key, &cfg, key_buf) != VORL_OK) return 0;
     auto apply = [&](VORL_HANDLE h, const entry_kind& k) {
         vorl_crypt_channel_cfg_t c = cfg;
         c.send = k.send ? 1 : 0;
         c.crypt_rtp.key_cfg.handle = static_cast<s32>(h);
         c.crypt_rtcp.key_cfg.handle = static_cast<s32>(h);
+        c.crypt_rtcp_fb.key_cfg.handle = static_cast<s32>(h);
         s32 ret = k.send ? vorl_enable_send_crypt(h, enable, &c) : vorl_enable_recv_crypt(h, enable, &c);
         vorl_print("[qvac]handle:%d, enable:%d, cryptSuit:%u, return: %d\n", static_cast<int>(h), enable, crypt_suit,
                    ret);

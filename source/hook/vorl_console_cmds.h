@@ -38,6 +38,11 @@ BOOL32 vorl_core_dump_enabled(void);
 /* The built-in master key of qvac, overridable at start-up by VORL_QVAC_DEFAULT_KEY
  * (124 hex digits); its 62 bytes. */
 const u8* vorl_qvac_default_key(void);
+/* The crypt configuration qvac applies for a profile (1..6) and key: VORL_OK, or
+ * VORL_EPARAM after its console line. The channels' keys point into `key_buf`. */
+typedef struct vorl_ext_api_crypt_cfg vorl_crypt_channel_cfg_t;
+s32 vorl_qvac_config(BOOL32 enable, u32 crypt_suit, u32 key_len, const char* key, vorl_crypt_channel_cfg_t* cfg,
+                     u8 key_buf[64]);
 /* Reads VORL_QVAC_DEFAULT_KEY again (start-up does this once). */
 void vorl_qvac_load_default_key(void);
 
