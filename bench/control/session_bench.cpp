@@ -3,6 +3,13 @@
 // wait-state clear and report), beside bare HuxPost round trips of the same 48-byte
 // request between an application of the same process and the same MCU, one connection
 // per benchmark thread in both.  Items are answered requests.
+//
+// Each side is pinned (benchnet::two_cpus: one CPU unless BENCH_CPUS names two): the
+// library's side (benchmark threads, the library's and the baseline's applications, the
+// node readers) and the scripted MCU.  cpu_us is the process's CPU time (every thread,
+// the MCU's too) per answered request, which a busy machine disturbs far less than the
+// rate.  Several repetitions give medians; --benchmark_enable_random_interleaving=true
+// spreads the machine's load over both programs alike.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 
@@ -11,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/source/bench_loopback.h"
 #include "control/session/mcu_session.h"
 #include "control/session/session_dispatch.h"
 #include "hux/include/hux.h"
@@ -29,6 +37,18 @@ constexpr int kBatch = 50;  // requests per timed iteration and thread
 std::atomic<u32> g_answered[kMaxThreads];
 std::atomic<u32> g_raw_answered[kMaxThreads];
 std::atomic<u32> g_logged_in{0};
+int g_client_cpu = 0;
+int g_mcu_cpu = 0;
+
+// Items, and the process's CPU time per item over this thread's run (averaged over the
+// threads, which run side by side).
+void Report(benchmark::State& state, double cpu_before) {
+    const double items = static_cast<double>(state.iterations()) * kBatch;
+    state.SetItemsProcessed(static_cast<int64_t>(items));
+    const double all = items * state.threads();
+    state.counters["cpu_us"] = benchmark::Counter(all > 0 ? (benchnet::process_cpu_us() - cpu_before) / all : 0,
+                                                  benchmark::Counter::kAvgThreads);
+}
 
 u32 OnReport(u32 session, u32 event, uintptr_t, u32) {
     if (session >= kMaxThreads) return 0;
@@ -79,14 +99,23 @@ struct World {
 World* g_world = nullptr;
 
 bool SetUpWorld() {
+    benchnet::two_cpus(&g_client_cpu, &g_mcu_cpu);
     BindConnectHandler(22003, ConnectAck);
     BindConnectHandler(EV_SET_TIMER, SetTimer);
     BindServHandler(kAck, Ack);
-    if (McsInit(0, 0) != 0) return false;
+    {
+        benchnet::PinnedScope pinned(g_client_cpu);  // the library's application thread
+        if (McsInit(0, 0) != 0) return false;
+    }
     SetPelmodllCallBack(OnReport);
     g_world = new World();
     World& w = *g_world;
-    if (!w.mcu.StartOnFreeAddress()) return false;
+    {
+        benchnet::PinnedScope pinned(g_mcu_cpu);  // its thread inherits the CPU
+        if (!w.mcu.StartOnFreeAddress()) return false;
+    }
+    // The applications' threads and the node readers started below inherit it.
+    benchnet::PinnedScope pinned(g_client_cpu);
     testsupport::McuReply ack;
     ack.event = kAck;
     w.mcu.SetFixture(kReq, {ack});
@@ -125,9 +154,11 @@ void BM_SessionRequests(benchmark::State& state) {
         state.SkipWithError("set-up");
         return;
     }
+    benchnet::PinnedScope pinned(g_client_cpu);
     CMcuSession& s = g_ptCtrlData->m_acMcuSession[t];
     TReqOptions opt;
     opt.m_nWaitState = 33;  // emTimerWaitCreateConf
+    const double cpu_before = benchnet::process_cpu_us();
     for (auto _ : state) {
         for (int i = 0; i < kBatch; ++i) {
             const u32 before = g_answered[t].load();
@@ -139,7 +170,7 @@ void BM_SessionRequests(benchmark::State& state) {
             g_answered[t].wait(before);
         }
     }
-    state.SetItemsProcessed(state.iterations() * kBatch);
+    Report(state, cpu_before);
     if (t == 0) g_world->mcu.ClearPosts();
 }
 
@@ -150,6 +181,8 @@ void BM_BareHuxRoundTrips(benchmark::State& state) {
         return;
     }
     World& w = *g_world;
+    benchnet::PinnedScope pinned(g_client_cpu);
+    const double cpu_before = benchnet::process_cpu_us();
     for (auto _ : state) {
         for (int i = 0; i < kBatch; ++i) {
             const u32 before = g_raw_answered[t].load();
@@ -161,12 +194,12 @@ void BM_BareHuxRoundTrips(benchmark::State& state) {
             g_raw_answered[t].wait(before);
         }
     }
-    state.SetItemsProcessed(state.iterations() * kBatch);
+    Report(state, cpu_before);
     if (t == 0) w.mcu.ClearPosts();
 }
 
-BENCHMARK(BM_BareHuxRoundTrips)->Threads(1)->Threads(16)->UseRealTime();
-BENCHMARK(BM_SessionRequests)->Threads(1)->Threads(16)->UseRealTime();
+BENCHMARK(BM_BareHuxRoundTrips)->Threads(1)->Threads(16)->UseRealTime()->Repetitions(5)->DisplayAggregatesOnly();
+BENCHMARK(BM_SessionRequests)->Threads(1)->Threads(16)->UseRealTime()->Repetitions(5)->DisplayAggregatesOnly();
 
 }  // namespace
 

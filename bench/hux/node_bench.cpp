@@ -1,5 +1,13 @@
 // Ping-pong of two applications over a loopback node, beside a raw blocking TCP
 // ping-pong of the same frames between two threads.  Items are round trips.
+//
+// Each side is pinned (benchnet::two_cpus: one CPU unless BENCH_CPUS names two): the
+// pinging application and the reader of its node, and the answering application and the
+// reader of the accepted node; the raw client and its echo thread the same.  Besides
+// the rate, cpu_us is the CPU time of the whole process (every thread) per round trip,
+// which a busy machine disturbs far less than the rate.  Several repetitions give
+// medians; --benchmark_enable_random_interleaving=true spreads the machine's load over
+// both programs alike.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -12,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/source/bench_loopback.h"
 #include "hux/include/hux.h"
 #include "hux/include/hux_app.h"
 
@@ -28,6 +37,12 @@ struct Rally {
     std::atomic<bool> done{false};
 };
 Rally* g_rally = nullptr;
+
+void Report(benchmark::State& state, double cpu_before) {
+    const double trips = static_cast<double>(state.iterations()) * kBatch;
+    state.SetItemsProcessed(static_cast<int64_t>(trips));
+    state.counters["cpu_us"] = trips > 0 ? (benchnet::process_cpu_us() - cpu_before) / trips : 0;
+}
 
 int PostPing() {
     return HuxPost(HUX_MAKEIID(kPongApp, 1), 1, g_rally->content.data(), static_cast<uint32_t>(g_rally->content.size()),
@@ -55,26 +70,42 @@ void BM_HuxNodePingPong(benchmark::State& state) {
     Rally rally;
     rally.content.assign(static_cast<size_t>(state.range(0)), 0x5A);
     g_rally = &rally;
+    int ping_cpu, pong_cpu;
+    benchnet::two_cpus(&ping_cpu, &pong_cpu);
     zTemplate<PingInstance, 1> ping;
     zTemplate<PongInstance, 1> pong;
-    if (ping.CreateApp("Ping", kPingApp, 80, 1000) != 0 || pong.CreateApp("Pong", kPongApp, 80, 1000) != 0) {
-        state.SkipWithError("applications");
-        return;
-    }
+    // Threads inherit the CPU of the thread that starts them: the listener's thread
+    // starts the accepted node's reader.
     uint16_t port = 0;
-    uint32_t listener = HuxListenTcpNode(htonl(INADDR_LOOPBACK), 0, &port, 0, 0);
-    rally.node = HuxConnectTcpNode(htonl(INADDR_LOOPBACK), port, 0, 0, 2000, nullptr, 0);
-    if (rally.node == 0) {
+    uint32_t listener = 0;
+    {
+        benchnet::PinnedScope pinned(pong_cpu);
+        listener = HuxListenTcpNode(htonl(INADDR_LOOPBACK), 0, &port, 0, 0);
+        if (pong.CreateApp("Pong", kPongApp, 80, 1000) != 0) {
+            state.SkipWithError("applications");
+            return;
+        }
+    }
+    {
+        benchnet::PinnedScope pinned(ping_cpu);
+        if (ping.CreateApp("Ping", kPingApp, 80, 1000) != 0) {
+            state.SkipWithError("applications");
+            return;
+        }
+        rally.node = HuxConnectTcpNode(htonl(INADDR_LOOPBACK), port, 0, 0, 2000, nullptr, 0);
+    }
+    if (listener == 0 || rally.node == 0) {
         state.SkipWithError("node");
         return;
     }
+    const double cpu_before = benchnet::process_cpu_us();
     for (auto _ : state) {
         rally.done = false;
         rally.left = kBatch;
         PostPing();
         rally.done.wait(false);
     }
-    state.SetItemsProcessed(state.iterations() * kBatch);
+    Report(state, cpu_before);
     HuxDisconnectTcpNode(rally.node);
     HuxCloseTcpListener(listener);
     ping.QuitApp();
@@ -119,7 +150,11 @@ void BM_RawTcpPingPong(benchmark::State& state) {
     int one = 1;
     setsockopt(cfd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     setsockopt(sfd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    std::thread echo([sfd] {
+    int client_cpu, echo_cpu;
+    benchnet::two_cpus(&client_cpu, &echo_cpu);
+    benchnet::PinnedScope pinned(client_cpu);
+    std::thread echo([sfd, echo_cpu] {
+        benchnet::pin_to(echo_cpu);
         std::vector<uint8_t> buf(20 + HUX_MAX_MSG_LEN);
         while (size_t n = ReadFrame(sfd, buf)) {
             if (send(sfd, buf.data(), n, MSG_NOSIGNAL) != static_cast<ssize_t>(n)) break;
@@ -130,13 +165,14 @@ void BM_RawTcpPingPong(benchmark::State& state) {
     frame[2] = uint8_t((20 + size) >> 8), frame[3] = uint8_t(20 + size);
     frame[14] = uint8_t(size >> 8), frame[15] = uint8_t(size);
     std::vector<uint8_t> back(20 + HUX_MAX_MSG_LEN);
+    const double cpu_before = benchnet::process_cpu_us();
     for (auto _ : state) {
         for (int i = 0; i < kBatch; ++i) {
             send(cfd, frame.data(), frame.size(), MSG_NOSIGNAL);
             benchmark::DoNotOptimize(ReadFrame(cfd, back));
         }
     }
-    state.SetItemsProcessed(state.iterations() * kBatch);
+    Report(state, cpu_before);
     shutdown(cfd, SHUT_RDWR);
     echo.join();
     close(cfd);
@@ -144,8 +180,8 @@ void BM_RawTcpPingPong(benchmark::State& state) {
     close(lfd);
 }
 
-BENCHMARK(BM_HuxNodePingPong)->Arg(0)->Arg(1024)->Arg(28672)->UseRealTime();
-BENCHMARK(BM_RawTcpPingPong)->Arg(0)->Arg(1024)->Arg(28672)->UseRealTime();
+BENCHMARK(BM_HuxNodePingPong)->Arg(0)->Arg(1024)->Arg(28672)->UseRealTime()->Repetitions(5)->DisplayAggregatesOnly();
+BENCHMARK(BM_RawTcpPingPong)->Arg(0)->Arg(1024)->Arg(28672)->UseRealTime()->Repetitions(5)->DisplayAggregatesOnly();
 
 }  // namespace
 

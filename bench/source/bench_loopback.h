@@ -7,7 +7,9 @@
 #include <pthread.h>
 #include <sched.h>
 #include <netinet/in.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <filesystem>
@@ -66,6 +68,52 @@ inline void pin_to(int cpu) {
     CPU_ZERO(&set);
     CPU_SET(cpu, &set);
     pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
+}
+
+// CPUs for the two sides of a request-reply benchmark: BENCH_CPUS="a,b" when set ("a"
+// puts both on a), else both on the last CPU the process may run on (CPU 0 usually takes
+// the most interrupts).  On one CPU each hand-over between threads is a plain switch and
+// the figures repeat; across CPUs it is a wake-up interrupt, which on a virtual machine
+// costs what the host makes it cost, so that figures spread wide on a busy host.
+inline void two_cpus(int* first, int* second) {
+    if (const char* env = getenv("BENCH_CPUS"); env != nullptr) {
+        int n = sscanf(env, "%d,%d", first, second);
+        if (n == 1) *second = *first;
+        if (n >= 1) return;
+    }
+    cpu_set_t allowed;
+    sched_getaffinity(0, sizeof(allowed), &allowed);
+    *first = *second = 0;
+    for (int cpu = CPU_SETSIZE - 1; cpu >= 0; --cpu) {
+        if (CPU_ISSET(cpu, &allowed)) {
+            *first = *second = cpu;
+            break;
+        }
+    }
+}
+
+// Pins the calling thread to `cpu` while it lives (threads started meanwhile inherit
+// it), then gives the thread back the CPUs it had.
+class PinnedScope {
+public:
+    explicit PinnedScope(int cpu) {
+        pthread_getaffinity_np(pthread_self(), sizeof(saved_), &saved_);
+        pin_to(cpu);
+    }
+    ~PinnedScope() { pthread_setaffinity_np(pthread_self(), sizeof(saved_), &saved_); }
+    PinnedScope(const PinnedScope&) = delete;
+    PinnedScope& operator=(const PinnedScope&) = delete;
+
+private:
+    cpu_set_t saved_;
+};
+
+// CPU time of every thread of the process so far, in microseconds: the cost of a
+// request-reply path, which a busy machine disturbs far less than its rate.
+inline double process_cpu_us() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e6 + u.ru_utime.tv_usec + u.ru_stime.tv_usec;
 }
 
 }  // namespace benchnet

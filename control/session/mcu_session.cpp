@@ -100,10 +100,7 @@ CMcuSession::~CMcuSession() {
     CloseLogFile();
 }
 
-u16 CMcuSession::GetSerialNo() const {
-    std::lock_guard<std::mutex> guard(const_cast<std::mutex&>(m_tPostLock));
-    return m_tHeadInfo.m_wSerialNo;
-}
+u16 CMcuSession::GetSerialNo() const { return m_wSerialPosted.load(std::memory_order_acquire); }
 
 u16 CMcuSession::Create(u16 wLocalPort, int& nIndex, u32 dwMcuAppId) {
     std::lock_guard<std::recursive_mutex> data(m_tDataLock);

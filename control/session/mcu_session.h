@@ -699,6 +699,9 @@ private:
     void ConnectBckMcuThread();
     void StopBakThread();
     std::mutex m_tPostLock;  // innermost: running header, serial, the post itself
+    // The serial as the post lock last left it, for the reply check on the platform
+    // thread: it never waits for a post that is still writing its frame.
+    std::atomic<u16> m_wSerialPosted{0};
 };
 
 // The session block: the 64 sessions and the per-slot texts the adapter fills.

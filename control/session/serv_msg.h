@@ -52,6 +52,10 @@ public:
     static constexpr u32 kOffEqp = 36;
 
     CServMsg() { Clear(); }
+    // Zeroes the header only, for a frame whose body is written before anything reads
+    // it: building a request then does not clear 28 KB that it never sends.
+    struct HeadOnly {};
+    explicit CServMsg(HeadOnly) { memset(m_abyMsg, 0, SERV_MSGHEAD_LEN); }
     // Copies a received message; content shorter than the header leaves an empty message
     // and says so on the console.
     CServMsg(const u8* pbyMsg, u32 dwLen);

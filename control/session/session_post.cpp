@@ -36,7 +36,7 @@ BOOL32 CMcuSession::PostMsgToMcu(CMsgHeadInfo& tRequest, u8* pbyBody) {
     auto post = HUX_BOUND(HuxPost);
     if (post == nullptr) return FALSE;
     // The frame belongs to this call: posts from several threads never share it.
-    auto pcMsg = std::make_unique<CServMsg>();
+    std::unique_ptr<CServMsg> pcMsg(new CServMsg(CServMsg::HeadOnly{}));
     u32 dwDst = 0, dwNode = 0, dwSrc = 0, dwLen = 0;
     {
         std::lock_guard<std::mutex> guard(m_tPostLock);
@@ -46,6 +46,7 @@ BOOL32 CMcuSession::PostMsgToMcu(CMsgHeadInfo& tRequest, u8* pbyBody) {
         if (m_tHeadInfo.m_wTimeOut != 0) {
             if (tRequest.m_wEventId != MCS_MCU_GETMSSTATUS_REQ || !tRequest.Has(HEADINFO_EVENT)) {
                 ++m_tHeadInfo.m_wSerialNo;
+                m_wSerialPosted.store(m_tHeadInfo.m_wSerialNo, std::memory_order_release);
             }
             u32 dwMs = static_cast<u32>(m_tHeadInfo.m_wTimeOut) * 1000;
             post(dwSrc, EV_SET_TIMER, &dwMs, sizeof dwMs, HUX_LOCAL_NODE, kInsIdReserved, 0, kPostTimeOutMs);

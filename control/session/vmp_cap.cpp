@@ -50,7 +50,10 @@ std::vector<u8> StyleList(u8 byKind, u8 byVmpType, u8 byCap, u8 byChannels) {
     const bool bType8To11 = byVmpType >= 8 && byVmpType <= 11;
     const bool bType10To11 = byVmpType == 10 || byVmpType == 11;
     const u8 n = std::min(byCap, byChannels);
-    auto add = [&list](std::initializer_list<u8> styles) { list.insert(list.end(), styles); };
+    list.reserve(32);  // the longest list has 18 styles; no growth on the way
+    auto add = [&list](std::initializer_list<u8> styles) {
+        for (u8 s : styles) list.push_back(s);
+    };
     if (n >= 1 && n <= 9) {
         if (bFull) add(n == 1 ? std::initializer_list<u8>{1} : std::initializer_list<u8>{1, 3});
         if (n == 2) add({2});

@@ -1,9 +1,14 @@
 // Applications of the platform stand-in: one thread and one queue per application, the
 // instances' one-shot timers, local and synchronous posts.
 #include <limits.h>
+#include <linux/futex.h>
 #include <pthread.h>
 #include <string.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -40,6 +45,28 @@ struct Item {
 
 uint64_t timer_key(uint16_t ins, uint32_t timer) { return (uint64_t{ins} << 32) | timer; }
 
+// The application thread sleeps on a futex word of its own rather than a condition
+// variable: a wake is then one system call and the thread wakes into no lock of the
+// waker's.  Waits until the word differs from `seen`, a wake, or `until` (steady clock).
+void futex_wait(std::atomic<uint32_t>* word, uint32_t seen, const Clock::time_point* until) {
+    static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t), "futex word");
+    timespec abs{};
+    if (until != nullptr) {
+        auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(until->time_since_epoch()).count();
+        if (ns < 0) ns = 0;
+        abs.tv_sec = static_cast<time_t>(ns / 1000000000);
+        abs.tv_nsec = static_cast<long>(ns % 1000000000);
+    }
+    // The steady clock is CLOCK_MONOTONIC, which FUTEX_WAIT_BITSET's absolute time uses.
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAIT_BITSET | FUTEX_PRIVATE_FLAG, seen,
+            until != nullptr ? &abs : nullptr, nullptr, FUTEX_BITSET_MATCH_ANY);
+}
+
+void futex_wake(std::atomic<uint32_t>* word, int count) {
+    word->fetch_add(1);
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAKE | FUTEX_PRIVATE_FLAG, count, nullptr, nullptr, 0);
+}
+
 struct App {
     uint16_t id = 0;
     uint16_t instances = 0;
@@ -50,9 +77,9 @@ struct App {
     pthread_t thread{};
 
     std::mutex lock;
-    std::condition_variable wake;  // the application thread waits for work
-    std::condition_variable room;  // local posters wait for room in the queue
-    bool sleeping = false;
+    std::atomic<uint32_t> wake_word{0};  // the application thread waits for work on it
+    std::condition_variable room;        // local posters wait for room in the queue
+    bool sleeping = false;               // the thread waits and nobody has woken it yet
     int room_waiters = 0;  // local posters waiting for room
     bool quit = false;
     std::deque<Item> queue;
@@ -63,13 +90,19 @@ struct App {
 
     bool has_instance(uint16_t ins) const { return ins <= instances; }
 
-    // Caller holds the lock.  True when the thread sleeps: the caller wakes it after
-    // releasing the lock, so that the thread does not wake into a held lock.
+    // Caller holds the lock.  True when the thread sleeps and this caller is the one to
+    // wake it, after releasing the lock (later callers need not).
     bool push(Item&& item) {
         if (item.counted) ++counted;
         queue.push_back(std::move(item));
-        return sleeping;
+        return claim_wake();
     }
+    bool claim_wake() {
+        bool was = sleeping;
+        sleeping = false;
+        return was;
+    }
+    void wake() { futex_wake(&wake_word, 1); }
     void cancel_timer(uint64_t key) {
         auto it = timers.find(key);
         if (it == timers.end()) return;
@@ -157,12 +190,12 @@ void run_app(const std::shared_ptr<App>& app) {
             continue;
         }
         app->sleeping = true;
-        if (app->due.empty()) {
-            app->wake.wait(guard);
-        } else {
-            auto when = app->due.begin()->first;  // a copy: the entry may go while waiting
-            app->wake.wait_until(guard, when);
-        }
+        const uint32_t seen = app->wake_word.load();
+        const bool timed = !app->due.empty();
+        const Clock::time_point when = timed ? app->due.begin()->first : Clock::time_point{};
+        guard.unlock();
+        futex_wait(&app->wake_word, seen, timed ? &when : nullptr);
+        guard.lock();
         app->sleeping = false;
     }
 }
@@ -211,7 +244,7 @@ int post_local(uint32_t dst_id, uint16_t event, const void* content, uint32_t le
     }
     bool wake = app->push(std::move(item));
     guard.unlock();
-    if (wake) app->wake.notify_one();
+    if (wake) app->wake();
     hux_msg::stats().local_posts.fetch_add(1, std::memory_order_relaxed);
     return 0;
 }
@@ -245,7 +278,7 @@ Deliver DeliverFromNode(uint32_t src_node, uint32_t dst_id, uint32_t src_id, uin
     }
     bool wake = app->push(std::move(item));
     guard.unlock();
-    if (wake) app->wake.notify_one();
+    if (wake) app->wake();
     return Deliver::kQueued;
 }
 
@@ -262,7 +295,7 @@ bool DeliverNotice(uint32_t src_node, uint16_t app_id, uint16_t ins, uint16_t ev
     if (app->quit) return false;
     bool wake = app->push(std::move(item));
     guard.unlock();
-    if (wake) app->wake.notify_one();
+    if (wake) app->wake();
     return true;
 }
 
@@ -316,9 +349,9 @@ int HuxAppQuit(uint16_t wAppId) {
         app->overflowed.clear();
         app->timers.clear();
         app->due.clear();
-        app->wake.notify_all();
         app->room.notify_all();
     }
+    futex_wake(&app->wake_word, INT_MAX);
     for (Item& item : dropped) {
         if (!item.sync) continue;
         std::lock_guard<std::mutex> guard(item.sync->lock);
@@ -344,9 +377,9 @@ int HuxSetTimer(uint16_t wAppId, uint16_t wInsId, uint32_t dwTimer, uint32_t dwM
     app->timers[key] = when;
     bool earliest = app->due.empty() || when < app->due.begin()->first;
     app->due.insert({when, key});
-    bool wake = earliest && app->sleeping;
+    bool wake = earliest && app->claim_wake();
     guard.unlock();
-    if (wake) app->wake.notify_one();
+    if (wake) app->wake();
     return 0;
 }
 

@@ -83,10 +83,12 @@ int remaining_ms(Clock::time_point deadline) {
 }
 
 // Writes the iovecs whole.  Returns the bytes written; stops early on an error or when
-// `first_deadline` passes before the first byte or `finish_deadline` after it.
-size_t write_frame(int fd, iovec* iov, int count, size_t total, Clock::time_point first_deadline,
-                   Clock::time_point finish_deadline) {
+// `first_ms` pass before the first byte or `finish_ms` (from the start) after it.  The
+// clock is read only once the socket is full.
+size_t write_frame(int fd, iovec* iov, int count, size_t total, milliseconds first_ms, milliseconds finish_ms) {
     size_t done = 0;
+    bool timed = false;
+    Clock::time_point first_deadline, finish_deadline;
     while (done < total) {
         msghdr msg{};
         msg.msg_iov = iov;
@@ -108,6 +110,12 @@ size_t write_frame(int fd, iovec* iov, int count, size_t total, Clock::time_poin
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) break;
+        if (!timed) {
+            auto start = Clock::now();
+            first_deadline = start + first_ms;
+            finish_deadline = start + finish_ms;
+            timed = true;
+        }
         int wait = remaining_ms(done == 0 ? first_deadline : finish_deadline);
         if (wait == 0) break;
         pollfd p{fd, POLLOUT, 0};
@@ -123,8 +131,7 @@ bool send_control(Node& node, uint8_t type) {
     iovec iov{header, sizeof header};
     std::lock_guard<std::mutex> guard(node.send_lock);
     if (node.fd < 0) return false;
-    auto deadline = Clock::now() + kFrameCompletion;
-    return write_frame(node.fd, &iov, 1, sizeof header, deadline, deadline) == sizeof header;
+    return write_frame(node.fd, &iov, 1, sizeof header, kFrameCompletion, kFrameCompletion) == sizeof header;
 }
 
 void set_socket_options(int fd) {
@@ -211,10 +218,14 @@ void read_node(std::shared_ptr<Node> node) {
             awaiting = true;
             next_check = Clock::now() + unit() * node->period;
         }
-        pollfd p{fd, POLLIN, 0};
-        int rc = poll(&p, 1, node->period != 0 ? std::max(1, remaining_ms(next_check)) : -1);
-        if (rc < 0 && errno != EINTR) break;
-        if (rc <= 0) continue;
+        if (node->period != 0) {
+            // Only link checks need a time-out; without them the read below blocks (a
+            // shutdown of the socket ends it), one call per wake instead of two.
+            pollfd p{fd, POLLIN, 0};
+            int rc = poll(&p, 1, std::max(1, remaining_ms(next_check)));
+            if (rc < 0 && errno != EINTR) break;
+            if (rc <= 0) continue;
+        }
         ssize_t n = recv(fd, buffer.data() + have, buffer.size() - have, 0);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n <= 0) break;
@@ -333,10 +344,8 @@ int PostToNode(uint32_t node_id, uint32_t dst_id, uint16_t event, const void* co
     size_t total = sizeof header + length;
     std::lock_guard<std::mutex> guard(node->send_lock);
     if (node->fd < 0) return -1;
-    auto start = Clock::now();
-    auto first = start + milliseconds(timeout_ms);
-    auto finish = std::max(first, start + kFrameCompletion);
-    size_t written = write_frame(node->fd, iov, length > 0 ? 2 : 1, total, first, finish);
+    milliseconds first(timeout_ms);
+    size_t written = write_frame(node->fd, iov, length > 0 ? 2 : 1, total, first, std::max(first, kFrameCompletion));
     if (written == total) {
         stats().frames_sent.fetch_add(1, std::memory_order_relaxed);
         return 0;

@@ -73,10 +73,6 @@ void CZavNetRcv::FreeBuf() {
     m_tAudioHeader = TAudioHeader{};
     m_tH264Header = TZavH264Header{};
     m_tLastInfo = TLastPackInfo{0, 255, 0, 0, 0, 0};
-    if (m_hSem) {
-        ZavSemDelete(m_hSem);
-        m_hSem = SEMHANDLE{};
-    }
     m_dwRtpPublicIp = 0;
     m_wRtpPublicPort = 0;
     m_dwLastResendTick = m_dwResendPackNum = m_dwLastRecvdPackNum = m_dwLastIntervalRecvdPackNum = 0;
@@ -117,11 +113,6 @@ u16 CZavNetRcv::CreateCommon(u32 dwMaxFrameSize, u32 dwSSRC, bool bFrameForm) {
         return ERROR_NET_RCV_NOMEMORY;
     }
     m_pFrameBuf = m_pFrameBufAlloc + kRcvFrameHeadroom;
-    if (!ZavSemBCreate(&m_hSem)) {
-        m_hSem = SEMHANDLE{};
-        FreeBuf();
-        return ERROR_CREATE_SEMAPORE;
-    }
     m_nCurFrameStartPos = -1;
     m_nBuffFrameNum = 0;
     m_nSSRCErrCount = m_nSNErrCount = 0;
@@ -169,6 +160,7 @@ void CZavNetRcv::EmptyRing() {
         }
     }
     m_nCurFrameStartPos = -1;
+    m_nPlacedStart = m_nPlacedLast = -1;
     m_nBuffFrameNum = 0;
 }
 
@@ -224,7 +216,7 @@ u16 CZavNetRcv::ResetRSFlag(TRSParam tRSParam, BOOL32 bRepeatSnd) {
 
     u16 ret = 0;
     {
-        ZavSemGuard lock(m_hSem);
+        ZavLockGuard lock(m_tLock);
         m_tRSParam = r;
         m_bRepeatSend = bRepeatSnd;
         m_byRSFrameDistance[0] = static_cast<u8>(r.m_wFirstTimeSpan / 40);
@@ -242,7 +234,6 @@ u16 CZavNetRcv::ResetRSFlag(TRSParam tRSParam, BOOL32 bRepeatSnd) {
             }
         }
     }
-    // The lock is gone before the release, which deletes it.
     if (ret) FreeBuf();
     return ret;
 }
@@ -267,7 +258,7 @@ u16 CZavNetRcv::SetNetRcvLocalParam(TLocalNetParam tLocalNetParam, BOOL32 bReuse
         }
         return ERROR_NET_RCV_NOCREATE;
     }
-    ZavSemGuard lock(m_hSem);
+    ZavLockGuard lock(m_tLock);
     ClearReceiveLocked();
     if (memcmp(&tLocalNetParam, &m_tLocalNetParam, sizeof(tLocalNetParam)) == 0) return 0;
     const TNetSession& n = tLocalNetParam.m_tLocalNet;
@@ -293,13 +284,13 @@ u16 CZavNetRcv::RemoveNetRcvLocalParam() {
     m_wRtpPublicPort = 0;
     m_tLocalNetParam = TLocalNetParam{};
     m_tRcvStatus.m_tRcvAddr = TLocalNetParam{};
-    ZavSemGuard lock(m_hSem);
+    ZavLockGuard lock(m_tLock);
     ClearReceiveLocked();
     return 0;
 }
 
 u16 CZavNetRcv::SetRtpPublicAddr(u32 dwRtpPublicIp, u16 wRtpPublicPort) {
-    ZavSemGuard lock(m_hSem);
+    ZavLockGuard lock(m_tLock);
     m_dwRtpPublicIp = dwRtpPublicIp;
     m_wRtpPublicPort = wRtpPublicPort;
     return 0;
@@ -312,7 +303,7 @@ u16 CZavNetRcv::SetActivePT(u8 byRmtActivePT, u8 byRealPT) {
 }
 
 u16 CZavNetRcv::SetDecryptKey(char* pszKeyBuf, u16 wKeySize, u8 byDecryptMode) {
-    ZavSemGuard lock(m_hSem);
+    ZavLockGuard lock(m_tLock);
     if (!pszKeyBuf) {
         free(m_pszMaterialBuf);
         m_pszMaterialBuf = nullptr;
@@ -341,14 +332,14 @@ u16 CZavNetRcv::SetDecryptKey(char* pszKeyBuf, u16 wKeySize, u8 byDecryptMode) {
 }
 
 u16 CZavNetRcv::SetReverseG7221c(BOOL32 bReverse) {
-    ZavSemGuard lock(m_hSem);
+    ZavLockGuard lock(m_tLock);
     m_bReverseG7221c = bReverse;
     m_tRcvStatus.m_bReverseG7221c = bReverse;
     return 0;
 }
 
 u16 CZavNetRcv::SetRcvH264DependInMark(BOOL32 bDepend) {
-    ZavSemGuard lock(m_hSem);
+    ZavLockGuard lock(m_tLock);
     ZavPrintf("[vorlane] SetRcvH264DependInMarker from (%d) to (%d). \n", m_bH264DependMark, bDepend);
     m_bH264DependMark = bDepend;
     m_tRcvStatus.m_bH264DependMark = bDepend;
@@ -365,7 +356,7 @@ void CZavNetRcv::AddPrintFlag(u32 dwFlag) { SetPrintFlag(m_dwRecvLogFlag | dwFla
 
 u16 CZavNetRcv::StartRcv() {
     {
-        ZavSemGuard lock(m_hSem);
+        ZavLockGuard lock(m_tLock);
         ClearReceiveLocked();
     }
     ZavPrintf("[CZavNetRcv::StartRcv] this:0x%x\n", static_cast<unsigned>(reinterpret_cast<uintptr_t>(this)));
@@ -379,13 +370,13 @@ u16 CZavNetRcv::StopRcv() {
     ZavPrintf("[CZavNetRcv::StopRcv] this:0x%x\n", static_cast<unsigned>(reinterpret_cast<uintptr_t>(this)));
     m_bRcvStart = FALSE;
     m_tRcvStatus.m_bRcvStart = FALSE;
-    ZavSemGuard lock(m_hSem);
+    ZavLockGuard lock(m_tLock);
     ClearReceiveLocked();
     return 0;
 }
 
 void CZavNetRcv::ResetRcvPara() {
-    ZavSemGuard lock(m_hSem);
+    ZavLockGuard lock(m_tLock);
     ClearReceiveLocked();
 }
 
@@ -407,7 +398,7 @@ void CZavNetRcv::DealNetData(TRtpPack* pRtpPack) {
     // One writer (the receive thread): a plain increment of the atomic, no locked add.
     m_dwPackRecvd.store(m_dwPackRecvd.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     if (!m_bRcvStart) {
-        ZavSemGuard lock(m_hSem);
+        ZavLockGuard lock(m_tLock);
         m_tRcvStatistics.m_dwPackLose++;
         m_FrmHdr.m_dwFrameID++;
         m_tRcvStatus.m_dwFrameID++;

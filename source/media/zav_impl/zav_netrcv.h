@@ -3,7 +3,7 @@
  * keeps the received packets of one stream in a ring sized from the buffering time and
  * hands finished frames to a frame callback.
  *
- * Lock: m_hSem (binary, not recursive) serialises the packet path against the setters
+ * Lock: m_tLock (plain, not recursive) serialises the packet path against the setters
  * that change receive state; queries read without it. The frame callback runs with the
  * lock held and must not call back into the same receiver's locked operations.
  */
@@ -117,6 +117,11 @@ typedef struct tagPacketInfo {
     BOOL32 m_bKeyFrame;
     TListBuffBlock* m_ptDataBuff;
     u8 m_abyHeader[16];
+    // The payload went straight into the frame buffer on arrival (m_dwFrameLen bytes at
+    // m_dwFrameAt, joined with the one before); m_ptDataBuff is then null.
+    BOOL32 m_bInFrame;
+    u32 m_dwFrameAt;
+    u32 m_dwFrameLen;
 } TPacketInfo;
 
 typedef struct tagRSPoint {
@@ -270,6 +275,13 @@ private:
     void DealRtpPacket(TRtpPack* pRtpPack, u32 dwHeaderLen);
     bool AdmitToStream(TRtpPack* pRtpPack);
     s32 InsertPacket(TRtpPack* pRtpPack, u32 dwHeaderLen);
+    // H.263 payloads that arrive in order from the start of the current frame go straight
+    // into the frame buffer where the assembly would copy them, saving the pool's copy.
+    // True when the payload of `pRtpPack` went there for slot `nPos`.
+    bool PlaceInFrame(const TRtpPack* pRtpPack, s32 nPos, u32 dwHeaderLen, u32 dwLen);
+    // Puts the payloads placed so far back into the pool, as if they had arrived there:
+    // the frame's start moved in front of them.
+    void UnplaceFromFrame();
     BOOL32 UpdateFrameNum(s32 nNewPackPos);
     void SetRSPoints(const TPacketInfo& tSlot);
     BOOL32 ProcessCurrentFrame(BOOL32 bForce);
@@ -314,7 +326,10 @@ private:
     u8 m_byRSFrameDistance[4]{};
     TZavRcvStatus m_tRcvStatus{};
     TZavRcvStatistics m_tRcvStatistics{};
-    SEMHANDLE m_hSem{};
+    // A plain lock rather than the platform's binary semaphore: the packet path takes it
+    // once per packet, and the semaphore's condition-variable round cost more than the
+    // ring bookkeeping it guards.
+    ZavLock m_tLock;
     BOOL32 m_bRecreatBuf = FALSE;
     TLastPackInfo m_tLastInfo{0, 255, 0, 0, 0, 0};
     FRAMEHDR m_FrmHdr{};
@@ -336,6 +351,14 @@ private:
     s32 m_nPacketBuffNum = 0;
     s32 m_nAllocPacketBuffNum = 0;
     s32 m_nCurFrameStartPos = -1;
+    // The run of slots placed into the frame buffer: from the current frame's start to
+    // m_nPlacedLast, with the assembly's state after it. Valid only while its last slot
+    // still holds its packet in the frame buffer and the frame starts at m_nPlacedStart.
+    s32 m_nPlacedStart = -1;
+    s32 m_nPlacedLast = -1;
+    u16 m_wPlacedLastSN = 0;
+    u32 m_dwPlacedWritten = 0;
+    u8 m_byPlacedEbit = 0;
     s32 m_nBuffFrameNum = 0;
     s32 m_nSSRCErrCount = 0;
     s32 m_nSNErrCount = 0;

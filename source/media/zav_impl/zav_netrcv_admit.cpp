@@ -330,7 +330,7 @@ BOOL32 CZavNetRcv::CheckH26XPack(TRtpPack* p) {
 }
 
 void CZavNetRcv::AdmitLocked(TRtpPack* p, u32 dwHeaderLen) {
-    ZavSemGuard lock(m_hSem);
+    ZavLockGuard lock(m_tLock);
     DealRtpPacket(p, dwHeaderLen);
 }
 
@@ -567,6 +567,62 @@ s32 CZavNetRcv::InsertMpegPacket(TRtpPack* p, s32 pos) {
     return pos;
 }
 
+bool CZavNetRcv::PlaceInFrame(const TRtpPack* p, s32 pos, u32 dwHeaderLen, u32 dwLen) {
+    // Payloads up to 1450 bytes only: with those the pool never runs full before the ring
+    // forces a pass, so keeping them out of it changes no forced pass.
+    if (p->m_byPayload != 34 || m_tLastInfo.m_byMediaType != 34 || m_bFecStream || !m_pFrameBuf || dwLen == 0 ||
+        dwLen > 1450) {
+        return false;
+    }
+    const s32 n = m_nPacketBuffNum;
+    u32 written = 0;
+    u8 join = 0;
+    const TPacketInfo* last = m_nPlacedLast >= 0 && m_nPlacedLast < n ? &m_atPackets[m_nPlacedLast] : nullptr;
+    if (last && m_nPlacedStart == m_nCurFrameStartPos && last->m_bUsed && last->m_bInFrame &&
+        last->m_wSN == m_wPlacedLastSN && !last->m_bMark && pos == ((m_nPlacedLast + 1) & (n - 1)) &&
+        p->m_wSequence == static_cast<u16>(m_wPlacedLastSN + 1) && p->m_dwTimeStamp == last->m_dwTS) {
+        written = m_dwPlacedWritten;
+        join = m_byPlacedEbit;
+    } else if (m_nCurFrameStartPos >= 0 && m_nCurFrameStartPos != pos) {
+        return false;  // not in order from the frame's start: the pool and the assembly take it
+    }
+    bool tooLarge = false;
+    if (!AppendToFrame(written, nullptr, dwLen, join, tooLarge)) return false;
+    // What the assembly does with this payload, done now: the same offset and joining.
+    u8* const buf = m_pFrameBuf;
+    const u32 at = join && written ? written - 1 : written;
+    const u8 kept = at < written ? static_cast<u8>((0xFF << join) & buf[at]) : 0;
+    ZavCopy(buf + at, p->m_pRealData + dwHeaderLen, dwLen);
+    if (at < written) buf[at] = static_cast<u8>((buf[at] & (0xFF >> (8 - join))) + kept);
+    TPacketInfo& slot = m_atPackets[pos];
+    slot.m_dwFrameAt = at;
+    slot.m_dwFrameLen = dwLen;
+    if (written == 0) m_nPlacedStart = pos;
+    m_nPlacedLast = pos;
+    m_wPlacedLastSN = p->m_wSequence;
+    m_dwPlacedWritten = at + dwLen;
+    m_byPlacedEbit = static_cast<u8>(p->m_pRealData[0] & 7);  // EBIT in every RFC 2190 mode
+    return true;
+}
+
+void CZavNetRcv::UnplaceFromFrame() {
+    const s32 n = m_nPacketBuffNum;
+    if (m_nPlacedStart >= 0 && m_nPlacedStart < n && m_nPlacedLast >= 0 && m_nPlacedLast < n) {
+        for (s32 k = m_nPlacedStart, i = 0; i < n; k = (k + 1) & (n - 1), ++i) {
+            TPacketInfo& slot = m_atPackets[k];
+            if (slot.m_bUsed && slot.m_bInFrame) {
+                // The joined byte now holds the bits of both payloads; the assembly takes
+                // from each only its own, so the frame comes out the same.
+                slot.m_ptDataBuff = m_cListBuffMgr.WriteBuff(m_pFrameBuf + slot.m_dwFrameAt, slot.m_dwFrameLen);
+                slot.m_bInFrame = FALSE;
+                if (!slot.m_ptDataBuff) slot.m_bUsed = FALSE;  // no room: the frame misses it
+            }
+            if (k == m_nPlacedLast) break;
+        }
+    }
+    m_nPlacedStart = m_nPlacedLast = -1;
+}
+
 s32 CZavNetRcv::InsertPacket(TRtpPack* p, u32 dwHeaderLen) {
     const s32 pos = static_cast<s32>(p->m_wSequence & static_cast<u32>(m_nPacketBuffNum - 1));
     if (m_atPackets[pos].m_bUsed) {
@@ -596,10 +652,12 @@ s32 CZavNetRcv::InsertPacket(TRtpPack* p, u32 dwHeaderLen) {
         m_atPackets[pos].m_ptDataBuff = b;
     } else {
         const u32 len = static_cast<u32>(p->m_nRealSize) - dwHeaderLen;
-        TListBuffBlock* chain = len ? WriteOrForce(p, p->m_pRealData + dwHeaderLen, len) : nullptr;
-        if (len && !chain) return -1;
+        const bool placed = PlaceInFrame(p, pos, dwHeaderLen, len);
+        TListBuffBlock* chain = len && !placed ? WriteOrForce(p, p->m_pRealData + dwHeaderLen, len) : nullptr;
+        if (len && !placed && !chain) return -1;
         if (m_atPackets[pos].m_ptDataBuff) m_cListBuffMgr.FreeBuff(m_atPackets[pos].m_ptDataBuff);
         m_atPackets[pos].m_ptDataBuff = chain;
+        m_atPackets[pos].m_bInFrame = placed ? TRUE : FALSE;
     }
     TPacketInfo& slot = m_atPackets[pos];
     memset(slot.m_abyHeader, 0, sizeof(slot.m_abyHeader));
@@ -666,6 +724,7 @@ void CZavNetRcv::DealRtpPacket(TRtpPack* p, u32 dwHeaderLen) {
         const TPacketInfo& start = m_atPackets[m_nCurFrameStartPos];
         const u16 w = static_cast<u16>(p->m_wSequence - start.m_wSN);
         if (p->m_dwTimeStamp == start.m_dwTS && w >= 32768) {
+            UnplaceFromFrame();
             m_nCurFrameStartPos = static_cast<s32>(p->m_wSequence & static_cast<u32>(n - 1));
             if (m_bRepeatSend) m_wRSPoint[0] = m_wRSPoint[1] = m_wRSPoint[2] = TRSPoint{p->m_wSequence, p->m_dwTimeStamp};
         } else if (w >= n) {
@@ -888,6 +947,7 @@ BOOL32 CZavNetRcv::ProcessCurrentFrame(BOOL32 bForce) {
         TPacketInfo& slot = m_atPackets[k];
         if (slot.m_ptDataBuff) m_cListBuffMgr.FreeBuff(slot.m_ptDataBuff);
         slot.m_ptDataBuff = nullptr;
+        slot.m_bInFrame = FALSE;
         slot.m_bUsed = FALSE;
         slot.m_bMark = FALSE;
         if (k == end) break;
@@ -1018,7 +1078,7 @@ void CZavNetRcv::RcvSendRSQCallBack(uintptr_t pContext, u16 wSN, char i) {
 
 BOOL32 CZavNetRcv::CheckIfInsert(TRtpPack* p) {
     if (!p || !m_atPackets) return FALSE;
-    ZavSemGuard lock(m_hSem);
+    ZavLockGuard lock(m_tLock);
     return AdmitToStream(p) ? TRUE : FALSE;
 }
 

@@ -44,7 +44,7 @@ void CZavNetRcv::DealFec(TRtpPack* p) {
                       p->m_dwSSRC);
         return;
     }
-    ZavSemGuard lock(m_hSem);
+    ZavLockGuard lock(m_tLock);
     const s32 twice = 2 * static_cast<s32>(p->m_pRealData[4]);
     if (twice > m_nFecForceCompageBufNum) m_nFecForceCompageBufNum = twice;
     DealRtpPacket(p, 0);

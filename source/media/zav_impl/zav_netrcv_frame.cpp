@@ -175,15 +175,21 @@ s32 CZavNetRcv::CompagesH263AndCB(s32 nStartPos, s32 nEndPos) {
             if (hl == 0) return 0;  // a header that no longer parses: nothing is delivered
             lastP = h.p;
             const u32 mode = h.f == 0 ? 0 : (h.p ? 2 : 1);
-            const u32 size = slot.m_ptDataBuff ? m_cListBuffMgr.GetBuffSize(slot.m_ptDataBuff) : 0;
+            u32 size = slot.m_bInFrame ? slot.m_dwFrameLen : 0;
+            if (slot.m_ptDataBuff) size = m_cListBuffMgr.GetBuffSize(slot.m_ptDataBuff);
             const u8 join = size ? ebit : 0;
             if (join && written && static_cast<u32>(join + h.sBit) != 8 && Flag(enLogFlag_Recv_ErrorInfo))
                 ZavPrintf("h263 byLastEndBit + tH263Header.sBit) != 8 \n");
             if (AppendToFrame(written, nullptr, size, join, tooLarge)) {
                 const u32 at = join && written ? written - 1 : written;
-                const u8 kept = at < written ? static_cast<u8>((0xFF << join) & buf[at]) : 0;
-                if (size) m_cListBuffMgr.ReadBuff(slot.m_ptDataBuff, buf + at);
-                if (at < written) buf[at] = static_cast<u8>((buf[at] & (0xFF >> (8 - join))) + kept);
+                if (slot.m_bInFrame) {
+                    // Copied and joined on arrival; only from the frame's start, in order.
+                    if (at != slot.m_dwFrameAt) return 0;
+                } else {
+                    const u8 kept = at < written ? static_cast<u8>((0xFF << join) & buf[at]) : 0;
+                    if (size) m_cListBuffMgr.ReadBuff(slot.m_ptDataBuff, buf + at);
+                    if (at < written) buf[at] = static_cast<u8>((buf[at] & (0xFF >> (8 - join))) + kept);
+                }
                 if (mode == 2 && !modeC) {
                     modeC = true;
                     m_tH263HeaderList.m_nNum = 0;

@@ -3,8 +3,10 @@
 // header cases that must never reach the group codec.
 #include <gtest/gtest.h>
 
+#include <stddef.h>
 #include <string.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "source/media/zav_impl/zav_netrcv.h"
@@ -25,6 +27,14 @@ struct Rx {
         self->frames.push_back(*f);
         self->sizes.push_back(f->m_dwDataSize);
         self->data.emplace_back(f->m_pData, f->m_pData + f->m_dwDataSize);  // valid only during the call
+        if (f->m_byMediaType == 34 && f->m_pData) {
+            // The H.263 header list in front of the frame, the entries in use.
+            TH263HeaderList list;
+            memcpy(&list, f->m_pData - kH263PrefixLen, sizeof(list));
+            const size_t used = offsetof(TH263HeaderList, m_tZavH263Header) +
+                                static_cast<size_t>(list.m_nNum) * sizeof(TZavH263Header);
+            self->lists.emplace_back(f->m_pData - kH263PrefixLen, f->m_pData - kH263PrefixLen + used);
+        }
     }
     void Feed(u8 pt, u16 sn, u32 ts, std::vector<u8> payload, u8 mark = 0, std::vector<u8> ext = {}) {
         TRtpPack p{};
@@ -51,6 +61,7 @@ struct Rx {
     std::vector<FRAMEHDR> frames;
     std::vector<u32> sizes;
     std::vector<std::vector<u8>> data;
+    std::vector<std::vector<u8>> lists;
 };
 
 // An RFC 2190 mode A payload whose data begins with a QCIF picture header.
@@ -108,6 +119,75 @@ TEST(ZavNetRcvFrame, FrameLimitsAgainstPeerPayloadSizes) {
             EXPECT_EQ(x.sizes[0], r.size);
         }
         EXPECT_EQ(x.Stats().m_dwFrameNum, 1u);
+    }
+}
+
+// H.263 payloads that arrive in order from a frame's start go straight into the frame
+// buffer; any other arrival order mixes them with pooled ones. Every order yields the
+// frame of the in-order arrival, bit joins and header list included.
+TEST(ZavNetRcvFrame, H263FramesComeOutTheSameInAnyArrivalOrder) {
+    // Four packets a frame; each ends inside a byte the next one starts in (EBIT + SBIT
+    // = 8), the third one larger than the pool-free limit when `large`.
+    auto frame = [](u32 ts, bool large) {
+        const size_t sizes[] = {600, 700, large ? 1460u : 800u, 500};
+        const u8 ebit[] = {3, 6, 1, 0};
+        std::vector<std::vector<u8>> packets;
+        for (size_t k = 0; k < 4; ++k) {
+            std::vector<u8> p(4 + sizes[k]);
+            for (size_t i = 4; i < p.size(); ++i) p[i] = static_cast<u8>(i * 31 + k * 7 + ts);
+            const u8 sbit = k ? static_cast<u8>(8 - ebit[k - 1]) : 0;
+            p[0] = static_cast<u8>(sbit << 3 | ebit[k]);  // mode A
+            p[1] = p[2] = p[3] = 0;
+            if (k == 0) {
+                const u8 psc[] = {0x00, 0x00, 0x80, 0x1E, 0x08};
+                memcpy(&p[4], psc, sizeof(psc));
+            }
+            packets.push_back(p);
+        }
+        return packets;
+    };
+    struct Order {
+        const char* what;
+        std::vector<int> first, second;  // packet indices in arrival order, per frame
+    } orders[] = {
+        {"in order", {0, 1, 2, 3}, {0, 1, 2, 3}},
+        {"start arrives second", {1, 0, 2, 3}, {0, 1, 2, 3}},
+        {"middle swapped", {0, 2, 1, 3}, {0, 1, 3, 2}},
+        {"end last, the rest reversed", {2, 1, 0, 3}, {2, 1, 0, 3}},
+        {"run broken, then resumed", {0, 1, 3, 2}, {2, 0, 1, 3}},
+    };
+    for (const bool large : {false, true}) {
+        std::vector<std::vector<u8>> wantData, wantLists;
+        for (const Order& o : orders) {
+            SCOPED_TRACE(std::string(o.what) + (large ? ", large" : ""));
+            Rx x;
+            u16 base = 100;
+            u32 ts = 9000;
+            for (const std::vector<int>* order : {&o.first, &o.second}) {
+                const auto packets = frame(ts, large);
+                for (int k : *order)
+                    x.Feed(34, static_cast<u16>(base + k), ts, packets[static_cast<size_t>(k)], k == 3);
+                base = static_cast<u16>(base + 4);
+                ts += 3600;
+            }
+            // A third frame ends the second one for orders whose last packet is not its end.
+            const auto next = frame(ts, large);
+            for (int k = 0; k < 4; ++k) {
+                x.Feed(34, static_cast<u16>(base + k), ts, next[static_cast<size_t>(k)], k == 3);
+            }
+            ASSERT_GE(x.data.size(), 2u);
+            ASSERT_EQ(x.lists.size(), x.data.size());
+            x.data.resize(2);
+            x.lists.resize(2);
+            if (wantData.empty()) {
+                wantData = x.data;
+                wantLists = x.lists;
+                EXPECT_EQ(wantData[0].size(), large ? 3257u : 2597u);  // joined bytes counted once
+                continue;
+            }
+            EXPECT_EQ(x.data, wantData);
+            EXPECT_EQ(x.lists, wantLists);
+        }
     }
 }
 

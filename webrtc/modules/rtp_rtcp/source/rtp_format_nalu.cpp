@@ -102,6 +102,23 @@ const auto CollectStartCodes = [] {
 const auto CollectStartCodes = &CollectStartCodesMemchr;
 #endif
 
+// The sequence numbers of a run of fragments, taken in one step and given back (what is
+// left) when the run ends however it ends.
+class ReservedNumbers {
+public:
+    ReservedNumbers(RTPSenderInterface& sender, RtpFrameHeaders* headers, uint32_t count)
+        : sender_(sender), headers_(headers) {
+        sender_.ReserveSequenceNumbers(headers_, static_cast<uint16_t>(count < 0x7FFF ? count : 0x7FFF));
+    }
+    ~ReservedNumbers() { sender_.ReleaseSequenceNumbers(headers_); }
+    ReservedNumbers(const ReservedNumbers&) = delete;
+    ReservedNumbers& operator=(const ReservedNumbers&) = delete;
+
+private:
+    RTPSenderInterface& sender_;
+    RtpFrameHeaders* const headers_;
+};
+
 // The library copy: fast at any alignment, where an inlined string move is not.
 __attribute__((noinline)) void CopyPayload(uint8_t* to, const uint8_t* from, size_t bytes) {
     memcpy(to, from, bytes);
@@ -218,6 +235,8 @@ NaluFrame NaluPacketizer::StartFrame(FrameType frame_type, int8_t payload_type, 
     frame.capture_timestamp = capture_timestamp;
     frame.capture_time_ms = capture_time_ms;
     frame.payload_csum = payload_csum;
+    frame.headers.payload_type = payload_type;
+    frame.headers.capture_timestamp = capture_timestamp;
     frame.rtp_header_length = _rtpSender.RTPHeaderLength();
     frame.elements = RtpAdaptorQuor();
     frame.csum_on = _rtpSender.GetCsumStatus();
@@ -271,8 +290,7 @@ int32_t NaluPacketizer::BuildPacket(uint8_t* buffer, const NaluFrame& frame, boo
                                     uint8_t start_code_size, int32_t rtcp_reserved, RTPCsumExtHdr* csum,
                                     bool* with_csum) {
     *with_csum = false;
-    const int32_t built = _rtpSender.BuildRTPheader(buffer, frame.payload_type, marker, frame.capture_timestamp,
-                                                    frame.capture_time_ms, true, true);
+    const int32_t built = _rtpSender.BuildFrameHeader(&frame.headers, buffer, marker);
     if (built < 0 || !frame.elements) return built;
     // Our block starts behind the fixed header and CSRCs; it takes the place of any
     // one-byte block the header builder wrote.
@@ -364,6 +382,9 @@ int32_t NaluPacketizer::SendFragmented(const NaluFrame& frame, const NaluUnit& u
 
     const int32_t middle_size = max - prefix - BlockBytes(frame, false);
     if (middle_size <= 0) return -1;
+    // The fragments ahead all have the same header length, so their count is known.
+    const uint32_t step = static_cast<uint32_t>(middle_size);
+    const ReservedNumbers numbers(_rtpSender, &frame.headers, (remaining + step - 1) / step);
     while (remaining > 0) {
         const bool last_fragment = remaining <= static_cast<uint32_t>(middle_size);
         const uint32_t bytes = last_fragment ? remaining : static_cast<uint32_t>(middle_size);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "webrtc/common/common_types.h"
+#include "webrtc/modules/rtp_rtcp/source/rtp_sender.h"
 #include "webrtc/modules/rtp_rtcp/source/video_codec_information.h"
 
 namespace webrtc {
@@ -139,6 +140,8 @@ struct NaluFrame {
     bool csum_on;
     bool key_element;              // element 103 with key_low_seq
     uint16_t key_low_seq;
+    // The shared header fields, read at the first packet.
+    mutable RtpFrameHeaders headers;
 };
 
 // One NAL unit of the frame.

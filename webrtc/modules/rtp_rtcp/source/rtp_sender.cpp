@@ -58,15 +58,15 @@ RTPSender::RTPSender(int32_t id, bool audio, Clock* clock, Transport* transport,
       transmission_time_offset_(0), absolute_send_time_(0), nack_bitrate_(clock_), nack_byte_total_(0),
       nack_byte_total_ms_(0), packet_history_(new RTPPacketHistory(id, clock_)), packets_sent_(0),
       payload_bytes_sent_(0), start_time_stamp_forced_(false), start_time_stamp_(0),
-      ssrc_db_(*SSRCDatabase::GetSSRCDatabase()), sequence_number_forced_(false), sequence_number_(0),
-      sequence_number_rtx_(0), ssrc_forced_(false), ssrc_(0), timestamp_(0), capture_time_ms_(0),
-      last_packet_marker_bit_(false), num_csrcs_(0), csrcs_(), include_csrcs_(true), rtx_(kRtxOff), ssrc_rtx_(0),
+      ssrc_db_(*SSRCDatabase::GetSSRCDatabase()), sequence_number_forced_(false), sequence_word_(0),
+      header_fields_version_(0), sequence_number_rtx_(0), ssrc_forced_(false), ssrc_(0), timestamp_(0), num_csrcs_(0),
+      csrcs_(), include_csrcs_(true), rtx_(kRtxOff), ssrc_rtx_(0),
       ssrc_rtx_drawn_(false), payload_type_rtx_(-1), includePayloadCsum_(false), br_calc_(nullptr) {
     ssrc_ = ssrc_db_.CreateSSRC();
     ssrc_rtx_ = ssrc_db_.CreateSSRC();
     ssrc_rtx_drawn_ = true;
     sequence_number_rtx_ = NewSequenceNumber();
-    sequence_number_ = NewSequenceNumber();
+    sequence_word_ = NewSequenceNumber();
     if (audio_configured_) {
         audio_ = new RTPSenderAudio(id, clock_, this);
         audio_->RegisterAudioCallback(audio_feedback);
@@ -92,6 +92,33 @@ RTPSender::~RTPSender() {
 
 uint16_t RTPSender::NewSequenceNumber() { return static_cast<uint16_t>(random_->RandBelow(kSequenceNumberRange)); }
 
+namespace {
+
+const int kChangeCountShift = 16;
+
+// The word with its sequence number advanced (wrapping at 16 bits) and its count kept.
+uint64_t NextSequenceWord(uint64_t word) { return (word & ~uint64_t{0xFFFF}) | ((word + 1) & 0xFFFF); }
+
+}  // namespace
+
+uint16_t RTPSender::TakeSequenceNumber() {
+    uint64_t word = sequence_word_.load();
+    while (!sequence_word_.compare_exchange_weak(word, NextSequenceWord(word))) {
+    }
+    return static_cast<uint16_t>(word);
+}
+
+void RTPSender::ResetSequenceNumberLocked(uint16_t seq) {
+    // A compare-exchange: a number another thread takes meanwhile must not come back.
+    uint64_t word = sequence_word_.load();
+    while (!sequence_word_.compare_exchange_weak(word, ((word >> kChangeCountShift) + 1) << kChangeCountShift | seq)) {
+    }
+}
+
+void RTPSender::FrameHeaderFieldsChanged() {
+    header_fields_version_.store(header_fields_version_.load(std::memory_order_relaxed) + 1);
+}
+
 void RTPSender::ReturnRtxSSRC() {
     if (ssrc_rtx_drawn_) ssrc_db_.ReturnSSRC(ssrc_rtx_);
     ssrc_rtx_drawn_ = false;
@@ -113,14 +140,96 @@ int32_t RTPSender::BuildRTPheader(uint8_t* data_buffer, int8_t payload_type, boo
                                   uint32_t capture_timestamp, int64_t capture_time_ms, bool time_stamp_provided,
                                   bool inc_sequence_number) {
     (void)inc_sequence_number;  // every header takes a new sequence number
+    (void)capture_time_ms;
     if (data_buffer == nullptr || payload_type < 0) return -1;
     CriticalSectionScoped lock(send_critsect_);
     const uint32_t timestamp = time_stamp_provided ? capture_timestamp + start_time_stamp_ : timestamp_ + 1;
-    const uint16_t sequence_number = sequence_number_++;
+    const uint16_t sequence_number = TakeSequenceNumber();
     timestamp_ = timestamp;
-    capture_time_ms_ = capture_time_ms;
-    last_packet_marker_bit_ = marker_bit;
     return CreateRTPHeader(data_buffer, payload_type, ssrc_, marker_bit, timestamp, sequence_number);
+}
+
+namespace {
+
+// The frame whose reserved numbers IncrementSequenceNumber takes on this thread.
+thread_local RtpFrameHeaders* t_reserving = nullptr;
+
+}  // namespace
+
+int32_t RTPSender::WriteFrameHeader(const RtpFrameHeaders& headers, uint8_t* data_buffer, bool marker_bit,
+                                    uint16_t sequence_number) {
+    memcpy(data_buffer, headers.header, headers.length);
+    if (marker_bit) data_buffer[1] |= kRtpMarkerBitMask;
+    ModuleRTPUtility::AssignUWord16ToBuffer(data_buffer + 2, sequence_number);
+    return headers.length;
+}
+
+int32_t RTPSender::BuildFrameHeader(RtpFrameHeaders* headers, uint8_t* data_buffer, bool marker_bit) {
+    uint64_t word = sequence_word_.load(std::memory_order_relaxed);
+    if ((word >> kChangeCountShift) != headers->generation ||
+        header_fields_version_.load(std::memory_order_relaxed) != headers->fields_version) {
+        return BuildFrameHeaderLocked(headers, data_buffer, marker_bit);
+    }
+    // A reserved number needs no locked instruction: that would wait for the copy of
+    // the previous packet's payload to reach memory.
+    if (headers->reserved_left > 0) {
+        --headers->reserved_left;
+        return WriteFrameHeader(*headers, data_buffer, marker_bit, headers->reserved_next++);
+    }
+    do {
+        if ((word >> kChangeCountShift) != headers->generation) {
+            return BuildFrameHeaderLocked(headers, data_buffer, marker_bit);
+        }
+    } while (!sequence_word_.compare_exchange_weak(word, NextSequenceWord(word)));
+    // The number belongs to the fields read: a reset would have moved the count first.
+    return WriteFrameHeader(*headers, data_buffer, marker_bit, static_cast<uint16_t>(word));
+}
+
+int32_t RTPSender::BuildFrameHeaderLocked(RtpFrameHeaders* headers, uint8_t* data_buffer, bool marker_bit) {
+    if (data_buffer == nullptr || headers->payload_type < 0) return -1;
+    CriticalSectionScoped lock(send_critsect_);
+    const uint32_t timestamp = headers->capture_timestamp + start_time_stamp_;
+    timestamp_ = timestamp;
+    // Both counts stand still while the lock is held: only the setters change them.
+    // Numbers reserved before a reset belong to the old numbering and go unused; after a
+    // change of the other fields they stay the frame's.
+    const uint64_t generation = sequence_word_.load() >> kChangeCountShift;
+    if (generation != headers->generation) headers->reserved_left = 0;
+    headers->generation = generation;
+    headers->fields_version = header_fields_version_.load();
+    headers->length =
+        static_cast<uint16_t>(CreateRTPHeader(headers->header, headers->payload_type, ssrc_, false, timestamp, 0));
+    if (headers->reserved_left > 0) {
+        --headers->reserved_left;
+        return WriteFrameHeader(*headers, data_buffer, marker_bit, headers->reserved_next++);
+    }
+    return WriteFrameHeader(*headers, data_buffer, marker_bit, TakeSequenceNumber());
+}
+
+void RTPSender::ReserveSequenceNumbers(RtpFrameHeaders* headers, uint16_t count) {
+    ReleaseSequenceNumbers(headers);
+    uint64_t word = sequence_word_.load();
+    uint64_t reserved;
+    do {
+        // After a reset the next header reads the fields again and takes its own number.
+        if ((word >> kChangeCountShift) != headers->generation || count == 0) return;
+        reserved = (word & ~uint64_t{0xFFFF}) | ((word + count) & 0xFFFF);
+    } while (!sequence_word_.compare_exchange_weak(word, reserved));
+    headers->reserved_next = static_cast<uint16_t>(word);
+    headers->reserved_left = count;
+    headers->reserved_by = this;
+    t_reserving = headers;
+}
+
+void RTPSender::ReleaseSequenceNumbers(RtpFrameHeaders* headers) {
+    if (t_reserving == headers) t_reserving = nullptr;
+    if (headers->reserved_left == 0) return;
+    // Given back only while the word still ends the reservation: numbers taken behind it
+    // stay taken, and the unused ones are skipped.
+    uint64_t end = (headers->generation << kChangeCountShift) |
+                   static_cast<uint16_t>(headers->reserved_next + headers->reserved_left);
+    sequence_word_.compare_exchange_strong(end, (headers->generation << kChangeCountShift) | headers->reserved_next);
+    headers->reserved_left = 0;
 }
 
 int32_t RTPSender::CreateRTPHeader(uint8_t* header, int8_t payload_type, uint32_t ssrc, bool marker_bit,
@@ -179,14 +288,18 @@ uint16_t RTPSender::RTPHeaderLength() const {
 }
 
 uint16_t RTPSender::IncrementSequenceNumber() {
-    CriticalSectionScoped lock(send_critsect_);
-    return sequence_number_++;
+    // FEC packets in the middle of a frame take the frame's next reserved number, so that
+    // the numbers stay in sending order.
+    RtpFrameHeaders* const frame = t_reserving;
+    if (frame != nullptr && frame->reserved_by == this && frame->reserved_left > 0 &&
+        (sequence_word_.load(std::memory_order_relaxed) >> kChangeCountShift) == frame->generation) {
+        --frame->reserved_left;
+        return frame->reserved_next++;
+    }
+    return TakeSequenceNumber();
 }
 
-uint16_t RTPSender::SequenceNumber() const {
-    CriticalSectionScoped lock(send_critsect_);
-    return sequence_number_;
-}
+uint16_t RTPSender::SequenceNumber() const { return static_cast<uint16_t>(sequence_word_.load()); }
 
 uint16_t RTPSender::MaxPayloadLength() const {
     CriticalSectionScoped lock(send_critsect_);
@@ -425,6 +538,7 @@ void RTPSender::SetSendingStatus(bool enabled) {
         const uint32_t rtp_time = ModuleRTPUtility::GetCurrentRTP(clock_, frequency);
         CriticalSectionScoped lock(send_critsect_);
         if (!start_time_stamp_forced_) start_time_stamp_ = rtp_time;
+        FrameHeaderFieldsChanged();
         return;
     }
     CriticalSectionScoped lock(send_critsect_);
@@ -432,7 +546,8 @@ void RTPSender::SetSendingStatus(bool enabled) {
         ssrc_db_.ReturnSSRC(ssrc_);
         ssrc_ = ssrc_db_.CreateSSRC();
     }
-    if (!sequence_number_forced_ && !ssrc_forced_) sequence_number_ = NewSequenceNumber();
+    if (!sequence_number_forced_ && !ssrc_forced_) ResetSequenceNumberLocked(NewSequenceNumber());
+    FrameHeaderFieldsChanged();
 }
 
 void RTPSender::SetSendingMediaStatus(bool enabled) {
@@ -452,7 +567,8 @@ void RTPSender::SetSSRC(uint32_t ssrc) {
     ssrc_db_.ReturnSSRC(ssrc_);
     ssrc_db_.RegisterSSRC(ssrc);
     ssrc_ = ssrc;
-    if (!sequence_number_forced_) sequence_number_ = NewSequenceNumber();
+    if (!sequence_number_forced_) ResetSequenceNumberLocked(NewSequenceNumber());
+    FrameHeaderFieldsChanged();
 }
 
 uint32_t RTPSender::GenerateNewSSRC() {
@@ -460,13 +576,14 @@ uint32_t RTPSender::GenerateNewSSRC() {
     if (ssrc_forced_) return 0;
     ssrc_db_.ReturnSSRC(ssrc_);
     ssrc_ = ssrc_db_.CreateSSRC();
+    FrameHeaderFieldsChanged();
     return ssrc_;
 }
 
 void RTPSender::SetSequenceNumber(uint16_t seq) {
     CriticalSectionScoped lock(send_critsect_);
     sequence_number_forced_ = true;
-    sequence_number_ = seq;
+    ResetSequenceNumberLocked(seq);
 }
 
 void RTPSender::SetStartTimestamp(uint32_t timestamp, bool force) {
@@ -477,6 +594,7 @@ void RTPSender::SetStartTimestamp(uint32_t timestamp, bool force) {
     } else if (!start_time_stamp_forced_) {
         start_time_stamp_ = timestamp;
     }
+    FrameHeaderFieldsChanged();
 }
 
 uint32_t RTPSender::StartTimestamp() const {
@@ -487,6 +605,7 @@ uint32_t RTPSender::StartTimestamp() const {
 void RTPSender::SetCSRCStatus(bool include) {
     CriticalSectionScoped lock(send_critsect_);
     include_csrcs_ = include;
+    FrameHeaderFieldsChanged();
 }
 
 int32_t RTPSender::SetCSRCs(const uint32_t arr_of_csrc[kRtpCsrcSize], uint8_t arr_length) {
@@ -494,6 +613,7 @@ int32_t RTPSender::SetCSRCs(const uint32_t arr_of_csrc[kRtpCsrcSize], uint8_t ar
     CriticalSectionScoped lock(send_critsect_);
     for (uint8_t i = 0; i < arr_length; ++i) csrcs_[i] = arr_of_csrc[i];
     num_csrcs_ = arr_length;
+    FrameHeaderFieldsChanged();
     return 0;
 }
 
@@ -527,11 +647,13 @@ int32_t RTPSender::RegisterRtpHeaderExtension(RTPExtensionType type, uint8_t id)
         return -1;
     }
     CriticalSectionScoped lock(send_critsect_);
+    FrameHeaderFieldsChanged();
     return rtp_header_extension_map_.Register(type, id);
 }
 
 int32_t RTPSender::DeregisterRtpHeaderExtension(RTPExtensionType type) {
     CriticalSectionScoped lock(send_critsect_);
+    FrameHeaderFieldsChanged();
     return rtp_header_extension_map_.Deregister(type);
 }
 
@@ -547,6 +669,7 @@ int32_t RTPSender::SetTransmissionTimeOffset(int32_t transmission_time_offset) {
     }
     CriticalSectionScoped lock(send_critsect_);
     transmission_time_offset_ = transmission_time_offset;
+    FrameHeaderFieldsChanged();
     return 0;
 }
 
@@ -554,6 +677,7 @@ int32_t RTPSender::SetAbsoluteSendTime(uint32_t absolute_send_time) {
     if (absolute_send_time > kMaxAbsoluteSendTime) return -1;
     CriticalSectionScoped lock(send_critsect_);
     absolute_send_time_ = absolute_send_time;
+    FrameHeaderFieldsChanged();
     return 0;
 }
 

@@ -8,6 +8,7 @@
 
 #include <stdint.h>
 
+#include <atomic>
 #include <map>
 
 #include "webrtc/common/common_types.h"
@@ -41,6 +42,25 @@ const uint16_t kRtpElementRoom = 32;
 const uint16_t kRtxMaxExtraLength = 8;
 const uint32_t kVideoPayloadTypeFrequency = 90000;
 
+// The header fields every packet of a frame shares (SSRC, timestamp, CSRCs, one-byte
+// time elements), read from the sender in one lock round at the frame's first packet;
+// after that BuildFrameHeader takes only a sequence number per packet. A change of any
+// of these fields while the frame goes out makes the next packet read them again.
+struct RtpFrameHeaders {
+    int8_t payload_type = 0;
+    uint32_t capture_timestamp = 0;
+    // Filled by the sender.
+    uint64_t generation = UINT64_MAX;  // sequence resets counted when the fields were read
+    uint32_t fields_version = 0;       // field changes counted then
+    uint16_t length = 0;
+    // Numbers reserved for the packets ahead (ReserveSequenceNumbers): the next one and
+    // how many are left.
+    uint16_t reserved_next = 0;
+    uint16_t reserved_left = 0;
+    const void* reserved_by = nullptr;  // the sender
+    uint8_t header[96] = {};  // fixed header, 15 CSRCs, one-byte block with two elements
+};
+
 // What the media senders and packetizers use of the RTP sender.
 class RTPSenderInterface {
 public:
@@ -56,6 +76,15 @@ public:
     // Copies into data_buffer (at least 72 bytes) the header of the stored packet that
     // was sent with this capture timestamp; its length, 0 when there is none.
     virtual int32_t BuildRTPheaderOrigin(uint8_t* data_buffer, uint32_t capture_timestamp) = 0;
+    // BuildRTPheader for the packets of one frame (timestamp provided, a new sequence
+    // number each): the same bytes, the shared fields read once per frame.
+    virtual int32_t BuildFrameHeader(RtpFrameHeaders* headers, uint8_t* data_buffer, bool marker_bit) = 0;
+    // Takes the next count sequence numbers for the frame's packets ahead in one step; the
+    // frame's packets and IncrementSequenceNumber on this thread use them up in order
+    // until ReleaseSequenceNumbers, which gives back what is left where no number was
+    // taken behind them.
+    virtual void ReserveSequenceNumbers(RtpFrameHeaders* headers, uint16_t count) = 0;
+    virtual void ReleaseSequenceNumbers(RtpFrameHeaders* headers) = 0;
     virtual uint16_t RTPHeaderLength() const = 0;
     // The current sequence number, then advances it.
     virtual uint16_t IncrementSequenceNumber() = 0;
@@ -99,6 +128,9 @@ public:
                            int64_t capture_time_ms, bool time_stamp_provided = true,
                            bool inc_sequence_number = true) override;
     int32_t BuildRTPheaderOrigin(uint8_t* data_buffer, uint32_t capture_timestamp) override;
+    int32_t BuildFrameHeader(RtpFrameHeaders* headers, uint8_t* data_buffer, bool marker_bit) override;
+    void ReserveSequenceNumbers(RtpFrameHeaders* headers, uint16_t count) override;
+    void ReleaseSequenceNumbers(RtpFrameHeaders* headers) override;
     uint16_t RTPHeaderLength() const override;
     uint16_t IncrementSequenceNumber() override;
     uint16_t SequenceNumber() const override;
@@ -240,6 +272,18 @@ private:
     bool UpdateTimeElement(uint8_t* packet, uint16_t length, const RTPHeader& header, RTPExtensionType type,
                            uint32_t value) const;
     uint16_t NewSequenceNumber();
+    // The next sequence number, advanced; any thread, no lock.
+    uint16_t TakeSequenceNumber();
+    // With the send lock held: seq is the next number, and numbers reserved so far are
+    // not used.
+    void ResetSequenceNumberLocked(uint16_t seq);
+    // With the send lock held, after a change of a field RtpFrameHeaders keeps.
+    void FrameHeaderFieldsChanged();
+    // BuildFrameHeader's first packet and every packet after a change.
+    int32_t BuildFrameHeaderLocked(RtpFrameHeaders* headers, uint8_t* data_buffer, bool marker_bit);
+    // The header from the frame's fields with sequence_number.
+    static int32_t WriteFrameHeader(const RtpFrameHeaders& headers, uint8_t* data_buffer, bool marker_bit,
+                                    uint16_t sequence_number);
     void ReturnRtxSSRC();
 
     const int32_t id_;
@@ -275,13 +319,16 @@ private:
     uint32_t start_time_stamp_;
     SSRCDatabase& ssrc_db_;
     bool sequence_number_forced_;
-    uint16_t sequence_number_;
+    // The next sequence number (low 16 bits) and, above it, a count of its resets.
+    // Numbers are taken without the send lock; the count changes only under it, so a
+    // frame's packets see a reset at their next number.
+    std::atomic<uint64_t> sequence_word_;
+    // Changes of the other fields RtpFrameHeaders keeps; written under the send lock.
+    std::atomic<uint32_t> header_fields_version_;
     uint16_t sequence_number_rtx_;
     bool ssrc_forced_;
     uint32_t ssrc_;
     uint32_t timestamp_;
-    int64_t capture_time_ms_;
-    bool last_packet_marker_bit_;
     uint8_t num_csrcs_;
     uint32_t csrcs_[kRtpCsrcSize];
     bool include_csrcs_;

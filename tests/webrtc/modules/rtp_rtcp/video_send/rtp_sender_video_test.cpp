@@ -3,6 +3,11 @@
 // end through the decoder, which FEC packets may be resent, and the bitrate meters.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <thread>
+#include <utility>
+
 #include "tests/webrtc/modules/rtp_rtcp/video_send/video_send_test_support.h"
 #include "webrtc/modules/rtp_rtcp/source/forward_error_correction.h"
 
@@ -201,6 +206,120 @@ TEST(RtpSenderVideoTest, MetersCountMediaAndFecBytes) {
     EXPECT_EQ(8u * v.packets()[1].size() * 2, v.rig.sender.FecOverheadRateLastSample());
     EXPECT_GT(v.rig.sender.VideoBitrateSent(), 0u);
     EXPECT_GT(v.rig.sender.FecOverheadRate(), 0u);
+}
+
+uint32_t SsrcOf(const Bytes& p) { return static_cast<uint32_t>(p[8] << 24 | p[9] << 16 | p[10] << 8 | p[11]); }
+
+// A frame's headers share the fields read at its first packet and take numbers reserved
+// in one step; what changes meanwhile reaches the next packet, numbers stay in order
+// and unused ones go back.
+TEST(RtpSenderVideoTest, FrameHeadersTakeReservedNumbersAndSeeChanges) {
+    using sendertest::kSeq;
+    using sendertest::kSsrc;
+    struct Case {
+        const char* name;
+        std::function<void(RTPSender&)> after_first;  // between the first and second header
+        std::vector<uint16_t> seqs;                    // of the four headers built
+        uint32_t ssrc_after;                           // of the headers after the first
+        uint16_t next_after_release;
+    } cases[] = {
+        {"nothing", [](RTPSender&) {}, {kSeq, kSeq + 1, kSeq + 2, kSeq + 3}, kSsrc, kSeq + 4},
+        // FEC on this thread takes the frame's next reserved number.
+        {"fec", [](RTPSender& s) { EXPECT_EQ(kSeq + 1, s.IncrementSequenceNumber()); },
+         {kSeq, kSeq + 2, kSeq + 3, kSeq + 4}, kSsrc, kSeq + 5},
+        // A header built elsewhere takes the number behind the reservation, which then
+        // cannot go back.
+        {"other header",
+         [](RTPSender& s) {
+             uint8_t b[96];
+             s.BuildRTPheader(b, 100, false, 0, 0);
+             EXPECT_EQ(kSeq + 3, sendertest::Seq(Bytes(b, b + 12)));
+         },
+         {kSeq, kSeq + 1, kSeq + 2, kSeq + 4}, kSsrc, kSeq + 5},
+        // A new SSRC with forced numbering keeps the reserved numbers.
+        {"ssrc", [](RTPSender& s) { s.SetSSRC(kSsrc + 1); }, {kSeq, kSeq + 1, kSeq + 2, kSeq + 3}, kSsrc + 1,
+         kSeq + 4},
+        // A new numbering drops them.
+        {"sequence", [](RTPSender& s) { s.SetSequenceNumber(500); }, {kSeq, 500, 501, 502}, kSsrc, 503},
+    };
+    for (const Case& c : cases) {
+        VideoRig v;
+        RTPSender& sender = v.rig.sender;
+        RtpFrameHeaders headers;
+        headers.payload_type = videotest::kH264Pt;
+        headers.capture_timestamp = 9000;
+        std::vector<Bytes> built;
+        auto build = [&](bool marker) {
+            uint8_t b[96];
+            const int32_t length = sender.BuildFrameHeader(&headers, b, marker);
+            ASSERT_EQ(12, length) << c.name;
+            built.emplace_back(b, b + length);
+        };
+        build(false);
+        sender.ReserveSequenceNumbers(&headers, 2);
+        c.after_first(sender);
+        build(false);
+        build(false);
+        build(true);  // beyond the reservation
+        sender.ReleaseSequenceNumbers(&headers);
+        EXPECT_EQ(c.next_after_release, sender.SequenceNumber()) << c.name;
+        ASSERT_EQ(4u, built.size());
+        for (size_t i = 0; i < built.size(); ++i) {
+            EXPECT_EQ(c.seqs[i], sendertest::Seq(built[i])) << c.name << " header " << i;
+            EXPECT_EQ(i == 0 ? kSsrc : c.ssrc_after, SsrcOf(built[i])) << c.name << " header " << i;
+            EXPECT_EQ(9000u, sendertest::Ts(built[i])) << c.name;
+            EXPECT_EQ(i == 3 ? 0x80 | videotest::kH264Pt : videotest::kH264Pt, built[i][1]) << c.name;
+        }
+    }
+    // Released early, the unused numbers go back.
+    VideoRig v;
+    RtpFrameHeaders headers;
+    headers.payload_type = videotest::kH264Pt;
+    uint8_t b[96];
+    ASSERT_EQ(12, v.rig.sender.BuildFrameHeader(&headers, b, false));
+    v.rig.sender.ReserveSequenceNumbers(&headers, 10);
+    ASSERT_EQ(12, v.rig.sender.BuildFrameHeader(&headers, b, false));
+    v.rig.sender.ReleaseSequenceNumbers(&headers);
+    EXPECT_EQ(kSeq + 2, v.rig.sender.SequenceNumber());
+}
+
+// SSRC changes from another thread while H.264 frames go out: the numbers stay one
+// sequence without gaps or repeats, and every packet built after a change carries the new
+// SSRC (one packet may have had its header built before the change).
+TEST(RtpSenderVideoTest, H264PacketsSeeSsrcChangesMadeDuringTheirFrame) {
+    VideoRig v;
+    // Five fragments a frame: four of them from one reservation.
+    const Bytes frame = videotest::AnnexB({videotest::Nal({0x65}, 5500)});
+    std::atomic<bool> done{false};
+    std::atomic<int> changes_made{0};
+    std::vector<std::pair<uint32_t, size_t>> changes;  // SSRC set, packets delivered after it
+    std::thread changer([&] {
+        for (uint32_t i = 1; i <= 200000 && !done.load(); ++i) {
+            v.rig.sender.SetSSRC(sendertest::kSsrc + i);
+            changes.emplace_back(sendertest::kSsrc + i, v.rig.transport.Count());
+            changes_made.store(static_cast<int>(i));
+            std::this_thread::yield();
+        }
+    });
+    int frames = 0;
+    for (; frames < 2000 && (frames < 20 || changes_made.load() < 200); ++frames) {
+        ASSERT_EQ(0, v.Send(kVideoFrameKey, videotest::kH264Pt, 3000u * static_cast<uint32_t>(frames), frame));
+    }
+    done = true;
+    changer.join();
+    const std::vector<Bytes>& packets = v.packets();
+    ASSERT_EQ(static_cast<size_t>(frames) * 5, packets.size());
+    for (size_t i = 0; i < packets.size(); ++i) {
+        ASSERT_EQ(static_cast<uint16_t>(sendertest::kSeq + i), sendertest::Seq(packets[i])) << i;
+        if (i > 0) {
+            ASSERT_LE(SsrcOf(packets[i - 1]), SsrcOf(packets[i])) << i;
+        }
+    }
+    for (const auto& [ssrc, delivered] : changes) {
+        if (delivered + 1 < packets.size()) {
+            ASSERT_GE(SsrcOf(packets[delivered + 1]), ssrc) << delivered;
+        }
+    }
 }
 
 }  // namespace
