@@ -200,6 +200,9 @@ void hook_reg_commands(void) { vorl_reg_console_cmds(vorl_console_cmds, vorl_con
 #ifndef VORL_BUILD_CONFIG_WEBRTC
 #define VORL_BUILD_CONFIG_WEBRTC "engine built in"
 #endif
+#ifndef VORL_BUILD_HOST
+#define VORL_BUILD_HOST "unknown host"
+#endif
 
 s32 zavvorlanehelp(void) {
     // The legacy lines are GBK text, kept byte for byte.
@@ -227,7 +230,7 @@ s32 zavvorlanehelp(void) {
     vorl_print("build version: %s\n", VORL_BUILD_VERSION);
     vorl_print("build config : %s\n", VORL_BUILD_CONFIG);
     vorl_print("build config webrtc: %s\n", VORL_BUILD_CONFIG_WEBRTC);
-    vorl_print("build info: %s\n", "built " __DATE__ " " __TIME__);
+    vorl_print("build info: %s\n", VORL_BUILD_HOST " " __DATE__ " " __TIME__);
     vorl_print("platform: zav\n");
     vorl_print("old=====================================\n");
     for (const char* line : kLegacy) vorl_print("%s", line);
