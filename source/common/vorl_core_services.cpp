@@ -19,7 +19,9 @@ bool complete(const vorl_core_services_t* s) {
                    s->hook_presend_buf, s->hook_presend, s->media_hook_preframe, s->media_leave_pace,
                    s->entry_of_level, s->entry_is_audio, s->get_send_bandwidth, s->set_send_bandwidth,
                    s->get_send_receivers, s->hook_lists, s->entry_by_handle, s->entry_has_packetizer,
-                   s->hook_send, s->hook_status);
+                   s->hook_send, s->hook_status, s->hook_packetizer, s->entry_recv_packet_cb,
+                   s->set_entry_recv_packet_cb, s->entry_epids, s->reset_recv_media, s->set_recv_ptype,
+                   s->entry_recv_pool);
 }
 
 }  // namespace

@@ -137,6 +137,26 @@ typedef struct vorl_core_services {
     /* Fills the groups `what` of `status` under the instance's reader lock (taken again
      * when the caller holds it); a group the instance lacks stays zero. */
     void (*hook_status)(vorl_entry_t* entry, u32 what, vorl_hook_status_t* status);
+
+    /* ---- the real-time packetizer: run on its send and receive paths, which may hold
+     * the instance's reader lock; none of these takes an instance lock ---- */
+    /* The debug hooks of `point` (HK_POSTPKT on receiving, HK_PREPKT on sending) on a
+     * packet of the packetizer layer: VORL_HK_DROP when a hook dropped it. */
+    s32 (*hook_packetizer)(s32 point, vorl_entry_t* entry, vorl_pkt_t* packet);
+    /* The application's raw-packet callback of the instance and its context (null: none). */
+    recv_rtp_cb (*entry_recv_packet_cb)(vorl_entry_t* entry, void** ext);
+    /* Replaces it; the packetizer sets it aside while it hands a packet on to another
+     * implementation, which would otherwise offer the packet a second time. */
+    void (*set_entry_recv_packet_cb)(vorl_entry_t* entry, recv_rtp_cb callback, void* ext);
+    /* The endpoint ids the instance adds to outgoing RTP and RTCP (0: none). */
+    void (*entry_epids)(vorl_entry_t* entry, u64* rtp_epid, u64* rtcp_epid);
+    /* Resets the instance's receive media stage (media_reset_recv); VORL_ENOTINITED
+     * without one. */
+    s32 (*reset_recv_media)(vorl_entry_t* entry);
+    /* The payload type of the instance's receive half, after a packetizer switched it. */
+    void (*set_recv_ptype)(vorl_entry_t* entry, u32 ptype);
+    /* The packet pool of the instance's receive half, null without one. */
+    vorl_pkt_pool_t* (*entry_recv_pool)(vorl_entry_t* entry);
 } vorl_core_services_t;
 
 /* Installs the table (null removes it): VORL_OK, or VORL_EPARAM for a table with an empty

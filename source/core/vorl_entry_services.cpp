@@ -5,6 +5,7 @@
 #include "source/core/vorl_entry.h"
 #include "source/core/vorl_hook_point.h"
 #include "source/core/vorl_system.h"
+#include "source/media/vorl_media.h"
 
 namespace {
 
@@ -13,6 +14,7 @@ vorl_rwlock_t* rwlock_of(vorl_entry_t* entry) { return entry ? entry->rwlock : n
 const log_level_t* level_of(vorl_entry_t* entry) { return entry ? &entry->log_level : nullptr; }
 VORL_HANDLE handle_of(vorl_entry_t* entry) { return entry ? entry->handle : VORL_INVALID_HANDLE; }
 vorl_pkt_pool_t* send_pool_of(vorl_entry_t* entry) { return entry ? entry->send.pkt_pool : nullptr; }
+vorl_pkt_pool_t* recv_pool_of(vorl_entry_t* entry) { return entry ? entry->recv.pkt_pool : nullptr; }
 BOOL32 is_audio(vorl_entry_t* entry) { return entry && entry_is_audio(entry); }
 
 s32 recv_add(vorl_transport_t* trans) { return vorl_recv_add_entry(&vorl_system.recv_task_pool, trans); }
@@ -48,6 +50,35 @@ BOOL32 has_packetizer(vorl_entry_t* entry, BOOL32 send) {
 
 void leave_pace(vorl_media_t* media) { vorl_media_disable_pace(&vorl_system.recv_frame_pool, media); }
 
+// The packetizer's own points: a packet injected there skips them (is_out_hook 1).
+s32 hook_packetizer(s32 point, vorl_entry_t* entry, vorl_pkt_t* packet) {
+    return vorl_hook_recv(point, entry, packet, 1);
+}
+
+recv_rtp_cb recv_packet_cb_of(vorl_entry_t* entry, void** ext) {
+    if (ext) *ext = entry ? entry->recv_packet_cb_ext : nullptr;
+    return entry ? entry->recv_packet_cb : nullptr;
+}
+
+void set_recv_packet_cb(vorl_entry_t* entry, recv_rtp_cb callback, void* ext) {
+    if (!entry) return;
+    entry->recv_packet_cb = callback;
+    entry->recv_packet_cb_ext = ext;
+}
+
+void epids_of(vorl_entry_t* entry, u64* rtp_epid, u64* rtcp_epid) {
+    if (rtp_epid) *rtp_epid = entry ? entry->rtp_epid : 0;
+    if (rtcp_epid) *rtcp_epid = entry ? entry->rtcp_epid : 0;
+}
+
+s32 reset_recv_media(vorl_entry_t* entry) {
+    return entry && entry->recv.media_parse ? media_reset_recv(entry->recv.media_parse) : VORL_ENOTINITED;
+}
+
+void set_recv_ptype(vorl_entry_t* entry, u32 ptype) {
+    if (entry) entry->recv.ptype = ptype;
+}
+
 const vorl_core_services_t kServices = {
     recv_add,
     recv_del,
@@ -77,6 +108,13 @@ const vorl_core_services_t kServices = {
     has_packetizer,
     vorl_hook_send,
     vorl_hook_status,
+    hook_packetizer,
+    recv_packet_cb_of,
+    set_recv_packet_cb,
+    epids_of,
+    reset_recv_media,
+    set_recv_ptype,
+    recv_pool_of,
 };
 
 }  // namespace

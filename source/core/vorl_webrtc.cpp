@@ -270,6 +270,16 @@ s32 put_channel(s32 handle) {
     if (!valid_handle(handle)) return VORL_EPARAM;
     if (!started()) return VORL_ENOTINITED;
     channel_map* e = &K::map()[handle];
+    {
+        // A put that is not the last one only needs the entry to stay: under the read
+        // lock the count is lowered while it stays above 1 (gets only raise it). The
+        // per-frame get/put pairs of the extraction take this way.
+        vorl_rwlock_guard hold(vorl_webrtc.lock, vorl_rwlock_guard::read);
+        if (!holds_channel(e)) return VORL_ENOTINITED;
+        for (s32 ref = vorl_atomic_read(&e->ref); ref > 1; ref = vorl_atomic_read(&e->ref)) {
+            if (vorl_atomic_cas(&e->ref, ref, ref - 1)) return VORL_OK;
+        }
+    }
     vorl_rwlock_guard hold(vorl_webrtc.lock, vorl_rwlock_guard::write);
     if (!holds_channel(e)) return VORL_ENOTINITED;
     // Decided on the atomic result under the write lock: no get runs in between.

@@ -1,6 +1,7 @@
 // The packetizer registry and the generic front of every packetizer.
 #include "source/packetizer/vorl_packetizer.h"
 #include "source/packetizer/vorl_packetizer_trace.h"
+#include "source/packetizer/rtpv2/webrtc_rtp_ins.h"
 
 #include "source/common/vorl_layer.h"
 #include "source/common/vorl_registry.h"
@@ -24,6 +25,7 @@ struct LayerInit {
     const char* failure; /* printed with the code */
 };
 const LayerInit kInits[] = {
+    {webrtc_rtp_init, "init webrtc rtp stack failed with %d\n"},
     {vorl_init_sec, "init security failed with %d\n"},
 };
 

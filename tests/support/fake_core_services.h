@@ -48,6 +48,18 @@ inline vorl_entry_t* no_entry_by_handle(VORL_HANDLE) { return nullptr; }
 inline BOOL32 no_packetizer(vorl_entry_t*, BOOL32) { return FALSE; }
 inline s32 no_hook_send(s32, vorl_entry_t*, void*, u32) { return VORL_EPARAM; }
 inline void no_hook_status(vorl_entry_t*, u32, vorl_hook_status_t*) {}
+inline s32 packetizer_hook_passes(s32, vorl_entry_t*, vorl_pkt_t*) { return VORL_OK; }
+inline recv_rtp_cb no_recv_packet_cb(vorl_entry_t*, void** ext) {
+    if (ext) *ext = nullptr;
+    return nullptr;
+}
+inline void no_set_recv_packet_cb(vorl_entry_t*, recv_rtp_cb, void*) {}
+inline void no_epids(vorl_entry_t*, u64* rtp_epid, u64* rtcp_epid) {
+    if (rtp_epid) *rtp_epid = 0;
+    if (rtcp_epid) *rtcp_epid = 0;
+}
+inline s32 no_recv_media(vorl_entry_t*) { return VORL_ENOTINITED; }
+inline void no_recv_ptype(vorl_entry_t*, u32) {}
 
 }  // namespace fake_core
 
@@ -61,7 +73,8 @@ inline vorl_core_services_t FakeCoreServices(recv_task_pool* tasks) {
         no_adapter,   no_reference,     no_channel,         no_pool,           send_hook_passes,
         send_hook_passes, frame_hook_passes, no_pace,       no_entry_of_level, not_audio,
         no_bandwidth, no_set_bandwidth, no_receivers,  no_hook_lists,     no_entry_by_handle,
-        no_packetizer, no_hook_send, no_hook_status,
+        no_packetizer, no_hook_send, no_hook_status, packetizer_hook_passes, no_recv_packet_cb,
+        no_set_recv_packet_cb, no_epids, no_recv_media, no_recv_ptype, no_pool,
     };
 }
 

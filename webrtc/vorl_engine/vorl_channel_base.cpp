@@ -70,6 +70,14 @@ int32_t VorlChannelBase::SetTransport(UdpTransport* transport) {
     return 0;
 }
 
+int32_t VorlChannelBase::ClearTransport(UdpTransport* transport) {
+    CriticalSectionScoped lock(crit_sect_.get());
+    if (!transport || transport_ != transport) return -1;
+    transport_ = nullptr;
+    transport_is_external_ = false;
+    return 0;
+}
+
 int32_t VorlChannelBase::SetTransportOverhead(bool tcp, bool ipv6, uint8_t authentication_overhead,
                                               uint8_t ex_overhead) {
     CriticalSectionScoped lock(crit_sect_.get());

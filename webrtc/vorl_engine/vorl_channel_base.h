@@ -44,6 +44,10 @@ public:
     // Module settings.
     RtpRtcp* rtp_rtcp();
     int32_t SetTransport(UdpTransport* transport);
+    // Detaches transport when it is still the channel's (0), else leaves the channel alone
+    // (-1).  Once it returns, no call into transport is running or can start: every send
+    // reaches the transport under the channel's lock.
+    int32_t ClearTransport(UdpTransport* transport);
     int32_t SetTransportOverhead(bool tcp, bool ipv6, uint8_t authentication_overhead, uint8_t ex_overhead);
     int32_t SetMaxTransferUnit(uint16_t mtu);
     uint32_t StartTimestamp();

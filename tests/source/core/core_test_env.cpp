@@ -15,6 +15,7 @@
 #include "source/core/vorl_hook_point.h"
 #include "source/core/vorl_recv_chain.h"
 #include "source/core/vorl_system.h"
+#include "source/packetizer/rtpv2/webrtc_rtp_ins.h"
 
 namespace coretest {
 
@@ -456,6 +457,8 @@ PacketizerState* PacketizerOf(vorl_packetizer_t* packetizer) { return static_cas
 void RegisterTestLayers() {
     ASSERT_EQ(vorl_init_media(), VORL_OK);
     ASSERT_EQ(vorl_init_packetizer(), VORL_OK);
+    // The test's own real-time stand-in takes the real-time payload types.
+    packetizer_unregister_impl(webrtc_rtp_template());
     s32 ret = media_register_impl(&g_media_impl);
     ASSERT_TRUE(ret == VORL_OK || ret == VORL_ECONFLICT);
     ret = packetizer_register_impl(&g_packetizer_impl);
@@ -528,6 +531,9 @@ void StartLibrary() {
     setenv("VORL_LOG_DIR", dir->path().c_str(), 1);
     RegisterTestLayers();
     ASSERT_EQ(vorl_init(), VORL_OK);
+    // The start-up registers the real-time packetizer again, behind the test's stand-in:
+    // a stand-in told to refuse must leave the request refused.
+    packetizer_unregister_impl(webrtc_rtp_template());
 }
 
 void WithWriterLock(vorl_entry_t* entry, const std::function<void()>& fn) {

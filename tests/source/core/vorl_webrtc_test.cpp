@@ -5,7 +5,10 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "source/common/vorl_log.h"
@@ -22,6 +25,10 @@ namespace {
 
 using testsupport::ConsoleCapture;
 using webrtc::Trace;
+
+// The trace writer flushes its file once it has been idle for a second; a busy engine
+// (a test before this one may have queued thousands of lines) delays that.
+constexpr std::chrono::seconds kTraceFileWait(20);
 
 // Every test sees an engine that has not started yet, whatever ran before it.
 class WebrtcHolderTest : public ::testing::Test {
@@ -203,6 +210,30 @@ TEST_F(WebrtcHolderTest, TheLastPutDeletesTheChannelAndAFollowingGetFails) {
         EXPECT_EQ(k.create(7, TRUE), VORL_OK);
         EXPECT_TRUE(k.entry(7).send);
     }
+}
+
+// Short get/put pairs of several threads (the extraction's per-frame pairs) never delete
+// a channel someone still holds; the last put of the holder does.
+TEST_F(WebrtcHolderTest, ConcurrentGetPutPairsLeaveTheChannelToTheLastHolder) {
+    ASSERT_EQ(vorl_create_video_channel(12, FALSE), VORL_OK);
+    webrtc::VorlVic* held = vorl_get_video_channel(12);
+    ASSERT_NE(held, nullptr);
+    std::atomic<int> misses{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 2000; ++i) {
+                if (vorl_get_video_channel(12) != held) ++misses;
+                if (vorl_put_video_channel(12) != VORL_OK) ++misses;
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(misses.load(), 0);
+    EXPECT_EQ(vorl_atomic_read(&vorl_webrtc.video_channels[12].ref), 1);
+    EXPECT_FALSE(Destroyed(true, 12));
+    EXPECT_EQ(vorl_put_video_channel(12), VORL_OK);
+    EXPECT_TRUE(Destroyed(true, 12));
 }
 
 TEST_F(WebrtcHolderTest, DisableStopsNewReferencesWhileOldOnesDrain) {
@@ -413,9 +444,28 @@ TEST_F(WebrtcHolderTest, TheTraceFileOpensOnTheFirstChannelAndTakesEngineLogLine
     EXPECT_TRUE(testsupport::WaitUntil([&] {
         text = testsupport::ReadFile(file);
         return text.find(passed) != std::string::npos;
-    }));
+    }, kTraceFileWait));
     EXPECT_NE(text.find("------------ VORLANE LOG ------------"), std::string::npos);
     EXPECT_EQ(text.find(filtered), std::string::npos);
+}
+
+TEST_F(WebrtcHolderTest, QvwgWritesTheChannelConstantsAndQvwtEmptiesTheFile) {
+    const std::string file = std::string(log_dir) + "/vorl_engine" + std::to_string(log_file_index) + ".log";
+    ASSERT_EQ(vorl_create_video_channel(4, FALSE), VORL_OK);
+    EXPECT_EQ(qvwg(), VORL_OK);
+    EXPECT_TRUE(testsupport::WaitUntil([&] {
+        const std::string text = testsupport::ReadFile(file);
+        return text.find("kMaxVideoDelayMs=") != std::string::npos && text.find("kMaxAudioDelayMs=") != std::string::npos;
+    }, kTraceFileWait));
+    EXPECT_EQ(qvwt(), VORL_OK);
+    const std::string marker = "after truncation " + std::to_string(getpid());
+    Trace::Add(webrtc::kTraceCritical, webrtc::kTraceUndefined, 0, "%s", marker.c_str());
+    std::string text;
+    EXPECT_TRUE(testsupport::WaitUntil([&] {
+        text = testsupport::ReadFile(file);
+        return text.find(marker) != std::string::npos;
+    }, kTraceFileWait));
+    EXPECT_EQ(text.find("kMaxVideoDelayMs="), std::string::npos);
 }
 
 }  // namespace
