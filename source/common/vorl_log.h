@@ -151,9 +151,6 @@ s32 qvld(VORL_HANDLE handle, u32 dst);
 s32 qvld_print(u32 dst);
 s32 qvld_print_error(u32 dst);
 s32 qvlt(void);
-/* Registers qvld, qvld_print, qvld_print_error and qvlt with the platform console
- * (nothing happens when no platform is loaded). */
-void vorl_log_reg_commands(void);
 
 /* ---- line macros ----
  * `lvl` is a `const log_level_t*` (the instance's log level, or NULL), `handle` the

@@ -1,6 +1,5 @@
 // Console commands that switch the log's destinations.
 #include "hux/include/hux_bind.h"
-#include "source/common/vorl_console.h"
 #include "source/common/vorl_log.h"
 
 s32 qvld(VORL_HANDLE handle, u32 dst) {
@@ -37,36 +36,3 @@ s32 qvlt(void) {
     log_file_truncate = TRUE;
     return VORL_OK;
 }
-
-namespace {
-
-// The console passes ten integer arguments; these adapters take what each command uses.
-intptr_t cmd_qvld(intptr_t handle, intptr_t dst, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t,
-                  intptr_t) {
-    return qvld(static_cast<VORL_HANDLE>(handle), static_cast<u32>(dst));
-}
-
-intptr_t cmd_qvld_print(intptr_t dst, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t,
-                        intptr_t) {
-    return qvld_print(static_cast<u32>(dst));
-}
-
-intptr_t cmd_qvld_print_error(intptr_t dst, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t,
-                              intptr_t, intptr_t) {
-    return qvld_print_error(static_cast<u32>(dst));
-}
-
-intptr_t cmd_qvlt(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) {
-    return qvlt();
-}
-
-const vorl_console_cmd_t kLogCommands[] = {
-    {"qvld", cmd_qvld, "qvld(VORL_HANDLE handle, u32 dst)"},
-    {"qvld_print", cmd_qvld_print, "qvld_print(u32 dst)"},
-    {"qvld_print_error", cmd_qvld_print_error, "qvld_print_error(u32 dst)"},
-    {"qvlt", cmd_qvlt, "qvlt()"},
-};
-
-}  // namespace
-
-void vorl_log_reg_commands(void) { vorl_reg_console_cmds(kLogCommands, sizeof kLogCommands / sizeof kLogCommands[0]); }

@@ -7,7 +7,6 @@
 #include "source/adapter/vorl_nadp.h"
 #include "source/common/vorl_log.h"
 #include "source/common/vorl_media_types.h"
-#include "source/core/vorl_console_cmd.h"
 #include "source/core/vorl_entry_services.h"
 #include "source/core/vorl_scheme.h"
 #include "source/core/vorl_system.h"
@@ -95,7 +94,6 @@ s32 init_log(void) {
 }
 
 s32 init_console(void) {
-    vorl_console_reg_commands();
     hook_reg_cmd();
     hook_init();
     return VORL_OK;

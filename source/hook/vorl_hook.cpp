@@ -2,11 +2,14 @@
 // every instance.
 #include "source/hook/vorl_hook.h"
 
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "source/common/vorl_console.h"
 #include "source/common/vorl_core_services.h"
+#include "source/common/vorl_log.h"
+#include "source/hook/vorl_console_cmds.h"
 #include "source/hook/vorl_hook_state.h"
 #include "source/hook/vorl_hook_walk.h"
 #include "source/hook/vorl_hooks.h"
@@ -214,12 +217,52 @@ void hook_unregister_all(void) {
     vorl_watch_reset();
 }
 
+namespace {
+
+// A start-up variable read as a decimal number: false when unset; a value that is not a
+// decimal number gets one warning line and counts as unset.
+bool env_number(const char* name, unsigned long* value) {
+    const char* text = getenv(name);
+    if (!text) return false;
+    char* end = nullptr;
+    errno = 0;
+    unsigned long n = *text >= '0' && *text <= '9' ? strtoul(text, &end, 10) : 0;
+    if (!end || *end != '\0' || errno != 0 || n > 0xFFFFFFFFul) {
+        vorl_print("[hook_reg_cmd]%s=\"%.32s\" is not a decimal number, ignored\n", name, text);
+        return false;
+    }
+    *value = n;
+    return true;
+}
+
+}  // namespace
+
 void hook_reg_cmd(void) {
+    unsigned long n = 0;
+    // 1. Core dumps stay as the host set them unless asked for.
+    if (env_number("VORL_GENERATE_CORE", &n) && n == 1) qvvc(TRUE);
+    // 2. The wrapper callback watch: inactive (operation 10), or timing frame callbacks.
     cb_wrp_handle.store(0);
     cb_wrp_send_or_recv.store(2);
     cb_wrp_operate.store(10);
     cv_wrp_audio_or_video.store(0);
+    if (env_number("VORL_CHECK_CB_LAT", &n) && n > 0) {
+        cb_wrp_operate.store(2);
+        cb_wrp_param.store(static_cast<u32>(n));
+        cb_wrp_log.store(1);
+    }
+    // 3. The binding's call timing and its threshold.
     vorl_calc_wrap_latency.store(1);
+    if (env_number("VORL_CHECK_WRAPPER_LAT", &n)) {
+        if (n == 0) {
+            vorl_calc_wrap_latency.store(0);
+        } else {
+            vorl_wrap_latency_threshold_us.store(static_cast<u32>(n));
+        }
+    }
+    vorl_qvac_load_default_key();
+    // 4. The commands.
+    hook_reg_commands();
 }
 
 void hook_init(void) { g_init_runs.fetch_add(1); }

@@ -117,8 +117,9 @@ hook_ext* hook_ext_new(s32 point);
 /* Closes the context's file and frees it. Null is ignored. */
 void hook_ext_free(hook_ext* ext);
 
-/* Start-up: registers the commands of this module (none yet), then its start (nothing
- * to do). */
+/* Start-up of the debug module: core dumps (VORL_GENERATE_CORE=1 only), the wrapper
+ * callback watch (VORL_CHECK_CB_LAT), the binding's call timing (VORL_CHECK_WRAPPER_LAT),
+ * the qvac default key, then the 65 console commands. hook_init: nothing to do. */
 void hook_reg_cmd(void);
 void hook_init(void);
 /* How many times hook_init ran (the start-up runs it once). */

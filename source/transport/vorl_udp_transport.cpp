@@ -5,7 +5,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "hux/include/hux_bind.h"
 #include "source/common/vorl_list.h"
 #include "source/common/vorl_log.h"
 #include "source/transport/vorl_addr_text.h"
@@ -33,10 +32,6 @@ udp_transport_t* udp_of_node(vorl_list_t* node) {
 void print_remotes(const char* title, const char* field, s16 num, s16 avail, const vorl_netaddr_t* remotes) {
     vorl_print("\t%s Remote Addr: %s_num=%d %s_avail_num=%d\n", title, field, num, field, avail);
     for (s16 i = 0; remotes && i < num; ++i) show_net_addr(&remotes[i]);
-}
-
-intptr_t cmd_qvdt(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) {
-    return qvdt();
 }
 
 }  // namespace
@@ -161,10 +156,6 @@ s32 qvdt(void) {
     }
     SDL_mutexV(udp_manager.lock);
     return VORL_OK;
-}
-
-void vorl_transport_reg_commands(void) {
-    if (auto reg = HUX_BOUND(HuxRegCommand)) reg("qvdt", reinterpret_cast<void*>(cmd_qvdt), "qvdt()");
 }
 
 namespace {

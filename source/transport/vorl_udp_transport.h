@@ -31,7 +31,5 @@ void dump_udp_ins(vorl_transport_t* trans);
 
 /* Console command: prints every live UDP transport, oldest first. */
 s32 qvdt(void);
-/* Registers qvdt with the platform console (nothing happens without a platform). */
-void vorl_transport_reg_commands(void);
 
 #endif /* SOURCE_TRANSPORT_VORL_UDP_TRANSPORT_H */

@@ -18,6 +18,7 @@
 #include "hux/include/hux.h"
 #include "source/common/vorl_log.h"
 #include "source/os/vorl_os.h"
+#include "source/hook/vorl_console_cmds.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -294,7 +295,7 @@ TEST_F(Log, DestinationSwitches) {
 }
 
 TEST_F(Log, ConsoleCommands) {
-    vorl_log_reg_commands();
+    hook_reg_commands();
     ASSERT_EQ(HuxRunCommand("qvld -1"), 0);
     EXPECT_EQ(console.text(), "Current log file:" + std::string(log_file_name) + "\nCurrent log dst:hux file \n");
     ASSERT_EQ(HuxRunCommand("qvld(5, 9)"), 0);

@@ -10,6 +10,7 @@
 #include "hux/include/hux.h"
 #include "source/transport/vorl_udp_transport.h"
 #include "tests/source/transport/net_test_env.h"
+#include "source/hook/vorl_console_cmds.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -42,7 +43,7 @@ protected:
 };
 
 TEST_F(Udp, QvdtPrintsTransportsOldestFirst) {
-    vorl_transport_reg_commands();
+    hook_reg_commands();
     testsupport::ConsoleCapture console;
     ASSERT_EQ(HuxRunCommand("qvdt"), 0);
     EXPECT_EQ(console.text(), "") << "no transports, nothing printed";
