@@ -220,4 +220,22 @@ TEST_F(ConfControlRows, BatchPollStateSetsModeByteFour) {
     });
 }
 
+// The state notifications print their bodies, after a length failure as well.
+TEST_F(ConfControlRows, StateBodiesArePrintedEvenWhenTooShort) {
+    CMcuSession& s = LogIn();
+    const McuConfId id = mf::ConfId(80);
+    ConsoleCapture console;
+    CMcuSession::s_bPrtConfMsgBody.store(1);
+    RunRows(s, {
+        {.name = "short poll state", .event = kPollStateNotif, .conf_id = id, .body = Pattern(17, 1),
+         .reports = {{.event = 1490}}},
+        {.name = "picture-composition state", .event = kVmpPollNotif, .conf_id = id,
+         .body = Pattern(sizeof(TVmpPollParam), 2), .reports = {{.event = MCS_DISP_VMPPOLLSTATE_NOTIF}}},
+    });
+    CMcuSession::s_bPrtConfMsgBody.store(0);
+    const std::string text = console.text();
+    EXPECT_NE(text.find("[CConfControlMsgDeal] Message body of MCU_MCS_POLLSTATE_NOTIF:"), std::string::npos) << text;
+    EXPECT_NE(text.find("[CConfControlMsgDeal]Message body of MCU_MCS_VMPPOLLSTATE_NOTIF:"), std::string::npos) << text;
+}
+
 }  // namespace
