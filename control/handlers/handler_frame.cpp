@@ -8,6 +8,7 @@
 
 #include "control/diagnostics/event_names.h"
 #include "control/handlers/addrmsg.h"
+#include "control/handlers/confcontrol.h"
 #include "control/handlers/confmanage.h"
 #include "control/handlers/confoperate.h"
 #include "control/handlers/vcsconf.h"
@@ -120,6 +121,7 @@ void RegisterHandlerFamilies() {
     CConnectMcuMsgDeal::BindRows();
     CAddrMsgDeal::BindRows();
     CConfManageMsgDeal::BindRows();
+    CConfControlMsgDeal::BindRows();
     CConfOperateMsgDeal::BindRows();
     CVcsConfMsgDeal::BindRows();
 }
