@@ -252,7 +252,7 @@ void CConfOperateMsgDeal::OnConfModeNotif(CMcuSession* s, CMsgHandler*, tagMcsPa
         u8* pbyMode = InfoBytes(*pc) + kModeAt;
         memcpy(pbyMode, m.GetMsgBody(), kModeLen);
         // A unit the conference no longer uses is shown idle.
-        const TMt tConf = ConfTmt(m.GetConfIdx());
+        const TMt tConf = ConfTmt(pc->m_tConfAllMtInfo.m_tLocalMtInfo.m_byConfIdx);
         if ((pbyMode[kRecStateAt] & 0x7F) == 0) IdleUnit(s, tConf, REC_UNIT_RECORD);
         if (pbyMode[kPlayStateAt] == 0) IdleUnit(s, tConf, REC_UNIT_PLAY);
     }
