@@ -145,25 +145,37 @@ TEST_F(ConfOperateRows, ModeRecordWithRecordingStopped) {
 }
 
 TEST_F(ConfOperateRows, ConferenceInformationAsksForItsSchemasOnce) {
-    const McuConfId id = mf::ConfId(4);
-    CMcuSession& s = LogIn({.confs = {id}});
+    constexpr uint16_t kSchemaReq = 40273;
+    const McuConfId busy = mf::ConfId(4), idle = mf::ConfId(5);
+    CMcuSession& s = LogIn({.confs = {busy, idle}});
     {
         std::lock_guard<std::recursive_mutex> data(s.m_tDataLock);
-        s.m_cConfTable[ToConfId(id)]->m_dwSchemaRequested = 0;
+        for (const McuConfId& id : {busy, idle}) s.m_cConfTable[ToConfId(id)]->m_dwSchemaRequested = 0;
     }
-    auto flag = [&](CMcuSession& ss) { return Stored(ss, id).m_dwSchemaRequested; };
+    mcu_.ClearPosts();
+    auto flag = [&](CMcuSession& ss, const McuConfId& id) { return Stored(ss, id).m_dwSchemaRequested; };
+    auto no_wait = [](CMcuSession& ss) { ss.SetTimerState(0); };
     RunRows(s, {
         {.name = "while a request waits: flag set, request refused",
-         .event = kConfInfoNotif, .conf_id = id, .body = mf::ConfInfo(id),
+         .event = kConfInfoNotif, .conf_id = busy, .body = mf::ConfInfo(busy),
          .precondition = [](CMcuSession& ss) { ss.SetTimerState(kWaiting); },
          .reports = {{.event = MCS_DISP_CONFINFO_NOTIF}}, .wait_after = kWaiting,
-         .check = [&](CMcuSession& ss) { EXPECT_EQ(flag(ss), 1u); }},
-        {.name = "again with no wait: not asked again", .event = kConfInfoNotif, .conf_id = id,
-         .body = mf::ConfInfo(id), .precondition = [](CMcuSession& ss) { ss.SetTimerState(0); },
-         .reports = {{.event = MCS_DISP_CONFINFO_NOTIF}}, .wait_after = 0},
-        {.name = "1122 bytes", .event = kConfInfoNotif, .conf_id = id, .body = Bytes(1122, 0),
+         .check = [&](CMcuSession& ss) { EXPECT_EQ(flag(ss, busy), 1u); }},
+        {.name = "again with no wait: not asked again", .event = kConfInfoNotif, .conf_id = busy,
+         .body = mf::ConfInfo(busy), .precondition = no_wait, .reports = {{.event = MCS_DISP_CONFINFO_NOTIF}}},
+        {.name = "another conference, nothing waiting: asked", .event = kConfInfoNotif, .conf_id = idle,
+         .body = mf::ConfInfo(idle), .precondition = no_wait, .reports = {{.event = MCS_DISP_CONFINFO_NOTIF}}},
+    });
+    ASSERT_TRUE(mcu_.WaitForPost([](const McuPost&) { return true; }));
+    ASSERT_TRUE(WaitUntil([&] { return mcu_.CountPosts(kSchemaReq) >= 1; }));
+    RunRows(s, {
+        {.name = "that conference again: not asked", .event = kConfInfoNotif, .conf_id = idle,
+         .body = mf::ConfInfo(idle), .precondition = no_wait, .reports = {{.event = MCS_DISP_CONFINFO_NOTIF}}},
+        {.name = "1122 bytes", .event = kConfInfoNotif, .conf_id = idle, .body = Bytes(1122, 0),
          .reports = {{.event = kLenError}}},
     });
+    EXPECT_EQ(mcu_.CountPosts(kSchemaReq), 1u);
+    EXPECT_EQ(flag(s, idle), 1u);
 }
 
 }  // namespace
