@@ -5,6 +5,8 @@
 
 #include <string.h>
 
+#include <string>
+
 #include "control/handlers/confoperate.h"
 #include "control/model/recorder.h"
 #include "tests/support/handler_rows.h"
@@ -72,6 +74,10 @@ TEST_F(ConfOperateRows, AcknowledgementsNotificationsAndTheirBounds) {
          .reports = {{.event = MCS_DISP_CONFSTATUS_NOTIF, .length = 557u}}},
         {.name = "status of 540", .event = kConfStatusNotif, .conf_id = id, .body = Bytes(540, 0),
          .reports = {{.event = kLenError}}},
+        {.name = "all-terminal info of kind 0 must be 1260 bytes", .event = 22198, .conf_id = id, .body = {0, 1},
+         .reports = {{.event = kLenError}}},
+        {.name = "aliases: id and the whole body", .event = 22409, .conf_id = id, .body = {1, 2, 3},
+         .reports = {{.event = MCS_DISP_ALLMTALIAS_NOTIF, .staged = mf::Staged(id, {1, 2, 3}), .length = 19u}}},
         {.name = "media sources of 13 bytes: not whole records", .event = kMediaSrcNotif, .conf_id = id,
          .body = Bytes(13, 0), .reports = {{.event = kLenError}}},
     });
@@ -83,11 +89,16 @@ TEST_F(ConfOperateRows, OutputViewRepliesCheckTheLengthAfterTheWait) {
     const Bytes tmt = mf::Tmt(2, 1, 1, 4);
     auto waiting = [](CMcuSession& ss) { ss.SetTimerState(kWaiting); };
     CMcuSession::SetAllMsgPrint(true);
+    ConsoleCapture console;
     RunRows(s, {
         {.name = "cancel cascade spy ack reported as output view", .event = kCancelSpyAck, .conf_id = id,
          .body = tmt, .precondition = waiting,
          .reports = {{.event = MCS_DISP_SPECOUTVIEW_ACK, .staged = mf::Staged(id, tmt), .length = 22u}},
-         .wait_after = 0},
+         .wait_after = 0, .check = [&](CMcuSession&) {
+             EXPECT_NE(console.text().find("[CConfOperateMsgDeal] Message MCU_MCS_SPECOUTVIEW_ACK received\n"),
+                       std::string::npos)
+                 << console.text();
+         }},
         {.name = "short NACK: wait over, then 1490", .event = kSpecOutViewNack, .conf_id = id, .body = Bytes(5, 0),
          .precondition = waiting, .reports = {{.event = kLenError}}, .wait_after = 0},
     });
