@@ -65,6 +65,12 @@ function(_project_add_internal_library name link)
 endfunction()
 
 option(PROJECT_TEST_PCH "Precompile the GoogleTest header once for every test" ON)
+option(PROJECT_TEST_PER_CASE "Run every test case in its own process" OFF)
+# Until ctest has timed a run, it starts the tests of higher cost first: a whole executable
+# before the single cases, so that no long one is left for the end.
+set(PROJECT_TEST_GROUP_COST 10)
+set(PROJECT_TEST_GROUP_TIMEOUT 900 CACHE STRING
+  "Seconds a test executable (or suite) run whole may take; raised by a larger TIMEOUT")
 
 set(PROJECT_TEST_ENV
   "VORL_RECV_TASK_NUM=2"
@@ -77,16 +83,22 @@ set(PROJECT_TEST_ENV
   "PROJECT_BINARY_DIR=${CMAKE_BINARY_DIR}")
 file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/testlogs)
 
-# project_add_test(NAME <exe> SOURCES <file>... LIBS <lib>... [ENV <VAR=value>...] [TIMEOUT <s>])
-# One executable; every test case runs in its own process so that process-wide state
-# (lazy start-up, registries) starts fresh. A library named <lib>_obj is linked as
-# <lib>_internal (the same code, shared once instead of copied into every test). A source
-# that several tests list with the same build settings (a shared helper) compiles once.
+# project_add_test(NAME <exe> SOURCES <file>... LIBS <lib>... [ENV <VAR=value>...]
+#                  [TIMEOUT <s>] [PER_SUITE | PER_CASE | PER_CASE_SUITES <suite>...])
+# One executable. By default CTest runs it whole, as one test named <exe>: every case in
+# one process, so that each case does not pay the sanitizer runtime's and the libraries'
+# start-up again. PER_SUITE makes one test per suite (<exe>:<Suite>), so that a long
+# executable keeps several cores busy. PER_CASE runs every case in its own process, for an
+# executable whose cases need fresh process-wide state (lazy start-up, registries);
+# PER_CASE_SUITES does so only for the cases of the suites named, and runs the rest whole;
+# PROJECT_TEST_PER_CASE=ON runs every case of every executable alone. TIMEOUT is the limit
+# of one CTest test: a case in its own process (default 120 s), otherwise a whole group
+# (default and at least PROJECT_TEST_GROUP_TIMEOUT). A library named <lib>_obj is linked
+# as <lib>_internal (the same code, shared once instead of copied into every test). A
+# source that several tests list with the same build settings (a shared helper) compiles
+# once.
 function(project_add_test)
-  cmake_parse_arguments(A "" "NAME;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
-  if(NOT A_TIMEOUT)
-    set(A_TIMEOUT 120)
-  endif()
+  cmake_parse_arguments(A "PER_SUITE;PER_CASE" "NAME;TIMEOUT" "SOURCES;LIBS;ENV;PER_CASE_SUITES" ${ARGN})
   _project_test_common()
   set(libs)
   foreach(lib IN LISTS A_LIBS)
@@ -109,19 +121,49 @@ function(project_add_test)
   _project_test_settings(${A_NAME})
   target_link_libraries(${A_NAME} PRIVATE ${libs} test_support GTest::gtest GTest::gtest_main Threads::Threads)
   set_property(GLOBAL APPEND PROPERTY PROJECT_TEST_TARGETS ${A_NAME})
-  gtest_discover_tests(${A_NAME}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    TEST_LIST ${A_NAME}_TESTS)
-  # Discovery flattens list-valued properties, so the environment is set by a script that
-  # ctest runs after the discovered tests are defined.
   set(env ${PROJECT_TEST_ENV} ${A_ENV})
-  set(script ${CMAKE_CURRENT_BINARY_DIR}/${A_NAME}_properties.cmake)
-  file(WRITE ${script}
-    "if(DEFINED ${A_NAME}_TESTS)\n"
-    "  set_tests_properties(\${${A_NAME}_TESTS} PROPERTIES ENVIRONMENT \"${env}\" TIMEOUT ${A_TIMEOUT})\n"
-    "endif()\n")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+  if(A_PER_CASE OR PROJECT_TEST_PER_CASE)
+    if(NOT A_TIMEOUT)
+      set(A_TIMEOUT 120)
+    endif()
+    gtest_discover_tests(${A_NAME}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      TEST_LIST ${A_NAME}_TESTS)
+    # Discovery flattens list-valued properties, so the environment is set by a script
+    # that ctest runs after the discovered tests are defined.
+    set(script ${CMAKE_CURRENT_BINARY_DIR}/${A_NAME}_properties.cmake)
+    file(WRITE ${script}
+      "if(DEFINED ${A_NAME}_TESTS)\n"
+      "  set_tests_properties(\${${A_NAME}_TESTS} PROPERTIES ENVIRONMENT \"${env}\" TIMEOUT ${A_TIMEOUT})\n"
+      "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+    return()
+  endif()
+  set(case_timeout 120)
+  if(A_TIMEOUT)
+    set(case_timeout ${A_TIMEOUT})
+  endif()
+  if(NOT A_TIMEOUT OR A_TIMEOUT LESS PROJECT_TEST_GROUP_TIMEOUT)
+    set(A_TIMEOUT ${PROJECT_TEST_GROUP_TIMEOUT})
+  endif()
+  if(A_PER_SUITE OR A_PER_CASE_SUITES)
+    # The suites are known once the executable is built: ctest lists them before it runs
+    # the tests, again only when the executable has changed.
+    set(script ${CMAKE_CURRENT_BINARY_DIR}/${A_NAME}_suites.cmake)
+    string(CONCAT content
+      "include([==[${PROJECT_SOURCE_DIR}/cmake/ProjectTestSuites.cmake]==])\n"
+      "project_add_test_suites([==[${A_NAME}]==] [==[$<TARGET_FILE:${A_NAME}>]==]\n"
+      "  [==[${CMAKE_CURRENT_BINARY_DIR}]==] ${A_TIMEOUT} ${case_timeout} [==[${env}]==]\n"
+      "  [==[${A_PER_CASE_SUITES}]==] ${PROJECT_TEST_GROUP_COST})\n")
+    file(GENERATE OUTPUT ${script} CONTENT "${content}")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+    return()
+  endif()
+  # Disabled cases are the children that a test spawns itself; they run there only.
+  add_test(NAME ${A_NAME} COMMAND ${A_NAME})
+  set_tests_properties(${A_NAME} PROPERTIES ENVIRONMENT "${env}" TIMEOUT ${A_TIMEOUT}
+    COST ${PROJECT_TEST_GROUP_COST})
 endfunction()
 
 # Settings every test object shares. Position-independent code: test code then reaches a
