@@ -216,12 +216,11 @@ void CConfOperateMsgDeal::OnConfChairModeNotif(CMcuSession* s, CMsgHandler*, tag
 }
 
 void CConfOperateMsgDeal::OnStartDoubleStreamNotif(CMcuSession* s, CMsgHandler*, tagMcsParam& p, CServMsg& m) {
-    NotifShape(s, p, m, {kClass, CMcuSession::s_bPrtConfMsg, kNoPoint}, MCU_DISP_VCS_STARTDOUBLESTREAM_NOTIF,
-               [s](CServMsg& mm, tagMcsParam& pp) {
-                   if (!CheckFixed(s, mm, kTmtLen)) return false;
-                   StageIdBody(pp, mm, kTmtLen);
-                   return true;
-               }, true);
+    Trace(kFamily.m_bySwitch, kClass, m.GetEventId(), kNoPoint, "MCU_VCS_STARTDOUBLESTREAM_NOTIFY");
+    if (!CheckFixed(s, m, kTmtLen)) return;
+    StageIdBody(p, m, kTmtLen);
+    p.m_bOwnRequest = IsOwnRequest(s, m);
+    s->NotifUI(MCU_DISP_VCS_STARTDOUBLESTREAM_NOTIF, p);
 }
 
 // ---------------------------------------------------------- conference records ----
