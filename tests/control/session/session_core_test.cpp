@@ -346,7 +346,18 @@ TEST_F(SessionCore, ForeignSendersAndDroppedIdsNeverReachAHandler) {
     testsupport::ConsoleCapture console;
     AddDroppedMsg(kTestNotif);
     mcu_.Notify(kTestNotif, {});
-    mcu_.Notify(22025, {});  // no handler bound: printed, dropped
+    // A service row no family has bound yet: printed, dropped.
+    std::vector<const TDispatchRow*> open;
+    ListOpenDispatchRows(&open, false);
+    const TDispatchRow* unbound = nullptr;
+    for (const TDispatchRow* r : open) {
+        if (r->m_byTable == kServTable) {
+            unbound = r;
+            break;
+        }
+    }
+    ASSERT_NE(unbound, nullptr);
+    mcu_.Notify(unbound->m_wEvent, {});
     ASSERT_TRUE(testsupport::WaitUntil([&] {
         std::string text = console.text();
         return text.find(" === unprocess msg id = 22024 ===\n") != std::string::npos &&
