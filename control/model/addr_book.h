@@ -36,6 +36,9 @@ public:
     int GetEntryNum() const { return m_cEntries.GetCount(); }
     int GetGroupNum() const { return m_cGroups.GetCount(); }
     void PrintInfo() const;
+    // The first packet of a list replaces the table it fills.
+    void RemoveAllEntries() { m_cEntries.RemoveAll(); }
+    void RemoveAllGroups() { m_cGroups.RemoveAll(); }
 
 private:
     int FindEntry(u32 dwIndex) const;

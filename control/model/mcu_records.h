@@ -959,6 +959,8 @@ struct TMcuAddrGroupV1 {
     TBe32 m_adwEntryIdx[MAXNUM_CONF_MT];
     char m_achGroupName[49];
 
+    TMcuAddrGroupV1() = default;
+    TMcuAddrGroupV1(const TMcuAddrGroupV1&) = default;
     void GetTMcuAddrGroup(TMcuAddrGroup& tOut) const;
     TMcuAddrGroupV1& operator=(const TMcuAddrGroup& tGroup);
     TMcuAddrGroupV1& operator=(const TMcuAddrGroupV1&) = default;

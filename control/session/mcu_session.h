@@ -124,6 +124,8 @@ struct TReqOptions {
     const std::atomic<u8>* m_pbyPrintSwitch = nullptr;
 };
 
+PELMO_EXPORT extern u16 g_nMcsVer;
+
 class PELMO_EXPORT CMcuSession {
 public:
     CMcuSession();
@@ -155,7 +157,12 @@ public:
     void OnDisconnect(CMsgHandler* pcIns, u32 dwNode);
     void OnBakMcuLoginTimeOut(CMsgHandler* pcIns);
     // The 155-byte login record from the stored names and password.
-    void BuildLoginRecord(u8* pbyOut);
+    void BuildLoginRecord(u8* pbyOut) { BuildLoginRecord(pbyOut, g_nMcsVer); }
+    void BuildLoginRecord(u8* pbyOut, u16 wVersion);
+    // The source id the MCU assigned at login: kept, and carried by every request header.
+    void SetMcuSrcId(u32 dwSrcId);
+    // Master and backup change places: addresses, nodes and source ids (the header too).
+    void SwapMasterAndBackup();
     // Hands a notification to the application's callback (none: dropped); 1.  The
     // asynchronous form reports the same way, on the calling thread.
     int NotifUI(u32 dwEvent, tagMcsParam& tParam, int nReserved = 0);
@@ -549,11 +556,15 @@ public:
     // Dispatching-console group data being collected; survives Free.
     std::unique_ptr<u8[]> m_pbyGrpInfoPkt;
     u32 m_dwGrpInfoPktLen = 0;
+    u32 m_dwGrpInfoPktSize = 0;  // bytes allocated for the collection
     u16 m_awMonitorStopSeq[4] = {};  // monitor-stop reply sequencing
     // The address-book entry being added and its group index (none: 0xFFFFFFFF); survive Free.
     TMcuAddrEntryV1 m_tPendingAddrEntry;
     u32 m_dwPendingAddrGroupIdx = 0xFFFFFFFF;
     u32 m_dwCodePage = 1;
+    // The two MCU bytes of the connect acknowledgement: capability, and one kept as is.
+    u8 m_byMcuCapability = 0;
+    u8 m_byMcuExtByte = 0;
     std::atomic<u32> m_dwDroppedBodies{0};
     // Network capture: status, the pending capture command, its parameter.
     u8 m_byNetCapStatus = 0;

@@ -40,12 +40,24 @@ u16 PostIndex(CMcuSession& s, const TReq& r, u32 dwIndex) {
 
 u16 CMcuSession::AddrAddEntryReq(const TMcuAddrEntryV1& tEntry, int nGroupIdx) {
     std::lock_guard<std::recursive_mutex> req(m_tReqLock);
+    // Kept before the post: the MCU's add notification may arrive before the post returns.
+    TMcuAddrEntryV1 tOld;
+    u32 dwOldIdx = 0;
+    {
+        std::lock_guard<std::recursive_mutex> data(m_tDataLock);
+        tOld = m_tPendingAddrEntry;
+        dwOldIdx = m_dwPendingAddrGroupIdx;
+        m_tPendingAddrEntry = tEntry;
+        m_dwPendingAddrGroupIdx = static_cast<u32>(nGroupIdx);  // -1: none
+    }
     u16 wRc = PostEntry(*this, AddrReq(22849, 102, "MCS_MCU_ADDRBOOK_ADDENTRY_REQ"), tEntry);
-    if (wRc != PELMO_OK) return wRc;  // the pending pair stays as it was
-    std::lock_guard<std::recursive_mutex> data(m_tDataLock);
-    m_tPendingAddrEntry = tEntry;
-    m_dwPendingAddrGroupIdx = static_cast<u32>(nGroupIdx);  // -1: none
-    return PELMO_OK;
+    if (wRc != PELMO_OK) {
+        // Not sent: the pending pair stays as it was.
+        std::lock_guard<std::recursive_mutex> data(m_tDataLock);
+        m_tPendingAddrEntry = tOld;
+        m_dwPendingAddrGroupIdx = dwOldIdx;
+    }
+    return wRc;
 }
 
 u16 CMcuSession::AddrDelEntryReq(u32 dwIndex) {

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "control/diagnostics/event_names.h"
+#include "control/handlers/handler_frame.h"
 #include "control/model/nms_print.h"
 #include "control/model/tplhash.h"
 #include "control/session/session_gbk_texts.h"
@@ -110,8 +111,19 @@ int BindServHandler(const char* pszClass, const char* pszHandler, PServMsgFunc p
 int BindConnectHandler(const char* pszClass, const char* pszHandler, PConnectMsgFunc pf) {
     return BindByName(kLoginTable, pszClass, pszHandler, [&](TBound& b) { b.m_pfConnect = pf; });
 }
+int BindServHandlerIfOpen(const char* pszClass, const char* pszHandler, PServMsgFunc pf) {
+    return BindByName(kServTable, pszClass, pszHandler, [&](TBound& b) {
+        if (b.m_pfServ == nullptr) b.m_pfServ = pf;
+    });
+}
+int BindConnectHandlerIfOpen(const char* pszClass, const char* pszHandler, PConnectMsgFunc pf) {
+    return BindByName(kLoginTable, pszClass, pszHandler, [&](TBound& b) {
+        if (b.m_pfConnect == nullptr) b.m_pfConnect = pf;
+    });
+}
 
 void RegMcuFunc() {
+    RegisterHandlerFamilies();
     size_t nRows = 0;
     const TDispatchRow* ptRows = GetDispatchRows(&nRows);
     std::lock_guard<std::mutex> guard(s_tBindLock);

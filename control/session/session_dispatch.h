@@ -22,6 +22,10 @@ PELMO_EXPORT bool BindServHandler(u16 wEvent, PServMsgFunc pf);
 PELMO_EXPORT bool BindConnectHandler(u16 wEvent, PConnectMsgFunc pf);
 PELMO_EXPORT int BindServHandler(const char* pszClass, const char* pszHandler, PServMsgFunc pf);
 PELMO_EXPORT int BindConnectHandler(const char* pszClass, const char* pszHandler, PConnectMsgFunc pf);
+// The same, leaving rows that already have a handler as they are (the library's own
+// families bind this way, so a handler bound before them keeps its row).
+PELMO_EXPORT int BindServHandlerIfOpen(const char* pszClass, const char* pszHandler, PServMsgFunc pf);
+PELMO_EXPORT int BindConnectHandlerIfOpen(const char* pszClass, const char* pszHandler, PConnectMsgFunc pf);
 PELMO_EXPORT void RegMcuFunc();
 PELMO_EXPORT void RegConnectFunc();
 PELMO_EXPORT void ClearDispatchTables();

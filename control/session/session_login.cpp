@@ -41,7 +41,24 @@ void Put32(u8* p, u32 dw) { Put16(p, static_cast<u16>(dw >> 16)), Put16(p + 2, s
 
 }  // namespace
 
-void CMcuSession::BuildLoginRecord(u8* pbyOut) {
+void CMcuSession::SetMcuSrcId(u32 dwSrcId) {
+    std::lock_guard<std::mutex> post(m_tPostLock);
+    m_dwMcuSrcId = dwSrcId;
+    m_tHeadInfo.SetInstance(static_cast<u8>(dwSrcId));
+}
+
+void CMcuSession::SwapMasterAndBackup() {
+    std::lock_guard<std::recursive_mutex> data(m_tDataLock);
+    std::swap(m_dwMcuIp, m_dwBakMcuIp);
+    const u32 dwNode = m_dwMcuNode.load();
+    m_dwMcuNode.store(m_dwBakMcuNode.load());
+    m_dwBakMcuNode.store(dwNode);
+    std::swap(m_dwMcuSrcId, m_dwBakMcuSrcId);
+    std::lock_guard<std::mutex> post(m_tPostLock);
+    m_tHeadInfo.SetInstance(static_cast<u8>(m_dwMcuSrcId));
+}
+
+void CMcuSession::BuildLoginRecord(u8* pbyOut, u16 wVersion) {
     memset(pbyOut, 0, kLoginRecordSize);
     const u8 byScramble = g_byPwdScramble.load();
     auto half = [&](u8* p, const char* pszName, const char* pszPassword) {
@@ -54,7 +71,7 @@ void CMcuSession::BuildLoginRecord(u8* pbyOut) {
             for (size_t i = 0; i < 31 && pszPassword[i] != '\0'; ++i) p[39 + i] = static_cast<u8>(pszPassword[i] ^ byScramble);
         }
         Put32(p + 71, m_dwFirstConnectTick);
-        Put16(p + 75, g_nMcsVer);
+        Put16(p + 75, wVersion);
     };
     half(pbyOut, m_achUserName, m_achPassword);
     pbyOut[77] = 1;

@@ -1,5 +1,7 @@
-// The login road as the login handlers will play it, for tests that need a logged-in
-// session before those handlers exist: the MCU's acknowledgement is taken as success.
+// A one-step stand-in for the login road, for tests that want a logged-in session
+// without the road's requests: the MCU's acknowledgement is taken as success.  Bound
+// before McsInit it keeps its row (the login family only fills open rows).  The whole
+// road on the test MCU: mcu_login_road.h.
 #ifndef TESTS_SUPPORT_SESSION_LOGIN_ROAD_H
 #define TESTS_SUPPORT_SESSION_LOGIN_ROAD_H
 

@@ -295,6 +295,22 @@ int TestMcu::Notify(uint16_t event, const std::vector<uint8_t>& body, const McuC
     return sent;
 }
 
+int TestMcu::Send(const McuMessage& m, int connection) {
+    std::lock_guard<std::mutex> guard(lock_);
+    int sent = 0;
+    for (auto& c : connections_) {
+        if (c->fd < 0 || (connection != 0 && c->number != connection) || (connection == 0 && !c->logged_in)) continue;
+        const uint8_t instance =
+            static_cast<uint8_t>(m.instance == McuMessage::kConnectionByte ? c->number : m.instance);
+        auto message = MakeMcuMessage(m.serial, instance, m.event, m.error, m.conf_id, m.body);
+        message[34] = m.packets;
+        message[35] = m.index;
+        uint32_t src = (uint32_t{options_.app_id} << 16) | static_cast<uint32_t>(c->number);
+        if (SendLocked(*c, Frame(c->client_id, src, m.event, message, kData))) ++sent;
+    }
+    return sent;
+}
+
 std::vector<McuPost> TestMcu::Posts() const {
     std::lock_guard<std::mutex> guard(lock_);
     return posts_;
@@ -535,9 +551,11 @@ void TestMcu::HandleRequest(Connection& c, const McuPost& post) {
                           : r.serial == McuReply::Serial::kWrong ? static_cast<uint16_t>(post.Serial() + 1)
                                                                  : 0;
         due += r.delay;
-        pending_.push_back({due, c.number,
-                            Frame(post.src_id, src, r.event,
-                                  MakeMcuMessage(serial, instance, r.event, r.error, r.conf_id, r.body), kData)});
+        auto message = MakeMcuMessage(serial, instance, r.event, r.error, r.echo_conf_id ? post.ConfId() : r.conf_id,
+                                      r.body);
+        message[34] = r.packets;
+        message[35] = r.index;
+        pending_.push_back({due, c.number, Frame(post.src_id, src, r.event, message, kData)});
     }
     Wake();
 }

@@ -63,6 +63,22 @@ struct McuReply {
     std::vector<uint8_t> body;
     Serial serial = Serial::kEcho;
     std::chrono::milliseconds delay{0};  // after the request (or the previous reply)
+    bool echo_conf_id = false;           // the request's conference id instead of conf_id
+    uint8_t packets = 0;                 // header byte 34: packets of a list
+    uint8_t index = 0;                   // header byte 35: this packet's index
+};
+
+// A message with every header field the handlers read.
+struct McuMessage {
+    static constexpr int kConnectionByte = -1;  // header byte 4 = the connection's number
+    uint16_t serial = 0;
+    int instance = kConnectionByte;
+    uint16_t event = 0;
+    uint16_t error = 0;
+    McuConfId conf_id{};
+    uint8_t packets = 0;
+    uint8_t index = 0;
+    std::vector<uint8_t> body;
 };
 
 // A data frame a client sent, with its service-message header read when it has one.
@@ -151,6 +167,9 @@ public:
     // Returns the number of connections it went to.
     int Notify(uint16_t event, const std::vector<uint8_t>& body, const McuConfId& conf_id = {},
                int connection = 0, uint16_t error = 0);
+
+    // Sends one message to one connection, or 0 = every logged-in one; how many it went to.
+    int Send(const McuMessage& message, int connection = 0);
 
     // What clients sent.
     std::vector<McuPost> Posts() const;

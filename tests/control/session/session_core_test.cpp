@@ -626,21 +626,24 @@ TEST_F(SessionCore, DispatchRowsTablesAndTheOpenRows) {
     EXPECT_EQ(BindServHandler("CConfOperateMsgDeal", "NoSuchHandler", TestAck), 0);
     RegMcuFunc();
     RegMcuFunc();  // a second registration changes nothing
-    // Bound by the fixture: four login rows, four service rows, and the two just bound.
-    EXPECT_EQ(ConnectTableCount(), 4);
-    EXPECT_EQ(ServTableCount(), 6);
+    // Bound by the fixture: four login rows, four service rows, and the two just bound;
+    // the library's families fill the rows left open (login: all but the general
+    // configuration's notification; service: the 30 address-book rows).
+    EXPECT_EQ(ConnectTableCount(), 64);
+    EXPECT_EQ(ServTableCount(), 36);
 
     testsupport::ConsoleCapture console;
     std::vector<const TDispatchRow*> open;
-    EXPECT_EQ(ListOpenDispatchRows(&open, true), 487 - 10);
-    EXPECT_EQ(open.size(), 477u);
+    EXPECT_EQ(ListOpenDispatchRows(&open, true), 487 - 100);
+    EXPECT_EQ(open.size(), 387u);
     for (const TDispatchRow* r : open) EXPECT_FALSE(r->m_byTable == kServTable && r->m_wEvent == 22979);
     const std::string text = console.text();
     EXPECT_NE(text.find("serv CConfOperateMsgDeal::OnSpecOutViewNack 22980 MCU_MCS_CANCELCASCADESPYMT_NACK\n"),
               std::string::npos);
-    EXPECT_NE(text.find("login CConnectMcuMsgDeal::OnConnectNack 22004 MCU_MCS_CONNECT_NACK\n"), std::string::npos);
+    EXPECT_NE(text.find("login CConnectMcuMsgDeal::OnGetMcuGeneralCfgNotif 22753 MCU_MCS_MCUGENERALCFG_NOTIF\n"),
+              std::string::npos);
     EXPECT_EQ(text.find("OnOverflow"), std::string::npos);
-    EXPECT_NE(text.find("open rows: login 61 of 65, serv 416 of 422\n"), std::string::npos);
+    EXPECT_NE(text.find("open rows: login 1 of 65, serv 386 of 422\n"), std::string::npos);
 }
 
 TEST(SessionLog, PasswordFieldsOfLoggedCopiesAreBlanked) {

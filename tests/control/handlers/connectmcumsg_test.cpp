@@ -1,0 +1,379 @@
+// The login road over real TCP against the test MCU: the requests in order, the backup
+// MCU, the connect flag, refusals, time-outs by wait state, node loss and overflow.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "control/handlers/connectmcumsg.h"
+#include "control/session/session_dispatch.h"
+#include "hux/include/hux.h"
+#include "tests/support/handler_rows.h"
+#include "tests/support/mcu_update_fixtures.h"
+
+namespace {
+
+using namespace testsupport;
+namespace mf = testsupport::mcufix;
+
+constexpr uint32_t kConnectAck = 1153, kConnectNack = 1154, kTimeout = 1155, kLost = 1156, kOverflow = 1157;
+
+// The road's requests (header events) in the order the MCU received them.
+std::vector<uint16_t> RoadPosts(const TestMcu& mcu) {
+    static const std::vector<uint16_t> road = {kRoadCurrTimeReq,  kRoadMcuStatusReq, kRoadVmpSchemeReq,
+                                               kRoadHduSchemeReq, kRoadAddrGroupReq, kRoadUserListReq,
+                                               kRoadUserGroupReq, kRoadListAllConfReq};
+    std::vector<uint16_t> out;
+    for (const McuPost& p : mcu.Posts()) {
+        const uint16_t e = p.HeaderEvent();
+        if (std::find(road.begin(), road.end(), e) != road.end() ||
+            std::find(std::begin(kRoadInitReqs), std::end(kRoadInitReqs), e) != std::end(kRoadInitReqs)) {
+            out.push_back(e);
+        }
+    }
+    return out;
+}
+
+// Posts a library or platform event to a session's instance, as the platform would.
+void PostToSession(const CMcuSession& s, uint16_t event) {
+    ASSERT_EQ(HuxPost(HUX_MAKEIID(PELMO_APP_ID, s.GetInsId()), event, nullptr, 0, HUX_LOCAL_NODE, 0, HUX_LOCAL_NODE,
+                      1000),
+              0);
+}
+
+class LoginRoad : public HandlerRowTest {};
+
+TEST_F(LoginRoad, ZeroOneAndTwoConferencesRunTheirInitialRequestsInOrderAndEndLoggedIn) {
+    for (int confs = 0; confs <= 2; ++confs) {
+        SCOPED_TRACE(confs);
+        LoginRoadOptions o;
+        for (int i = 0; i < confs; ++i) o.confs.push_back(mf::ConfId(static_cast<uint8_t>(10 * (i + 1))));
+        mcu_.ClearPosts();
+        ReportLog::Get().Clear();
+        CMcuSession& s = LogIn(o, confs);
+        std::vector<uint16_t> want = {kRoadCurrTimeReq,  kRoadMcuStatusReq, kRoadVmpSchemeReq, kRoadHduSchemeReq,
+                                      kRoadAddrGroupReq, kRoadUserListReq,  kRoadUserGroupReq, kRoadListAllConfReq};
+        for (int i = 0; i < confs; ++i) want.insert(want.end(), std::begin(kRoadInitReqs), std::end(kRoadInitReqs));
+        EXPECT_EQ(RoadPosts(mcu_), want);
+        // Each conference's initial requests carry its id.
+        for (const McuPost& p : mcu_.Posts()) {
+            if (p.HeaderEvent() == kRoadInitReqs[1]) {
+                EXPECT_EQ(p.Body(), mf::Tmt(mf::kLocalMcu, 0, 0, 0));
+            }
+            if (p.HeaderEvent() == kRoadInitReqs[2]) {
+                EXPECT_EQ(p.Body(), mf::NullTmt());
+            }
+        }
+        auto ack = ReportLog::Get().Wait(kConnectAck);
+        ASSERT_TRUE(ack);
+        const uint32_t index = static_cast<uint32_t>(confs);
+        EXPECT_EQ(ack->staged, Bytes(reinterpret_cast<const uint8_t*>(&index), reinterpret_cast<const uint8_t*>(&index) + 4));
+        EXPECT_EQ(ack->own, 1u);
+        EXPECT_EQ(s.GetState(), PELMO_STATE_NORMAL);
+        EXPECT_EQ(s.GetTimerState(), 0);
+        EXPECT_EQ(s.GetConfTable()->GetCount(), confs);
+        // The untimed requests of the end of the road: per conference the parameters,
+        // the video-source aliases and the polling status; the entry list once.
+        EXPECT_TRUE(mcu_.WaitForPost([](const McuPost& p) { return p.HeaderEvent() == 22996; }));
+        EXPECT_EQ(mcu_.CountPosts(22841), 1u);
+        EXPECT_EQ(mcu_.CountPosts(22312), static_cast<size_t>(confs));
+        EXPECT_EQ(mcu_.CountPosts(22444), static_cast<size_t>(confs));
+        EXPECT_EQ(mcu_.CountPosts(22986), static_cast<size_t>(confs));
+        EXPECT_EQ(ReportLog::Get().Events(), std::vector<uint32_t>{kConnectAck});
+    }
+}
+
+TEST_F(LoginRoad, NegativeAnswersToEveryInitialRequestStillEndTheRoad) {
+    InstallLoginRoad(mcu_, {.confs = {mf::ConfId(3)}});
+    for (int bit = 0; bit < 6; ++bit) {
+        mcu_.SetFixture(kRoadInitReqs[bit], {{.event = kRoadInitNacks[bit], .echo_conf_id = true}});
+    }
+    CMcuSession& s = Connect();
+    ASSERT_TRUE(ReportLog::Get().Wait(kConnectAck));
+    CConf conf;
+    ASSERT_EQ(s.GetConf(ToConfId(mf::ConfId(3)), conf), 0);
+    EXPECT_TRUE(conf.HasGetInitValue(7));
+}
+
+TEST_F(LoginRoad, AnEmptyHduSchemeAnswerIsReportedAndTheRoadGoesOn) {
+    InstallLoginRoad(mcu_);
+    mcu_.SetFixture(kRoadHduSchemeReq, {{.event = 22721}});
+    Connect();
+    ASSERT_TRUE(ReportLog::Get().Wait(kConnectAck));
+    EXPECT_EQ(ReportLog::Get().Events(), (std::vector<uint32_t>{1490, kConnectAck}));
+}
+
+// Wrong lengths on the road end the login as a refusal (1490, then 1154 with error 0).
+TEST_F(LoginRoad, AWrongLengthOnTheRoadEndsTheLoginAsARefusal) {
+    struct Case {
+        const char* name;
+        uint16_t request;
+        McuReply reply;
+    } cases[] = {
+        {"status", kRoadMcuStatusReq, {.event = 22012, .body = Bytes(kMcuStatusSize + 1, 0)}},
+        {"vmp schemes", kRoadVmpSchemeReq, {.event = 22755, .body = Bytes(kVmpSchemesSize - 1, 0)}},
+        {"hdu schemes", kRoadHduSchemeReq, {.event = 22721, .body = Bytes(1329, 0)}},
+        {"lock info", kRoadInitReqs[0], {.event = kRoadInitAcks[0], .body = Bytes(37, 0), .echo_conf_id = true}},
+        {"mix param", kRoadInitReqs[5], {.event = kRoadInitAcks[5], .body = Bytes(2, 0), .echo_conf_id = true}},
+    };
+    int slot = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReportLog::Get().Clear();
+        InstallLoginRoad(mcu_, {.confs = {mf::ConfId(7)}});
+        mcu_.SetFixture(c.request, {c.reply});
+        CMcuSession& s = Connect(slot++);
+        auto nack = ReportLog::Get().Wait(kConnectNack);
+        ASSERT_TRUE(nack);
+        EXPECT_EQ(nack->error, 0u);
+        EXPECT_EQ(nack->own, 1u);
+        ASSERT_TRUE(ReportLog::Get().Wait(kLost));
+        EXPECT_EQ(ReportLog::Get().Events(), (std::vector<uint32_t>{1490, kConnectNack, kLost}));
+        EXPECT_TRUE(WaitUntil([&] { return s.GetInsId() == 0; }));
+    }
+}
+
+TEST_F(LoginRoad, RefusalsReportTheirIdsAndFreeTheSession) {
+    struct Case {
+        const char* name;
+        uint16_t request;
+        McuReply reply;
+        uint32_t report;
+        uint32_t error;
+    } cases[] = {
+        {"time", kRoadCurrTimeReq, {.event = 22008, .error = 77}, 1159, 77},
+        {"status", kRoadMcuStatusReq, {.event = 22013, .error = 78}, kConnectNack, 78},
+        {"vmp", kRoadVmpSchemeReq, {.event = 22756, .error = 79}, kConnectNack, 79},
+        {"hdu", kRoadHduSchemeReq, {.event = 22722, .error = 80}, kConnectNack, 80},
+        {"conference list", kRoadListAllConfReq, {.event = 22023, .error = 81}, kConnectNack, 0},
+    };
+    int slot = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReportLog::Get().Clear();
+        InstallLoginRoad(mcu_);
+        mcu_.SetFixture(c.request, {c.reply});
+        CMcuSession& s = Connect(slot++);
+        auto r = ReportLog::Get().Wait(c.report);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->error, c.error);
+        EXPECT_EQ(r->own, 1u);
+        EXPECT_EQ(r->length, 0u);
+        ASSERT_TRUE(ReportLog::Get().Wait(kLost));
+        EXPECT_TRUE(WaitUntil([&] { return s.GetInsId() == 0; }));
+    }
+}
+
+TEST_F(LoginRoad, ARefusedLoginReportsTheMcuErrorWithFourZeroBytes) {
+    mcu_.SetUsers({{"admin", "other"}});
+    mcu_.SetLoginNackError(20007);
+    Connect();
+    auto r = ReportLog::Get().Wait(kConnectNack);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->error, 20007u);
+    EXPECT_EQ(r->staged, Bytes(4, 0));
+    EXPECT_EQ(r->own, 1u);
+}
+
+TEST_F(LoginRoad, AStaleSerialIsIgnoredAndTheReplyTimerStillRuns) {
+    InstallLoginRoad(mcu_);
+    mcu_.SetFixture(kRoadMcuStatusReq, {{.event = 22012, .body = Bytes(kMcuStatusSize, 0),
+                                         .serial = McuReply::Serial::kWrong}});
+    CMcuSession& s = Connect();
+    ASSERT_TRUE(mcu_.WaitForPost([](const McuPost& p) { return p.HeaderEvent() == kRoadMcuStatusReq; }));
+    Barrier(s, 0);
+    EXPECT_EQ(s.GetTimerState(), 3);
+    EXPECT_EQ(mcu_.CountPosts(kRoadVmpSchemeReq), 0u);
+    PostToSession(s, TIMER_WAIT_REPLY);
+    auto r = ReportLog::Get().Wait(kTimeout);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->error, 3u);
+}
+
+TEST_F(LoginRoad, ALowerMcuStatusAnswerLeavesTheBitUnsetUntilTheLocalOne) {
+    const McuConfId id = mf::ConfId(5);
+    InstallLoginRoad(mcu_, {.confs = {id}});
+    mcu_.SetFixture(kRoadInitReqs[1], {{.event = kRoadInitAcks[1], .body = mf::Tmt(7, 1, 0, 0), .echo_conf_id = true}});
+    CMcuSession& s = Connect();
+    ASSERT_TRUE(mcu_.WaitForPost([](const McuPost& p) { return p.HeaderEvent() == kRoadInitReqs[1]; }));
+    Barrier(s, 0);
+    EXPECT_EQ(s.GetState(), PELMO_STATE_IDLE);
+    EXPECT_EQ(s.GetTimerState(), 18);
+    EXPECT_EQ(mcu_.CountPosts(kRoadInitReqs[2]), 0u);
+    McuMessage local{.serial = 0, .event = kRoadInitAcks[1], .conf_id = id, .body = RoadLocalMtStatusHead()};
+    ASSERT_EQ(mcu_.Send(local, static_cast<int>(s.m_dwMcuSrcId)), 1);
+    ASSERT_TRUE(ReportLog::Get().Wait(kConnectAck));
+}
+
+// A master that answers as backup sends the session on to the master named in its body.
+TEST_F(LoginRoad, TheBackupAnsweringFirstSendsTheLoginToTheMaster) {
+    TestMcu master;
+    ASSERT_TRUE(master.StartOnFreeAddress());
+    InstallLoginRoad(master);
+    Bytes master_ack = DefaultMcuLoginAckBody();  // the master names its partner
+    mf::Put32(master_ack, 141, ntohl(mcu_.address_net()));
+    master.SetLoginAckBody(master_ack);
+    Bytes ack = DefaultMcuLoginAckBody();
+    ack[145] = 0;  // not the master
+    const uint32_t master_ip = ntohl(master.address_net());
+    mf::Put32(ack, 141, master_ip);
+    mcu_.SetLoginAckBody(ack);
+    CMcuSession& s = Connect();
+    ASSERT_TRUE(ReportLog::Get().Wait(kConnectAck));
+    std::vector<McuPost> logins;
+    for (const McuPost& p : master.Posts()) {
+        if (p.HeaderEvent() == kMcuLoginReq && (p.dst_id >> 16) == 75) logins.push_back(p);
+    }
+    ASSERT_EQ(logins.size(), 1u);
+    McuLogin login;
+    ASSERT_TRUE(DecodeMcuLogin(logins[0], &login));
+    EXPECT_EQ(login.first.version, kReloginMcsVer);
+    EXPECT_EQ(login.first.user, "admin");
+    EXPECT_EQ(logins[0].InstanceByte(), 0);
+    EXPECT_EQ(s.GetMcuIp(), master_ip);
+    EXPECT_EQ(s.GetBakMcuIp(), ntohl(mcu_.address_net()));
+    EXPECT_EQ(CConnectMcuMsgDeal::s_bCurBakMcu, 0);
+    master.Stop();
+}
+
+TEST_F(LoginRoad, AnUnreachableMasterIsReportedWithItsAddress) {
+    TestMcu gone;
+    ASSERT_TRUE(gone.StartOnFreeAddress());
+    const uint32_t gone_ip = ntohl(gone.address_net());
+    gone.Stop();  // nothing listens there now
+    Bytes ack = DefaultMcuLoginAckBody();
+    ack[145] = 0;
+    mf::Put32(ack, 141, gone_ip);
+    mcu_.SetLoginAckBody(ack);
+    CMcuSession& s = Connect();
+    auto r = ReportLog::Get().Wait(kConnectNack, 0, std::chrono::seconds(40));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->staged, Bytes(reinterpret_cast<const uint8_t*>(&gone_ip), reinterpret_cast<const uint8_t*>(&gone_ip) + 4));
+    EXPECT_EQ(r->error, 0u);
+    EXPECT_EQ(r->own, 1u);
+    EXPECT_TRUE(WaitUntil([&] { return s.GetInsId() == 0; }));
+}
+
+TEST_F(LoginRoad, TheConnectFlagDecidesWhetherTheLoginGoesOn) {
+    struct Case {
+        const char* name;
+        uint32_t stored;
+        uint32_t received;
+        bool partner;
+        bool goes_on;
+        uint32_t stored_after;
+    } cases[] = {
+        {"first login takes the flag", 0, 0x11, false, true, 0x11},
+        {"same flag", 0x22, 0x22, false, true, 0x22},
+        {"restarted without partner waits for its timer", 0x33, 0x34, false, false, 0},
+        {"restarted with partner ends at once", 0x44, 0x45, true, false, 0},
+    };
+    int slot = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReportLog::Get().Clear();
+        mcu_.ClearPosts();
+        InstallLoginRoad(mcu_);
+        Bytes ack = DefaultMcuLoginAckBody();
+        mf::Put32(ack, 148, c.received);
+        if (c.partner) mf::Put32(ack, 141, 0x7F000063);
+        mcu_.SetLoginAckBody(ack);
+        CMcuSession& s = g_ptCtrlData->m_acMcuSession[slot];
+        s.m_dwConnectFlag = c.stored;
+        Connect(slot++);
+        if (c.goes_on) {
+            ASSERT_TRUE(ReportLog::Get().Wait(kConnectAck));
+            EXPECT_EQ(s.m_dwConnectFlag, c.stored_after);
+            continue;
+        }
+        if (c.partner) {
+            // Freed at once: the node's loss is all that is reported.
+            ASSERT_TRUE(ReportLog::Get().Wait(kLost));
+            EXPECT_EQ(ReportLog::Get().Events(), std::vector<uint32_t>{kLost});
+        } else {
+            ASSERT_TRUE(mcu_.WaitForPost([](const McuPost& p) { return p.HeaderEvent() == kMcuLoginReq; }));
+            Barrier(s, 0);
+            EXPECT_EQ(mcu_.CountPosts(kRoadCurrTimeReq), 0u);
+            EXPECT_EQ(s.m_dwConnectFlag, c.stored_after);
+            EXPECT_EQ(s.GetTimerState(), emTimerWaitConnectMcu);
+            PostToSession(s, TIMER_WAIT_REPLY);
+            auto r = ReportLog::Get().Wait(kTimeout);
+            ASSERT_TRUE(r);
+            EXPECT_EQ(r->error, 1u);
+        }
+        EXPECT_TRUE(WaitUntil([&] { return s.GetInsId() == 0; }));
+    }
+}
+
+// Every wait state's time-out, the reply timer's message posted to the session's
+// instance (no six-second wait).  12 and 17 end the login like the others.
+TEST_F(LoginRoad, ATimeOutEndsTheLoginByItsWaitState) {
+    struct Case {
+        int wait;
+        bool reported;
+    } cases[] = {{1, true},  {2, true},  {3, true},  {9, true},  {11, true}, {12, true}, {13, true}, {14, true},
+                 {17, true}, {18, true}, {19, true}, {20, true}, {21, true}, {22, true}, {15, false}, {5, false}};
+    int slot = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.wait);
+        ReportLog::Get().Clear();
+        CMcuSession& s = Connect(slot++);  // no road: it waits for the time after the login
+        ASSERT_TRUE(mcu_.WaitForPost([&](const McuPost& p) {
+            return p.HeaderEvent() == kRoadCurrTimeReq && p.connection == slot;
+        }));
+        Barrier(s, 0);
+        ReportLog::Get().Clear();
+        s.SetTimerState(c.wait);
+        PostToSession(s, TIMER_WAIT_REPLY);
+        if (c.reported) {
+            auto r = ReportLog::Get().Wait(kTimeout);
+            ASSERT_TRUE(r);
+            EXPECT_EQ(r->error, static_cast<uint32_t>(c.wait));
+            EXPECT_EQ(r->own, 1u);
+            ASSERT_TRUE(ReportLog::Get().Wait(kLost));
+            EXPECT_TRUE(WaitUntil([&] { return s.GetInsId() == 0; }));
+        } else {
+            Barrier(s, 0);
+            EXPECT_EQ(ReportLog::Get().Events(), std::vector<uint32_t>{1490});
+            EXPECT_EQ(s.GetTimerState(), 0);
+            EXPECT_EQ(s.GetState(), PELMO_STATE_IDLE);
+            EXPECT_NE(s.GetInsId(), 0);
+        }
+    }
+}
+
+TEST_F(LoginRoad, ALostNodeAndAQueueOverflowEndTheLogin) {
+    CMcuSession& s = Connect(0);
+    ASSERT_TRUE(mcu_.WaitForPost([](const McuPost& p) { return p.HeaderEvent() == kRoadCurrTimeReq; }));
+    mcu_.Drop();
+    auto lost = ReportLog::Get().Wait(kLost);
+    ASSERT_TRUE(lost);
+    EXPECT_EQ(lost->length, 0u);
+    EXPECT_TRUE(WaitUntil([&] { return s.GetInsId() == 0; }));
+
+    ReportLog::Get().Clear();
+    CMcuSession& t = Connect(1);
+    ASSERT_TRUE(mcu_.WaitForPost([](const McuPost& p) { return p.HeaderEvent() == kRoadCurrTimeReq && p.connection == 2; }));
+    PostToSession(t, HUX_OVERFLOW);
+    auto overflow = ReportLog::Get().Wait(kOverflow);
+    ASSERT_TRUE(overflow);
+    EXPECT_EQ(overflow->own, 1u);
+    ASSERT_TRUE(ReportLog::Get().Wait(kLost));
+    EXPECT_TRUE(WaitUntil([&] { return t.GetInsId() == 0; }));
+}
+
+TEST(LoginRows, EveryConnectRowButTheGeneralConfigurationIsBound) {
+    ASSERT_EQ(McsInit(0, 0), 0);
+    std::vector<const TDispatchRow*> open;
+    ListOpenDispatchRows(&open, false);
+    std::vector<std::string> ours;
+    for (const TDispatchRow* r : open) {
+        if (strcmp(r->m_pszClass, "CConnectMcuMsgDeal") == 0 || strcmp(r->m_pszClass, "CAddrMsgDeal") == 0) {
+            ours.push_back(r->m_pszHandler);
+        }
+    }
+    EXPECT_EQ(ours, std::vector<std::string>{"OnGetMcuGeneralCfgNotif"});
+    McsQuit();
+}
+
+}  // namespace
