@@ -9,6 +9,7 @@
 #include "control/diagnostics/event_names.h"
 #include "control/handlers/addrmsg.h"
 #include "control/handlers/connectmcumsg.h"
+#include "control/handlers/mtmsg.h"
 #include "hux/include/hux.h"
 #include "hux/include/hux_bind.h"
 
@@ -116,4 +117,5 @@ int BindServRow(const char* pszClass, const char* pszHandler, PServMsgFunc pf) {
 void RegisterHandlerFamilies() {
     CConnectMcuMsgDeal::BindRows();
     CAddrMsgDeal::BindRows();
+    CMtMsgDeal::BindRows();
 }
