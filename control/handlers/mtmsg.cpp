@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "control/handlers/handler_frame.h"
+#include "control/handlers/video_alias.h"
 #include "control/session/session_updaters.h"
 #include "hux/include/hux.h"
 
@@ -386,6 +387,12 @@ void CMtMsgDeal::OnGetMtVersionAck(CMcuSession* s, CMsgHandler*, tagMcsParam& p,
     s->NotifUI(1335, p);
 }
 
+void CMtMsgDeal::OnMtVideoAliasNotif(CMcuSession* s, CMsgHandler*, tagMcsParam& p, CServMsg& m) {
+    Trace(MtSwitch(), kClass, m.GetEventId(), kNoPoint);
+    video_alias::Apply(s, m);
+    StageId(s, p, m, 0);
+    s->NotifUI(1544, p);
+}
 void CMtMsgDeal::OnMtVideoAliasAck(CMcuSession*, CMsgHandler*, tagMcsParam&, CServMsg& m) {
     Trace(CMcuSession::s_bPrtConfMsg, kClass, m.GetEventId(), kPoint);
 }
@@ -512,6 +519,7 @@ void CMtMsgDeal::BindRows() {
         {"OnMtAudioMuteNotif", OnMtAudioMuteNotif},
         {"OnGetMtVersionAck", OnGetMtVersionAck},
         {"OnGetMtVersionNack", OnGetMtVersionNack},
+        {"OnMtVideoAliasNotif", OnMtVideoAliasNotif},
         {"OnMtVideoAliasAck", OnMtVideoAliasAck},
         {"OnMtVideoAliasNack", OnMtVideoAliasNack},
         {"OnMatrixAllSchesNotif", OnMatrixAllSchesNotif},

@@ -60,6 +60,7 @@ public:
     MT_HANDLER(OnMtAudioMuteNotif)
     MT_HANDLER(OnGetMtVersionAck)
     MT_HANDLER(OnGetMtVersionNack)
+    MT_HANDLER(OnMtVideoAliasNotif)
     MT_HANDLER(OnMtVideoAliasAck)
     MT_HANDLER(OnMtVideoAliasNack)
     MT_HANDLER(OnMatrixAllSchesNotif)

@@ -220,4 +220,31 @@ TEST_F(MtRows, CallModeClearsTheNoneText) {
     EXPECT_EQ(Bytes(ext + 19, ext + 69), Bytes(50, 0));
 }
 
+TEST_F(MtRows, VideoSourceAliasesAreBoundedByTheBody) {
+    CMcuSession& s = Ready();
+    // Terminal 1: eleven aliases, the last one past the ten kept; the second text is
+    // longer than the slot.  Terminal 2 claims an alias the body does not hold.
+    Bytes body = {2};
+    fx::Append(body, LocalMt(1));
+    body.push_back(11);
+    for (u8 k = 0; k < 11; ++k) {
+        const std::string text = k == 1 ? std::string(100, 'x') : "src" + std::to_string(k);
+        body.push_back(static_cast<u8>(k + 1));
+        body.push_back(static_cast<u8>(text.size()));
+        body.insert(body.end(), text.begin(), text.end());
+    }
+    fx::Append(body, LocalMt(2));
+    body.insert(body.end(), {1, 4, 200});
+    RunRows(s, {Row("aliases", 22447, body, {{.event = 1544, .staged = Staged(id_, {})}})});
+    std::lock_guard<std::recursive_mutex> data(s.m_tDataLock);
+    char text[64];
+    ASSERT_NE(Mt(s, 1), nullptr);
+    EXPECT_EQ(Mt(s, 1)->m_tVideoSrcAlias.m_byNum, 10);
+    Mt(s, 1)->GetVideoSrcAlias(1, text, sizeof text);
+    EXPECT_STREQ(text, "src0");
+    Mt(s, 1)->GetVideoSrcAlias(2, text, sizeof text);
+    EXPECT_EQ(std::string(text), std::string(63, 'x'));
+    EXPECT_EQ(Mt(s, 2)->m_tVideoSrcAlias.m_byNum, 0);
+}
+
 }  // namespace
