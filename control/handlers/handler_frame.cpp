@@ -10,6 +10,7 @@
 #include "control/handlers/addrmsg.h"
 #include "control/handlers/connectmcumsg.h"
 #include "control/handlers/mtmsg.h"
+#include "control/handlers/perimsg.h"
 #include "hux/include/hux.h"
 #include "hux/include/hux_bind.h"
 
@@ -118,4 +119,5 @@ void RegisterHandlerFamilies() {
     CConnectMcuMsgDeal::BindRows();
     CAddrMsgDeal::BindRows();
     CMtMsgDeal::BindRows();
+    CPeriMsgDeal::BindRows();
 }

@@ -14,6 +14,7 @@
 using namespace handler_frame;
 using session_updaters::FindConf;
 using session_updaters::Live;
+using mt_parse::StageId;
 
 namespace {
 
@@ -64,9 +65,7 @@ bool CheckLen(CMcuSession* s, const CServMsg& m, Len eLen, int nA, int nB) {
     return true;
 }
 
-// Stages the conference id and dwLen bytes of the body behind it; bytes past the
-// received body read as zero.
-void StageId(CMcuSession* s, tagMcsParam& p, const CServMsg& m, u32 dwLen) {
+void StageIdImpl(CMcuSession* s, tagMcsParam& p, const CServMsg& m, u32 dwLen) {
     dwLen = std::min<u32>(dwLen, kBufToUiSize - kIdLen);
     const u32 dwHave = std::min<u32>(dwLen, m.GetMsgBodyLen());
     memmove(g_abyBufToUi + kIdLen, m.GetMsgBody(), dwHave);
@@ -223,6 +222,7 @@ constexpr TSimple kExAllPortName{Shape::kNotif, Len::kWhole, 6, 16, Staging::kId
 }  // namespace
 
 namespace mt_parse {
+void StageId(CMcuSession* s, tagMcsParam& p, const CServMsg& m, u32 dwLen) { StageIdImpl(s, p, m, dwLen); }
 TMt UnitOf(const u8* pbyTmt) {
     u8 aby[sizeof(TMt)];
     memcpy(aby, pbyTmt, sizeof aby);

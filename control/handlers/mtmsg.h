@@ -24,6 +24,9 @@ namespace mt_parse {
 // The unit a recording channel or a status record names: the terminal's TMt with the
 // type nibble set to 3 and the sub-type nibble cleared.
 PELMO_EXPORT TMt UnitOf(const u8* pbyTmt);
+// Stages the header's conference id and dwLen body bytes behind it (bytes past the
+// received body read as zero) and sets the own-request flag.
+PELMO_EXPORT void StageId(CMcuSession* s, tagMcsParam& p, const CServMsg& m, u32 dwLen);
 }  // namespace mt_parse
 
 class PELMO_EXPORT CMtMsgDeal {
