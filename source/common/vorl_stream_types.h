@@ -19,6 +19,9 @@ typedef s32 (*recv_rtp_cb)(void* context, void* packet, s32* len);
 
 /* ---- bandwidth estimation ---- */
 
+/* The binding's public header declares the same types under the same guard. */
+#ifndef VORL_BWE_CB_TYPES_DEFINED
+#define VORL_BWE_CB_TYPES_DEFINED
 typedef enum TVorlBweCBEvt {
     VORL_BWE_CB_EVT_BR = 0,  /* a new bitrate */
     VORL_BWE_CB_EVT_RMT = 1, /* a remote added or removed */
@@ -43,6 +46,7 @@ typedef union TVorlBweCbEvtParam {
         TVorlBweCbEvtRmt evt;
     } m_tRmtParam;
 } TVorlBweCbEvtParam;
+#endif
 
 typedef void (*vorl_bwe_cb)(void* ctx, TVorlBweCBEvt evt, TVorlBweCbEvtParam param);
 
@@ -164,28 +168,32 @@ typedef void (*vorl_keyframe_request_cb)(void* context);
 
 /* ---- conference and variable-bitrate modes ---- */
 
-enum {
+/* The binding's public header declares the same enumerations under the same guard. */
+#ifndef VORL_MODE_ENUMS_DEFINED
+#define VORL_MODE_ENUMS_DEFINED
+typedef enum {
     VORL_CLOUD_NULL = 0,
     VORL_CLOUD_PUBLIC = 1,
     VORL_CLOUD_PRIVATE = 2,
     VORL_CLOUD_MIX = 3,
     VORL_CLOUD_IP_DIRECT = 4,
     VORL_CLOUD_MAX = 5,
-};
+} TVorlCloudMode;
 
-enum {
+typedef enum {
     VORL_CALL_MODE_NULL = 0,
     VORL_CALL_MODE_P2P = 1,
     VORL_CALL_MODE_MP = 2,
     VORL_CALL_MODE_MAX = 3,
-};
+} TVorlCallMode;
 
-enum {
+typedef enum {
     VORL_VBR_MODE_NULL = 0,
     VORL_VBR_MODE_VBR = 1,
     VORL_VBR_MODE_CVBR = 2, /* constrained: bursts above the base rate allowed */
     VORL_VBR_MODE_MAX = 3,
-};
+} TVorlVbrMode;
+#endif
 
 /* ---- payload encryption ---- */
 

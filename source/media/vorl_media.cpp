@@ -221,6 +221,11 @@ s32 vorl_init_media(void) {
             vorl_print("init dynamic media failed with %d\n", result);
             return;
         }
+        result = webrtc_media_init();
+        if (result != VORL_OK) {
+            vorl_print("init webrtc media failed with %d\n", result);
+            return;
+        }
         result = zav_media_init();
         if (result != VORL_OK) vorl_print("init zav media failed with %d\n", result);
     });

@@ -1,7 +1,7 @@
 /*
  * vorl_media_impls.h - the media implementations the library registers itself: the
- * dynamic one, which holds a stage until its payload type is known, and the legacy one
- * over the legacy frame sender and receiver.
+ * dynamic one, which holds a stage until its payload type is known, the real-time one
+ * over the engine channels, and the legacy one over the legacy frame sender and receiver.
  */
 #ifndef SOURCE_MEDIA_VORL_MEDIA_IMPLS_H
 #define SOURCE_MEDIA_VORL_MEDIA_IMPLS_H
@@ -12,6 +12,10 @@
 
 /* "DYN_MEDIA": accepts only VORL_DYNAMIC_MEDIA. Registered first, so tried last. */
 s32 dyn_media_init(void);
+
+/* "WEBRTC_MEDIA": the real-time types (is_webrtc_support_media_type); also reads the
+ * extraction version from VORL_AJ_VER. */
+s32 webrtc_media_init(void);
 
 /* "zav_media_impl": registers the template and starts the RTCP thread "zav_rtcp_proces"
  * (once; it runs until the process ends). */

@@ -32,12 +32,16 @@
 #define VORL_PKTZER_V2 4
 #define VORL_PKTZER_V3 8
 
-/* RTCP modes (packetizer_set_rtcp_status). */
-enum {
+/* RTCP modes (packetizer_set_rtcp_status); the binding's public header declares the
+ * same type under the same guard. */
+#ifndef VORL_RTCPSTATUS_DEFINED
+#define VORL_RTCPSTATUS_DEFINED
+typedef enum {
     RTCP_OFF = 0,
     RTCP_COMPOUND = 1,
     RTCP_NONCOMPOUND = 2,
-};
+} RTCPSTATUS;
+#endif
 
 typedef struct vorl_packetizer vorl_packetizer_t;
 

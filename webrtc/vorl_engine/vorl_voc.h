@@ -84,7 +84,7 @@ public:
 
     // Set-up.
     int32_t Abort();
-    int32_t DumpCfg();
+    static int32_t DumpCfg();
     int32_t SetAudioLevelIndicationStatus(bool enable, uint8_t id);
     int32_t SetAudioLevel(uint8_t level);
     int32_t SetStartTimestamp(uint32_t timestamp);

@@ -200,7 +200,8 @@ TEST_F(Construction, FailedConstructionIsUndone) {
         bool adapters_fail;
     };
     const Case cases[] = {
-        {"send media", VORL_MEDIA_H264, VORL_MEDIA_H264, &MediaScript(), false},
+        // A type that none of the library's own media implementations serves either.
+        {"send media", VORL_MEDIA_VC1, VORL_MEDIA_VC1, &MediaScript(), false},
         {"send packetizer", VORL_MEDIA_H264, VORL_MEDIA_H264, &PacketizerScript(), false},
         {"adapter", VORL_MEDIA_H264, VORL_MEDIA_H264, nullptr, true},
         {"receive media after a whole send half", VORL_MEDIA_H264, coretest::kRefusedType, nullptr, false},

@@ -1,0 +1,147 @@
+// A sender and a receiver object of the binding over the real-time stack on loopback:
+// H.264 frames through the sender's frame Send, and Opus frames (which the sender's
+// frame Send refuses: Opus goes out through the raw RTP send) through the core's frame
+// send on a second sender object's instance, both reaching receiver objects' frame
+// callbacks with their payloads whole. The library starts as a host starts it, with
+// no test layers registered.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "binding/ombrix_compatible/zavvorlaneimpl.h"
+#include "source/common/vorl_media_types.h"
+#include "source/os/vorl_clock.h"
+#include "tests/binding/ombrix_compatible/zav_test_env.h"
+
+namespace {
+
+using namespace zavtest;
+
+struct Received {
+    u8 type;
+    std::string payload;
+    BOOL32 key;
+};
+
+struct Sink {
+    std::mutex lock;
+    std::vector<Received> frames;
+    static void Callback(PFRAMEHDR f, uintptr_t ctx) {
+        auto* sink = reinterpret_cast<Sink*>(ctx);
+        std::lock_guard<std::mutex> guard(sink->lock);
+        sink->frames.push_back({f->m_byMediaType, std::string(reinterpret_cast<const char*>(f->m_pData),
+                                                              f->m_dwDataSize & 0x7fffffffu),
+                                f->m_tVideoParam.m_bKeyFrame});
+    }
+    size_t count() {
+        std::lock_guard<std::mutex> guard(lock);
+        return frames.size();
+    }
+    std::vector<Received> all() {
+        std::lock_guard<std::mutex> guard(lock);
+        return frames;
+    }
+};
+
+// Annex B H.264: SPS, PPS and an IDR slice, or one non-IDR slice.
+std::string H264Frame(bool key, u32 n) {
+    std::string f;
+    auto nal = [&f, n](u8 header, size_t size) {
+        f.append("\0\0\0\1", 4);
+        f.push_back(static_cast<char>(header));
+        for (size_t i = 1; i < size; ++i) f.push_back(static_cast<char>((i * 7 + n) | 0x10));
+    };
+    if (key) {
+        nal(0x67, 12);
+        nal(0x68, 5);
+        nal(0x65, 3000);
+    } else {
+        nal(0x41, 900);
+    }
+    return f;
+}
+
+class EndToEnd : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static testsupport::TempDir* dir = new testsupport::TempDir;
+        setenv("VORL_LOG_DIR", dir->path().c_str(), 1);
+    }
+    // A sender and a receiver addressed at each other; false when the library cannot
+    // build their instances yet (a receiver needs the dynamic packetizer).
+    bool Pair(CZavMediaSndImpl* s, CZavMediaRcvImpl* r, u8 type, Sink* sink) {
+        if (s->Create(1 << 20, 0, 25, type) != 0) return false;
+        if (r->Create(1 << 20, Sink::Callback, reinterpret_cast<uintptr_t>(sink)) != 0) return false;
+        uint16_t sp = FreePortPair(), rp = FreePortPair();
+        EXPECT_EQ(s->SetNetSndParam(NetParam(V4(sp), V4(sp + 1), {{V4(rp), V4(rp + 1)}})), 0);
+        EXPECT_EQ(r->SetNetRcvLocalParam(NetParam(V4(rp), V4(rp + 1), {{V4(sp), V4(sp + 1)}})), 0);
+        EXPECT_EQ(r->StartRcv(), 0);
+        return true;
+    }
+};
+
+TEST_F(EndToEnd, H264AndOpusReachTheReceiverObjects) {
+    Sink video_sink, audio_sink;
+    CZavMediaSndImpl camera, microphone;
+    CZavMediaRcvImpl video_rcv, audio_rcv;
+    if (!Pair(&camera, &video_rcv, VORL_MEDIA_H264, &video_sink))
+        GTEST_SKIP() << "no real-time sender, or no receiver of the dynamic type, can be built";
+    ASSERT_TRUE(Pair(&microphone, &audio_rcv, VORL_MEDIA_OPUS, &audio_sink));
+    ASSERT_EQ(camera.SetSndInfo(4000000, 25, 3000000), 0);
+    ASSERT_EQ(microphone.SetSndInfo(256000, 50, 32000), 0);
+
+    std::vector<std::string> sent_video, sent_audio;
+    const auto start = std::chrono::steady_clock::now();
+    for (u32 i = 0; i < 50 && std::chrono::steady_clock::now() - start < std::chrono::seconds(10); ++i) {
+        std::string opus(80, static_cast<char>(0x40 + i % 32));
+        vorl_frame_t frame{};
+        frame.media_type = VORL_MEDIA_OPUS;
+        frame.data = reinterpret_cast<u8*>(opus.data());
+        frame.data_size = static_cast<u32>(opus.size());
+        frame.ext_mem = TRUE;
+        frame.capture_ms = vorl_current_ts_us() / 1000;
+        frame.param.audio.pacms = 20;
+        ASSERT_EQ(vorl_send_frame(microphone.m_hEntry, &frame), VORL_OK);
+        sent_audio.push_back(opus);
+        if (i % 2 == 0) {
+            std::string h264 = H264Frame(i % 25 == 0, i);
+            FRAMEHDR f = Frame(VORL_MEDIA_H264, h264);
+            f.m_tVideoParam.m_bKeyFrame = i % 25 == 0;
+            f.m_tVideoParam.m_wVideoWidth = 640;
+            f.m_tVideoParam.m_wVideoHeight = 360;
+            ASSERT_EQ(camera.Send(&f), 0);
+            sent_video.push_back(h264);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return video_sink.count() >= sent_video.size() - 2; },
+                                       std::chrono::seconds(10)))
+        << video_sink.count();
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return audio_sink.count() >= sent_audio.size() / 2; },
+                                       std::chrono::seconds(10)))
+        << audio_sink.count();
+    auto video = video_sink.all();
+    ASSERT_FALSE(video.empty());
+    EXPECT_EQ(video[0].type, VORL_MEDIA_H264);
+    EXPECT_TRUE(video[0].key);
+    for (const Received& r : video) {
+        EXPECT_EQ(r.type, VORL_MEDIA_H264);
+        EXPECT_TRUE(std::find(sent_video.begin(), sent_video.end(), r.payload) != sent_video.end())
+            << "a delivered frame differs from every frame sent (" << r.payload.size() << " bytes)";
+    }
+    for (const Received& r : audio_sink.all()) {
+        EXPECT_EQ(r.type, VORL_MEDIA_OPUS);
+        EXPECT_TRUE(std::find(sent_audio.begin(), sent_audio.end(), r.payload) != sent_audio.end());
+    }
+    TZavSndStatistics stats{};
+    ASSERT_EQ(camera.GetStatistics(stats), 0);
+    EXPECT_EQ(stats.m_dwFrameNum, sent_video.size());
+}
+
+}  // namespace
