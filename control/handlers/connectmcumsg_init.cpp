@@ -10,6 +10,7 @@
 #include "control/handlers/connectmcumsg.h"
 #include "control/handlers/connectmcumsg_tables.h"
 #include "control/handlers/handler_frame.h"
+#include "control/handlers/video_alias.h"
 
 using namespace handler_frame;
 
@@ -23,9 +24,6 @@ constexpr u16 MCS_MCU_GETMTVIDEOALIAS_REQ = 22444;
 constexpr u16 MCS_MCU_GETBATCHPOLLSTATUS_CMD = 22986;
 
 constexpr int kMaxConfIds = 64;
-// Video-source aliases: ten of 63 characters and a NUL.
-constexpr int kMaxAliases = 10;
-constexpr size_t kAliasWidth = 64;
 
 // A peripheral of the local MCU: type 2, its equipment type and id.
 TMt PeriTmt(u8 byEqpType, u8 byEqpId) {
@@ -169,44 +167,9 @@ void CConnectMcuMsgDeal::OnVcsTemGrpInfoPktNotify(CMcuSession* s, CMsgHandler*, 
     EndGroupCollection(s);
 }
 
-// The parse stops at the body's end; at most ten aliases of 63 characters per terminal
-// are kept, further ones and longer texts are skipped.
+// The shared parse bounds the body (video_alias::Apply).
 void CConnectMcuMsgDeal::OnMtVideoAliasNotif(CMcuSession* s, CMsgHandler*, const CMessage* pcMsg) {
     MsgCopy m = ConstructorCopy(pcMsg);
     Trace(CMcuSession::s_bPrtMtMsg, kClass, pcMsg->event, kNoPoint);
-    const u8* pbyBody = m->GetMsgBody();
-    const u32 dwLen = m->GetMsgBodyLen();
-    if (dwLen == 0) return;
-    auto ptParam = std::make_unique<tagMcsMtVideoSrcAliasParam>();
-    std::lock_guard<std::recursive_mutex> data(s->m_tDataLock);
-    CConf* pcConf = s->m_cConfTable[m->GetConfId()];
-    if (pcConf == nullptr) return;
-    const u32 dwMts = pbyBody[0];
-    u32 dwPos = 1;
-    bool bEnd = false;
-    for (u32 t = 0; t < dwMts && !bEnd; ++t) {
-        if (dwPos + sizeof(TMt) + 1 > dwLen) break;
-        memset(static_cast<void*>(ptParam.get()), 0, sizeof *ptParam);
-        memcpy(static_cast<void*>(&ptParam->m_tMt), pbyBody + dwPos, sizeof(TMt));
-        const u32 dwAliases = pbyBody[dwPos + sizeof(TMt)];
-        dwPos += sizeof(TMt) + 1;
-        int nKept = 0;
-        for (u32 k = 0; k < dwAliases; ++k) {
-            if (dwPos + 2 > dwLen || dwPos + 2 + pbyBody[dwPos + 1] > dwLen) {
-                bEnd = true;
-                break;
-            }
-            const u8 bySrc = pbyBody[dwPos];
-            const u32 dwText = pbyBody[dwPos + 1];
-            dwPos += 2;
-            if (nKept < kMaxAliases) {
-                ptParam->m_tAlias.m_abySrcIdx[nKept] = bySrc;
-                memcpy(ptParam->m_tAlias.m_aachAlias[nKept], pbyBody + dwPos, std::min<u32>(dwText, kAliasWidth - 1));
-                ++nKept;
-            }
-            dwPos += dwText;
-        }
-        ptParam->m_tAlias.m_byNum = static_cast<u8>(nKept);
-        pcConf->UpdateMtList(ptParam.get(), 1);
-    }
+    video_alias::Apply(s, *m);
 }

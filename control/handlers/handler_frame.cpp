@@ -13,6 +13,8 @@
 #include "control/handlers/confoperate.h"
 #include "control/handlers/vcsconf.h"
 #include "control/handlers/connectmcumsg.h"
+#include "control/handlers/mtmsg.h"
+#include "control/handlers/perimsg.h"
 #include "hux/include/hux.h"
 #include "hux/include/hux_bind.h"
 
@@ -124,4 +126,6 @@ void RegisterHandlerFamilies() {
     CConfControlMsgDeal::BindRows();
     CConfOperateMsgDeal::BindRows();
     CVcsConfMsgDeal::BindRows();
+    CMtMsgDeal::BindRows();
+    CPeriMsgDeal::BindRows();
 }
