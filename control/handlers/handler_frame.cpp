@@ -8,6 +8,9 @@
 
 #include "control/diagnostics/event_names.h"
 #include "control/handlers/addrmsg.h"
+#include "control/handlers/confmanage.h"
+#include "control/handlers/confoperate.h"
+#include "control/handlers/vcsconf.h"
 #include "control/handlers/connectmcumsg.h"
 #include "hux/include/hux.h"
 #include "hux/include/hux_bind.h"
@@ -116,4 +119,7 @@ int BindServRow(const char* pszClass, const char* pszHandler, PServMsgFunc pf) {
 void RegisterHandlerFamilies() {
     CConnectMcuMsgDeal::BindRows();
     CAddrMsgDeal::BindRows();
+    CConfManageMsgDeal::BindRows();
+    CConfOperateMsgDeal::BindRows();
+    CVcsConfMsgDeal::BindRows();
 }

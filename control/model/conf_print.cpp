@@ -43,25 +43,10 @@ const char* FecName(u8 byType, char (&achBuf)[32]) {
 
 }  // namespace
 
-void TConfInfo::Print() const {
-    StaticLog("\nConfInfo:\n");
-    std::string sId;
-    char achHex[3];
-    for (u8 by : m_cConfId.m_abyConfId) {
-        snprintf(achHex, sizeof achHex, "%.2x", by);
-        sId += achHex;
-    }
-    StaticLog("m_cConfId: ");
-    StaticLog("%s\n", sId.c_str());
-    StaticLog("m_byUsrGrpId: %d\n", m_byUsrGrpId);
-    StaticLog("\nm_tStartTime: ");
-    LogTime(m_tStartTime);
-    const TCapSupport& c = m_tCapSupport;
-    StaticLog("Duration: %d  BitRate: %d  SecBitRate: %d  DcsBitRate:%d  VideoFormat: %d  TalkHoldTime: %d  "
-              "DStreamScale: %d IsSupportHP: %d\n\n",
-              m_wDuration.Get(), m_wBitRate.Get(), m_wSecBitRate.Get(), m_wDcsBitRate.Get(), c.m_byMainResolution,
-              m_byTalkHoldTime, m_byDStreamScale, (c.m_wMainBitRate.Get() >> 15) & 1);
+namespace conf_print {
 
+void LogCapSupport(const TConfInfo& t) {
+    const TCapSupport& c = t.m_tCapSupport;
     static constexpr char kDashes[] = "------------------------------------------------------\n";
     StaticLog("m_tCapSupport:\n");
     StaticLog("%s", kDashes);
@@ -78,8 +63,10 @@ void TConfInfo::Print() const {
     StaticLog("%s", kDashes);
     StaticLog("Other feather support : ");
     StaticLog(" MMcu : %d  T120 : %d  H224 : %d  Encrypt : %d\n\n", c.m_byMMcu, c.m_byT120, c.m_byH224, c.m_byEncrypt);
+}
 
-    const TCapSupportEx& e = m_tCapSupportEx;
+void LogCapSupportEx(const TConfInfo& t) {
+    const TCapSupportEx& e = t.m_tCapSupportEx;
     char achFec[32];
     StaticLog("m_tCapSupportEx: \n");
     StaticLog("FECType:\n");
@@ -91,18 +78,10 @@ void TConfInfo::Print() const {
     StaticLog("\tBitRate\t\t:%d\n", e.m_wSecDSBitRate.Get());
     StaticLog("\tResolution\t:%d\n", e.m_bySecDSResolution);
     StaticLog("\tFrameRate\t:%d\n", e.m_bySecDSFrameRate);
+}
 
-    StaticLog("m_achConfName: %s\n", Text(m_achConfName, sizeof m_achConfName).c_str());
-    StaticLog("m_achConfE164: %s\n", Text(m_achConfE164, sizeof m_achConfE164).c_str());
-    StaticLog("m_achConfPwd: %s\n", kHiddenPassword);
-    StaticLog("m_tChairAlias:");
-    StaticLogMtAlias(m_tChairAlias);
-    StaticLog(" \n");
-    StaticLog("m_tSpeakerAlias:");
-    StaticLogMtAlias(m_tSpeakerAlias);
-    StaticLog(" \n");
-
-    const TConfAttrbEx& x = m_tConfAttrbEx;
+void LogAttrbEx(const TConfInfo& t) {
+    const TConfAttrbEx& x = t.m_tConfAttrbEx;
     const TConfAutoRecAttrb& r = x.m_tAutoRecAttrb;
     StaticLog("m_tConfAttrbEx: \n");
     StaticLog("m_bySatDCastChnl: %d\n", x.m_bySatDCastChnl);
@@ -137,6 +116,42 @@ void TConfInfo::Print() const {
     StaticLog("m_byIsSupportMultiSpy:    %d\n", x.m_byIsSupportMultiSpy);
     StaticLog("Has ConfEx info :    %d\n", (x.m_byFlags >> 3) & 1);
     StaticLog("IsSupportAutoVac:    %d\n", (x.m_byFlags >> 4) & 1);
+}
+
+}  // namespace conf_print
+
+void TConfInfo::Print() const {
+    StaticLog("\nConfInfo:\n");
+    std::string sId;
+    char achHex[3];
+    for (u8 by : m_cConfId.m_abyConfId) {
+        snprintf(achHex, sizeof achHex, "%.2x", by);
+        sId += achHex;
+    }
+    StaticLog("m_cConfId: ");
+    StaticLog("%s\n", sId.c_str());
+    StaticLog("m_byUsrGrpId: %d\n", m_byUsrGrpId);
+    StaticLog("\nm_tStartTime: ");
+    LogTime(m_tStartTime);
+    const TCapSupport& c = m_tCapSupport;
+    StaticLog("Duration: %d  BitRate: %d  SecBitRate: %d  DcsBitRate:%d  VideoFormat: %d  TalkHoldTime: %d  "
+              "DStreamScale: %d IsSupportHP: %d\n\n",
+              m_wDuration.Get(), m_wBitRate.Get(), m_wSecBitRate.Get(), m_wDcsBitRate.Get(), c.m_byMainResolution,
+              m_byTalkHoldTime, m_byDStreamScale, (c.m_wMainBitRate.Get() >> 15) & 1);
+
+    conf_print::LogCapSupport(*this);
+    conf_print::LogCapSupportEx(*this);
+    StaticLog("m_achConfName: %s\n", Text(m_achConfName, sizeof m_achConfName).c_str());
+    StaticLog("m_achConfE164: %s\n", Text(m_achConfE164, sizeof m_achConfE164).c_str());
+    StaticLog("m_achConfPwd: %s\n", kHiddenPassword);
+    StaticLog("m_tChairAlias:");
+    StaticLogMtAlias(m_tChairAlias);
+    StaticLog(" \n");
+    StaticLog("m_tSpeakerAlias:");
+    StaticLogMtAlias(m_tSpeakerAlias);
+    StaticLog(" \n");
+
+    conf_print::LogAttrbEx(*this);
     const u8 byMixMode = m_tStatus.m_tMixParam.m_byMixMode;
     StaticLog("IsInSpecMixing:%d!\n", byMixMode == 2 || byMixMode == 5 ? 1 : 0);
     StaticLog("LockMode:%d!\n", m_tStatus.GetLockMode());

@@ -45,6 +45,15 @@ struct tagVcsSchema {
     tagVcsSchema() { memset(m_achName, 0, sizeof m_achName); }
 };
 
+// Parts of the conference record's print, shared with the template dump of the
+// handlers: the capability table with its support line, the extended capabilities,
+// the extended attributes (through StaticLog).
+namespace conf_print {
+void LogCapSupport(const TConfInfo& t);
+void LogCapSupportEx(const TConfInfo& t);
+void LogAttrbEx(const TConfInfo& t);
+}  // namespace conf_print
+
 class CConf {
 public:
     CConf();
