@@ -21,7 +21,7 @@ bool complete(const vorl_core_services_t* s) {
                    s->get_send_receivers, s->hook_lists, s->entry_by_handle, s->entry_has_packetizer,
                    s->hook_send, s->hook_status, s->hook_packetizer, s->entry_recv_packet_cb,
                    s->set_entry_recv_packet_cb, s->entry_epids, s->reset_recv_media, s->set_recv_ptype,
-                   s->entry_recv_pool);
+                   s->entry_recv_pool, s->entry_has_frame_cb);
 }
 
 }  // namespace

@@ -157,6 +157,8 @@ typedef struct vorl_core_services {
     void (*set_recv_ptype)(vorl_entry_t* entry, u32 ptype);
     /* The packet pool of the instance's receive half, null without one. */
     vorl_pkt_pool_t* (*entry_recv_pool)(vorl_entry_t* entry);
+    /* TRUE when the instance has the application's frame callback (async_recv_cb). */
+    BOOL32 (*entry_has_frame_cb)(vorl_entry_t* entry);
 } vorl_core_services_t;
 
 /* Installs the table (null removes it): VORL_OK, or VORL_EPARAM for a table with an empty

@@ -79,6 +79,8 @@ void set_recv_ptype(vorl_entry_t* entry, u32 ptype) {
     if (entry) entry->recv.ptype = ptype;
 }
 
+BOOL32 has_frame_cb(vorl_entry_t* entry) { return entry && entry->async_recv_cb ? TRUE : FALSE; }
+
 const vorl_core_services_t kServices = {
     recv_add,
     recv_del,
@@ -115,6 +117,7 @@ const vorl_core_services_t kServices = {
     reset_recv_media,
     set_recv_ptype,
     recv_pool_of,
+    has_frame_cb,
 };
 
 }  // namespace

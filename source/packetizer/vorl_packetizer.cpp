@@ -1,6 +1,7 @@
 // The packetizer registry and the generic front of every packetizer.
 #include "source/packetizer/vorl_packetizer.h"
 #include "source/packetizer/vorl_packetizer_trace.h"
+#include "source/packetizer/dynamic/dyn_rtp.h"
 #include "source/packetizer/rtpv2/webrtc_rtp_ins.h"
 
 #include "source/common/vorl_layer.h"
@@ -25,6 +26,7 @@ struct LayerInit {
     const char* failure; /* printed with the code */
 };
 const LayerInit kInits[] = {
+    {dyn_rtp_init, "init dynamic rtp stack failed with %d\n"},
     {webrtc_rtp_init, "init webrtc rtp stack failed with %d\n"},
     {vorl_init_sec, "init security failed with %d\n"},
 };

@@ -60,6 +60,7 @@ inline void no_epids(vorl_entry_t*, u64* rtp_epid, u64* rtcp_epid) {
 }
 inline s32 no_recv_media(vorl_entry_t*) { return VORL_ENOTINITED; }
 inline void no_recv_ptype(vorl_entry_t*, u32) {}
+inline BOOL32 no_frame_cb(vorl_entry_t*) { return FALSE; }
 
 }  // namespace fake_core
 
@@ -75,6 +76,7 @@ inline vorl_core_services_t FakeCoreServices(recv_task_pool* tasks) {
         no_bandwidth, no_set_bandwidth, no_receivers,  no_hook_lists,     no_entry_by_handle,
         no_packetizer, no_hook_send, no_hook_status, packetizer_hook_passes, no_recv_packet_cb,
         no_set_recv_packet_cb, no_epids, no_recv_media, no_recv_ptype, no_pool,
+        no_frame_cb,
     };
 }
 
