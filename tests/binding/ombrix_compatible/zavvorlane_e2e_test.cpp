@@ -73,8 +73,7 @@ protected:
         static testsupport::TempDir* dir = new testsupport::TempDir;
         setenv("VORL_LOG_DIR", dir->path().c_str(), 1);
     }
-    // A sender and a receiver addressed at each other; false when the library cannot
-    // build their instances yet (a receiver needs the dynamic packetizer).
+    // A sender and a receiver addressed at each other; false when either cannot be built.
     bool Pair(CZavMediaSndImpl* s, CZavMediaRcvImpl* r, u8 type, Sink* sink) {
         if (s->Create(1 << 20, 0, 25, type) != 0) return false;
         if (r->Create(1 << 20, Sink::Callback, reinterpret_cast<uintptr_t>(sink)) != 0) return false;
@@ -90,8 +89,7 @@ TEST_F(EndToEnd, H264AndOpusReachTheReceiverObjects) {
     Sink video_sink, audio_sink;
     CZavMediaSndImpl camera, microphone;
     CZavMediaRcvImpl video_rcv, audio_rcv;
-    if (!Pair(&camera, &video_rcv, VORL_MEDIA_H264, &video_sink))
-        GTEST_SKIP() << "no real-time sender, or no receiver of the dynamic type, can be built";
+    ASSERT_TRUE(Pair(&camera, &video_rcv, VORL_MEDIA_H264, &video_sink));
     ASSERT_TRUE(Pair(&microphone, &audio_rcv, VORL_MEDIA_OPUS, &audio_sink));
     ASSERT_EQ(camera.SetSndInfo(4000000, 25, 3000000), 0);
     ASSERT_EQ(microphone.SetSndInfo(256000, 50, 32000), 0);

@@ -640,22 +640,25 @@ TEST_F(SessionCore, DispatchRowsTablesAndTheOpenRows) {
     // Bound by the fixture: four login rows, four service rows, and the two just bound;
     // the library's families fill the rows left open (login: all but the general
     // configuration's notification; service: the 30 address-book rows and the rows of the
-    // conference families built so far).
+    // conference, terminal and recording families built so far).
     EXPECT_EQ(ConnectTableCount(), 64);
-    EXPECT_EQ(ServTableCount(), 113);
+    EXPECT_EQ(ServTableCount(), 217);
 
     testsupport::ConsoleCapture console;
     std::vector<const TDispatchRow*> open;
-    EXPECT_EQ(ListOpenDispatchRows(&open, true), 487 - 177);
-    EXPECT_EQ(open.size(), 310u);
+    EXPECT_EQ(ListOpenDispatchRows(&open, true), 487 - 281);
+    EXPECT_EQ(open.size(), 206u);
     for (const TDispatchRow* r : open) EXPECT_FALSE(r->m_byTable == kServTable && r->m_wEvent == 22979);
     const std::string text = console.text();
-    EXPECT_NE(text.find("serv CConfOperateMsgDeal::OnSpecOutViewNack 22980 MCU_MCS_CANCELCASCADESPYMT_NACK\n"),
-              std::string::npos);
+    // Every open row is listed with its class, handler and id.
+    for (const TDispatchRow* r : open) {
+        const std::string line = std::string(r->m_pszClass) + "::" + r->m_pszHandler + " " + std::to_string(r->m_wEvent) + " ";
+        EXPECT_NE(text.find(line), std::string::npos) << line;
+    }
     EXPECT_NE(text.find("login CConnectMcuMsgDeal::OnGetMcuGeneralCfgNotif 22753 MCU_MCS_MCUGENERALCFG_NOTIF\n"),
               std::string::npos);
     EXPECT_EQ(text.find("OnOverflow"), std::string::npos);
-    EXPECT_NE(text.find("open rows: login 1 of 65, serv 309 of 422\n"), std::string::npos);
+    EXPECT_NE(text.find("open rows: login 1 of 65, serv 205 of 422\n"), std::string::npos);
 }
 
 TEST(SessionLog, PasswordFieldsOfLoggedCopiesAreBlanked) {

@@ -15,6 +15,7 @@
 #include "source/core/vorl_hook_point.h"
 #include "source/core/vorl_recv_chain.h"
 #include "source/core/vorl_system.h"
+#include "source/packetizer/dynamic/dyn_rtp.h"
 #include "source/packetizer/rtpv2/webrtc_rtp_ins.h"
 
 namespace coretest {
@@ -457,8 +458,9 @@ PacketizerState* PacketizerOf(vorl_packetizer_t* packetizer) { return static_cas
 void RegisterTestLayers() {
     ASSERT_EQ(vorl_init_media(), VORL_OK);
     ASSERT_EQ(vorl_init_packetizer(), VORL_OK);
-    // The test's own real-time stand-in takes the real-time payload types.
+    // The test's own stand-in takes the real-time payload types and the dynamic type 255.
     packetizer_unregister_impl(webrtc_rtp_template());
+    packetizer_unregister_impl(dyn_rtp_template());
     s32 ret = media_register_impl(&g_media_impl);
     ASSERT_TRUE(ret == VORL_OK || ret == VORL_ECONFLICT);
     ret = packetizer_register_impl(&g_packetizer_impl);
@@ -534,6 +536,7 @@ void StartLibrary() {
     // The start-up registers the real-time packetizer again, behind the test's stand-in:
     // a stand-in told to refuse must leave the request refused.
     packetizer_unregister_impl(webrtc_rtp_template());
+    packetizer_unregister_impl(dyn_rtp_template());
 }
 
 void WithWriterLock(vorl_entry_t* entry, const std::function<void()>& fn) {
