@@ -78,7 +78,6 @@ struct Call::Stream {
 
     // Frames by the RTP timestamp the library gave them when sent.
     std::mutex lock;
-    std::map<u32, uint64_t> sent_at_ms;  // timestamp -> send time
     std::set<u32> delivered;
     bool have_last = false;
     u32 last_ts = 0;
@@ -86,26 +85,60 @@ struct Call::Stream {
     double latency_sum = 0;
     uint64_t latency_count = 0;
 
+    // Media sequence numbers that reached B's packetizer, received or rebuilt.
+    vorlrelay::SeqUnwrapper unwrap;
+    std::set<uint64_t> seen;
+    // Payload hash -> when it was last sent, for the delay of a delivered frame (the clip
+    // and the tone repeat, but far more slowly than any frame takes).
+    std::map<uint64_t, uint64_t> sent_hash_ms;
+    std::vector<uint64_t> residual_by_second;
+
     // What the previous sample had, for per-second differences.
     StreamSample prev;
     StreamSample total;
 
+    // The payload's hash without Annex B start codes, whose length a receiver may change.
+    static uint64_t Hash(const uint8_t* data, size_t size) {
+        uint64_t h = 1469598103934665603ull;
+        for (size_t i = 0; i < size; ++i) {
+            if (i + 3 <= size && data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
+                i += 2;
+                continue;
+            }
+            if (i + 4 <= size && data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 0 && data[i + 3] == 1) {
+                i += 3;
+                continue;
+            }
+            h = (h ^ data[i]) * 1099511628211ull;
+        }
+        return h;
+    }
     static s32 OnFrame(vorl_frame_t* frame, void* ctx) {
         auto* s = static_cast<Stream*>(ctx);
         const uint64_t now = Ms(Clock::now(), s->start);
+        const uint64_t hash = frame->data ? Hash(frame->data, frame->data_size) : 0;
         std::lock_guard<std::mutex> hold(s->lock);
         const u32 ts = frame->capture_ts;
         if (s->have_last && int32_t(ts - s->last_ts) <= 0) ++s->out_of_order;
         s->have_last = true;
         s->last_ts = ts;
         if (s->delivered.insert(ts).second) {
-            auto it = s->sent_at_ms.find(ts);
-            if (it != s->sent_at_ms.end()) {
+            auto it = s->sent_hash_ms.find(hash);
+            if (it != s->sent_hash_ms.end() && now >= it->second) {
                 s->latency_sum += double(now - it->second);
                 ++s->latency_count;
             }
         }
         return 0;
+    }
+    // Every RTP packet B's packetizer takes, received or rebuilt, passes here first.
+    static s32 OnPacket(void* ctx, void* packet, s32* len) {
+        auto* s = static_cast<Stream*>(ctx);
+        const auto* d = static_cast<const uint8_t*>(packet);
+        if (!d || !len || *len < 12 || (d[1] & 0x7f) != s->type) return VORL_OK;
+        std::lock_guard<std::mutex> hold(s->lock);
+        s->seen.insert(s->unwrap.Unwrap(uint16_t(d[2] << 8 | d[3])));
+        return VORL_OK;
     }
     static void OnBitrate(void* ctx, TVorlBweCBEvt evt, TVorlBweCbEvtParam param) {
         if (evt == VORL_BWE_CB_EVT_BR) static_cast<Stream*>(ctx)->target_bps = param.m_tBrParam.m_dwCurBr;
@@ -120,6 +153,7 @@ Call::~Call() {
         if (!s) continue;
         if (s->rx != VORL_INVALID_HANDLE) {
             api_.vorl_set_recv_frame_cb(s->rx, nullptr, nullptr);
+            api_.vorl_set_recv_packet_cb(s->rx, nullptr, nullptr);
             api_.vorl_destroy_instance(s->rx);
         }
         if (s->tx != VORL_INVALID_HANDLE) api_.vorl_destroy_instance(s->tx);
@@ -234,6 +268,8 @@ std::string Call::SetupStream(Stream& s) {
             return std::string("cannot address the ") + what + " channel " + std::to_string(st.channel) + ": " +
                    std::to_string(r);
     }
+    if (s32 r = api_.vorl_set_recv_packet_cb(s.rx, &Stream::OnPacket, &s); r != VORL_OK)
+        return std::string("cannot set the ") + what + " packet callback: " + std::to_string(r);
     if (s32 r = api_.vorl_set_recv_frame_cb(s.rx, &Stream::OnFrame, &s); r != VORL_OK)
         return std::string("cannot set the ") + what + " frame callback: " + std::to_string(r);
     if (s32 r = api_.vorl_start_recv(s.rx); r != VORL_OK)
@@ -263,9 +299,7 @@ StreamSample Call::Sample(Stream& s) {
     now.relay_drops = relay.drops();
     now.lost_media = relay.lost_seqs;
     now.nack_recovered = relay.resent_lost;
-    now.fec_recovered = rx.recv_fec_pacets;
-    const uint64_t repaired = now.nack_recovered + now.fec_recovered;
-    now.residual = now.lost_media > repaired ? now.lost_media - repaired : 0;
+    now.fec_rebuilt = rx.recv_fec_pacets;
     now.requests = relay.requests();
     now.bytes_received = relay.media.bytes;
     now.target_bps = s.target_bps;
@@ -293,9 +327,13 @@ void Call::Run(const std::function<void(int, const StreamSample&, const StreamSa
         } else {
             f.param.audio.pacms = 20;
         }
-        const s32 r = api_.vorl_send_frame(s.tx, &f);
+        const uint64_t hash = Stream::Hash(data, size);
+        {
+            std::lock_guard<std::mutex> hold(s.lock);
+            s.sent_hash_ms[hash] = Ms(Clock::now(), s.start);
+        }
+        api_.vorl_send_frame(s.tx, &f);
         std::lock_guard<std::mutex> hold(s.lock);
-        if (r == VORL_OK) s.sent_at_ms[f.capture_ts] = Ms(Clock::now(), s.start);
         ++s.frames_sent;
     };
     auto sample_second = [&](int n) {
@@ -313,8 +351,7 @@ void Call::Run(const std::function<void(int, const StreamSample&, const StreamSa
             d.relay_drops = Less(cur.relay_drops, p.relay_drops);
             d.lost_media = Less(cur.lost_media, p.lost_media);
             d.nack_recovered = Less(cur.nack_recovered, p.nack_recovered);
-            d.fec_recovered = Less(cur.fec_recovered, p.fec_recovered);
-            d.residual = Less(cur.residual, p.residual);
+            d.fec_rebuilt = Less(cur.fec_rebuilt, p.fec_rebuilt);
             d.requests = Less(cur.requests, p.requests);
             d.bytes_received = Less(cur.bytes_received, p.bytes_received);
             s->prev = cur;
@@ -356,7 +393,24 @@ void Call::Run(const std::function<void(int, const StreamSample&, const StreamSa
         if (!s) continue;
         api_.vorl_stop_send(s->tx);
         s->total = Sample(*s);
+        // Which media packets never reached B, by the second A sent them.
+        std::lock_guard<std::mutex> hold(s->lock);
+        s->residual_by_second.assign(size_t(o_.seconds) + 1, 0);
+        const std::map<uint64_t, int> sent = relay_->MediaSeqs(s->flow);
+        s->total.media_sent = sent.size();
+        for (const auto& [seq, sec] : sent) {
+            if (s->seen.count(seq)) continue;
+            ++s->total.residual;
+            if (sec >= 0 && sec < o_.seconds) ++s->residual_by_second[size_t(sec) + 1];
+        }
+        const uint64_t resent_or_lost = s->total.nack_recovered + s->total.residual;
+        s->total.fec_recovered = Less(s->total.lost_media, resent_or_lost);
     }
+}
+
+std::vector<uint64_t> Call::ResidualBySecond(bool video) const {
+    const Stream* s = video ? video_.get() : audio_.get();
+    return s ? s->residual_by_second : std::vector<uint64_t>{};
 }
 
 StreamSample Call::Total(bool video) const {

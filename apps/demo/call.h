@@ -29,7 +29,7 @@ struct Api {
     X(vorl_enable_send_fec) X(vorl_enable_recv_fec) X(vorl_set_send_fec) X(vorl_set_send_bwe)                     \
     X(vorl_set_recv_frame_cb) X(vorl_send_frame) X(vorl_get_statis) X(vorl_get_recv_network_status)              \
     X(vorl_set_send_bandwidth) X(vorl_set_send_sourceid) X(vorl_set_recv_sourceid) X(vorl_enable_send_crypt)      \
-    X(vorl_enable_recv_crypt)
+    X(vorl_enable_recv_crypt) X(vorl_set_recv_packet_cb)
     DEMO_API_LIST(DEMO_API_FN)
 #undef DEMO_API_FN
     // Fills every pointer; the names it could not find, space separated.
@@ -58,12 +58,14 @@ struct StreamSample {
     uint64_t frames_delivered = 0;  // distinct frames of this stream that reached the callback
     uint64_t frames_out_of_order = 0;
     uint64_t packets_sent = 0;      // sender's count
+    uint64_t media_sent = 0;        // distinct media packets A sent (the relay's count)
     uint64_t packets_received = 0;  // receiver's count
     uint64_t relay_drops = 0;       // media packets the relay dropped (retransmissions and repairs included)
     uint64_t lost_media = 0;        // distinct media packets the relay dropped
     uint64_t nack_recovered = 0;    // of those, retransmitted through the relay afterwards
-    uint64_t fec_recovered = 0;     // packets the receiver rebuilt from repairs
-    uint64_t residual = 0;          // lost media packets neither retransmitted nor rebuilt
+    uint64_t fec_rebuilt = 0;       // packets the receiver rebuilt from FEC repairs (some arrive later too)
+    uint64_t fec_recovered = 0;     // lost media packets that reached B without a retransmission (whole call)
+    uint64_t residual = 0;          // media packets that never reached B, neither received nor rebuilt (whole call)
     uint64_t requests = 0;          // sequence numbers asked for (NACK and legacy requests)
     uint64_t bytes_received = 0;    // media direction, as the relay forwarded it
     uint64_t target_bps = 0;        // last bitrate of the bitrate callback
@@ -82,6 +84,8 @@ public:
     void Run(const std::function<void(int second, const StreamSample& video, const StreamSample& audio)>& each_second);
     // Totals of the whole call (after Run).
     StreamSample Total(bool video) const;
+    // Media packets of each second (1 = the first) that never reached B (after Run).
+    std::vector<uint64_t> ResidualBySecond(bool video) const;
     size_t video_frames() const { return clip_.size(); }
 
     struct Stream;

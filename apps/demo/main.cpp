@@ -124,20 +124,21 @@ std::string line(const char* name, const demo::StreamSample& s) {
              "%s sent %5llu recv %5llu lost %4llu nack %4llu fec %4llu  %6.2f Mbit/s  jb %4llu ms", name,
              (unsigned long long)s.packets_sent, (unsigned long long)s.packets_received,
              (unsigned long long)s.relay_drops, (unsigned long long)s.nack_recovered,
-             (unsigned long long)s.fec_recovered, mbps(s.bytes_received, 1.0), (unsigned long long)s.jb_ms);
+             (unsigned long long)s.fec_rebuilt, mbps(s.bytes_received, 1.0), (unsigned long long)s.jb_ms);
     return buf;
 }
 
 void summary(const char* name, const demo::StreamSample& t, int seconds) {
-    const double residual = t.packets_sent ? 100.0 * double(t.residual) / double(t.packets_sent) : 0;
+    const double residual = t.media_sent ? 100.0 * double(t.residual) / double(t.media_sent) : 0;
     const double frame_loss =
         t.frames_sent ? 100.0 * double(t.frames_sent - std::min(t.frames_sent, t.frames_delivered)) / double(t.frames_sent)
                       : 0;
-    printf("%s: packets sent %llu, received %llu, lost %llu (%llu media), recovered by NACK %llu, by FEC %llu, "
-           "residual loss %.2f %%\n",
-           name, (unsigned long long)t.packets_sent, (unsigned long long)t.packets_received,
-           (unsigned long long)t.relay_drops, (unsigned long long)t.lost_media,
-           (unsigned long long)t.nack_recovered, (unsigned long long)t.fec_recovered, residual);
+    printf("%s: media packets sent %llu, relay drops %llu (%llu media), recovered by NACK %llu, by FEC %llu "
+           "(%llu rebuilt), residual loss %llu (%.3f %%)\n",
+           name, (unsigned long long)t.media_sent, (unsigned long long)t.relay_drops,
+           (unsigned long long)t.lost_media, (unsigned long long)t.nack_recovered,
+           (unsigned long long)t.fec_recovered, (unsigned long long)t.fec_rebuilt, (unsigned long long)t.residual,
+           residual);
     printf("%s: frames sent %llu, frames received %llu (%.2f %% lost, %llu out of order), requests %llu "
            "(%.2f per lost packet), mean %.2f Mbit/s, mean delay %.1f ms, jitter buffer %llu ms\n",
            name, (unsigned long long)t.frames_sent, (unsigned long long)t.frames_delivered, frame_loss,
@@ -194,21 +195,27 @@ int run_call(const demo::Options& options) {
         return 1;
     }
     const bool tty = isatty(1);
+    std::vector<demo::StreamSample> rows;
     call.Run([&](int second, const demo::StreamSample& v, const demo::StreamSample& a) {
         // On a terminal the two lines are redrawn in place; otherwise they are appended.
         if (tty && second > 1) printf("\033[2A");
         printf("%s%3ds %s\n", tty ? "\r\033[K" : "", second, line("video", v).c_str());
         printf("%s%3ds %s\n", tty ? "\r\033[K" : "", second, line("audio", a).c_str());
         fflush(stdout);
-        if (csv) {
-            fprintf(csv, "%d,%llu,%llu,%llu,%llu,%llu,%llu\n", second, (unsigned long long)v.target_bps,
-                    (unsigned long long)(v.bytes_received * 8), (unsigned long long)v.relay_drops,
-                    (unsigned long long)v.residual, (unsigned long long)v.requests,
-                    (unsigned long long)v.fec_recovered);
-            fflush(csv);
-        }
+        rows.push_back(v);
     });
-    if (csv) fclose(csv);
+    // Loss after recovery is known once everything on the way has arrived.
+    if (csv) {
+        const std::vector<uint64_t> residual = call.ResidualBySecond(true);
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const demo::StreamSample& v = rows[i];
+            fprintf(csv, "%zu,%llu,%llu,%llu,%llu,%llu,%llu\n", i + 1, (unsigned long long)v.target_bps,
+                    (unsigned long long)(v.bytes_received * 8), (unsigned long long)v.relay_drops,
+                    (unsigned long long)(i + 1 < residual.size() ? residual[i + 1] : 0),
+                    (unsigned long long)v.requests, (unsigned long long)v.fec_rebuilt);
+        }
+        fclose(csv);
+    }
     printf("summary after %d s:\n", o.seconds);
     if (o.video) summary("video", call.Total(true), o.seconds);
     if (o.audio) summary("audio", call.Total(false), o.seconds);

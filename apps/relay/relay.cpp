@@ -118,6 +118,8 @@ struct Relay::Flow {
         bool resent = false;
     };
     std::map<uint16_t, Lost> lost;  // dropped sequence numbers of the media payload type
+    SeqUnwrapper unwrap;
+    std::map<uint64_t, int> seqs;  // media sequence numbers received from A -> second
     ~Flow() {
         for (int fd : {media_front, media_back, rtcp_front, rtcp_back})
             if (fd >= 0) close(fd);
@@ -193,6 +195,11 @@ FlowStats Relay::Stats(int flow) const {
     return flows_.at(flow)->stats;
 }
 
+std::map<uint64_t, int> Relay::MediaSeqs(int flow) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return flows_.at(flow)->seqs;
+}
+
 std::map<uint16_t, uint32_t> Relay::RequestsPerLostSeq(int flow) const {
     std::lock_guard<std::mutex> hold(lock_);
     std::map<uint16_t, uint32_t> out;
@@ -208,6 +215,7 @@ void Relay::Forward(ImpairmentModel& model, DirectionStats& st, int fd, const so
                     size_t len, int64_t now, bool media, Flow& f) {
     ++st.received;
     const bool tracked = media && len >= 12 && (f.config.media_pt < 0 || (data[1] & 0x7f) == f.config.media_pt);
+    if (tracked) f.seqs.emplace(f.unwrap.Unwrap(Be16(data + 2)), int(now / 1000000));
     if (model.Lose()) {
         ++st.lost;
         if (tracked && f.lost.emplace(Be16(data + 2), Flow::Lost{}).second) ++f.stats.lost_seqs;

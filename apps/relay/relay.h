@@ -74,6 +74,24 @@ struct FlowConfig {
 // A socket address on 127.0.0.1.
 sockaddr_in Loopback(uint16_t port);
 
+// Unwraps 16-bit sequence numbers into a 64-bit count, from the first number seen.
+class SeqUnwrapper {
+public:
+    uint64_t Unwrap(uint16_t seq) {
+        if (!started_) {
+            started_ = true;
+            last_ = seq;
+            return last_;
+        }
+        last_ = uint64_t(int64_t(last_) + int16_t(uint16_t(seq - uint16_t(last_))));
+        return last_;
+    }
+
+private:
+    bool started_ = false;
+    uint64_t last_ = 0;
+};
+
 // Seeded loss and delay decisions of one direction.
 class ImpairmentModel {
 public:
@@ -121,6 +139,9 @@ public:
     FlowStats Stats(int flow) const;
     // How often each dropped sequence number of a flow was asked for (0: never).
     std::map<uint16_t, uint32_t> RequestsPerLostSeq(int flow) const;
+    // Every media sequence number the relay received from A (unwrapped to 64 bits, counting
+    // from the first one's 16-bit value), with the second of the run it first came in.
+    std::map<uint64_t, int> MediaSeqs(int flow) const;
 
 private:
     struct Pending {

@@ -455,7 +455,8 @@ s32 webrtc_rtp_recv(vorl_packetizer_t* p, vorl_pkt_t* packet, u32 flag) {
         // A packet may have moved the packetizer meanwhile: the rest only go back to the pool.
         if (still_ours(p, ins)) {
             if (p->configs.simulate_error) simulate_fec_error(p, rebuilt);
-            _rtp_recv_pkt(p, ins, rebuilt, true);
+            if (_rtp_recv_pkt(p, ins, rebuilt, true) == VORL_OK)
+                __atomic_add_fetch(&p->statis.recv_fec_rebuilt, 1, __ATOMIC_RELAXED);
         }
         vorl_pkt_put(rebuilt);
     }
