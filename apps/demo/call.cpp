@@ -297,6 +297,7 @@ StreamSample Call::Sample(Stream& s) {
     now.packets_sent = tx.send_packets;
     now.packets_received = rx.recv_packets;
     now.relay_drops = relay.drops();
+    now.packets_relayed = relay.media.received;
     now.lost_media = relay.lost_seqs;
     now.nack_recovered = relay.resent_lost;
     now.fec_rebuilt = rx.recv_fec_pacets;
@@ -388,7 +389,7 @@ void Call::Run(const std::function<void(int, const StreamSample&, const StreamSa
     }
     if (second < o_.seconds) sample_second(++second);
     // Let what is on the way arrive: the relay's delay, retransmissions, the jitter buffer.
-    std::this_thread::sleep_for(std::chrono::milliseconds(600 + 2 * o_.delay_ms + o_.jitter_ms));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500 + 2 * o_.delay_ms + o_.jitter_ms));
     for (Stream* s : {video_.get(), audio_.get()}) {
         if (!s) continue;
         api_.vorl_stop_send(s->tx);

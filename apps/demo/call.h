@@ -59,6 +59,7 @@ struct StreamSample {
     uint64_t frames_out_of_order = 0;
     uint64_t packets_sent = 0;      // sender's count
     uint64_t media_sent = 0;        // distinct media packets A sent (the relay's count)
+    uint64_t packets_relayed = 0;   // every RTP packet A sent through the relay (repairs, retransmissions)
     uint64_t packets_received = 0;  // receiver's count
     uint64_t relay_drops = 0;       // media packets the relay dropped (retransmissions and repairs included)
     uint64_t lost_media = 0;        // distinct media packets the relay dropped

@@ -139,6 +139,11 @@ void summary(const char* name, const demo::StreamSample& t, int seconds) {
            (unsigned long long)t.lost_media, (unsigned long long)t.nack_recovered,
            (unsigned long long)t.fec_recovered, (unsigned long long)t.fec_rebuilt, (unsigned long long)t.residual,
            residual);
+    const double overhead =
+        t.media_sent ? 100.0 * double(t.packets_relayed - std::min(t.packets_relayed, t.media_sent)) / double(t.media_sent)
+                     : 0;
+    printf("%s: packets on the wire %llu, overhead %.1f %% (repairs and retransmissions)\n", name,
+           (unsigned long long)t.packets_relayed, overhead);
     printf("%s: frames sent %llu, frames received %llu (%.2f %% lost, %llu out of order), requests %llu "
            "(%.2f per lost packet), mean %.2f Mbit/s, mean delay %.1f ms, jitter buffer %llu ms\n",
            name, (unsigned long long)t.frames_sent, (unsigned long long)t.frames_delivered, frame_loss,

@@ -26,7 +26,8 @@ std::string MakeClip(const std::string& path, int seconds, int bitrate) {
         }
     }
     // Written beside the target and renamed, so that a run stopped half way leaves no clip.
-    const std::string tmp = path + ".part.h264";
+    // Its own name per process: two runs may make the clip at once.
+    const std::string tmp = path + ".part" + std::to_string(getpid()) + ".h264";
     const std::string rate = std::to_string(bitrate);
     const std::string buf = std::to_string(bitrate / 2);
     const std::string src = "testsrc=size=1280x720:rate=30:duration=" + std::to_string(seconds);
