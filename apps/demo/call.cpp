@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <random>
 #include <set>
 #include <thread>
 
 #include "source/common/vorl_media_types.h"
+#include "source/packetizer/security/vorl_crypt_types.h"
 
 namespace demo {
 
@@ -171,6 +173,12 @@ std::string Call::Setup() {
         if (opus_.size() != 50) return "libopus could not encode the tone";
     }
     relay_ = std::make_unique<vorlrelay::Relay>(o_.seed, std::chrono::seconds(o_.seconds + 30));
+    if (o_.capture) relay_->SetCapture(o_.capture);
+    if (o_.encrypt) {
+        // A key of the call's own, shared in this process by both ends.
+        std::random_device rd;
+        for (u8& b : key_) b = u8(rd());
+    }
     const Clock::time_point start = Clock::now();
     if (o_.video) {
         video_ = std::make_unique<Stream>();
@@ -229,6 +237,25 @@ std::string Call::SetupStream(Stream& s) {
         fec.max_delay = 100;
         fec.force_start = 1;
         api_.vorl_set_send_fec(s.tx, &fec);
+    }
+    if (o_.encrypt) {
+        // H.235-style AES on the RTP payloads; RTCP stays in the clear.
+        vorl_crypt_channel_cfg_t cfg[2]{};
+        for (int send = 0; send < 2; ++send) {
+            vorl_crypt_channel_cfg_t& c = cfg[send];
+            c.send = send;
+            c.crypt_rtp.pkt_cfg.pkt_type = VORL_CRYPT_PKT_H235;
+            c.crypt_rtp.key_cfg.key_type = VORL_CRYPT_KEY_STATIC;
+            c.crypt_rtp.key_cfg.key_len = sizeof key_;
+            c.crypt_rtp.key_cfg.key = key_;
+            c.crypt_rtp.cipher_algo_cfg.algo_type = VORL_CRYPT_ALGORITHM_AES_CBC;
+            c.crypt_rtcp.pkt_cfg.pkt_type = VORL_CRYPT_PKT_NULL;
+            c.crypt_rtcp_fb.pkt_cfg.pkt_type = VORL_CRYPT_PKT_NULL;
+        }
+        if (s32 r = api_.vorl_enable_send_crypt(s.tx, TRUE, &cfg[1]); r != VORL_OK)
+            return std::string("cannot encrypt ") + what + ": " + std::to_string(r);
+        if (s32 r = api_.vorl_enable_recv_crypt(s.rx, TRUE, &cfg[0]); r != VORL_OK)
+            return std::string("cannot decrypt ") + what + ": " + std::to_string(r);
     }
     if (s.video) {
         vorl_bwe_cfg_t bwe{};
@@ -407,6 +434,17 @@ void Call::Run(const std::function<void(int, const StreamSample&, const StreamSa
         const uint64_t resent_or_lost = s->total.nack_recovered + s->total.residual;
         s->total.fec_recovered = Less(s->total.lost_media, resent_or_lost);
     }
+}
+
+std::vector<std::pair<uint16_t, bool>> Call::EndpointPorts() const {
+    std::vector<std::pair<uint16_t, bool>> out;
+    for (const Stream* s : {video_.get(), audio_.get()}) {
+        if (!s) continue;
+        out.push_back({s->rx_data, true});
+        out.push_back({s->rx_fb, false});
+        out.push_back({s->tx_fb, false});
+    }
+    return out;
 }
 
 std::vector<uint64_t> Call::ResidualBySecond(bool video) const {

@@ -50,6 +50,8 @@ struct Options {
     int video_bps = 2000000;
     std::string clip;
     std::string csv;       // per-second rows of the video stream
+    bool encrypt = false;  // AES payload encryption of the media, with a key drawn for the call
+    vorlrelay::Relay::Capture capture;  // every datagram the relay sends
 };
 
 // What one stream counted over one second or over the whole call.
@@ -88,6 +90,8 @@ public:
     // Media packets of each second (1 = the first) that never reached B (after Run).
     std::vector<uint64_t> ResidualBySecond(bool video) const;
     size_t video_frames() const { return clip_.size(); }
+    // The ports B and A receive on, with whether RTP (else RTCP) arrives there.
+    std::vector<std::pair<uint16_t, bool>> EndpointPorts() const;
 
     struct Stream;
 
@@ -101,6 +105,7 @@ private:
     std::unique_ptr<Stream> video_, audio_;
     std::vector<AccessUnit> clip_;
     std::vector<std::vector<uint8_t>> opus_;
+    u8 key_[16] = {};
 };
 
 }  // namespace demo

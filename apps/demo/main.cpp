@@ -54,7 +54,8 @@ intptr_t show_libraries() {
 void usage() {
     fprintf(stderr,
             "usage: vorlane_demo [--seconds N] [--loss PCT] [--burst LEN] [--delay MS] [--jitter MS] [--seed N]\n"
-            "                    [--no-nack] [--no-fec] [--no-audio] [--no-video] [--csv FILE] [--clip FILE]\n"
+            "                    [--no-nack] [--no-fec] [--no-audio] [--no-video] [--encrypt] [--csv FILE]\n"
+            "                    [--clip FILE]\n"
             "       vorlane_demo --libs | \"console line\"... | -\n");
 }
 
@@ -94,6 +95,8 @@ bool parse(int argc, char** argv, demo::Options* o) {
             o->nack = false;
         } else if (a == "--no-fec") {
             o->fec = false;
+        } else if (a == "--encrypt") {
+            o->encrypt = true;
         } else if (a == "--no-audio") {
             o->audio = false;
         } else if (a == "--no-video") {

@@ -292,6 +292,7 @@ void Relay::Run() {
             queue_.pop_back();
             const ssize_t n = sendto(p.fd, p.data.data(), p.data.size(), 0, reinterpret_cast<const sockaddr*>(&p.to),
                                      sizeof p.to);
+            if (capture_ && n > 0) capture_(PortOf(p.fd), ntohs(p.to.sin_port), p.data.data(), p.data.size());
             std::lock_guard<std::mutex> hold(lock_);
             for (auto& f : flows_) {
                 DirectionStats* st = p.fd == f->media_back   ? &f->stats.media

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -133,6 +134,11 @@ public:
     uint16_t media_back(int flow) const;
     uint16_t rtcp_back(int flow) const;
 
+    // Sees every datagram the relay sends (its own port, the destination port, the bytes),
+    // on the relay's thread; set before Start().
+    using Capture = std::function<void(uint16_t from, uint16_t to, const uint8_t* data, size_t len)>;
+    void SetCapture(Capture capture) { capture_ = std::move(capture); }
+
     bool Start();
     void Stop();
 
@@ -166,6 +172,7 @@ private:
     std::vector<Pending> queue_;  // a min-heap on (due, order)
     uint64_t order_ = 0;
     mutable std::mutex lock_;     // guards the counters read by Stats
+    Capture capture_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };

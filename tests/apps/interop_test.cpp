@@ -1,7 +1,9 @@
 // Real peers on loopback. ffmpeg decodes what our send instances send (H.264 type 106 and
 // Opus type 120, described by an SDP); our receive instances take what ffmpeg and
 // GStreamer payloaders send (H.264, H.265, Opus) and hand the access units and Opus
-// packets to the frame callback. FEC and encryption stay off: the peers know neither.
+// packets to the frame callback. FEC and encryption stay off with them: the peers know
+// neither. Last, tshark dissects a two-way call of the main job's kind (both media, FEC
+// and encryption on) without a malformed packet.
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -17,9 +19,11 @@
 #include <thread>
 #include <vector>
 
+#include "apps/demo/call.h"
 #include "apps/demo/media_source.h"
 #include "source/common/vorl_media_types.h"
 #include "source/core/vorl_api.h"
+#include "tests/support/pcap_support.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -386,6 +390,61 @@ TEST_F(Interop, GstreamerPayloadersSendWhatWeReceive) {
           "udpsink", "host=127.0.0.1", "port=" + std::to_string(voice.port)},
          &voice, 85, dir_.file("gst-opus.log"));
     ExpectOpusPackets(&voice, 100);
+}
+
+TEST_F(Interop, TsharkReadsATwoWayCallWithFecAndEncryption) {
+    if (!testsupport::HaveTshark()) GTEST_SKIP() << "tshark is not installed";
+    std::mutex lock;
+    std::vector<testsupport::PcapDatagram> wire;
+    demo::Options o;
+    o.seconds = 3;
+    o.loss = 3;
+    o.encrypt = true;
+    o.clip = Clip();
+    o.capture = [&](uint16_t from, uint16_t to, const uint8_t* data, size_t len) {
+        std::lock_guard<std::mutex> hold(lock);
+        wire.push_back({from, to, Bytes(data, data + len)});
+    };
+    demo::Options back = o;
+    back.seed = 2;
+    demo::Api api;
+    ASSERT_EQ(api.Load(), "");
+    {
+        demo::Call there(api, o), here(api, back);
+        ASSERT_EQ(there.Setup(), "");
+        ASSERT_EQ(here.Setup(), "");
+        std::thread other([&] { here.Run(nullptr); });
+        there.Run(nullptr);
+        other.join();
+        for (demo::Call* c : {&there, &here}) {
+            EXPECT_GT(c->Total(true).frames_delivered, 30u);
+            EXPECT_GT(c->Total(false).frames_delivered, 50u);
+        }
+        std::vector<std::string> rules;
+        for (demo::Call* c : {&there, &here})
+            for (auto [port, rtp] : c->EndpointPorts())
+                rules.push_back("udp.port==" + std::to_string(port) + (rtp ? ",rtp" : ",rtcp"));
+        std::lock_guard<std::mutex> hold(lock);
+        ASSERT_GT(wire.size(), 500u);
+        // The payload encryption covers the padding too, so its count byte is ciphertext that
+        // no outside dissector can read: the capture shows the RTP packets with the P bit
+        // cleared, which leaves headers and extension elements to check and payloads opaque.
+        int repairs = 0;
+        for (auto& d : wire) {
+            if (d.payload.size() < 2 || (d.payload[1] >= 200 && d.payload[1] <= 207)) continue;
+            d.payload[0] &= ~0x20;
+            repairs += (d.payload[1] & 0x7f) == 124;
+        }
+        EXPECT_GT(repairs, 0) << "FEC repairs on the wire";
+        const std::string path = dir_.file("call.pcap");
+        ASSERT_TRUE(testsupport::WritePcap(path, wire));
+        const std::string decode = testsupport::RunTshark(path, rules);
+        ASSERT_FALSE(decode.empty());
+        for (const std::string& complaint : testsupport::TsharkComplaints())
+            EXPECT_EQ(decode.find(complaint), std::string::npos) << complaint;
+        EXPECT_GT(testsupport::CountOf(decode, "Real-Time Transport Protocol"), 500u);
+        EXPECT_GT(testsupport::CountOf(decode, "Real-time Transport Control Protocol"), 10u);
+    }
 }
 
 }  // namespace
