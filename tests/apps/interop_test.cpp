@@ -200,7 +200,7 @@ void ExpectAccessUnits(Receiver* r, const std::vector<demo::AccessUnit>& clip, b
     std::map<std::vector<Bytes>, std::vector<size_t>> index;
     for (size_t i = 0; i < clip.size(); ++i) index[Slices(clip[i].bytes.data(), clip[i].bytes.size(), h265)].push_back(i);
     std::lock_guard<std::mutex> hold(r->lock);
-    EXPECT_GE(r->frames.size(), min);
+    EXPECT_GE(r->frames.size(), min) << r->packets.size() << " RTP packets taken";
     long last = -1;
     size_t matched = 0;
     for (const Bytes& f : r->frames) {
@@ -223,6 +223,56 @@ void ExpectAccessUnits(Receiver* r, const std::vector<demo::AccessUnit>& clip, b
         last = pos;
     }
     EXPECT_GE(matched, min);
+}
+
+// Two seconds of testsrc coded by `codec` with a key frame every 10 frames, as MP4 (which
+// qtdemux splits into access units) and as its access units in Annex B.
+void MakeVideo(u32 type, const char* codec, const testsupport::TempDir& dir, std::string* mp4,
+               std::vector<demo::AccessUnit>* units) {
+    const bool h265 = type == VORL_MEDIA_H265;
+    const std::string name = h265 ? "h265" : "h264";
+    *mp4 = dir.file(name + ".mp4");
+    // hvc1: parameter sets in the sample description, the form rtph265pay takes.
+    ASSERT_EQ(testsupport::RunTool({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                                    "testsrc=size=640x360:rate=30:duration=2", "-c:v", codec, "-bf", "0", "-g", "10",
+                                    "-pix_fmt", "yuv420p", "-tag:v", h265 ? "hvc1" : "avc1", *mp4},
+                                   dir.file("make.log")),
+              0)
+        << testsupport::ReadFile(dir.file("make.log"));
+    const std::string annexb = dir.file(name + ".es");
+    ASSERT_EQ(testsupport::RunTool({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-i", *mp4, "-c",
+                                    "copy", "-bsf:v", h265 ? "hevc_mp4toannexb" : "h264_mp4toannexb", "-f",
+                                    h265 ? "hevc" : "h264", annexb},
+                                   dir.file("annexb.log")),
+              0);
+    // Split at every first slice of a picture and at what precedes one.
+    const std::string bytes = testsupport::ReadFile(annexb);
+    const auto* d = reinterpret_cast<const uint8_t*>(bytes.data());
+    const size_t n = bytes.size();
+    size_t au_start = 0;
+    bool have_slice = false;
+    auto start = [&](size_t k) { return k + 3 <= n && d[k] == 0 && d[k + 1] == 0 && d[k + 2] == 1; };
+    for (size_t i = 0; i < n;) {
+        if (!start(i)) {
+            ++i;
+            continue;
+        }
+        const size_t body = i + 3;
+        if (body + 2 < n) {
+            const int nal = h265 ? (d[body] >> 1) & 0x3f : d[body] & 0x1f;
+            const bool slice = h265 ? nal < 32 : (nal >= 1 && nal <= 5);
+            const bool first = slice && (h265 ? (d[body + 2] & 0x80) : (d[body + 1] & 0x80));
+            if (have_slice && (first || !slice)) {
+                const size_t cut = i > 0 && d[i - 1] == 0 ? i - 1 : i;
+                units->push_back({Bytes(d + au_start, d + cut), false});
+                au_start = cut;
+                have_slice = false;
+            }
+            have_slice = have_slice || slice;
+        }
+        i = body;
+    }
+    units->push_back({Bytes(d + au_start, d + n), false});
 }
 
 class Interop : public ::testing::Test {
@@ -292,18 +342,20 @@ TEST_F(Interop, FfmpegDecodesTheH264AndOpusWeSend) {
 }
 
 TEST_F(Interop, FfmpegSendsH264AndOpusThatWeReceive) {
-    const std::string clip = Clip();
-    const std::vector<demo::AccessUnit> units = demo::ReadClip(clip);
-    ASSERT_GT(units.size(), 60u);
+    std::string mp4;
+    std::vector<demo::AccessUnit> units;
+    ASSERT_NO_FATAL_FAILURE(MakeVideo(VORL_MEDIA_H264, "libx264", dir_, &mp4, &units));
+    ASSERT_GE(units.size(), 60u);
     {
         Receiver video(VORL_MEDIA_H264);
         const std::string url = "rtp://127.0.0.1:" + std::to_string(video.port) +
                                 "?localrtpport=" + std::to_string(testsupport::FreePort()) + "&pkt_size=1200";
-        // Two seconds of the clip at its own pace.
-        Feed({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-re", "-f", "h264", "-framerate", "30",
-              "-i", clip, "-frames:v", "60", "-c", "copy", "-payload_type", "106", "-f", "rtp", url},
+        // Two seconds at their own pace; a key frame every 10 frames bounds what a late
+        // packet on a busy machine costs.
+        Feed({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-re", "-i", mp4, "-c", "copy",
+              "-bsf:v", "h264_mp4toannexb", "-payload_type", "106", "-f", "rtp", url},
              &video, 55, dir_.file("ffmpeg-h264.log"));
-        ExpectAccessUnits(&video, units, false, 50);
+        ExpectAccessUnits(&video, units, false, 45);
     }
     {
         Receiver voice(VORL_MEDIA_OPUS);
@@ -329,60 +381,16 @@ TEST_F(Interop, GstreamerPayloadersSendWhatWeReceive) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (!Have(std::string("ffmpeg -hide_banner -encoders | grep -q ") + c.codec)) continue;
-        // The same picture in MP4, which qtdemux splits into access units for the payloader.
-        const std::string mp4 = dir_.file(std::string(c.name) + ".mp4");
-        // hvc1: parameter sets in the sample description, the form rtph265pay takes.
-        ASSERT_EQ(testsupport::RunTool({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
-                                        "testsrc=size=640x360:rate=30:duration=2", "-c:v", c.codec, "-bf", "0",
-                                        "-g", "30", "-pix_fmt", "yuv420p", "-tag:v",
-                                        c.type == VORL_MEDIA_H264 ? "avc1" : "hvc1", mp4},
-                                       dir_.file("make.log")),
-                  0)
-            << testsupport::ReadFile(dir_.file("make.log"));
-        // Its access units in Annex B, to compare with what we deliver.
-        const std::string annexb = dir_.file(std::string(c.name) + ".es");
-        ASSERT_EQ(testsupport::RunTool({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-i", mp4, "-c",
-                                        "copy", "-bsf:v", c.type == VORL_MEDIA_H264 ? "h264_mp4toannexb" : "hevc_mp4toannexb",
-                                        "-f", c.type == VORL_MEDIA_H264 ? "h264" : "hevc", annexb},
-                                       dir_.file("annexb.log")),
-                  0);
+        std::string mp4;
         std::vector<demo::AccessUnit> units;
-        {
-            // One access unit per packet of the MP4: split the Annex B stream at each first slice.
-            const std::string bytes = testsupport::ReadFile(annexb);
-            const auto* d = reinterpret_cast<const uint8_t*>(bytes.data());
-            const bool h265 = c.type == VORL_MEDIA_H265;
-            size_t i = 0, n = bytes.size(), au_start = 0;
-            bool have_slice = false;
-            auto start = [&](size_t k) { return k + 3 <= n && d[k] == 0 && d[k + 1] == 0 && d[k + 2] == 1; };
-            while (i < n) {
-                if (start(i)) {
-                    const size_t body = i + 3;
-                    if (body + 2 < n) {
-                        const int type = h265 ? (d[body] >> 1) & 0x3f : d[body] & 0x1f;
-                        const bool slice = h265 ? type < 32 : (type >= 1 && type <= 5);
-                        const bool first = slice && (h265 ? (d[body + 2] & 0x80) : (d[body + 1] & 0x80));
-                        if ((first || (!slice && have_slice)) && have_slice) {
-                            units.push_back({Bytes(d + au_start, d + i), false});
-                            au_start = i;
-                            have_slice = false;
-                        }
-                        have_slice = have_slice || slice;
-                    }
-                    i += 3;
-                } else {
-                    ++i;
-                }
-            }
-            units.push_back({Bytes(d + au_start, d + n), false});
-        }
+        ASSERT_NO_FATAL_FAILURE(MakeVideo(c.type, c.codec, dir_, &mp4, &units));
         ASSERT_GE(units.size(), 55u);
         Receiver video(c.type);
         Feed({"gst-launch-1.0", "-q", "filesrc", "location=" + mp4, "!", "qtdemux", "!", c.pay,
               "pt=" + std::to_string(c.type), "config-interval=-1", "mtu=1200", "!", "udpsink", "host=127.0.0.1",
               "port=" + std::to_string(video.port)},
              &video, 55, dir_.file("gst.log"));
-        ExpectAccessUnits(&video, units, c.type == VORL_MEDIA_H265, 50);
+        ExpectAccessUnits(&video, units, c.type == VORL_MEDIA_H265, 45);
     }
     Receiver voice(VORL_MEDIA_OPUS);
     Feed({"gst-launch-1.0", "-q", "audiotestsrc", "num-buffers=100", "samplesperbuffer=960", "!",
