@@ -38,7 +38,7 @@ std::string BuildDir() {
     return b ? b : ".";
 }
 
-// The demo's clip (made once) and, for H.265, an MP4 of the same picture.
+// The demo's clip, made once.
 std::string Clip() {
     const std::string path = BuildDir() + "/share/vorlane_demo/clip.h264";
     const std::string why = demo::MakeClip(path);
