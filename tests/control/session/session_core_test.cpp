@@ -761,21 +761,30 @@ TEST_F(SessionCore, DispatchAckOfTheDispatchingConsolePrintsUnderItsPrintUser) {
     LoggedIn();
     CNmsPrint::RegUser("OnDealMsg", "OnDealMsg");
     testsupport::ConsoleCapture console;
-    auto handled = [&](const char* id) {
-        return testsupport::WaitUntil([&] { return console.text().find(id) != std::string::npos; });
+    // The handlers' trace lines (the fixture's teardown switches them off) show that each
+    // message went past the dispatcher.
+    const std::string trace = "[CVcsConfMsgDeal] Message ";
+    auto handled = [&](size_t count) {
+        return testsupport::WaitUntil([&] {
+            const std::string text = console.text();
+            size_t n = 0;
+            for (size_t at = text.find(trace); at != std::string::npos; at = text.find(trace, at + 1)) ++n;
+            return n >= count;
+        });
     };
+    CMcuSession::s_bPrtConfMsg.store(1);
     mcu_.Notify(40131, {});  // the print user is closed: no line
-    ASSERT_TRUE(handled("Wrong message Unknown event(40131)\n"));
+    ASSERT_TRUE(handled(1));
     CNmsPrint::OpenLog("OnDealMsg");
     mcu_.Notify(40130, {});
-    ASSERT_TRUE(handled("Wrong message Unknown event(40130)\n"));
+    ASSERT_TRUE(handled(2));
     CNmsPrint::CloseLog("OnDealMsg");
     const std::string line = "[OnDealMsg] \312\325\265\275mcu\267\242\300\264\265\304\265\367\266\310ack\n";
     const std::string text = console.text();
     const size_t first = text.find(line);
     ASSERT_NE(first, std::string::npos);
     EXPECT_EQ(text.find(line, first + 1), std::string::npos);
-    EXPECT_LT(text.find("(40131)"), first);
+    EXPECT_LT(text.find(trace), first);
 }
 
 TEST_F(SessionCore, StatusQueryTimeOutFreesTheSession) {
