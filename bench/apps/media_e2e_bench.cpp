@@ -7,7 +7,9 @@
 // the ratio of our CPU per stream to theirs is what the library's work costs.
 //
 // Counters: streams, cpu_per_stream_s (CPU seconds per stream-second), streams_per_core,
-// cpu_busy (cores in use), frames_lost, kib_per_stream (resident memory per stream).
+// cpu_busy (cores in use), frames_lost (the jitter buffers keep a stream's last frame or
+// two back), kib_per_stream (resident memory added per stream, streaming; the first N run
+// in a process also pays for the pools, which later ones find grown).
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -130,7 +132,6 @@ void BM_H264Streams(benchmark::State& state) {
             break;
         }
     }
-    const long rss1 = RssKib();
     const int seconds = Seconds();
     uint64_t sent = 0, got = 0;
     double cpu_s = 0;
@@ -162,7 +163,8 @@ void BM_H264Streams(benchmark::State& state) {
         cpu_s = (benchnet::process_cpu_us() - cpu0) / 1e6;
         for (auto& p : pairs) got += p->delivered.load();
         state.SetIterationTime(elapsed);
-        Report(state, n, cpu_s, elapsed, sent, got, rss1 - rss0);
+        // Grown pools stay with the process: run one N per process for a clean figure.
+        Report(state, n, cpu_s, elapsed, sent, got, RssKib() - rss0);
     }
     for (auto& p : pairs) {
         if (p->rx != VORL_INVALID_HANDLE) {
