@@ -182,7 +182,7 @@ int run_call(const demo::Options& options) {
         return 1;
     }
     demo::Options o = options;
-    if (o.clip.empty()) o.clip = build_dir() + "/share/vorlane_demo/clip.h264";
+    if (o.clip.empty()) o.clip = build_dir() + "/share/vorlane_demo/clip-2mbit.h264";
     FILE* csv = nullptr;
     if (!o.csv.empty()) {
         csv = fopen(o.csv.c_str(), "w");

@@ -30,7 +30,9 @@ std::string MakeClip(const std::string& path, int seconds, int bitrate) {
     const std::string tmp = path + ".part" + std::to_string(getpid()) + ".h264";
     const std::string rate = std::to_string(bitrate);
     const std::string buf = std::to_string(bitrate / 2);
-    const std::string src = "testsrc=size=1280x720:rate=30:duration=" + std::to_string(seconds);
+    // Noise keeps the picture hard enough to code that the encoder reaches the bitrate.
+    const std::string src =
+        "testsrc=size=1280x720:rate=30:duration=" + std::to_string(seconds) + ",noise=alls=12:allf=t+u";
     std::vector<std::string> args = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
                                      "-f", "lavfi", "-i", src, "-c:v", "libx264", "-preset", "veryfast",
                                      "-tune", "zerolatency", "-profile:v", "high", "-pix_fmt", "yuv420p",

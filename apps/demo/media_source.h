@@ -15,7 +15,8 @@ struct AccessUnit {
     bool key = false;
 };
 
-// Makes the clip at `path` with ffmpeg unless it is there: 1280x720, 30 fps, about
+// Makes the clip at `path` with ffmpeg unless it is there: 1280x720 test pattern with
+// noise, 30 fps, about
 // `bitrate` bit/s, `seconds` long, a key frame every 2 s, no B-frames. An empty string
 // on success, else why not.
 std::string MakeClip(const std::string& path, int seconds = 4, int bitrate = 2000000);

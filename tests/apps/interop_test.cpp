@@ -40,7 +40,7 @@ std::string BuildDir() {
 
 // The demo's clip, made once.
 std::string Clip() {
-    const std::string path = BuildDir() + "/share/vorlane_demo/clip.h264";
+    const std::string path = BuildDir() + "/share/vorlane_demo/clip-2mbit.h264";
     const std::string why = demo::MakeClip(path);
     EXPECT_EQ(why, "");
     return path;
