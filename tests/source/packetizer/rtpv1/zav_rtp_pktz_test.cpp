@@ -601,3 +601,62 @@ TEST_F(ZavRtpTest, DynamicSendMovesOnStartWithALegacyType) {
 }
 
 }  // namespace
+
+namespace {
+
+vorl_crypt_channel_cfg_t RtpAes(u8* key, BOOL32 send) {
+    for (int i = 0; i < 16; ++i) key[i] = static_cast<u8>(0x30 + i);
+    vorl_crypt_channel_cfg_t cfg{};
+    cfg.crypt_rtp.pkt_cfg.pkt_type = VORL_CRYPT_PKT_H235;
+    cfg.crypt_rtp.key_cfg = {VORL_CRYPT_KEY_STATIC, 16, key, 3, {}};
+    cfg.crypt_rtp.cipher_algo_cfg.algo_type = VORL_CRYPT_ALGORITHM_AES_CBC;
+    cfg.crypt_rtcp.pkt_cfg.pkt_type = VORL_CRYPT_PKT_NULL;
+    cfg.crypt_rtcp_fb.pkt_cfg.pkt_type = VORL_CRYPT_PKT_NULL;
+    cfg.send = send;
+    return cfg;
+}
+
+// The legacy send side encrypts; a dynamic receive side offers the raw callback a
+// decrypted copy and hands the packet, still as it came, to the legacy receive side,
+// which decrypts it once more and offers it again.
+TEST_F(ZavRtpTest, EncryptedLegacyStreamReachesTheRawCallbackDecryptedThroughTheDynamicCopy) {
+    u8 tx_key[16], rx_key[16];
+    vorl_packetizer_t* send = Make(34, TRUE);
+    vorl_crypt_channel_cfg_t tx = RtpAes(tx_key, TRUE), rx = RtpAes(rx_key, FALSE);
+    ASSERT_EQ(packetizer_enable_send_crypt(send, TRUE, &tx), VORL_OK);
+    const Bytes clear = Rtp(34, 7, 0x1234, 100);
+    ASSERT_EQ(Send(send, clear), VORL_OK);
+    ASSERT_EQ(g_sent.size(), 1u);
+    const Bytes wire = g_sent[0];
+    ASSERT_NE(wire, clear);
+    EXPECT_EQ(Bytes(wire.begin() + 1, wire.begin() + 12), Bytes(clear.begin() + 1, clear.begin() + 12))
+        << "the header stays readable";
+    EXPECT_TRUE(wire[0] & 0x20) << "padded to the cipher's block";
+
+    vorl_packetizer_t* recv = Make(255, FALSE);
+    ASSERT_EQ(packetizer_enable_recv_crypt(recv, TRUE, &rx), VORL_OK);
+    ASSERT_EQ(packetizer_start_recv(recv), VORL_OK);
+    g_raw.on = true;
+    EXPECT_EQ(Recv(recv, wire), VORL_OK);
+    EXPECT_STREQ(recv->instance.name, "zav_rtp");
+    ASSERT_EQ(g_raw.seen.size(), 2u);
+    EXPECT_EQ(g_raw.seen[0], clear) << "the dynamic packetizer's decrypted copy";
+    EXPECT_EQ(g_raw.seen[1], clear) << "the legacy packetizer decrypted the untouched original";
+    ASSERT_EQ(g_up.size(), 1u);
+    EXPECT_EQ(g_up[0], clear);
+
+    // A wrong key: the copy fails to decrypt and nothing reaches the callback or the stage.
+    vorl_packetizer_t* other = Make(255, FALSE);
+    u8 bad_key[16];
+    vorl_crypt_channel_cfg_t bad = RtpAes(bad_key, FALSE);
+    bad_key[0] ^= 0xFF;
+    ASSERT_EQ(packetizer_enable_recv_crypt(other, TRUE, &bad), VORL_OK);
+    g_raw.seen.clear();
+    g_up.clear();
+    EXPECT_NE(Recv(other, wire), VORL_OK);
+    EXPECT_TRUE(g_raw.seen.empty());
+    EXPECT_TRUE(g_up.empty());
+    EXPECT_STREQ(other->instance.name, "dynamic_rtp");
+}
+
+}  // namespace
