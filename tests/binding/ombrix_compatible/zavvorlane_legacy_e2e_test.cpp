@@ -206,9 +206,14 @@ TEST_F(LegacyEndToEnd, DroppedPacketComesBackThroughTheRetransmissionRequest) {
     std::vector<std::string> frames;
     for (u32 i = 0; i < 12; ++i) frames.push_back(H263Frame(700 + 20 * i, static_cast<u8>(10 + i)));
     SendAll(&camera, VORL_MEDIA_H263, frames, 100);
-    // One packet per frame: the numbers of the 13 frames arrive without a hole, the dropped
+    // Two more frames in the clear, so that a drop among the last ones shows as a gap too.
+    ASSERT_EQ(qvhd(camera.m_hEntry, HK_PRESEND_BUF, 0), 0);
+    std::vector<std::string> tail = {H263Frame(650, 90), H263Frame(660, 91)};
+    SendAll(&camera, VORL_MEDIA_H263, tail, 100);
+    // One packet per frame: the numbers of the 15 frames arrive without a hole, the dropped
     // ones through the retransmission request.
-    EXPECT_TRUE(testsupport::WaitUntil([&] { return seqs.Whole(frames.size() + 1); }, std::chrono::seconds(10)));
+    const size_t total = 1 + frames.size() + tail.size();
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return seqs.Whole(total); }, std::chrono::seconds(10)));
     {
         std::lock_guard<std::mutex> guard(seqs.lock);
         EXPECT_FALSE(std::is_sorted(seqs.seen.begin(), seqs.seen.end())) << "no number came back late";
@@ -218,6 +223,7 @@ TEST_F(LegacyEndToEnd, DroppedPacketComesBackThroughTheRetransmissionRequest) {
     // no frame to be copied into.)
     std::vector<std::string> want = {Bits(first[0])};
     for (const std::string& f : frames) want.push_back(Bits(f));
+    for (const std::string& f : tail) want.push_back(Bits(f));
     for (const auto& got : sink.all())
         EXPECT_TRUE(std::find(want.begin(), want.end(), got.second) != want.end()) << got.second.size();
     EXPECT_GE(sink.count(), frames.size() * 3 / 4);
@@ -239,7 +245,7 @@ TEST_F(LegacyEndToEnd, DynamicReceiverFollowsItsPeerFromH264ToH263) {
     ASSERT_EQ(vorl_set_send_ptype(camera.m_hEntry, VORL_MEDIA_H263, 255, 0), VORL_OK);
     EXPECT_EQ(PacketizerOf(camera.m_hEntry, TRUE), "zav_rtp");
     std::vector<std::string> h263;
-    for (u32 i = 0; i < 8; ++i) h263.push_back(H263Frame(600 + 30 * i, static_cast<u8>(40 + i)));
+    for (u32 i = 0; i < 10; ++i) h263.push_back(H263Frame(600 + 30 * i, static_cast<u8>(40 + i)));
     for (std::string& bytes : h263) {
         vorl_frame_t frame{};
         frame.media_type = VORL_MEDIA_H263;
@@ -251,7 +257,9 @@ TEST_F(LegacyEndToEnd, DynamicReceiverFollowsItsPeerFromH264ToH263) {
         ASSERT_EQ(vorl_send_frame(camera.m_hEntry, &frame), VORL_OK);
         std::this_thread::sleep_for(std::chrono::milliseconds(40));
     }
-    EXPECT_TRUE(testsupport::WaitUntil([&] { return sink.count() >= before + h263.size() - 1; },
+    // The frame in flight while the receive side is rebuilt for the new type may go, and the
+    // newest may be held back.
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return sink.count() >= before + h263.size() - 2; },
                                        std::chrono::seconds(10)))
         << sink.count() - before;
     EXPECT_EQ(PacketizerOf(rcv.m_hEntry, FALSE), "zav_rtp");
@@ -264,7 +272,7 @@ TEST_F(LegacyEndToEnd, DynamicReceiverFollowsItsPeerFromH264ToH263) {
         EXPECT_TRUE(std::find(want.begin(), want.end(), got[i].second) != want.end()) << i;
         ++matched;
     }
-    EXPECT_GE(matched, h263.size() - 1);
+    EXPECT_GE(matched, h263.size() - 2);
 }
 
 }  // namespace
