@@ -216,22 +216,32 @@ u16 CMcsAdp::GetConfTemInfo(const char* pchConfE164ID, DCTConfInfoInConfTable& t
 u16 CMcsAdp::GetConfTablebyMCS(DCTConfTable& tTable, int nIndex) {
     CAdpCheck c("CMcsAdp::GetConfTablebyMCS");
     if (u16 w = c.Session(nIndex, CAdpCheck::kIndexPlain, CAdpCheck::kSessionNewLine)) return w;
-    std::unique_ptr<CConfTable> pcTable(new (std::nothrow) CConfTable());
-    if (!pcTable || !CMcsConfHandle::GetConfTable(nIndex, *pcTable)) {
+    // The table's numbers and names are copied under the session's data lock, in slot
+    // order (the order of the table's ids): a copy of every conference with its terminal
+    // tree would cost ten times as much for the same answer.
+    std::unique_ptr<DCTConfE164Info[]> ptCopy(new (std::nothrow) DCTConfE164Info[CConfTable::kMaxConf]);
+    if (!ptCopy) {
         DCLog("[%s]cConfTableptr: NULL PTR!\n", "GetConfTablebyMCS");
         return DC_ERR_NULL_PTR;
     }
-    // The copy's slots in use, in slot order: the same ids GetAllConfId lists.
     u32 dwNum = 0;
-    for (int k = 0; k < CConfTable::kMaxConf; ++k) {
-        if (pcTable->m_abyInUse[k] == 0) continue;
-        const TConfInfo& i = pcTable->m_acConf[k].m_tConfInfo;
-        DCTConfE164Info& e = tTable.m_atConfE164Info[dwNum];
-        SetFixedText(e.m_achConfE164, std::string(FixedText(i.m_achConfE164)).c_str());
-        SetFixedText(e.m_achConfName, std::string(FixedText(i.m_achConfName)).c_str());
-        c.Log("[%s]\nptConfE164Info[%d]: %s\n m_achConfName[%d]: %s", static_cast<int>(dwNum), e.m_achConfE164,
-              static_cast<int>(dwNum), e.m_achConfName);
-        ++dwNum;
+    {
+        CMcuSession& s = c.GetSession();
+        s.LockData();
+        const CConfTable& cTable = *s.GetConfTable();
+        for (int k = 0; k < CConfTable::kMaxConf; ++k) {
+            if (cTable.m_abyInUse[k] == 0) continue;
+            const TConfInfo& i = cTable.m_acConf[k].m_tConfInfo;
+            DCTConfE164Info& e = ptCopy[dwNum++];
+            SetFixedText(e.m_achConfE164, std::string(FixedText(i.m_achConfE164)).c_str());
+            SetFixedText(e.m_achConfName, std::string(FixedText(i.m_achConfName)).c_str());
+        }
+        s.UnlockData();
+    }
+    for (u32 k = 0; k < dwNum; ++k) {
+        tTable.m_atConfE164Info[k] = ptCopy[k];
+        c.Log("[%s]\nptConfE164Info[%d]: %s\n m_achConfName[%d]: %s", static_cast<int>(k), ptCopy[k].m_achConfE164,
+              static_cast<int>(k), ptCopy[k].m_achConfName);
     }
     tTable.m_dwConfNum = dwNum;
     return c.Over();

@@ -22,8 +22,10 @@
 #define TESTS_SUPPORT_ADAPTER_CONF_FIXTURE_H
 
 #include <arpa/inet.h>
-#include <gtest/gtest.h>
 #include <string.h>
+
+#include <chrono>
+#include <thread>
 
 #include <functional>
 #include <memory>
@@ -36,7 +38,6 @@
 #include "control/session/mcu_session.h"
 #include "control/session/session_dispatch.h"
 #include "tests/support/test_mcu.h"
-#include "tests/support/test_support.h"
 
 namespace testsupport::adpconf {
 
@@ -179,7 +180,9 @@ inline void BuildConfA(CConf& c) {
         if (id == 11) {
             mts.push_back({static_cast<u8>(id), "", 0, "", "", true});
         } else {
-            mts.push_back({static_cast<u8>(id), "6" + std::to_string(id), 0, "", "", true,
+            char achE164[8];
+            snprintf(achE164, sizeof achE164, "6%d", id);
+            mts.push_back({static_cast<u8>(id), achE164, 0, "", "", true,
                            static_cast<u8>(id == 192 ? MT_SUBTYPE_SMCU : 0)});
         }
     }
@@ -279,7 +282,9 @@ inline void BuildStyles(CMcuSession& s) {
         a.m_atChnl[j].m_byChnlIdx = j;
         a.m_atChnl[j].m_byEqpId = static_cast<u8>(j + 1);
         a.m_atChnl[j].m_byChnlVolumn = 5;
-        SetFixedText(a.m_atChnl[j].m_achEqpAlias, ("hdu" + std::to_string(j)).c_str());
+        char achAlias[8];
+        snprintf(achAlias, sizeof achAlias, "hdu%d", j);
+        SetFixedText(a.m_atChnl[j].m_achEqpAlias, achAlias);
     }
     a.m_atChnl[1].m_byChnlIdx = 1;  // no equipment: cleared
     s.SetHduStyle(0, a);
@@ -288,6 +293,23 @@ inline void BuildStyles(CMcuSession& s) {
     b.m_byWidth = 1;
     b.m_byHeight = 1;
     s.SetHduStyle(1, b);
+}
+
+// Conference A again under n - 2 further ids and numbers ("2" and k in 7 digits), so the table
+// holds n conferences of 192 terminals and more (benchmarks).
+inline void AddCopiesOfA(CMcuSession& s, int n) {
+    auto a = std::make_unique<CConf>();
+    BuildConfA(*a);
+    s.LockData();
+    for (int k = 2; k < n; ++k) {
+        a->m_tConfInfo.m_cConfId = Id(static_cast<u8>(0x20 + 3 * k));
+        a->m_tConfInfo.m_cConfId.m_abyConfId[15] = 0xCC;
+        char achE164[17];
+        snprintf(achE164, sizeof achE164, "2%07d", k);
+        SetFixedText(a->m_tConfInfo.m_achConfE164, achE164);
+        s.GetConfTable()->SetAt(*a);
+    }
+    s.UnlockData();
 }
 
 // The whole scene into a logged-in session.
@@ -366,7 +388,11 @@ public:
         if (PelmodllInit(&p, 41000) != 0) return false;
         if (!mcu_.StartOnFreeAddress()) return false;
         if (ConnectMcsServerReq(mcu_.address().c_str(), "admin", "admin", &handler_, index_) != 0) return false;
-        if (!WaitUntil([&] { return handler_.Has(MCS_APP_CONNECT_ACK); })) return false;
+        // Bounded: the test MCU answers the login at once.
+        for (int i = 0; i < 1000 && !handler_.Has(MCS_APP_CONNECT_ACK); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (!handler_.Has(MCS_APP_CONNECT_ACK)) return false;
         BuildScene(Session());
         return true;
     }

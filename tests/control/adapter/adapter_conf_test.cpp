@@ -15,6 +15,7 @@
 
 #include "control/adapter/dclog.h"
 #include "tests/support/adapter_conf_fixture.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
