@@ -5,6 +5,9 @@
 
 #include <stdlib.h>
 #include <string.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "binding/ombrix_compatible/zavvorlane.h"
 
@@ -23,10 +26,10 @@ bool has_chroma_fields(u32 profile) {
 }
 
 void skip_scaling_list(zav_bit_reader* r, int size) {
-    s32 last = 8, next = 8;
+    s64 last = 8, next = 8;
     for (int j = 0; j < size && !r->overrun; ++j) {
         if (next != 0) {
-            s32 delta = zav_bits_se(r);
+            const s64 delta = zav_bits_se(r);
             next = ((last + delta) % 256 + 256) % 256;
         }
         if (next != 0) last = next;
@@ -106,28 +109,107 @@ u32 H264ReadGolomb_ue(const u8* bs, u32 bs_len, u32 BitOffset, u32* len) {
     return r.overrun ? 0xFFFFFFFFu : v;
 }
 
+// Start-code search: the first j >= from with 00 00 01 at j..j+2 inside len, or len.
+// With `out` the bytes from `from` up to that point are copied to out[0..] on the way
+// (out has room for len - from bytes), so that a copied unit is read once. The wide
+// loops test a block of positions for a zero pair at once and look closer only there.
+#if defined(__x86_64__)
+template <bool kCopy>
+__attribute__((target("avx2"))) static u32 scan_avx2(const u8* p, u32 from, u32 len, u8* out) {
+    const __m256i zero = _mm256_setzero_si256();
+    u32 j = from;
+    // 64 positions a round: a zero pair at k shows as a zero of p[k] | p[k + 1].
+    while (static_cast<u64>(j) + 66 <= len) {
+        const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + j));
+        const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + j + 1));
+        const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + j + 32));
+        const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + j + 33));
+        if (kCopy) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + (j - from)), a0);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + (j - from) + 32), a1);
+        }
+        const __m256i m0 = _mm256_cmpeq_epi8(_mm256_or_si256(a0, b0), zero);
+        const __m256i m1 = _mm256_cmpeq_epi8(_mm256_or_si256(a1, b1), zero);
+        const __m256i any = _mm256_or_si256(m0, m1);
+        if (!_mm256_testz_si256(any, any)) {
+            u64 mask = static_cast<u32>(_mm256_movemask_epi8(m0)) |
+                       (static_cast<u64>(static_cast<u32>(_mm256_movemask_epi8(m1))) << 32);
+            while (mask) {
+                const u32 k = j + static_cast<u32>(__builtin_ctzll(mask));
+                if (p[k + 2] == 1) return k;
+                mask &= mask - 1;
+            }
+        }
+        j += 64;
+    }
+    for (; static_cast<u64>(j) + 2 < len; ++j) {
+        if (kCopy) out[j - from] = p[j];
+        if (p[j] == 0 && p[j + 1] == 0 && p[j + 2] == 1) return j;
+    }
+    if (kCopy) memcpy(out + (j - from), p + j, len - j);
+    return len;
+}
+#endif
+
+template <bool kCopy>
+static u32 scan_portable(const u8* p, u32 from, u32 len, u8* out) {
+    u32 j = from;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    while (static_cast<u64>(j) + 18 <= len) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + j));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + j + 1));
+        if (kCopy) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (j - from)), a);
+        u32 mask = static_cast<u32>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(a, b), zero)));
+        while (mask) {
+            const u32 k = j + static_cast<u32>(__builtin_ctz(mask));
+            if (p[k + 2] == 1) return k;
+            mask &= mask - 1;
+        }
+        j += 16;
+    }
+#endif
+    for (; static_cast<u64>(j) + 2 < len; ++j) {
+        if (kCopy) out[j - from] = p[j];
+        if (p[j] == 0 && p[j + 1] == 0 && p[j + 2] == 1) return j;
+    }
+    if (kCopy) memcpy(out + (j - from), p + j, len - j);
+    return len;
+}
+
+static bool have_avx2() {
+#if defined(__x86_64__)
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+#else
+    return false;
+#endif
+}
+
+static u32 find_start_code(const u8* p, u32 from, u32 len) {
+#if defined(__x86_64__)
+    if (have_avx2()) return scan_avx2<false>(p, from, len, nullptr);
+#endif
+    return scan_portable<false>(p, from, len, nullptr);
+}
+
+static u32 copy_to_start_code(const u8* p, u32 from, u32 len, u8* out) {
+#if defined(__x86_64__)
+    if (have_avx2()) return scan_avx2<true>(p, from, len, out);
+#endif
+    return scan_portable<true>(p, from, len, out);
+}
+
 s32 FindNALU(const u8* data, u32 len, u32* start_code_size, u32* nalu_size) {
     if (!data || len <= 2) return -1;
-    u32 start = 0;
-    for (u32 i = 2; i < len; ++i) {
-        if (data[i] == 1 && data[i - 1] == 0 && data[i - 2] == 0) {
-            start = i + 1;
-            break;
-        }
-    }
-    if (start == 0) return -1;
+    const u32 first = find_start_code(data, 0, len);
+    if (first == len) return -1;
+    const u32 start = first + 3;
     *start_code_size = start;
-    // The next start code: each tested zero byte is either of the two zeros before 01.
-    for (u32 i = start + 1; i + 1 < len; i += 2) {
-        if (data[i] != 0) continue;
-        u32 end;
-        if (data[i + 1] == 1 && data[i - 1] == 0) {
-            end = i - 1;
-        } else if (i + 2 < len && data[i + 1] == 0 && data[i + 2] == 1) {
-            end = i;
-        } else {
-            continue;
-        }
+    // The next start code; the unit ends before the zero bytes in front of it.
+    const u32 next = find_start_code(data, start, len);
+    if (next < len) {
+        u32 end = next;
         while (end > start && data[end - 1] == 0) --end;
         *nalu_size = end - start;
         return 0;
@@ -248,6 +330,15 @@ u32 zav_extract_rbsp(const u8* src, u32 len, u8* dst) {
     return out;
 }
 
+// Where a unit starting at `start` ends: before the zero bytes in front of the next start
+// code, or at the end of the frame for the last one.
+static u32 unit_end(const u8* data, u32 start, u32 next, u32 len) {
+    if (next == len) return len;
+    u32 end = next;
+    while (end > start && data[end - 1] == 0) --end;
+    return end;
+}
+
 void zav_h264_walk(vorl_frame_t* frame, const u8* data, u32 len, u16 flags, zav_h264_walk_state* st,
                    zav_h264_rewrite* out) {
     out->out_len = 0;
@@ -263,33 +354,38 @@ void zav_h264_walk(vorl_frame_t* frame, const u8* data, u32 len, u16 flags, zav_
         out->no_memory = true;
         return;
     }
+    if (!data || len <= 2) return;
+    // Each unit's region runs from the end of the one before (its start code and any
+    // zero bytes in front of it) to the end of its own bytes: `pos` .. `end`.
+    u32 next = find_start_code(data, 0, len);
+    if (next == len) return;
     bool sei_seen = false, pps_seen = false;
     u32 padding = 0, pos = 0;
-    while (pos < len) {
-        u32 sc = 0, size = 0;
-        s32 found = FindNALU(data + pos, len - pos, &sc, &size);
-        if (found < 0) return;
-        const u8* unit = data + pos + sc;
-        const u8 type = size ? static_cast<u8>(unit[0] & 0x1F) : 0;
-        bool copy = true, stop = false;
+    while (true) {
+        const u32 start = next + 3;
+        if (start >= len) return;  // a start code with no unit after it
+        const u8 type = static_cast<u8>(data[start] & 0x1F);
+        bool copy = true, stop = false, scanned = false;
         switch (type) {
         case kNalSei:
             sei_seen = true;
             copy = (flags & H264_DEL_SEI) == 0;
             break;
-        case kNalSps:
-            if (size > 1 && ParseH264Sps(frame, unit + 1, size - 1)) {
-                st->high_profile = frame->param.video.high_profile;
-                if (frame->param.video.width != 0) {
+        case kNalSps: {
+            next = find_start_code(data, start, len);
+            scanned = true;
+            const u32 size = unit_end(data, start, next, len) - start;
+            if (size > 1) {
+                if (ParseH264Sps(frame, data + start + 1, size - 1) && frame->param.video.width != 0) {
                     st->width = frame->param.video.width;
                     st->height = frame->param.video.height;
                     st->saw_sps_size = true;
                 }
-            } else if (size > 1) {
                 st->high_profile = frame->param.video.high_profile;
             }
             if (!st->check_264_flag) stop = true;
             break;
+        }
         case kNalPps:
             if (pps_seen && (flags & H264_DEL_MULTI_PPS)) copy = false;
             pps_seen = true;
@@ -303,23 +399,37 @@ void zav_h264_walk(vorl_frame_t* frame, const u8* data, u32 len, u16 flags, zav_
         default: break;
         }
         if (stop) return;
-        const u64 unit_bytes = static_cast<u64>(sc) + size;
         if (copy) {
-            u32 pad = (flags & H264_NALU_ALIGN) && size % 4 ? 4 - size % 4 : 0;
-            if (!reserve(out, out->out_len + unit_bytes + pad)) {
+            // Room for the rest of the frame and this unit's padding.
+            if (!reserve(out, static_cast<u64>(out->out_len) + (len - pos) + 3)) {
                 out->no_memory = true;
                 return;
             }
-            memcpy(out->buf + out->out_len, data + pos, unit_bytes);
-            out->out_len += static_cast<u32>(unit_bytes);
+            u8* at = out->buf + out->out_len;
+            if (scanned) {
+                memcpy(at, data + pos, next - pos);
+            } else {
+                memcpy(at, data + pos, start - pos);
+                next = copy_to_start_code(data, start, len, at + (start - pos));
+            }
+        } else if (!scanned) {
+            next = find_start_code(data, start, len);
+        }
+        const u32 end = unit_end(data, start, next, len);
+        const u32 size = end - start;
+        const bool last = next == len;
+        if (last && size == 0) return;
+        if (copy) {
+            out->out_len += end - pos;
+            const u32 pad = (flags & H264_NALU_ALIGN) && size % 4 ? 4 - size % 4 : 0;
             memset(out->buf + out->out_len, 0, pad);
             out->out_len += pad;
             padding += pad;
         } else {
-            out->data_size -= static_cast<s64>(unit_bytes);
+            out->data_size -= static_cast<s64>(end - pos);
         }
-        pos += static_cast<u32>(unit_bytes);
-        if (found == 1) {
+        pos = end;
+        if (last) {
             out->data_size += padding;
             out->rebuilt = true;
             return;

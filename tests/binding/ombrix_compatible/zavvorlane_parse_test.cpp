@@ -3,13 +3,16 @@
 // H.264 key-frame rewrite (SEI and repeated PPS drop, alignment, buffer growth).
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <string.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
 #include "binding/ombrix_compatible/zavvorlane.h"
 #include "binding/ombrix_compatible/zavvorlaneimpl_parse.h"
 #include "tests/binding/ombrix_compatible/zav_stream_builder.h"
+#include "tests/binding/ombrix_compatible/zav_walk_reference.h"
 
 namespace {
 
@@ -155,6 +158,23 @@ TEST(ZavH264Sps, TruncatedAndOverCapLearnNothing) {
     w.Bits(0, 40);  // 33 zeros and more: 0xFFFFFFFF
     std::string huge = w.Finish();
     EXPECT_FALSE(ParseH264Sps(&frame, U8(huge), static_cast<u32>(huge.size())));
+    // A scaling-list delta from a huge code: no overflow in the running scale.
+    BitWriter s;
+    s.Bits(100, 8);
+    s.Bits(0, 16);
+    s.Ue(0);
+    s.Ue(1);
+    s.Ue(0);
+    s.Ue(0);
+    s.Bit(0);
+    s.Bit(1);       // seq_scaling_matrix_present_flag
+    s.Bit(1);       // list 0 present
+    s.Bits(0, 32);  // 0x7FFFFFFF-sized deltas
+    s.Bits(1, 32);
+    s.Bits(0, 32);
+    s.Bits(1, 32);
+    std::string scaled = s.Finish();
+    EXPECT_FALSE(ParseH264Sps(&frame, U8(scaled), static_cast<u32>(scaled.size())));
 }
 
 TEST(ZavH265Sps, SizesAndRefusals) {
@@ -258,6 +278,47 @@ TEST(ZavH264Walk, ManyPaddedUnitsGrowTheBuffer) {
     EXPECT_GT(rebuilt.size(), frame.size() + 384);
     EXPECT_LE(w.out.out_len, w.out.cap);
     EXPECT_EQ(w.out.data_size, static_cast<s64>(rebuilt.size()));
+}
+
+TEST(ZavH264Walk, AgreesWithThePlainRewrite) {
+    // Frames of random units, zero runs, 3- and 4-byte start codes and leading junk, through
+    // every flag combination with a size known and not: the single-pass rewrite gives the
+    // same bytes, size and state as the plain one.
+    std::mt19937 rng(43);
+    const u8 types[] = {0x67, 0x68, 0x06, 0x65, 0x41, 0x01, 0x09};
+    for (int round = 0; round < 300; ++round) {
+        std::string frame;
+        if (rng() % 4 == 0) frame.append(rng() % 5, static_cast<char>(rng() % 3));
+        const int units = 1 + static_cast<int>(rng() % 12);
+        for (int u = 0; u < units; ++u) {
+            frame.append(rng() % 2 ? std::string("\0\0\1", 3) : std::string("\0\0\0\1", 4));
+            const u8 type = types[rng() % sizeof types];
+            std::string unit = type == 0x67 ? H264Sps(H264SpsFields{}) : Unit(type, 1 + rng() % 300);
+            for (size_t i = 1; i < unit.size(); ++i)
+                if (rng() % 16 == 0) unit[i] = 0;  // zero bytes, sometimes in pairs and runs
+            if (rng() % 8 == 0) unit.append(rng() % 4, '\0');  // trailing zeros
+            frame += unit;
+        }
+        for (u16 flags = 0; flags < 8; ++flags)
+            for (int known = 0; known < 2; ++known) {
+                std::vector<u8> heap(frame.begin(), frame.end());
+                zav_h264_walk_state st{};
+                st.width = known ? 640 : 0;
+                st.height = known ? 360 : 0;
+                zav_h264_walk_state ref_st = st;
+                Walk w;
+                w.st = st;
+                zav_h264_walk(&w.frame, heap.data(), static_cast<u32>(heap.size()), flags, &w.st, &w.out);
+                ReferenceWalk ref = ReferenceH264Walk(heap.data(), static_cast<u32>(heap.size()), flags, &ref_st);
+                ASSERT_EQ(w.out.rebuilt, ref.rebuilt) << round << "/" << flags;
+                ASSERT_EQ(w.st.width, ref_st.width);
+                ASSERT_EQ(w.st.check_264_flag, ref_st.check_264_flag);
+                if (ref.rebuilt) {
+                    ASSERT_EQ(std::string(reinterpret_cast<char*>(w.out.buf), w.out.out_len), ref.out) << round;
+                    ASSERT_EQ(w.out.data_size, ref.data_size);
+                }
+            }
+    }
 }
 
 }  // namespace
