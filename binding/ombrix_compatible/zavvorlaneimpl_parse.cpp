@@ -118,6 +118,13 @@ template <bool kCopy>
 __attribute__((target("avx2"))) static u32 scan_avx2(const u8* p, u32 from, u32 len, u8* out) {
     const __m256i zero = _mm256_setzero_si256();
     u32 j = from;
+    if (kCopy) {
+        // Byte by byte up to a 32-byte boundary of the output: whole-line stores after it.
+        for (; (reinterpret_cast<uintptr_t>(out + (j - from)) & 31) != 0 && static_cast<u64>(j) + 2 < len; ++j) {
+            out[j - from] = p[j];
+            if (p[j] == 0 && p[j + 1] == 0 && p[j + 2] == 1) return j;
+        }
+    }
     // 64 positions a round: a zero pair at k shows as a zero of p[k] | p[k + 1].
     while (static_cast<u64>(j) + 66 <= len) {
         const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + j));
@@ -125,8 +132,8 @@ __attribute__((target("avx2"))) static u32 scan_avx2(const u8* p, u32 from, u32 
         const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + j + 32));
         const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + j + 33));
         if (kCopy) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + (j - from)), a0);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + (j - from) + 32), a1);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(out + (j - from)), a0);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(out + (j - from) + 32), a1);
         }
         const __m256i m0 = _mm256_cmpeq_epi8(_mm256_or_si256(a0, b0), zero);
         const __m256i m1 = _mm256_cmpeq_epi8(_mm256_or_si256(a1, b1), zero);
