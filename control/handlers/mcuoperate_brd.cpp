@@ -399,6 +399,8 @@ void CMcuOperateMsgDeal::OnMcuBrdCfgNotif(CMcuSession* s, CMsgHandler*, tagMcsPa
     s->NotifUI(MCS_DISP_MCUBRDCFG_NOTIF, p);
     vecBrd.clear();
     vecBrd.shrink_to_fit();
+    p.m_pbyMsgBody = nullptr;
+    p.m_dwBodyLen = 0;
 
     tagMcsParam tRec;
     if (!vecRec.empty()) {
