@@ -639,16 +639,16 @@ TEST_F(SessionCore, DispatchRowsTablesAndTheOpenRows) {
     RegMcuFunc();  // a second registration changes nothing
     // Bound by the fixture: four login rows, four service rows, and the two just bound;
     // the library's families fill the rows left open (login: all of them; service: the 30
-    // address-book rows, the rows of the conference, terminal and recording families, and
-    // the MCU operation and user rows but the backup login's acknowledgement, which the
-    // fixture holds).
+    // address-book rows, the rows of the conference, dispatching-console, terminal and
+    // recording families, and the MCU operation and user rows but the backup login's
+    // acknowledgement, which the fixture holds).
     EXPECT_EQ(ConnectTableCount(), 65);
-    EXPECT_EQ(ServTableCount(), 289);
+    EXPECT_EQ(ServTableCount(), 351);
 
     testsupport::ConsoleCapture console;
     std::vector<const TDispatchRow*> open;
-    EXPECT_EQ(ListOpenDispatchRows(&open, true), 487 - 354);
-    EXPECT_EQ(open.size(), 133u);
+    EXPECT_EQ(ListOpenDispatchRows(&open, true), 487 - 416);
+    EXPECT_EQ(open.size(), 71u);
     for (const TDispatchRow* r : open) EXPECT_FALSE(r->m_byTable == kServTable && r->m_wEvent == 22979);
     const std::string text = console.text();
     // Every open row is listed with its class, handler and id.
@@ -660,7 +660,7 @@ TEST_F(SessionCore, DispatchRowsTablesAndTheOpenRows) {
     EXPECT_EQ(text.find("CMcuOperateMsgDeal::"), std::string::npos);
     EXPECT_EQ(text.find("CUserMsgDeal::"), std::string::npos);
     EXPECT_EQ(text.find("OnOverflow"), std::string::npos);
-    EXPECT_NE(text.find("open rows: login 0 of 65, serv 133 of 422\n"), std::string::npos);
+    EXPECT_NE(text.find("open rows: login 0 of 65, serv 71 of 422\n"), std::string::npos);
 }
 
 TEST(SessionLog, PasswordFieldsOfLoggedCopiesAreBlanked) {
@@ -763,21 +763,30 @@ TEST_F(SessionCore, DispatchAckOfTheDispatchingConsolePrintsUnderItsPrintUser) {
     LoggedIn();
     CNmsPrint::RegUser("OnDealMsg", "OnDealMsg");
     testsupport::ConsoleCapture console;
-    auto handled = [&](const char* id) {
-        return testsupport::WaitUntil([&] { return console.text().find(id) != std::string::npos; });
+    // The handlers' trace lines (the fixture's teardown switches them off) show that each
+    // message went past the dispatcher.
+    const std::string trace = "[CVcsConfMsgDeal] Message ";
+    auto handled = [&](size_t count) {
+        return testsupport::WaitUntil([&] {
+            const std::string text = console.text();
+            size_t n = 0;
+            for (size_t at = text.find(trace); at != std::string::npos; at = text.find(trace, at + 1)) ++n;
+            return n >= count;
+        });
     };
+    CMcuSession::s_bPrtConfMsg.store(1);
     mcu_.Notify(40131, {});  // the print user is closed: no line
-    ASSERT_TRUE(handled("Wrong message Unknown event(40131)\n"));
+    ASSERT_TRUE(handled(1));
     CNmsPrint::OpenLog("OnDealMsg");
     mcu_.Notify(40130, {});
-    ASSERT_TRUE(handled("Wrong message Unknown event(40130)\n"));
+    ASSERT_TRUE(handled(2));
     CNmsPrint::CloseLog("OnDealMsg");
     const std::string line = "[OnDealMsg] \312\325\265\275mcu\267\242\300\264\265\304\265\367\266\310ack\n";
     const std::string text = console.text();
     const size_t first = text.find(line);
     ASSERT_NE(first, std::string::npos);
     EXPECT_EQ(text.find(line, first + 1), std::string::npos);
-    EXPECT_LT(text.find("(40131)"), first);
+    EXPECT_LT(text.find(trace), first);
 }
 
 TEST_F(SessionCore, StatusQueryTimeOutFreesTheSession) {
