@@ -287,6 +287,8 @@ TEST_F(SessionCore, BuilderChecksWaitStatesAndRefusedPosts) {
     CMcuSession& s = LoggedIn();
     McuReply reply;
     reply.event = kTestAck;
+    // Late enough that the second request still finds the first one waiting.
+    reply.delay = std::chrono::milliseconds(500);
     mcu_.SetFixture(kTestReq, {reply});
     TReqOptions opt;
     opt.m_nWaitState = 33;
