@@ -113,7 +113,10 @@ u16 CMcsAdp::GetMtStatus(const char* pchConfE164ID, DCTMtInfo* pchMtInfo, DCTMtS
     pcConf->GetMtList(pchMtInfo->m_wMcuIdx, vecMt);
     const CMt* pcFound = nullptr;
     for (const CMt& cMt : vecMt) {
-        const bool bMatch = HasE164(cMt) ? E164Text(cMt) == E164Text(cTarget) : IpOf(cMt) == IpOf(cTarget);
+        // An entry with neither alias must not match a target with neither: two zero
+        // addresses name no terminal.
+        const bool bMatch = HasE164(cMt) ? E164Text(cMt) == E164Text(cTarget)
+                                         : IpOf(cMt) != 0 && IpOf(cMt) == IpOf(cTarget);
         if (bMatch) {
             pcFound = &cMt;
             break;
