@@ -72,6 +72,7 @@ void FillVmpStatus(DCTConfVmpStatus& tOut, CConf& cConf, const TVMPParam_25Mem& 
 }
 
 void FillVmpHead(DCTConfVmpStatus& tOut, const TVMPParam_25Mem& p) {
+    memset(tOut.m_abyReserved, 0, sizeof tOut.m_abyReserved);
     tOut.m_byVmpAuto = p.m_byVMPAuto;
     tOut.m_byVmpBrdst = p.m_byVMPBrdst;
     tOut.m_byVmpStyle = p.m_byVMPStyle;
