@@ -225,22 +225,6 @@ u16 CMcsAdp::SetHduVolumeInfoReq(const char* pchConfE164ID, DCTHduChnlVolumeInfo
 
 namespace {
 
-// The joined map of a terminal's MCU in a conference: the local one, or the one kept for
-// that index.
-bool IsJoined(const CConf& cConf, const TMt& tMt) {
-    const u16 wMcu = tMt.GetMcuIdx();
-    const u8 byId = tMt.GetMtId();
-    if (byId < 1 || byId > 192) return false;
-    const TConfAllMtInfo& tAll = cConf.m_tConfAllMtInfo;
-    const TConfMtInfo* pt = nullptr;
-    if (wMcu == tAll.m_tLocalMtInfo.m_wMcuIdx.Get()) {
-        pt = &tAll.m_tLocalMtInfo;
-    } else if (wMcu < MAXNUM_SUB_MCU && tAll.m_atOtherMcMtInfo[wMcu].m_wMcuIdx.Get() == wMcu) {
-        pt = &tAll.m_atOtherMcMtInfo[wMcu];
-    }
-    return pt != nullptr && (pt->m_abyJoinedMt[(byId - 1) / 8] >> ((byId - 1) % 8) & 1) != 0;
-}
-
 // The conference and terminal shown on one channel of an online HD TV wall.
 void FillHduChannel(const CAdpCheck& c, const TPeriEqpStatus& tRec, int nChn, int nIndex, DCTHduStatusList& tOut) {
     TMt tMt;
@@ -251,7 +235,7 @@ void FillHduChannel(const CAdpCheck& c, const TPeriEqpStatus& tRec, int nChn, in
         if (pcTable->m_abyInUse[i] == 0) continue;
         CConf* pcConf = &pcTable->m_acConf[i];
         if (pcConf->m_tConfAllMtInfo.m_tLocalMtInfo.m_byConfIdx != tMt.GetConfIdx()) continue;
-        if (!IsJoined(*pcConf, tMt)) continue;
+        if (!DcMtJoined(*pcConf, tMt)) continue;
         memcpy(tOut.aachConfE164[nChn], pcConf->m_tConfInfo.m_achConfE164, kE164Field - 1);
         DCTMtInfo& tInfo = tOut.atMt[nChn];
         CMcsConfHandle::GetMtAliasStr(pcConf->GetMt(tMt.GetMtKey()), tInfo.m_achMtAlias, kAliasField - 1);

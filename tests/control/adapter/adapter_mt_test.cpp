@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -118,6 +120,13 @@ protected:
             EXPECT_EQ(post.ConfId(), McuId(kIdA));
             if (r.check) r.check(post.Body());
         }
+    }
+
+    static std::string Log() {
+        std::ifstream in(dir_->file("pelmosdk.txt"), std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
     }
 
     static testsupport::TempDir* dir_;
@@ -365,6 +374,18 @@ TEST_F(AdapterMt, JoinedTerminals) {
     EXPECT_STREQ(t->atMtInfo[63].m_achMtAlias, "675");
     EXPECT_EQ(+t->atMtInfo[63].m_wMcuIdx, LOCAL_MCUIDX);
 
+    // Numbers outside 1..192 have no joined bit: not listed.
+    EditConf(S(), kIdA, [](CConf& c) {
+        AddMts(c, LOCAL_MCUIDX, {{193, "6193", 0, "", ""}, {0, "6000", 0, "", ""}}, 1);
+    });
+    auto conf = std::make_unique<CConf>();
+    ASSERT_EQ(CMcsConfHandle::GetConf(kConfA, *conf, I()), 0);
+    std::vector<CMt> local;
+    conf->GetMtList(LOCAL_MCUIDX, local);
+    ASSERT_GE(local.size(), 193u);  // the odd numbers are in the list
+    ASSERT_EQ(GetJoinedMtbyMCS(kConfA, *t, I(), nullptr), 0);
+    EXPECT_EQ(+t->dwMtNum, 70u);
+
     DCTMtInfo asTerminal = MtInfo("6192", TYPE_MT);
     ASSERT_EQ(GetJoinedMtbyMCS(kConfA, *t, I(), &asTerminal), 0);  // another subtype is ignored
     EXPECT_EQ(+t->dwMtNum, 70u);
@@ -558,6 +579,32 @@ TEST_F(AdapterMt, UsableRecorder) {
     EXPECT_STREQ(out.achRecName, "untouched");
     EXPECT_EQ(GetUsefullRec(nullptr, 1, out, I()), 101);
     EXPECT_EQ(GetUsefullRec(names, 1, out, 64), 162);
+}
+
+// ------------------------------------------------------------------ log lines ----
+
+TEST_F(AdapterMt, LogLinesNameTheMember) {
+    auto joined = std::make_unique<DCTJoinedMtTable>();
+    DCTMtPollParam one = {};
+    one.m_tMtInfo = g_online;
+    one.m_wKeepTime = htons(2);
+    DCTTwPollInfo info{20, 0, 0, 1, 1};
+    EXPECT_EQ(SetMtVolumeCmdbyMCS(kConfA, &g_lowerMt, 1, 20, I()), 140);
+    EXPECT_EQ(GetJoinedMtbyMCS(kConfA, *joined, I(), nullptr), 0);
+    EXPECT_EQ(StartTwPollCmd(kConfA, info, &one, 1, I()), 0);
+    EXPECT_EQ(PauseTwPollCmd(kConfA, 20, 0, I()), 262);
+    S().SetTimerState(0);
+    const char* lines[] = {
+        "[CMcsAdp::SetMtVolumeCmd] SubType is not MT, or Mt is not local!\n",
+        "JoinedMtTable[0] Alias: 612, SubType: 0, McuIdx: 19200\n",
+        "[CMcsAdp::GetJoinedMtbyMCS] is over\n\n",
+        "[CMcsAdp::StartTwPollCmd] Mt[0]: Alias:650, SubType:3, McuIdx:19200\n",
+        "[CMcsAdp::StartTwPollCmd] mod mt:650 KeepTimes from 2 to 5",
+        "[CMcsAdp::PauseTwPollCmd] Tw:20 Chnnl:0 State:2 is Invalid\n",
+    };
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return Log().find(lines[5]) != std::string::npos; }));
+    const std::string log = Log();
+    for (const char* line : lines) EXPECT_NE(log.find(line), std::string::npos) << line;
 }
 
 }  // namespace
