@@ -226,11 +226,16 @@ u16 CMcsAdp::SetHduVolumeInfoReq(const char* pchConfE164ID, DCTHduChnlVolumeInfo
 namespace {
 
 // The conference and terminal shown on one channel of an online HD TV wall.
-void FillHduChannel(const CAdpCheck& c, const TPeriEqpStatus& tRec, int nChn, int nIndex, DCTHduStatusList& tOut) {
+// The conference table is copied once per call, on the first channel that needs it.
+void FillHduChannel(const CAdpCheck& c, const TPeriEqpStatus& tRec, int nChn, int nIndex, DCTHduStatusList& tOut,
+                    std::unique_ptr<CConfTable>& pcTable) {
     TMt tMt;
     memcpy(&tMt, Bytes(tRec) + 9 + 7 * nChn, sizeof tMt);
-    auto pcTable = std::make_unique<CConfTable>();
-    if (!CMcsConfHandle::GetConfTable(nIndex, *pcTable) || pcTable->GetCount() == 0) return;
+    if (pcTable == nullptr) {
+        pcTable = std::make_unique<CConfTable>();
+        if (!CMcsConfHandle::GetConfTable(nIndex, *pcTable)) pcTable->ClearContent();
+    }
+    if (pcTable->GetCount() == 0) return;
     for (int i = 0; i < CConfTable::kMaxConf; ++i) {
         if (pcTable->m_abyInUse[i] == 0) continue;
         CConf* pcConf = &pcTable->m_acConf[i];
@@ -259,6 +264,7 @@ u16 CMcsAdp::GetHDTVWallList(DCTHduStatusList* ptList, int& nCount, int nIndex) 
     const int nNum = std::min(cHdu.GetCount(), DC_MAX_HDU_NUM);
     c.Log("[%s]nNum = %d", nNum);
     nCount = nNum;
+    std::unique_ptr<CConfTable> pcConfTable;
     for (int k = 0; k < nNum; ++k) {
         const TPeriEqpStatus& tRec = cHdu[k];
         const u8* pby = Bytes(tRec);
@@ -279,7 +285,7 @@ u16 CMcsAdp::GetHDTVWallList(DCTHduStatusList* ptList, int& nCount, int nIndex) 
         }
         for (int ch = 0; ch < 2; ++ch) {
             const u8 byState = tOut.atChnnl[ch].byState;
-            if (byState != 0 && byState != 2) FillHduChannel(c, tRec, ch, nIndex, tOut);
+            if (byState != 0 && byState != 2) FillHduChannel(c, tRec, ch, nIndex, tOut, pcConfTable);
         }
     }
     return DC_OK;

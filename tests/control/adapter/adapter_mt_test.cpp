@@ -227,6 +227,7 @@ TEST_F(AdapterMt, SessionResultsPassThrough) {
 TEST_F(AdapterMt, ShortMessageRows) {
     const std::string longText(1024, 'x');
     const std::string maxText(1023, 'y');
+    const std::string wrapText(65536 + 5, 'z');  // 5 when cut to 16 bits
     DCTMtInfo two[2] = {g_online, g_b1};
     DCTMtInfo withOffline[2] = {g_online, g_offline};
     DCTMtInfo withEmpty[3] = {g_online, MtInfo(""), g_b1};
@@ -234,6 +235,8 @@ TEST_F(AdapterMt, ShortMessageRows) {
         {"times 255: 177", [&] { return SendMsgCmdbyMCS(kConfA, two, 2, "hi", 1, 2, 255, I()); }, 177},
         {"times 0: 177", [&] { return SendMsgCmdbyMCS(kConfA, two, 2, "hi", 1, 2, 0, I()); }, 177},
         {"1024 characters: 178", [&] { return SendMsgCmdbyMCS(kConfA, two, 2, longText.c_str(), 1, 2, 3, I()); }, 178},
+        {"65541 characters: 178", [&] { return SendMsgCmdbyMCS(kConfA, two, 2, wrapText.c_str(), 1, 2, 3, I()); },
+         178},
         {"one offline: 176", [&] { return SendMsgCmdbyMCS(kConfA, withOffline, 2, "hi", 1, 2, 3, I()); }, 176},
         {"no terminals: 179", [&] { return SendMsgCmdbyMCS(kConfA, two, 0, "hi", 1, 2, 3, I()); }, 179},
         {"an empty entry is not counted: 176", [&] { return SendMsgCmdbyMCS(kConfA, withEmpty, 3, "hi", 1, 2, 3, I()); },
