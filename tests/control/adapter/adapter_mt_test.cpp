@@ -145,6 +145,9 @@ DCTMtInfo g_lowerMcu = MtInfo("6192", MT_SUBTYPE_SMCU);
 DCTMtInfo g_upper = MtInfo("650", MT_SUBTYPE_MMCU);
 
 const TMt kMt50 = Mt(LOCAL_MCUIDX, 50, TYPE_MT, 0, 1);
+// The audio description in a recorder's start: two TMt, 11 parameter bytes, the 128-byte
+// file name, 6 parameter bytes and the dual-stream capability.
+constexpr size_t kRecAudio = 6 + 6 + 11 + 128 + 6 + 5;
 
 auto ByteAt(size_t i, uint8_t v) {
     return [=](const Bytes& b) { EXPECT_EQ(At(b, i), v) << "byte " << i; };
@@ -313,6 +316,7 @@ TEST_F(AdapterMt, RecordingRows) {
              EXPECT_EQ(At(b, 12 + 4), 1);  // main video
              EXPECT_EQ(At(b, 12 + 5), 1);  // main audio
              EXPECT_EQ(At(b, 12 + 6), 1);  // dual stream
+             EXPECT_EQ(Slice(b, kRecAudio, 2), Bytes({255, 1}));
          }},
         {"the conference to a recording server",
          [] { return StartRecReqbyMCS(kConfA, nullptr, "vrs1", "file", 0, 0, 1, I()); }, 0, kStartRec,
@@ -321,6 +325,28 @@ TEST_F(AdapterMt, RecordingRows) {
              EXPECT_EQ(Slice(b, 6, 6), Bytes({0xF0, 0xF0, 0xFF, 0, 0, 0}));
          }},
     });
+}
+
+// Both track counts among the stereo-capable types: the main audio type and the first
+// pair's count; one count alone: the default.
+TEST_F(AdapterMt, RecordingAudioFollowsTheConferencesChoice) {
+    auto audio = [](std::vector<TAudioTypeDesc> pairs) {
+        EditConf(S(), kIdA, [&](CConf& c) {
+            c.m_tConfInfo.m_tCapSupport.m_byMainAudioType = 103;
+            for (int i = 0; i < 4; ++i) c.m_tConfInfoEx.m_atAudioTypeDesc[i] = {255, 0};
+            for (size_t i = 0; i < pairs.size(); ++i) c.m_tConfInfoEx.m_atAudioTypeDesc[i] = pairs[i];
+        });
+    };
+    auto expect = [](const Bytes& want) {
+        return [=](const Bytes& b) { EXPECT_EQ(Slice(b, kRecAudio, 2), want); };
+    };
+    auto start = [] { return StartRecReqbyMCS(kConfA, &g_online, "rec1", "file", 0, 0, 0, I()); };
+    audio({{103, 2}, {102, 1}});
+    Run({{"two counts", start, 0, kStartRec, expect({103, 2})}});
+    audio({{103, 2}, {102, 2}, {5, 1}});
+    Run({{"one count among them", start, 0, kStartRec, expect({255, 1})}});
+    audio({{255, 0}, {102, 1}, {103, 2}});
+    Run({{"the list ends at 255", start, 0, kStartRec, expect({255, 1})}});
 }
 
 // ---------------------------------------------------------------------- status ----
