@@ -14,7 +14,8 @@ CConf::CConf()
       m_dwSchemaRequested(0),
       m_dwReserved1(1),
       m_dwSerial(0),
-      m_dwReserved2(0) {
+      m_dwReserved2(0),
+      m_wMixDelay(0) {
     ZeroRecord(m_tConfAllMtInfo.m_tMMCU);
     ZeroRecord(m_tConfAllMcuInfo);
     ZeroRecord(m_tVmpModule);
@@ -24,6 +25,7 @@ CConf::CConf()
     ZeroRecord(m_tHduPollScheme);
     memset(static_cast<void*>(m_atMultiChnMcu), 0, sizeof m_atMultiChnMcu);
     ZeroRecord(m_tVmpPollParam);
+    ZeroRecord(m_tMultiTvWallParam);
     SetNull();
 }
 
@@ -64,6 +66,8 @@ CConf& CConf::operator=(const CConf& cOther) {
     m_tHduPollScheme = cOther.m_tHduPollScheme;
     m_tConfInfoEx = cOther.m_tConfInfoEx;
     m_tVmpPollParam = cOther.m_tVmpPollParam;
+    m_wMixDelay = cOther.m_wMixDelay;
+    m_tMultiTvWallParam = cOther.m_tMultiTvWallParam;
     m_tVmpModule = cOther.m_tVmpModule;
     memcpy(static_cast<void*>(m_atMultiChnMcu), cOther.m_atMultiChnMcu, sizeof m_atMultiChnMcu);
     m_mapVmpInfo.clear();
@@ -85,6 +89,8 @@ void CConf::SetNull() {
     m_dwSerial = 0;
     m_dwReserved2 = 0;
     m_dwReserved1 = 1;
+    m_wMixDelay = 0;
+    ZeroRecord(m_tMultiTvWallParam);
 
     // The dispatching-console status keeps its mode, mute types, terminal list and
     // TV-wall mixing flag.

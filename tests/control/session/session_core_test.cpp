@@ -640,14 +640,14 @@ TEST_F(SessionCore, DispatchRowsTablesAndTheOpenRows) {
     // Bound by the fixture: four login rows, four service rows, and the two just bound;
     // the library's families fill the rows left open (login: all but the general
     // configuration's notification; service: the 30 address-book rows and the rows of the
-    // conference, terminal and recording families built so far).
+    // conference, terminal and peripheral families built so far).
     EXPECT_EQ(ConnectTableCount(), 64);
-    EXPECT_EQ(ServTableCount(), 217);
+    EXPECT_EQ(ServTableCount(), 282);
 
     testsupport::ConsoleCapture console;
     std::vector<const TDispatchRow*> open;
-    EXPECT_EQ(ListOpenDispatchRows(&open, true), 487 - 281);
-    EXPECT_EQ(open.size(), 206u);
+    EXPECT_EQ(ListOpenDispatchRows(&open, true), 487 - 346);
+    EXPECT_EQ(open.size(), 141u);
     for (const TDispatchRow* r : open) EXPECT_FALSE(r->m_byTable == kServTable && r->m_wEvent == 22979);
     const std::string text = console.text();
     // Every open row is listed with its class, handler and id.
@@ -658,7 +658,7 @@ TEST_F(SessionCore, DispatchRowsTablesAndTheOpenRows) {
     EXPECT_NE(text.find("login CConnectMcuMsgDeal::OnGetMcuGeneralCfgNotif 22753 MCU_MCS_MCUGENERALCFG_NOTIF\n"),
               std::string::npos);
     EXPECT_EQ(text.find("OnOverflow"), std::string::npos);
-    EXPECT_NE(text.find("open rows: login 1 of 65, serv 205 of 422\n"), std::string::npos);
+    EXPECT_NE(text.find("open rows: login 1 of 65, serv 140 of 422\n"), std::string::npos);
 }
 
 TEST(SessionLog, PasswordFieldsOfLoggedCopiesAreBlanked) {
