@@ -44,7 +44,6 @@ const Switch& PeriSwitch() { return CMcuSession::s_bPrtPeriMsg; }
 enum class Shape : u8 {
     kAck,    // trace; serial check, reply timer and wait state ended
     kNotif,  // trace only
-    kFree,   // no serial check, timer or wait state
 };
 
 bool Begin(CMcuSession* s, CMsgHandler* ins, const CServMsg& m, Shape e) {
