@@ -200,7 +200,7 @@ void CPeriMsgDeal::OnRecProgNotif(CMcuSession* s, CMsgHandler*, tagMcsParam& p, 
                 }
             } else {
                 TConfStatus& tStatus = pcConf->m_tConfInfo.m_tStatus;
-                tStatus.m_tRecProg = tProg;
+                pcConf->m_tRecProg = tProg;
                 if (tStatus.GetRecState() != 0) pcConf->m_tRecEqp = tEqp;
             }
         }
@@ -223,7 +223,7 @@ void CPeriMsgDeal::OnPlayProgNotif(CMcuSession* s, CMsgHandler*, tagMcsParam& p,
         std::lock_guard<std::recursive_mutex> data(s->m_tDataLock);
         if (CConf* pcConf = FindConf(s->m_cConfTable, m.GetConfId())) {
             TConfStatus& tStatus = pcConf->m_tConfInfo.m_tStatus;
-            memcpy(static_cast<void*>(&tStatus.m_tPlayProg), b + 6, sizeof tStatus.m_tPlayProg);
+            memcpy(static_cast<void*>(&pcConf->m_tPlayProg), b + 6, sizeof pcConf->m_tPlayProg);
             if (tStatus.GetPlayState() != 0) memcpy(static_cast<void*>(&pcConf->m_tPlayEqp), b, sizeof(TMt));
         }
     }

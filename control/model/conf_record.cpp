@@ -22,6 +22,8 @@ CConf::CConf()
     memset(m_achLockUserName, 0, sizeof m_achLockUserName);
     ZeroRecord(m_tRecEqp);
     ZeroRecord(m_tPlayEqp);
+    ZeroRecord(m_tRecProg);
+    ZeroRecord(m_tPlayProg);
     ZeroRecord(m_tHduPollScheme);
     memset(static_cast<void*>(m_atMultiChnMcu), 0, sizeof m_atMultiChnMcu);
     ZeroRecord(m_tVmpPollParam);
@@ -45,6 +47,8 @@ CConf& CConf::operator=(const CConf& cOther) {
     m_dwSerial = cOther.m_dwSerial;
     m_tRecEqp = cOther.m_tRecEqp;
     m_tPlayEqp = cOther.m_tPlayEqp;
+    m_tRecProg = cOther.m_tRecProg;
+    m_tPlayProg = cOther.m_tPlayProg;
     m_dwReserved2 = cOther.m_dwReserved2;
     m_dwPwdEntered = cOther.m_dwPwdEntered;
     m_dwSchemaRequested = cOther.m_dwSchemaRequested;
@@ -80,6 +84,8 @@ void CConf::SetNull() {
     memset(m_achLockUserName, 0, sizeof m_achLockUserName);
     ZeroRecord(m_tRecEqp);
     ZeroRecord(m_tPlayEqp);
+    ZeroRecord(m_tRecProg);
+    ZeroRecord(m_tPlayProg);
     memset(static_cast<void*>(m_atMultiChnMcu), 0, sizeof m_atMultiChnMcu);
     m_dwInitValue = 0;
     m_byLocked = 0;

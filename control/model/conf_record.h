@@ -206,6 +206,8 @@ public:
     std::vector<TMt> m_vecApplySpeaker;
     TMt m_tRecEqp;                            // the recorder of the conference's recording
     TMt m_tPlayEqp;                           // the player of its playback
+    TRecProg m_tRecProg;                      // conference recording progress, as received
+    TRecProg m_tPlayProg;                     // play progress, as received
     u32 m_dwReserved2;
     THduPollSchemeInfo m_tHduPollScheme;
     std::vector<std::unique_ptr<tagVcsSchema>> m_vecSchema;

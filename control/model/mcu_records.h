@@ -350,18 +350,11 @@ struct TConfAttrb {
     u8 m_byHasMediaKey;
 };
 
-// Current and total time of a recording or a playback, as the MCU sends them.
-struct TRecProg {
-    TBe32 m_dwCurProg;
-    TBe32 m_dwTotalTime;
-};
-
 struct TConfStatus {
     TMt m_tChairman;
     TMt m_tSpeaker;
     u8 m_abyConfMode[24];    // byte 0 low nibble: take mode; byte 1: lock mode; 5 recording, 6 playing
-    TRecProg m_tRecProg;      // the conference's recording progress
-    TRecProg m_tPlayProg;     // and its playback's
+    u8 m_abyReserved1[16];
     TPollInfo m_tPollInfo;
     u8 m_abyReserved2[64];
     TMixParam m_tMixParam;
@@ -563,6 +556,11 @@ struct TMtStatus {
 
     TMtStatus();
     bool IsRecording() const { return (m_byRecState & 0x18) != 0; }
+};
+
+struct TRecProg {
+    TBe32 m_dwCurProg;
+    TBe32 m_dwTotalTime;
 };
 
 struct TAddMtInfo {
@@ -1037,7 +1035,6 @@ static_assert(offsetof(TConfInfo, m_tStatus) + offsetof(TConfStatus, m_tMixParam
 static_assert(offsetof(TConfInfo, m_tStatus) + offsetof(TConfStatus, m_tVMPParam) == 702);
 static_assert(offsetof(TConfInfo, m_tStatus) + offsetof(TConfStatus, m_byTvWallVmpMode) == 874);
 static_assert(offsetof(TConfInfo, m_tStatus) + offsetof(TConfStatus, m_tPollInfo) == 550);
-static_assert(offsetof(TConfStatus, m_tRecProg) == 36 && offsetof(TConfStatus, m_tPlayProg) == 44);
 static_assert(offsetof(TConfInfo, m_tConfAttrbEx) + offsetof(TConfAttrbEx, m_byConfLevel) == 1104);
 static_assert(offsetof(TConfInfo, m_tConfAttrbEx) + offsetof(TConfAttrbEx, m_byFlags) == 1113);
 static_assert(sizeof(TConfInfoEx) == 229);

@@ -367,7 +367,7 @@ TEST_F(PeriMixRows, ProgressOfTheConferenceAndOfATerminal) {
     RunRows(s, {Row("conference, not recording", 22506, conf, {{.event = 1339, .staged = Staged(id_, conf), .length = 36u}})});
     {
         std::lock_guard<std::recursive_mutex> data(s.m_tDataLock);
-        EXPECT_EQ(Conf(s)->m_tConfInfo.m_tStatus.m_tRecProg.m_dwCurProg.Get(), 10u);
+        EXPECT_EQ(Conf(s)->m_tRecProg.m_dwCurProg.Get(), 10u);
         EXPECT_EQ(Conf(s)->m_tRecEqp.GetEqpId(), 0);
     }
     set_states(1, 0);
@@ -393,7 +393,7 @@ TEST_F(PeriMixRows, ProgressOfTheConferenceAndOfATerminal) {
     RunRows(s, {Row("play, not playing", 22535, play, {{.event = 1348, .staged = Staged(id_, play), .length = 30u}})});
     {
         std::lock_guard<std::recursive_mutex> data(s.m_tDataLock);
-        EXPECT_EQ(Conf(s)->m_tConfInfo.m_tStatus.m_tPlayProg.m_dwTotalTime.Get(), 30u);
+        EXPECT_EQ(Conf(s)->m_tPlayProg.m_dwTotalTime.Get(), 30u);
         EXPECT_EQ(Conf(s)->m_tPlayEqp.GetEqpId(), 0);
     }
     set_states(1, 1);
