@@ -353,7 +353,7 @@ struct TConfAttrb {
 struct TConfStatus {
     TMt m_tChairman;
     TMt m_tSpeaker;
-    u8 m_abyConfMode[24];    // byte 0 low nibble: take mode; byte 1: lock mode
+    u8 m_abyConfMode[24];    // byte 0 low nibble: take mode; byte 1: lock mode; 5 recording, 6 playing
     u8 m_abyReserved1[16];
     TPollInfo m_tPollInfo;
     u8 m_abyReserved2[64];
@@ -365,6 +365,8 @@ struct TConfStatus {
 
     u8 GetTakeMode() const { return m_abyConfMode[0] & 0x0F; }
     u8 GetLockMode() const { return m_abyConfMode[1]; }
+    u8 GetRecState() const { return m_abyConfMode[5] & 0x7F; }
+    u8 GetPlayState() const { return m_abyConfMode[6]; }
 };
 
 struct TRecStartPara {

@@ -158,6 +158,7 @@ u16 CMcuSession::Free(int nForce) {
         memset(static_cast<void*>(m_atVmpStyle), 0, sizeof m_atVmpStyle);
         memset(static_cast<void*>(m_atHduStyle), 0, sizeof m_atHduStyle);
         m_cTwPollParam.Clear(0);
+        ClearMixBuffers();
         m_lstVmpPollParam.clear();
 
         m_wState.store(PELMO_STATE_IDLE);
