@@ -13,6 +13,7 @@
 #include "control/adapter/commondata.h"
 #include "control/adapter/conf_records.h"
 #include "control/adapter/dclog.h"
+#include "control/adapter/mt_records.h"
 #include "control/model/conf_table.h"
 #include "control/model/peri_table.h"
 #include "control/model/temsch_table.h"
