@@ -8,6 +8,8 @@
 #include <shared_mutex>
 
 #include "control/adapter/mcsmanager.h"
+#include "control/adapter/notify_records.h"
+#include "control/model/recorder.h"
 #include "control/adapter/rtprcv.h"
 
 class PELMO_EXPORT CMcsAdp final : public CMcsConnect,
@@ -188,6 +190,11 @@ public:
     u32 OnVrsStatusNotify(unsigned long dwParam, u32 dwIndex);
     u32 OnUpdateRecListNotify(unsigned long dwParam, u32 dwIndex);
     u32 OnHduStatusListNotify(unsigned long dwParam, u32 dwIndex);
+    // Recorders and HD TV walls to their exported records; 0, or 101 for a null source.
+    u32 OnTransRecStatusForDLL(const TPeriEqpStatus* ptPES, DCTRecStatus& tStatus, u32 dwIndex);
+    u32 OnTransRecStatusForDLL(CVrs* pcVrs, DCTRecStatus& tStatus, u32 dwIndex);
+    u32 GetRecConfandMt(const TMt* ptMt, DCTRecChnnlStatus& tChnnl, CConfTable& cTable);
+    u32 OnTransHduStatusForDLL(const TPeriEqpStatus* ptPES, DCTHduStatusList& tStatus, u32 dwIndex);
     // A refused event is logged and its code returned; else "[%s] is over".
     u32 ReportRet(const CAdpCheck& c, u32 dwRet);
     // Hands one event to the application's handler.  Without a handler the event is
