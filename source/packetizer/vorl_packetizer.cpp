@@ -2,6 +2,7 @@
 #include "source/packetizer/vorl_packetizer.h"
 #include "source/packetizer/vorl_packetizer_trace.h"
 #include "source/packetizer/dynamic/dyn_rtp.h"
+#include "source/packetizer/rtpv1/zav_rtp.h"
 #include "source/packetizer/rtpv2/webrtc_rtp_ins.h"
 
 #include "source/common/vorl_layer.h"
@@ -28,6 +29,7 @@ struct LayerInit {
 const LayerInit kInits[] = {
     {dyn_rtp_init, "init dynamic rtp stack failed with %d\n"},
     {webrtc_rtp_init, "init webrtc rtp stack failed with %d\n"},
+    {zav_rtp_init, "init zav rtp stack failed with %d\n"},
     {vorl_init_sec, "init security failed with %d\n"},
 };
 

@@ -16,6 +16,7 @@
 #include "source/core/vorl_recv_chain.h"
 #include "source/core/vorl_system.h"
 #include "source/packetizer/dynamic/dyn_rtp.h"
+#include "source/packetizer/rtpv1/zav_rtp.h"
 #include "source/packetizer/rtpv2/webrtc_rtp_ins.h"
 
 namespace coretest {
@@ -461,6 +462,7 @@ void RegisterTestLayers() {
     // The test's own stand-in takes the real-time payload types and the dynamic type 255.
     packetizer_unregister_impl(webrtc_rtp_template());
     packetizer_unregister_impl(dyn_rtp_template());
+    packetizer_unregister_impl(zav_rtp_template());
     s32 ret = media_register_impl(&g_media_impl);
     ASSERT_TRUE(ret == VORL_OK || ret == VORL_ECONFLICT);
     ret = packetizer_register_impl(&g_packetizer_impl);
@@ -537,6 +539,7 @@ void StartLibrary() {
     // a stand-in told to refuse must leave the request refused.
     packetizer_unregister_impl(webrtc_rtp_template());
     packetizer_unregister_impl(dyn_rtp_template());
+    packetizer_unregister_impl(zav_rtp_template());
 }
 
 void WithWriterLock(vorl_entry_t* entry, const std::function<void()>& fn) {

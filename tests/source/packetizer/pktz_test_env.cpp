@@ -6,6 +6,7 @@
 
 #include "source/common/vorl_log.h"
 #include "source/packetizer/dynamic/dyn_rtp.h"
+#include "source/packetizer/rtpv1/zav_rtp.h"
 #include "source/packetizer/rtpv2/webrtc_rtp_ins.h"
 
 namespace pktztest {
@@ -121,6 +122,7 @@ void PacketizerTest::SetUp() {
     // The test's own real-time stand-in takes the real-time payload types.
     packetizer_unregister_impl(webrtc_rtp_template());
     packetizer_unregister_impl(dyn_rtp_template());
+    packetizer_unregister_impl(zav_rtp_template());
     for (int k = 0; k < kKinds; ++k) ASSERT_EQ(packetizer_register_impl(&Template(static_cast<Kind>(k))), VORL_OK);
     saved_clock_ = vorl_current_ts_us;
     vorl_current_ts_us = fake_clock;

@@ -12,6 +12,7 @@
 #include "source/common/vorl_media_types.h"
 #include "source/os/vorl_clock.h"
 #include "source/packetizer/dynamic/dyn_rtp.h"
+#include "source/packetizer/rtpv1/zav_rtp.h"
 #include "source/packetizer/rtpv2/webrtc_rtp_ins.h"
 #include "source/packetizer/vorl_packetizer.h"
 #include "tests/support/fake_core_services.h"
@@ -113,6 +114,7 @@ protected:
         ASSERT_EQ(vorl_init_packetizer(), VORL_OK);
         // The stand-in takes the real-time types for the whole test.
         packetizer_unregister_impl(webrtc_rtp_template());
+        packetizer_unregister_impl(zav_rtp_template());
         ASSERT_EQ(packetizer_register_impl(&target()), VORL_OK);
         services_ = testsupport::FakeCoreServices(nullptr);
         services_.entry_of_level = entry_of;

@@ -7,6 +7,7 @@
 #include "source/common/vorl_media_types.h"
 #include "source/common/vorl_webrtc.h"
 #include "source/os/vorl_clock.h"
+#include "source/packetizer/rtpv1/zav_rtp.h"
 #include "tests/support/fake_core_services.h"
 
 namespace rtpv2test {
@@ -163,6 +164,8 @@ void Rtpv2Test::SetUp() {
     vorl_webrtc_set_engine_makers(nullptr, nullptr);
     vorl_webrtc_reset();
     ASSERT_EQ(vorl_init_packetizer(), VORL_OK);
+    // The test's legacy stand-in records what it is asked in place of the real one.
+    packetizer_unregister_impl(zav_rtp_template());
     s32 ret = packetizer_register_impl(&g_legacy);
     ASSERT_TRUE(ret == VORL_OK || ret == VORL_ECONFLICT);
     services_ = testsupport::FakeCoreServices(nullptr);

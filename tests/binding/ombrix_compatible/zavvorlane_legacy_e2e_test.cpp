@@ -1,0 +1,278 @@
+// Legacy payload types end to end on loopback with every layer real: sender objects of the
+// binding over the legacy media stack and the legacy-stack packetizer, receiver objects
+// created for any payload type (the dynamic packetizer), UDP between them. H.263 and G.711
+// A-law frames arrive intact, a packet the sender's hook drops comes back through the
+// legacy retransmission request, and a receiver that locked onto H.264 follows its peer to
+// H.263.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "binding/ombrix_compatible/zavvorlaneimpl.h"
+#include "source/common/vorl_media_types.h"
+#include "source/core/vorl_api.h"
+#include "source/core/vorl_entry.h"
+#include "source/packetizer/vorl_packetizer.h"
+#include "source/hook/vorl_hooks.h"
+#include "source/media/zav_impl/zav_netsnd.h"
+#include "source/os/vorl_clock.h"
+#include "tests/binding/ombrix_compatible/zav_test_env.h"
+
+namespace {
+
+using namespace zavtest;
+
+struct Sink {
+    std::mutex lock;
+    std::vector<std::pair<u8, std::string>> frames;
+    static void Callback(PFRAMEHDR f, uintptr_t ctx) {
+        auto* sink = reinterpret_cast<Sink*>(ctx);
+        std::lock_guard<std::mutex> guard(sink->lock);
+        sink->frames.emplace_back(f->m_byMediaType, std::string(reinterpret_cast<const char*>(f->m_pData),
+                                                                f->m_dwDataSize & 0x7fffffffu));
+    }
+    size_t count() {
+        std::lock_guard<std::mutex> guard(lock);
+        return frames.size();
+    }
+    std::vector<std::pair<u8, std::string>> all() {
+        std::lock_guard<std::mutex> guard(lock);
+        return frames;
+    }
+};
+
+// A legacy H.263 frame: the sender's one-entry packing list (mode A) and a QCIF picture.
+std::string H263Frame(size_t bits, u8 seed) {
+    std::string f(zav::kH263PrefixLen + bits, '\0');
+    u32 entry[2] = {1, 0};
+    memcpy(&f[0], &entry[0], 4);
+    memcpy(&f[4], &entry[1], 4);
+    u32 start = 0, len = static_cast<u32>(bits);
+    memcpy(&f[16], &start, 4);
+    memcpy(&f[20], &len, 4);
+    for (size_t i = 0; i < bits; ++i) f[zav::kH263PrefixLen + i] = static_cast<char>(seed + i * 5);
+    const char psc[] = {0x00, 0x00, char(0x80), 0x1E, 0x08};  // picture start, QCIF
+    memcpy(&f[zav::kH263PrefixLen], psc, sizeof(psc));
+    return f;
+}
+
+// What the receiver hands up of it: the picture without the packing list.
+std::string Bits(const std::string& frame) { return frame.substr(zav::kH263PrefixLen); }
+
+std::string G711Frame(u32 i) {
+    std::string f(240, '\0');
+    for (size_t k = 0; k < f.size(); ++k) f[k] = static_cast<char>(0xD5 ^ (k * 3 + i));
+    return f;
+}
+
+// Annex B H.264: SPS, PPS and an IDR slice, or one non-IDR slice.
+std::string H264Frame(bool key, u32 n) {
+    std::string f;
+    auto nal = [&f, n](u8 header, size_t size) {
+        f.append("\0\0\0\1", 4);
+        f.push_back(static_cast<char>(header));
+        for (size_t i = 1; i < size; ++i) f.push_back(static_cast<char>((i * 7 + n) | 0x10));
+    };
+    if (key) {
+        nal(0x67, 12);
+        nal(0x68, 5);
+        nal(0x65, 2000);
+    } else {
+        nal(0x41, 700);
+    }
+    return f;
+}
+
+class LegacyEndToEnd : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static testsupport::TempDir* dir = new testsupport::TempDir;
+        setenv("VORL_LOG_DIR", dir->path().c_str(), 1);
+    }
+    bool Pair(CZavMediaSndImpl* s, CZavMediaRcvImpl* r, u8 type, Sink* sink) {
+        if (s->Create(1 << 20, 0, 25, type) != 0) return false;
+        if (r->Create(1 << 20, Sink::Callback, reinterpret_cast<uintptr_t>(sink)) != 0) return false;
+        uint16_t sp = FreePortPair(), rp = FreePortPair();
+        EXPECT_EQ(s->SetNetSndParam(NetParam(V4(sp), V4(sp + 1), {{V4(rp), V4(rp + 1)}})), 0);
+        // The shaper of the send adapter sends nothing until it has a rate.
+        bool video = vorl_is_video_type(type);
+        EXPECT_EQ(s->SetSndInfo(video ? 4000000 : 256000, video ? 25 : 50, video ? 3000000 : 32000), 0);
+        EXPECT_EQ(r->SetNetRcvLocalParam(NetParam(V4(rp), V4(rp + 1), {{V4(sp), V4(sp + 1)}})), 0);
+        EXPECT_EQ(r->StartRcv(), 0);
+        return true;
+    }
+    // Sends `frames` of `type` `gap_ms` apart.
+    static void SendAll(CZavMediaSndImpl* s, u8 type, std::vector<std::string>& frames, int gap_ms = 40) {
+        for (std::string& bytes : frames) {
+            FRAMEHDR f = Frame(type, bytes);
+            f.m_tVideoParam.m_bKeyFrame = TRUE;
+            f.m_tVideoParam.m_wVideoWidth = 176;
+            f.m_tVideoParam.m_wVideoHeight = 144;
+            ASSERT_EQ(s->Send(&f), 0) << int(type);
+            std::this_thread::sleep_for(std::chrono::milliseconds(gap_ms));
+        }
+    }
+    static std::string PacketizerOf(VORL_HANDLE h, BOOL32 send) {
+        std::string name;
+        vorl_entry_t* e = get_entry_by_handle(h);
+        if (!e) return name;
+        SDL_RwlockRdlock(e->rwlock);
+        vorl_packetizer_t* p = send ? e->send.packetizer : e->recv.packetizer;
+        if (p) name = p->instance.name;
+        SDL_RwlockUnlock(e->rwlock);
+        put_entry(e);
+        return name;
+    }
+};
+
+TEST_F(LegacyEndToEnd, H263AndG711FramesArriveIntact) {
+    Sink video_sink, audio_sink;
+    CZavMediaSndImpl camera, microphone;
+    CZavMediaRcvImpl video_rcv, audio_rcv;
+    ASSERT_TRUE(Pair(&camera, &video_rcv, VORL_MEDIA_H263, &video_sink));
+    ASSERT_TRUE(Pair(&microphone, &audio_rcv, VORL_MEDIA_PCMA, &audio_sink));
+    std::vector<std::string> video, audio;
+    for (u32 i = 0; i < 12; ++i) video.push_back(H263Frame(600 + 50 * i, static_cast<u8>(i)));
+    for (u32 i = 0; i < 12; ++i) audio.push_back(G711Frame(i));
+    SendAll(&camera, VORL_MEDIA_H263, video);
+    SendAll(&microphone, VORL_MEDIA_PCMA, audio);
+    // The receivers may hold the newest frame back until the next one.
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return video_sink.count() >= video.size() - 1; }, std::chrono::seconds(10)))
+        << video_sink.count();
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return audio_sink.count() >= audio.size() - 1; }, std::chrono::seconds(10)))
+        << audio_sink.count();
+    auto got_video = video_sink.all();
+    for (size_t i = 0; i < got_video.size(); ++i) {
+        EXPECT_EQ(got_video[i].first, VORL_MEDIA_H263);
+        EXPECT_EQ(got_video[i].second, Bits(video[i])) << i;
+    }
+    auto got_audio = audio_sink.all();
+    for (size_t i = 0; i < got_audio.size(); ++i) {
+        EXPECT_EQ(got_audio[i].first, VORL_MEDIA_PCMA);
+        EXPECT_EQ(got_audio[i].second, audio[i]) << i;
+    }
+    EXPECT_EQ(PacketizerOf(camera.m_hEntry, TRUE), "zav_rtp");
+    EXPECT_EQ(PacketizerOf(video_rcv.m_hEntry, FALSE), "zav_rtp") << "the dynamic packetizer moved on";
+    EXPECT_EQ(PacketizerOf(audio_rcv.m_hEntry, FALSE), "zav_rtp");
+}
+
+// Sequence numbers of the RTP packets the receiving packetizer passed on, from the
+// instance's raw-packet callback.
+struct SeqLog {
+    std::mutex lock;
+    std::vector<u16> seen;
+    static s32 Callback(void* ctx, void* data, s32* len) {
+        auto* log = static_cast<SeqLog*>(ctx);
+        const u8* d = static_cast<const u8*>(data);
+        if (*len >= 12 && (d[1] & 0x7F) == VORL_MEDIA_H263) {
+            std::lock_guard<std::mutex> guard(log->lock);
+            log->seen.push_back(static_cast<u16>((d[2] << 8) | d[3]));
+        }
+        return VORL_OK;
+    }
+    // True when every number from the first to the last seen arrived.
+    bool Whole(size_t at_least) {
+        std::lock_guard<std::mutex> guard(lock);
+        if (seen.size() < at_least) return false;
+        std::vector<u16> s = seen;
+        std::sort(s.begin(), s.end());
+        s.erase(std::unique(s.begin(), s.end()), s.end());
+        return s.size() >= at_least && static_cast<size_t>(s.back() - s.front()) + 1 == s.size();
+    }
+};
+
+TEST_F(LegacyEndToEnd, DroppedPacketComesBackThroughTheRetransmissionRequest) {
+    Sink sink;
+    SeqLog seqs;
+    CZavMediaSndImpl camera;
+    CZavMediaRcvImpl rcv;
+    ASSERT_TRUE(Pair(&camera, &rcv, VORL_MEDIA_H263, &sink));
+    ASSERT_EQ(camera.ResetRSFlag(TRUE), 0);
+    ASSERT_EQ(rcv.ResetRSFlag(TRUE), 0);
+    ASSERT_EQ(vorl_set_recv_packet_cb(rcv.m_hEntry, SeqLog::Callback, &seqs), VORL_OK);
+    std::vector<std::string> first = {H263Frame(700, 1)};
+    SendAll(&camera, VORL_MEDIA_H263, first);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return PacketizerOf(rcv.m_hEntry, FALSE) == "zav_rtp"; },
+                                       std::chrono::seconds(5)));
+    // Every 4th packet the sender's network adapter would get is dropped.
+    ASSERT_EQ(qvhd(camera.m_hEntry, HK_PRESEND_BUF, 4), 0);
+    std::vector<std::string> frames;
+    for (u32 i = 0; i < 12; ++i) frames.push_back(H263Frame(700 + 20 * i, static_cast<u8>(10 + i)));
+    SendAll(&camera, VORL_MEDIA_H263, frames, 100);
+    // Two more frames in the clear, so that a drop among the last ones shows as a gap too.
+    ASSERT_EQ(qvhd(camera.m_hEntry, HK_PRESEND_BUF, 0), 0);
+    std::vector<std::string> tail = {H263Frame(650, 90), H263Frame(660, 91)};
+    SendAll(&camera, VORL_MEDIA_H263, tail, 100);
+    // One packet per frame: the numbers of the 15 frames arrive without a hole, the dropped
+    // ones through the retransmission request.
+    const size_t total = 1 + frames.size() + tail.size();
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return seqs.Whole(total); }, std::chrono::seconds(10)));
+    {
+        std::lock_guard<std::mutex> guard(seqs.lock);
+        EXPECT_FALSE(std::is_sorted(seqs.seen.begin(), seqs.seen.end())) << "no number came back late";
+    }
+    // Whatever the receiving instance could hand up is intact. (It lends one frame at a
+    // time: a recovered frame that completes together with the frame held behind it finds
+    // no frame to be copied into.)
+    std::vector<std::string> want = {Bits(first[0])};
+    for (const std::string& f : frames) want.push_back(Bits(f));
+    for (const std::string& f : tail) want.push_back(Bits(f));
+    for (const auto& got : sink.all())
+        EXPECT_TRUE(std::find(want.begin(), want.end(), got.second) != want.end()) << got.second.size();
+    EXPECT_GE(sink.count(), frames.size() * 3 / 4);
+}
+
+TEST_F(LegacyEndToEnd, DynamicReceiverFollowsItsPeerFromH264ToH263) {
+    Sink sink;
+    CZavMediaSndImpl camera;
+    CZavMediaRcvImpl rcv;
+    ASSERT_TRUE(Pair(&camera, &rcv, VORL_MEDIA_H264, &sink));
+    std::vector<std::string> h264;
+    for (u32 i = 0; i < 6; ++i) h264.push_back(H264Frame(i == 0, i));
+    SendAll(&camera, VORL_MEDIA_H264, h264);
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return sink.count() >= h264.size() - 1; }, std::chrono::seconds(10)))
+        << sink.count();
+    EXPECT_EQ(PacketizerOf(rcv.m_hEntry, FALSE), "webrtc_rtp");
+    size_t before = sink.count();
+
+    ASSERT_EQ(vorl_set_send_ptype(camera.m_hEntry, VORL_MEDIA_H263, 255, 0), VORL_OK);
+    EXPECT_EQ(PacketizerOf(camera.m_hEntry, TRUE), "zav_rtp");
+    std::vector<std::string> h263;
+    for (u32 i = 0; i < 10; ++i) h263.push_back(H263Frame(600 + 30 * i, static_cast<u8>(40 + i)));
+    for (std::string& bytes : h263) {
+        vorl_frame_t frame{};
+        frame.media_type = VORL_MEDIA_H263;
+        frame.data = reinterpret_cast<u8*>(bytes.data());
+        frame.data_size = static_cast<u32>(bytes.size());
+        frame.ext_mem = TRUE;
+        frame.capture_ms = vorl_current_ts_us() / 1000;
+        frame.param.video.key_frame = TRUE;
+        ASSERT_EQ(vorl_send_frame(camera.m_hEntry, &frame), VORL_OK);
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+    // The frame in flight while the receive side is rebuilt for the new type may go, and the
+    // newest may be held back.
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return sink.count() >= before + h263.size() - 2; },
+                                       std::chrono::seconds(10)))
+        << sink.count() - before;
+    EXPECT_EQ(PacketizerOf(rcv.m_hEntry, FALSE), "zav_rtp");
+    auto got = sink.all();
+    std::vector<std::string> want;
+    for (const std::string& f : h263) want.push_back(Bits(f));
+    size_t matched = 0;
+    for (size_t i = before; i < got.size(); ++i) {
+        if (got[i].first != VORL_MEDIA_H263) continue;
+        EXPECT_TRUE(std::find(want.begin(), want.end(), got[i].second) != want.end()) << i;
+        ++matched;
+    }
+    EXPECT_GE(matched, h263.size() - 2);
+}
+
+}  // namespace
