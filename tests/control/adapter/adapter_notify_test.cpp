@@ -769,4 +769,78 @@ TEST_F(AdapterNotify, WholeConferenceStatusAndAllWallsByDirectCall) {
     EXPECT_EQ(As<u32>(got[0], 70 * 332), 70u);
 }
 
+
+// ------------------------------------------------ end to end: the test MCU notifies ----
+
+// Events until `count` arrived (bounded: the platform thread delivers at once).
+std::vector<Event> WaitEvents(RecordingHandler& h, size_t count) {
+    std::vector<Event> all;
+    for (int i = 0; i < 400 && all.size() < count; ++i) {
+        std::vector<Event> more = h.Take();
+        all.insert(all.end(), more.begin(), more.end());
+        if (all.size() < count) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return all;
+}
+
+std::vector<u32> Numbers(const std::vector<Event>& v) {
+    std::vector<u32> out;
+    for (const Event& e : v) out.push_back(e.event);
+    return out;
+}
+
+TEST_F(AdapterNotify, EndToEndConferenceInformationGivesTheTableThenTheConference) {
+    CConf a;
+    S().GetConf(kIdA, a);
+    SetFixedText(a.m_tConfInfo.m_achConfName, "renamed-a");
+    const auto* b = reinterpret_cast<const uint8_t*>(&a.m_tConfInfo);
+    ASSERT_EQ(lib_->mcu().Notify(22024, Bytes(b, b + sizeof a.m_tConfInfo), McuId(kIdA)), 1);
+    const std::vector<Event> got = WaitEvents(*handler_, 2);
+    ASSERT_EQ(Numbers(got), (std::vector<u32>{2, 7}));
+    const DCTConfInfoInConfTable& t = *reinterpret_cast<const DCTConfInfoInConfTable*>(got[1].bytes.data());
+    EXPECT_EQ(Text(t.m_achConfName, 65), "renamed-a");
+    EXPECT_EQ(Text(t.m_achConfE164, 17), kConfA);
+}
+
+TEST_F(AdapterNotify, EndToEndReleaseOfAConferenceGivesTheNoticeThenTheTable) {
+    ASSERT_EQ(lib_->mcu().Notify(22039, {1}, McuId(kIdB)), 1);
+    const std::vector<Event> got = WaitEvents(*handler_, 2);
+    ASSERT_EQ(Numbers(got), (std::vector<u32>{19, 2}));
+    EXPECT_EQ(got[0].len, 0u);
+    EXPECT_EQ(got[1].len, 5256u);
+}
+
+TEST_F(AdapterNotify, EndToEndOnlineChangeReachesTheLiveTable) {
+    Bytes body = MtBytes(Mt(LOCAL_MCUIDX, 4, TYPE_MT, 0, 1));
+    body.insert(body.end(), {1, 0});
+    ASSERT_EQ(lib_->mcu().Notify(22369, body, McuId(kIdA)), 1);
+    const std::vector<Event> got = WaitEvents(*handler_, 1);
+    ASSERT_EQ(Numbers(got), (std::vector<u32>{137}));
+    EXPECT_EQ(Text(As<DCTMtOnlineInfo>(got[0]).tMt.m_achMtAlias, 128), "6004");
+    S().LockData();
+    EXPECT_EQ((*S().GetConfTable())[kIdA]->GetMt(LOCAL_MCUIDX, 4).IsOnline(), 1);
+    S().UnlockData();
+    // An unknown conference: the event, no change.
+    ASSERT_EQ(lib_->mcu().Notify(22369, body, McuId(Id(0xE0))), 1);
+    const std::vector<Event> none = WaitEvents(*handler_, 1);
+    ASSERT_EQ(Numbers(none), (std::vector<u32>{137}));
+    EXPECT_EQ(As<DCTMtOnlineInfo>(none[0]).achConfE164[0], 0);
+}
+
+TEST_F(AdapterNotify, EndToEndThreeChangedStatuses) {
+    Bytes body;
+    for (u8 id : {5, 6, 7}) {
+        Bytes e(65, 0);
+        Put(e, 0, MtBytes(Mt(LOCAL_MCUIDX, id, TYPE_MT, 0, 1)));
+        e[10] = 0x5A;  // differs from the kept status
+        e[20] = 0x11;
+        body.insert(body.end(), e.begin(), e.end());
+    }
+    ASSERT_EQ(lib_->mcu().Notify(22415, body, McuId(kIdA)), 1);
+    const std::vector<Event> got = WaitEvents(*handler_, 1);
+    ASSERT_EQ(Numbers(got), (std::vector<u32>{8}));
+    ASSERT_EQ(got[0].len, 3u * 842);
+    EXPECT_EQ(Text(As<DCTMtStatus>(got[0], 842 * 2).MtInfo.m_achMtAlias, 128), "67");
+}
+
 }  // namespace
