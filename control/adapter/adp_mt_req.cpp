@@ -572,7 +572,8 @@ u16 CMcsAdp::SendMsgCmd(const char* pchConfE164ID, DCTMtInfo* ptMtList, u16 wMtN
     CAdpCheck c("CMcsAdp::SendMsgCmd");
     if (u16 w = c.NullPtr(pchConfE164ID, "pchConfE164ID")) return w;
     if (u16 w = c.NullPtr(pMsgContent, "pMsgContent")) return w;
-    // The text is read up to one byte past the longest the MCU takes: enough to refuse it.
+    // The text is read up to one byte past the longest the MCU takes: enough to refuse it,
+    // and a text of 64 KiB or more cannot wrap a 16-bit length back under the limit.
     const size_t nLen = strnlen(pMsgContent, kMsgTextMax + 1);
     c.Log("[%s] pchConfE164ID: %s, wMtNum: %d, pMsgContent.length: %d, byMsgType: %d,  byRate: %d, byTimes: %d\n",
           E164(pchConfE164ID).c_str(), wMtNum, static_cast<int>(nLen), byMsgType, byRate, byTimes);

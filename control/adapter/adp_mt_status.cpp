@@ -113,7 +113,10 @@ u16 CMcsAdp::GetMtStatus(const char* pchConfE164ID, DCTMtInfo* pchMtInfo, DCTMtS
     pcConf->GetMtList(pchMtInfo->m_wMcuIdx, vecMt);
     const CMt* pcFound = nullptr;
     for (const CMt& cMt : vecMt) {
-        const bool bMatch = HasE164(cMt) ? E164Text(cMt) == E164Text(cTarget) : IpOf(cMt) == IpOf(cTarget);
+        // An entry with neither alias must not match a target with neither: two zero
+        // addresses name no terminal.
+        const bool bMatch = HasE164(cMt) ? E164Text(cMt) == E164Text(cTarget)
+                                         : IpOf(cMt) != 0 && IpOf(cMt) == IpOf(cTarget);
         if (bMatch) {
             pcFound = &cMt;
             break;
@@ -180,6 +183,20 @@ u16 CMcsAdp::GetMtStatus(const char* pchConfE164ID, DCTMtInfo* pchMtInfo, DCTMtS
     return c.Over();
 }
 
+bool DcMtJoined(const CConf& cConf, const TMt& tMt) {
+    const u16 wMcu = tMt.GetMcuIdx();
+    const u8 byId = tMt.GetMtId();
+    if (byId < 1 || byId > MAXNUM_CONF_MT) return false;
+    const TConfAllMtInfo& tAll = cConf.m_tConfAllMtInfo;
+    const TConfMtInfo* pt = nullptr;
+    if (wMcu == tAll.m_tLocalMtInfo.m_wMcuIdx.Get()) {
+        pt = &tAll.m_tLocalMtInfo;
+    } else if (wMcu < MAXNUM_SUB_MCU && tAll.m_atOtherMcMtInfo[wMcu].m_wMcuIdx.Get() == wMcu) {
+        pt = &tAll.m_atOtherMcMtInfo[wMcu];
+    }
+    return pt != nullptr && ((pt->m_abyJoinedMt[(byId - 1) / 8] >> ((byId - 1) % 8)) & 1) != 0;
+}
+
 u16 CMcsAdp::GetJoinedMt(const char* pchConfE164ID, DCTJoinedMtTable& tTable, int nIndex, DCTMtInfo* ptMcuInfo) {
     CAdpCheck c("CMcsAdp::GetJoinedMtbyMCS");
     if (u16 w = c.NullPtr(pchConfE164ID, "pchConfE164ID")) return w;
@@ -202,23 +219,12 @@ u16 CMcsAdp::GetJoinedMt(const char* pchConfE164ID, DCTJoinedMtTable& tTable, in
     }
     std::vector<CMt> vecMt;
     pcConf->GetMtList(wMcu, vecMt);
-    const TConfAllMtInfo& tAll = pcConf->m_tConfAllMtInfo;
     std::vector<DCTMtInfo> vecJoined;
     vecJoined.reserve(vecMt.size());
     for (const CMt& cMt : vecMt) {
         const TMt& t = cMt.m_tMt;
         const u16 wR = t.GetMcuIdx();
-        const u8 byQ = t.GetMtId();
-        const TConfMtInfo* ptMap = nullptr;
-        if (wR == tAll.m_tLocalMtInfo.m_wMcuIdx.Get()) {
-            ptMap = &tAll.m_tLocalMtInfo;
-        } else if (wR >= MAXNUM_SUB_MCU) {
-            continue;
-        } else if (tAll.m_atOtherMcMtInfo[wR].m_wMcuIdx.Get() == wR) {
-            ptMap = &tAll.m_atOtherMcMtInfo[wR];
-        }
-        if (ptMap == nullptr || byQ < 1 || byQ > 192) continue;
-        if (((ptMap->m_abyJoinedMt[(byQ - 1) / 8] >> ((byQ - 1) % 8)) & 1) == 0) continue;
+        if (!DcMtJoined(*pcConf, t)) continue;
         DCTMtInfo tInfo{};
         if (!CMcsConfHandle::GetMtAliasStr(cMt, tInfo.m_achMtAlias, kAliasField - 1)) continue;
         tInfo.m_byMtSubType = t.GetSubType();

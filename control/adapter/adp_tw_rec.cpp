@@ -225,33 +225,22 @@ u16 CMcsAdp::SetHduVolumeInfoReq(const char* pchConfE164ID, DCTHduChnlVolumeInfo
 
 namespace {
 
-// The joined map of a terminal's MCU in a conference: the local one, or the one kept for
-// that index.
-bool IsJoined(const CConf& cConf, const TMt& tMt) {
-    const u16 wMcu = tMt.GetMcuIdx();
-    const u8 byId = tMt.GetMtId();
-    if (byId < 1 || byId > 192) return false;
-    const TConfAllMtInfo& tAll = cConf.m_tConfAllMtInfo;
-    const TConfMtInfo* pt = nullptr;
-    if (wMcu == tAll.m_tLocalMtInfo.m_wMcuIdx.Get()) {
-        pt = &tAll.m_tLocalMtInfo;
-    } else if (wMcu < MAXNUM_SUB_MCU && tAll.m_atOtherMcMtInfo[wMcu].m_wMcuIdx.Get() == wMcu) {
-        pt = &tAll.m_atOtherMcMtInfo[wMcu];
-    }
-    return pt != nullptr && (pt->m_abyJoinedMt[(byId - 1) / 8] >> ((byId - 1) % 8) & 1) != 0;
-}
-
 // The conference and terminal shown on one channel of an online HD TV wall.
-void FillHduChannel(const CAdpCheck& c, const TPeriEqpStatus& tRec, int nChn, int nIndex, DCTHduStatusList& tOut) {
+// The conference table is copied once per call, on the first channel that needs it.
+void FillHduChannel(const CAdpCheck& c, const TPeriEqpStatus& tRec, int nChn, int nIndex, DCTHduStatusList& tOut,
+                    std::unique_ptr<CConfTable>& pcTable) {
     TMt tMt;
     memcpy(&tMt, Bytes(tRec) + 9 + 7 * nChn, sizeof tMt);
-    auto pcTable = std::make_unique<CConfTable>();
-    if (!CMcsConfHandle::GetConfTable(nIndex, *pcTable) || pcTable->GetCount() == 0) return;
+    if (pcTable == nullptr) {
+        pcTable = std::make_unique<CConfTable>();
+        if (!CMcsConfHandle::GetConfTable(nIndex, *pcTable)) pcTable->ClearContent();
+    }
+    if (pcTable->GetCount() == 0) return;
     for (int i = 0; i < CConfTable::kMaxConf; ++i) {
         if (pcTable->m_abyInUse[i] == 0) continue;
         CConf* pcConf = &pcTable->m_acConf[i];
         if (pcConf->m_tConfAllMtInfo.m_tLocalMtInfo.m_byConfIdx != tMt.GetConfIdx()) continue;
-        if (!IsJoined(*pcConf, tMt)) continue;
+        if (!DcMtJoined(*pcConf, tMt)) continue;
         memcpy(tOut.aachConfE164[nChn], pcConf->m_tConfInfo.m_achConfE164, kE164Field - 1);
         DCTMtInfo& tInfo = tOut.atMt[nChn];
         CMcsConfHandle::GetMtAliasStr(pcConf->GetMt(tMt.GetMtKey()), tInfo.m_achMtAlias, kAliasField - 1);
@@ -275,6 +264,7 @@ u16 CMcsAdp::GetHDTVWallList(DCTHduStatusList* ptList, int& nCount, int nIndex) 
     const int nNum = std::min(cHdu.GetCount(), DC_MAX_HDU_NUM);
     c.Log("[%s]nNum = %d", nNum);
     nCount = nNum;
+    std::unique_ptr<CConfTable> pcConfTable;
     for (int k = 0; k < nNum; ++k) {
         const TPeriEqpStatus& tRec = cHdu[k];
         const u8* pby = Bytes(tRec);
@@ -295,7 +285,7 @@ u16 CMcsAdp::GetHDTVWallList(DCTHduStatusList* ptList, int& nCount, int nIndex) 
         }
         for (int ch = 0; ch < 2; ++ch) {
             const u8 byState = tOut.atChnnl[ch].byState;
-            if (byState != 0 && byState != 2) FillHduChannel(c, tRec, ch, nIndex, tOut);
+            if (byState != 0 && byState != 2) FillHduChannel(c, tRec, ch, nIndex, tOut, pcConfTable);
         }
     }
     return DC_OK;

@@ -135,6 +135,10 @@ inline bool DcMtAbsent(const TMt& tMt) {
     return (tMt.GetMainType() != TYPE_MCU && tMt.GetMtId() == 0) || tMt.GetMcuIdx() == INVALID_MCUIDX;
 }
 
+// Whether a terminal has joined the conference: its number is 1..192 and its bit is set in
+// the joined map of its MCU (the local one, or the one kept for an index below 600).
+bool DcMtJoined(const CConf& cConf, const TMt& tMt);
+
 // The conference view.
 class PELMO_EXPORT CMcsConfOperation : public CMcsConfHandle {
 public:
