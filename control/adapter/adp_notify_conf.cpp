@@ -243,7 +243,8 @@ u32 CMcsAdp::OnMtOnlineNotify(unsigned long dwParam, u32 dwIndex) {
     CMt cMt = conf->GetMt(tMt.GetMtKey());
     cMt.SetOnline(s.Byte(kBody + kTMtLen));
     CMcuSession* pcSession = DcSession(static_cast<int>(dwIndex));
-    if (pcSession != nullptr && conf->m_tConfInfo.m_achConfE164[0] != '\0') {
+    // A terminal the conference does not hold is never stored: there is nothing to change.
+    if (pcSession != nullptr && conf->m_tConfInfo.m_achConfE164[0] != '\0' && !cMt.m_tMt.IsNull()) {
         pcSession->LockData();
         CConfTable* pcTable = pcSession->GetConfTable();
         for (int i = 0; i < CConfTable::kMaxConf; ++i) {
