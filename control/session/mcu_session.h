@@ -570,6 +570,7 @@ public:
     u8 m_byNetCapStatus = 0;
     u8 m_abyNetCapCmd[8] = {};
     u32 m_dwNetCapParam = 0;
+    s64 m_tNetCapStartTime = 0;  // seconds since the epoch, when the MCU confirmed the capture
     FILE* m_pfLogFile = nullptr;
     std::mutex m_hLogFileSem;
 

@@ -287,6 +287,8 @@ TEST_F(SessionCore, BuilderChecksWaitStatesAndRefusedPosts) {
     CMcuSession& s = LoggedIn();
     McuReply reply;
     reply.event = kTestAck;
+    // Late enough that the second request still finds the first one waiting.
+    reply.delay = std::chrono::milliseconds(500);
     mcu_.SetFixture(kTestReq, {reply});
     TReqOptions opt;
     opt.m_nWaitState = 33;
@@ -638,16 +640,17 @@ TEST_F(SessionCore, DispatchRowsTablesAndTheOpenRows) {
     RegMcuFunc();
     RegMcuFunc();  // a second registration changes nothing
     // Bound by the fixture: four login rows, four service rows, and the two just bound;
-    // the library's families fill the rows left open (login: all but the general
-    // configuration's notification; service: the 30 address-book rows and the rows of the
-    // conference, terminal and recording families built so far).
-    EXPECT_EQ(ConnectTableCount(), 64);
-    EXPECT_EQ(ServTableCount(), 279);
+    // the library's families fill the rows left open (login: all of them; service: the 30
+    // address-book rows, the rows of the conference, dispatching-console, terminal and
+    // recording families, and the MCU operation and user rows but the backup login's
+    // acknowledgement, which the fixture holds).
+    EXPECT_EQ(ConnectTableCount(), 65);
+    EXPECT_EQ(ServTableCount(), 351);
 
     testsupport::ConsoleCapture console;
     std::vector<const TDispatchRow*> open;
-    EXPECT_EQ(ListOpenDispatchRows(&open, true), 487 - 343);
-    EXPECT_EQ(open.size(), 144u);
+    EXPECT_EQ(ListOpenDispatchRows(&open, true), 487 - 416);
+    EXPECT_EQ(open.size(), 71u);
     for (const TDispatchRow* r : open) EXPECT_FALSE(r->m_byTable == kServTable && r->m_wEvent == 22979);
     const std::string text = console.text();
     // Every open row is listed with its class, handler and id.
@@ -655,10 +658,11 @@ TEST_F(SessionCore, DispatchRowsTablesAndTheOpenRows) {
         const std::string line = std::string(r->m_pszClass) + "::" + r->m_pszHandler + " " + std::to_string(r->m_wEvent) + " ";
         EXPECT_NE(text.find(line), std::string::npos) << line;
     }
-    EXPECT_NE(text.find("login CConnectMcuMsgDeal::OnGetMcuGeneralCfgNotif 22753 MCU_MCS_MCUGENERALCFG_NOTIF\n"),
-              std::string::npos);
+    EXPECT_EQ(text.find("CConnectMcuMsgDeal::OnGetMcuGeneralCfgNotif"), std::string::npos);
+    EXPECT_EQ(text.find("CMcuOperateMsgDeal::"), std::string::npos);
+    EXPECT_EQ(text.find("CUserMsgDeal::"), std::string::npos);
     EXPECT_EQ(text.find("OnOverflow"), std::string::npos);
-    EXPECT_NE(text.find("open rows: login 1 of 65, serv 143 of 422\n"), std::string::npos);
+    EXPECT_NE(text.find("open rows: login 0 of 65, serv 71 of 422\n"), std::string::npos);
 }
 
 TEST(SessionLog, PasswordFieldsOfLoggedCopiesAreBlanked) {
