@@ -139,25 +139,6 @@ u32 CMcsAdp::CallBack(const char* pszFunc, u32 dwEvent, unsigned long dwData, u3
     return pcHandler->CBHandle(dwEvent, dwData, dwLen, dwIndex);
 }
 
-u32 CMcsAdp::McsNotify(u32 dwIndex, u32 dwEventId, unsigned long dwParam, u32 dwReserved) {
-    (void)dwReserved;
-    if (dwEventId < MCS_DISP_FIRST_EVENT_ID || dwEventId > MCS_DISP_LAST_EVENT_ID) return 0;
-    std::shared_lock<std::shared_mutex> guard(s_tAdpLock);
-    CMcsAdp* pcAdp = m_cMcsAdp;
-    if (pcAdp == nullptr) return 0;
-    switch (dwEventId) {
-        case MCS_DISP_CONNECT_ACK:
-            pcAdp->OnConnectRes(dwParam, dwEventId, dwIndex);
-            break;
-        case MCS_DISP_HUX_DISCONNECT:
-            pcAdp->OnMcuHuxDisconnect(dwParam, dwIndex);
-            break;
-        default:
-            break;
-    }
-    return 0;
-}
-
 u32 CMcsAdp::OnConnectRes(unsigned long dwParam, u32 dwEventId, u32 dwIndex) {
     CAdpCheck c("CMcsAdp::OnConnectRes");
     const auto* ptParam = reinterpret_cast<const tagMcsParam*>(dwParam);

@@ -8,6 +8,8 @@
 #include <shared_mutex>
 
 #include "control/adapter/mcsmanager.h"
+#include "control/adapter/notify_records.h"
+#include "control/model/recorder.h"
 #include "control/adapter/rtprcv.h"
 
 class PELMO_EXPORT CMcsAdp final : public CMcsConnect,
@@ -152,6 +154,49 @@ public:
     u32 OnConnectRes(unsigned long dwParam, u32 dwEventId, u32 dwIndex);
     // 1156: the session's monitor receivers go first, then event 1 with the MCU's name.
     u32 OnMcuHuxDisconnect(unsigned long dwParam, u32 dwIndex);
+    // The translators of session notifications to application events; each returns 0,
+    // 101 for a null parameter or the handler's refusal (McsNotify drops the code).
+    u32 OnCommonAck(unsigned long dwParam, u32 dwEvent, u32 dwIndex);
+    u32 OnCommonNack(unsigned long dwParam, u32 dwEvent, u32 dwIndex);
+    u32 OnOperationConfRes(unsigned long dwParam, u32 dwEvent, u32 dwIndex);
+    u32 OnCreateConfByTemplateACK(unsigned long dwParam, u32 dwEvent, u32 dwIndex);
+    u32 OnCreateConfNACK(unsigned long dwParam, u32 dwIndex);
+    u32 OnReleaseConfNACK(unsigned long dwParam, u32 dwIndex);
+    u32 OnStartRecNACK(unsigned long dwParam, u32 dwIndex);
+    u32 OnCpsStatusNotify(unsigned long dwParam, u32 dwEventId, u32 dwIndex);
+    u32 OnConfInfoNotify(unsigned long dwParam, u32 dwEventId, u32 dwIndex);
+    u32 OnConfTemInfoNotify(unsigned long dwParam, u32 dwIndex);
+    u32 OnMtApplyNotify(unsigned long dwParam, u32 dwEvent, u32 dwIndex);
+    u32 OnRecProgNotify(unsigned long dwParam, u32 dwIndex);
+    u32 OnMtBitrateNotify(unsigned long dwParam, u32 dwIndex);
+    u32 OnStartRollCallNotify(unsigned long dwParam, u32 dwIndex);
+    u32 OnChangeRollCallNotify(unsigned long dwParam, u32 dwIndex);
+    u32 OnCallMtFailedNotify(unsigned long dwParam, u32 dwIndex);
+    u32 OnSetMtCallModeAck(unsigned long dwParam, u32 dwIndex);
+    u32 OnMtOnlineNotify(unsigned long dwParam, u32 dwIndex);
+    u32 OnMtStatusNotify(unsigned long dwParam, u32 dwReserved, u32 dwIndex);
+    u32 OnMtCallModeNotify(unsigned long dwParam, u32 dwIndex);
+    u32 OnSeeMtAck(unsigned long dwParam, u32 dwIndex);
+    u32 OnMtAudMuteAck(unsigned long dwParam, u32 dwIndex);
+    u32 OnMtAudMuteNack(unsigned long dwParam, u32 dwIndex);
+    u32 OnPollStatusNotify(unsigned long dwParam, u32 dwIndex);
+    u32 OnPollParamNotify(unsigned long dwParam, u32 dwIndex);
+    u32 OnTwPollParamNotify(unsigned long dwParam, u32 dwEventId, u32 dwIndex);
+    u32 OnVmpParamNotify(unsigned long dwParam, u32 dwIndex);
+    u32 OnMixParamNotify(unsigned long dwParam, u32 dwIndex);
+    u32 OnSetHduVolumeAck(unsigned long dwParam, u32 dwIndex);
+    u32 OnConfStatusNotify(unsigned long dwParam, u32 dwIndex);
+    u32 OnPeriEqpStatusNotify(unsigned long dwParam, u32 dwIndex);
+    u32 OnVrsStatusNotify(unsigned long dwParam, u32 dwIndex);
+    u32 OnUpdateRecListNotify(unsigned long dwParam, u32 dwIndex);
+    u32 OnHduStatusListNotify(unsigned long dwParam, u32 dwIndex);
+    // Recorders and HD TV walls to their exported records; 0, or 101 for a null source.
+    u32 OnTransRecStatusForDLL(const TPeriEqpStatus* ptPES, DCTRecStatus& tStatus, u32 dwIndex);
+    u32 OnTransRecStatusForDLL(CVrs* pcVrs, DCTRecStatus& tStatus, u32 dwIndex);
+    u32 GetRecConfandMt(const TMt* ptMt, DCTRecChnnlStatus& tChnnl, CConfTable& cTable);
+    u32 OnTransHduStatusForDLL(const TPeriEqpStatus* ptPES, DCTHduStatusList& tStatus, u32 dwIndex);
+    // A refused event is logged and its code returned; else "[%s] is over".
+    u32 ReportRet(const CAdpCheck& c, u32 dwRet);
     // Hands one event to the application's handler.  Without a handler the event is
     // dropped with a log line and CMcsCBHandlerImpl::kNoCallBack is returned.
     u32 CallBack(const char* pszFunc, u32 dwEvent, unsigned long dwData, u32 dwLen, u32 dwIndex);

@@ -11,5 +11,4 @@ u16 CMcsAdp::StartMonitorVmpReq(const char*, u8, PDCFrameCallBack, unsigned long
 u16 CMcsAdp::VmpKeyFrameReq(const char*, int) { return 311; }
 u16 CMcsAdp::StopMonitor(const char*, u8, u8, int) { return 269; }
 u16 CMcsAdp::StartSeeVmp(const char*, DCTMtInfo*, int, int) { return 155; }
-u16 CMcsAdp::GetRecList(DCTRecStatusList*, int) { return 221; }
 
