@@ -132,6 +132,7 @@ struct HandlerRowCase {
     uint16_t error = 0;
     uint8_t packets = 0;
     uint8_t index = 0;
+    uint8_t channel = 0;  // header byte 8
     Bytes body;
     std::function<void(CMcuSession&)> precondition;
     std::vector<ExpectedReport> reports;
@@ -187,6 +188,7 @@ protected:
         m.conf_id = c.conf_id;
         m.packets = c.packets;
         m.index = c.index;
+        m.channel = c.channel;
         m.body = c.body;
         ASSERT_EQ(mcu_.Send(m, Connection(s)), 1);
         Barrier(s, before + c.reports.size());

@@ -351,7 +351,8 @@ TEST_F(SessionCore, ForeignSendersAndDroppedIdsNeverReachAHandler) {
     ListOpenDispatchRows(&open, false);
     const TDispatchRow* unbound = nullptr;
     for (const TDispatchRow* r : open) {
-        if (r->m_byTable == kServTable) {
+        // An id of both tables (22003) is taken as a reply to the login road's request.
+        if (r->m_byTable == kServTable && FindDispatchRow(kLoginTable, r->m_wEvent) == nullptr) {
             unbound = r;
             break;
         }
@@ -642,12 +643,12 @@ TEST_F(SessionCore, DispatchRowsTablesAndTheOpenRows) {
     // configuration's notification; service: the 30 address-book rows and the rows of the
     // conference, terminal and recording families built so far).
     EXPECT_EQ(ConnectTableCount(), 64);
-    EXPECT_EQ(ServTableCount(), 279);
+    EXPECT_EQ(ServTableCount(), 285);
 
     testsupport::ConsoleCapture console;
     std::vector<const TDispatchRow*> open;
-    EXPECT_EQ(ListOpenDispatchRows(&open, true), 487 - 343);
-    EXPECT_EQ(open.size(), 144u);
+    EXPECT_EQ(ListOpenDispatchRows(&open, true), 487 - 349);
+    EXPECT_EQ(open.size(), 138u);
     for (const TDispatchRow* r : open) EXPECT_FALSE(r->m_byTable == kServTable && r->m_wEvent == 22979);
     const std::string text = console.text();
     // Every open row is listed with its class, handler and id.
@@ -658,7 +659,7 @@ TEST_F(SessionCore, DispatchRowsTablesAndTheOpenRows) {
     EXPECT_NE(text.find("login CConnectMcuMsgDeal::OnGetMcuGeneralCfgNotif 22753 MCU_MCS_MCUGENERALCFG_NOTIF\n"),
               std::string::npos);
     EXPECT_EQ(text.find("OnOverflow"), std::string::npos);
-    EXPECT_NE(text.find("open rows: login 1 of 65, serv 143 of 422\n"), std::string::npos);
+    EXPECT_NE(text.find("open rows: login 1 of 65, serv 137 of 422\n"), std::string::npos);
 }
 
 TEST(SessionLog, PasswordFieldsOfLoggedCopiesAreBlanked) {
