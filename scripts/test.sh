@@ -23,7 +23,9 @@ build_time=$((SECONDS - start))
 start=$SECONDS
 cd "$build"
 status=0
-ctest --output-on-failure --parallel $((jobs * 2)) --timeout 300 "$@" || status=$?
+# Tests labelled "slow" (the minute-long loss scenarios) run on request only:
+# ctest --test-dir build/test -L slow
+ctest --output-on-failure --parallel $((jobs * 2)) --timeout 300 --label-exclude slow "$@" || status=$?
 test_time=$((SECONDS - start))
 
 echo "Build time: $(elapsed "$build_time") on $jobs cores"

@@ -10,6 +10,7 @@
 #include "control/handlers/video_alias.h"
 #include "control/session/session_updaters.h"
 #include "hux/include/hux.h"
+#include "hux/include/hux_bind.h"
 
 using namespace handler_frame;
 using session_updaters::FindConf;
@@ -368,7 +369,8 @@ void CMtMsgDeal::OnMtBitrateNotif(CMcuSession* s, CMsgHandler*, tagMcsParam& p, 
                 memset(static_cast<void*>(&pcMt->m_tRecEqp), 0, sizeof pcMt->m_tRecEqp);
                 memset(static_cast<void*>(&pcMt->m_tRecProg), 0, sizeof pcMt->m_tRecProg);
             }
-            pcMt->m_dwBitrateTick = HuxTickGet();
+            // The platform is bound by name, as everywhere in this library.
+            if (auto tick = HUX_BOUND(HuxTickGet)) pcMt->m_dwBitrateTick = tick();
         }
     }
     StageId(s, p, m, dwNum * kMtBitrateWireLen);

@@ -473,6 +473,15 @@ s32 packetizer_get_recv_data_statis(vorl_packetizer_t* p, netmodules_statis_t* o
         return copy_statis(p, &pkt_statis_t::recv_data, out);
     });
 }
+s32 packetizer_get_recv_fec_rebuilt(vorl_packetizer_t* p, u64* rebuilt) {
+    return PKTZ_TRACED(p, [&]() -> s32 {
+        if (!rebuilt) return VORL_EPARAM;
+        return vorl_layer_locked(p, false, [&]() -> s32 {
+            *rebuilt = __atomic_load_n(&p->statis.recv_fec_rebuilt, __ATOMIC_RELAXED);
+            return VORL_OK;
+        });
+    });
+}
 s32 packetizer_get_recv_fb_statis(vorl_packetizer_t* p, netmodules_statis_t* out) {
     return PKTZ_TRACED(p, [&]() -> s32 {
         return copy_statis(p, &pkt_statis_t::recv_fb, out);

@@ -278,6 +278,7 @@ typedef struct pkt_statis {
     netmodules_statis_t send_fb;
     netmodules_statis_t recv_data;
     netmodules_statis_t recv_fb;
+    u64 recv_fec_rebuilt; /* media packets rebuilt from FEC repairs and taken by the stack */
 } pkt_statis_t;
 
 struct vorl_packetizer {
@@ -396,6 +397,8 @@ u32 packetizer_get_sync_type(vorl_packetizer_t* packetizer);
 s32 packetizer_get_send_data_statis(vorl_packetizer_t* packetizer, netmodules_statis_t* statis);
 s32 packetizer_get_send_fb_statis(vorl_packetizer_t* packetizer, netmodules_statis_t* statis);
 s32 packetizer_get_recv_data_statis(vorl_packetizer_t* packetizer, netmodules_statis_t* statis);
+/* The media packets the receive side rebuilt from FEC repairs. */
+s32 packetizer_get_recv_fec_rebuilt(vorl_packetizer_t* packetizer, u64* rebuilt);
 s32 packetizer_get_recv_fb_statis(vorl_packetizer_t* packetizer, netmodules_statis_t* statis);
 
 s32 packetizer_process_send_timers(vorl_packetizer_t* packetizer, u64 now_ms);

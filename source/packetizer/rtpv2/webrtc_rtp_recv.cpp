@@ -235,7 +235,9 @@ s32 _rtp_recv_pkt(vorl_packetizer_t* p, webrtc_rtp_ins* ins, vorl_pkt_t* packet,
             rebuild = handle_audio_ptype_change(p, ins, pt);
         }
     }
-    if (rebuild == Rebuild::kNone && r.lastus != 0 && now - r.lastus > g_packet_timeout_us) {
+    // Only a step forward in time is a silence: a packet stamped before the last one (a
+    // reordered, retransmitted or rebuilt packet) must not wrap into a huge gap.
+    if (rebuild == Rebuild::kNone && r.lastus != 0 && now > r.lastus && now - r.lastus > g_packet_timeout_us) {
         VORL_LOG_WARNING(p->log_level, h,
                          "h=%d pt=%u recv time jump too large,us(%llu->%llu diff=%llu) ts(%u->%u) sn(%d->%d)\n", h, pt,
                          static_cast<unsigned long long>(r.lastus), static_cast<unsigned long long>(now),
@@ -453,7 +455,8 @@ s32 webrtc_rtp_recv(vorl_packetizer_t* p, vorl_pkt_t* packet, u32 flag) {
         // A packet may have moved the packetizer meanwhile: the rest only go back to the pool.
         if (still_ours(p, ins)) {
             if (p->configs.simulate_error) simulate_fec_error(p, rebuilt);
-            _rtp_recv_pkt(p, ins, rebuilt, true);
+            if (_rtp_recv_pkt(p, ins, rebuilt, true) == VORL_OK)
+                __atomic_add_fetch(&p->statis.recv_fec_rebuilt, 1, __ATOMIC_RELAXED);
         }
         vorl_pkt_put(rebuilt);
     }

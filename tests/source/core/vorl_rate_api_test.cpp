@@ -340,16 +340,18 @@ TEST_F(RateApi, StatisticsOfAReceiver) {
         entry->recv.packetizer->statis.recv_data.errors = 4;
         entry->recv.media_parse->statis.recv_pkts.errors = 1;
         entry->recv.media_parse->statis.recv_frames.packets = 7;
+        entry->recv.packetizer->statis.recv_fec_rebuilt = 5;
     });
     vorl_statistic_t st = Filled();
     ASSERT_EQ(vorl_get_statis(h, &st), VORL_OK);
     EXPECT_EQ(st.recv_packets, 100u);
+    EXPECT_EQ(st.recv_fec_pacets, 5u);
     EXPECT_EQ(st.recv_packet_drops, 4u);
     EXPECT_EQ(st.recv_rtx_packets, 103u);
     EXPECT_EQ(st.recv_frames, 7u);
     for (u32 field : {st.send_frames, st.send_frame_errors, st.sync_send_frames, st.sync_send_frame_errors,
                       st.send_packets, st.send_drops, st.recv_frame_drops, st.recv_packets_expect,
-                      st.recv_packets_redundancy, st.recv_fec_pacets, st.recv_duplicate_packets})
+                      st.recv_packets_redundancy, st.recv_duplicate_packets})
         EXPECT_EQ(field, kUntouched);
     // More packet errors than drops: never fewer than the packets received.
     coretest::WithWriterLock(entry.get(), [&] { entry->recv.media_parse->statis.recv_pkts.errors = 9; });

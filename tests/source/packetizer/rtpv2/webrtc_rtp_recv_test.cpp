@@ -116,6 +116,17 @@ TEST_F(Receiving, SilenceLongerThanTheTimeoutRebuilds) {
     EXPECT_NE(Ins(p)->GetRtpStack(), nullptr);
 }
 
+TEST_F(Receiving, APacketStampedBeforeTheLastOneDoesNotRebuild) {
+    // Reordered, retransmitted and rebuilt packets can carry an earlier arrival time.
+    vorl_packetizer_t* p = Started(106);
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(Receive(p, Rtp(106, 5, 450, 0x77), now_us), VORL_OK);
+    ASSERT_EQ(Receive(p, Rtp(106, 4, 360, 0x77), now_us - 500), VORL_OK);
+    ASSERT_EQ(Receive(p, Rtp(106, 6, 540, 0x77), now_us), VORL_OK);
+    EXPECT_EQ(Ins(p)->RecvParam.timeout_cnt, 0u);
+    EXPECT_EQ(Switches(p), 0u);
+}
+
 TEST_F(Receiving, OddTimestampsAreDeliveredAndABigStepBackIsNot) {
     vorl_packetizer_t* p = Started(106);
     ASSERT_NE(p, nullptr);
