@@ -4,14 +4,9 @@
 #include "control/adapter/pelmodlladp.h"
 
 u16 CMcsAdp::GetJoinedMt(const char*, DCTJoinedMtTable&, int, DCTMtInfo*) { return 266; }
-u16 CMcsAdp::GetMcuCodePage(u32&, int) { return 304; }
-u16 CMcsAdp::GetMcuMonitorPort(u16&, int) { return 270; }
-u16 CMcsAdp::StartMonitor(const char*, DCTMtInfo*, u8, u8, int) { return 268; }
-u16 CMcsAdp::StartMonitorReq(const char*, DCTMtInfo*, u8, u8, PDCFrameCallBack, unsigned long, int) { return 268; }
 u16 CMcsAdp::StartMonitorVmpReq(const char*, u8, PDCFrameCallBack, unsigned long, int) { return 310; }
 u16 CMcsAdp::KeyFrameReq(const char*, DCTMtInfo*, u8, int) { return 308; }
 u16 CMcsAdp::VmpKeyFrameReq(const char*, int) { return 311; }
-u16 CMcsAdp::StopMonitor(const char*, u8, u8, int) { return 269; }
 u16 CMcsAdp::AddMtReq(const char*, DCTMtInfo*, u16, u8, int, DCTMtInfo*) { return 113; }
 u16 CMcsAdp::DelMtReq(const char*, DCTMtInfo*, int) { return 114; }
 u16 CMcsAdp::CallMtReq(const char*, DCTMtInfo*, int) { return 115; }
