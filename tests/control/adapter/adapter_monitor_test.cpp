@@ -247,3 +247,30 @@ TEST_F(AdapterMonitor, VideoModesAskForAKeyFrameAndLongKeysAreCut) {
 }
 
 }  // namespace
+
+namespace {
+
+// No notification reaches it; called once here: the channel's receiver and slots go.
+TEST_F(AdapterMonitor, StoppedNotificationDestroysTheChannelsReceiver) {
+    DCTMtInfo mt = MtInfo("6002");
+    const u8 chn = 9;
+    ASSERT_EQ(StartMonitorReq(kConfA, &mt, chn, 1, &OnFrame, 1, I()), 0);
+    S().SetTimerState(0);
+    ASSERT_NE(Adp().m_apcMonitorRcv[I()][chn], nullptr);
+    const int slot = Adp().m_apcMonitorRcv[I()][chn]->Slot();
+    ASSERT_GE(slot, 0);
+    u8 body = chn;
+    tagMcsParam p;
+    p.m_pbyMsgBody = &body;
+    p.m_dwBodyLen = 1;
+    const size_t before = lib_->handler().Count(MCS_APP_STOPMONITOR_ACK);
+    EXPECT_EQ(Adp().OnStopMonitiorNotify(reinterpret_cast<unsigned long>(&p), static_cast<u32>(I())), 0u);
+    EXPECT_EQ(lib_->handler().Count(MCS_APP_STOPMONITOR_ACK), before + 1);
+    EXPECT_EQ(lib_->handler().Data(MCS_APP_STOPMONITOR_ACK), Bytes{chn});
+    EXPECT_EQ(Adp().m_apcMonitorRcv[I()][chn], nullptr);
+    EXPECT_EQ(Adp().m_atMonitorCb[I()][chn].m_pfCallBack, nullptr);
+    EXPECT_EQ(g_aCbInfo[slot].m_pfCallBack, nullptr);
+    EXPECT_FALSE(Taken(RtpPort(chn)));
+}
+
+}  // namespace
