@@ -439,6 +439,118 @@ typedef union tagVorlCryptCfg {
     void* m_pAlign;
 } TVorlCryptCfg;
 
+/* The enumerations and rekey callbacks; the library's own crypt types declare the shared
+ * ones under the same guard. */
+#ifndef VORL_CRYPT_ENUMS_DEFINED
+#define VORL_CRYPT_ENUMS_DEFINED
+typedef enum {
+    VORL_CRYPT_PKT_NULL = 0,
+    VORL_CRYPT_PKT_H235 = 1,
+    VORL_CRYPT_PKT_SRTP = 2,
+    VORL_CRYPT_PKT_DTLS = 3,
+    VORL_CRYPT_PKT_MAX = 4,
+} TVorlCryptPktType;
+
+typedef enum {
+    VORL_CRYPT_KEY_NULL = 0,
+    VORL_CRYPT_KEY_STATIC = 1,
+    VORL_CRYPT_KEY_DYNAMIC = 2,
+    VORL_CRYPT_KEY_DTLS = 3,
+    VORL_CRYPT_KEY_MAX = 4,
+} TVorlCryptKeyType;
+
+typedef enum {
+    VORL_CRYPT_ALGORITHM_NULL = 0,
+    VORL_CRYPT_ALGORITHM_AES_CBC = 1,
+    VORL_CRYPT_ALGORITHM_AES_CM = 2,
+    VORL_CRYPT_ALGORITHM_AES_GCM = 3,
+    VORL_CRYPT_ALGORITHM_AES_ICM = 4,
+    VORL_CRYPT_ALGORITHM_SM4_CM = 5,
+    VORL_CRYPT_ALGORITHM_SM1_CM = 6,
+    VORL_CRYPT_ALGORITHM_HMAC_SHA1 = 7,
+    VORL_CRYPT_ALGORITHM_HMAC_SM3 = 8,
+    VORL_CRYPT_ALGORITHM_MAX = 9,
+} TVorlCryptAlgoType;
+
+typedef enum {
+    VORL_REKEY_MODE_NULL = 0,
+    VORL_REKEY_MODE_BY_ID = 1,
+    VORL_REKEY_MODE_BY_SN = 2,
+    VORL_REKEY_MODE_MAX = 3,
+} TVorlCryptReKeyMode;
+
+typedef u16 (*PFNREKEYALLOCCB_BYID)(void* ctx, u8* key, u16* key_len, u8* id, u16* id_len);
+typedef u16 (*PFNREKEYFINDCB_BYID)(void* ctx, u8* key, u16* key_len, u8* id, u16 id_len);
+#endif
+
+/* Which of the three sub-configurations (RTP, RTCP, RTCP feedback) a setter writes. */
+typedef enum {
+    VORL_CRYPT_DATA_NULL = 0,
+    VORL_CRYPT_DATA_RTP = 1,
+    VORL_CRYPT_DATA_RTCP = 2,
+    VORL_CRYPT_DATA_RTCPFB = 3,
+    VORL_CRYPT_DATA_RTP_RTCP = 4,
+    VORL_CRYPT_DATA_ALL = 5,
+    VORL_CRYPT_DATA_MAX = 6,
+} TVorlCryptDataType;
+
+typedef enum {
+    VORL_KEY_LEN_128 = 1,
+    VORL_KEY_LEN_256 = 2,
+} TVorlCrypKeyLen;
+
+typedef enum {
+    VORL_AUTH_TAG_LEN_0 = 1,
+    VORL_AUTH_TAG_LEN_32 = 2,
+    VORL_AUTH_TAG_LEN_64 = 3,
+    VORL_AUTH_TAG_LEN_80 = 4,
+    VORL_AUTH_TAG_LEN_128 = 5,
+} TVorlCryptTagLen;
+
+typedef enum {
+    VORL_REKEY_RATE_NOREKEY = 0,
+    VORL_REKEY_RATE_EVERY_PKT = 1,
+    VORL_REKEY_RATE_MAX = 2,
+} TVorlCryptRekeyRate;
+
+typedef u16 (*PFNREKEYALLOCCB_BYSN)(void* ctx, u8* key, u16* key_len, u64* value1, u64* value2);
+typedef u16 (*PFNREKEYFINDCB_BYSN)(void* ctx, u8* key, u16* key_len, u64 value);
+
+/* The crypt-configuration functions: TRUE on success, FALSE on refusal. The configuration
+ * points at the caller's key and id bytes, which must stay valid until EnableCrypt has
+ * returned. */
+#ifdef __cplusplus
+extern "C" {
+#endif
+ZAVVORLANE_API BOOL32 VorlCryptCfgInit(TVorlCryptCfg* ptCfg, BOOL32 send);
+ZAVVORLANE_API BOOL32 VorlCryptCfgSetCipherAlgorithm(TVorlCryptCfg* ptCfg, TVorlCryptDataType tDataType,
+                                                     TVorlCryptAlgoType tAlgorithm);
+ZAVVORLANE_API BOOL32 VorlCryptCfgSetAuthAlgorithm(TVorlCryptCfg* ptCfg, TVorlCryptDataType tDataType,
+                                                   TVorlCryptAlgoType tAlgorithm);
+ZAVVORLANE_API BOOL32 VorlCryptCfgSetMasterKey(TVorlCryptCfg* ptCfg, TVorlCryptDataType tDataType,
+                                               TVorlCryptKeyType tKeyType, u16 wKeySize, u8* byKey,
+                                               TVorlCrypKeyLen tKeyLenAuch, TVorlCrypKeyLen tKeyLenCipher);
+ZAVVORLANE_API BOOL32 VorlCryptCfgSetCipherKey(TVorlCryptCfg* ptCfg, TVorlCryptDataType tDataType, u16 wKeySize,
+                                               u8* byKey);
+ZAVVORLANE_API BOOL32 VorlCryptCfgSetAuthKey(TVorlCryptCfg* ptCfg, TVorlCryptDataType tDataType, u16 wKeySize,
+                                             u8* byKey);
+ZAVVORLANE_API BOOL32 VorlCryptCfgSetDynamicKey(TVorlCryptCfg* ptCfg, TVorlCryptDataType tDataType,
+                                                TVorlCryptReKeyMode tReKeyMode);
+ZAVVORLANE_API BOOL32 VorlCryptCfgSetDynamicKeyByIdAttr(TVorlCryptCfg* ptCfg, TVorlCryptDataType tDataType,
+                                                        TVorlCryptRekeyRate tRekeyRate, void* pContext, u16 wIdLen,
+                                                        PFNREKEYALLOCCB_BYID pfnAllocKeyCB,
+                                                        PFNREKEYFINDCB_BYID pfnFindKeyCB);
+ZAVVORLANE_API BOOL32 VorlCryptCfgSetDynamicKeyBySnAttr(TVorlCryptCfg* ptCfg, TVorlCryptDataType tDataType,
+                                                        void* pContext, PFNREKEYALLOCCB_BYSN pfnAllocKeyCB,
+                                                        PFNREKEYFINDCB_BYSN pfnFindKeyCB);
+ZAVVORLANE_API BOOL32 VorlCryptCfgSetAuthTag(TVorlCryptCfg* ptCfg, TVorlCryptDataType tDataType,
+                                             TVorlCryptTagLen tTagLen);
+ZAVVORLANE_API BOOL32 VorlCryptCfgSetPkt(TVorlCryptCfg* ptCfg, TVorlCryptDataType tDataType,
+                                         TVorlCryptPktType tPktType);
+#ifdef __cplusplus
+}
+#endif
+
 /* ---- callbacks ---- */
 
 typedef void (*PFRAMEPROC)(PFRAMEHDR pFrmHdr, uintptr_t pContext);

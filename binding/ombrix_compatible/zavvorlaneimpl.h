@@ -87,6 +87,11 @@ struct vorlane_recv_cb_wrapper {
 s32 frame_wrapper_cb(vorl_frame_t* frame, void* context);
 s32 rtppkt_wrapper_cb(void* context, void* packet, s32* len);
 
+/* Parses an RTP packet into `out` (zero-filled first; its pointers point into `d`):
+ * VORL_OK, or VORL_EPARAM for a packet whose header, padding, CSRCs or extension do not
+ * fit (logged). */
+s32 zav_parse_rtp(const u8* d, s32 len, TRtpPack* out);
+
 /* ---- the call frame ---- */
 
 /* Latency of a call from its start time (0 when timing was off at the start), and
@@ -154,6 +159,17 @@ s32 set_rtp_random_ssrc(VORL_HANDLE handle, BOOL32 send, u32* chosen);
 typedef s32 (*zav_crypt_reader)(VORL_HANDLE, BOOL32*, vorl_crypt_channel_cfg_t*);
 s32 zav_read_crypt_key(zav_crypt_reader reader, VORL_HANDLE handle, BOOL32* enabled, char (&key_field)[33],
                        u16* key_size);
+
+/* EnableCrypt of either class: refusals `send` ? 16001 : 16100, core failures 16000. */
+u16 zav_enable_crypt(ZavCall& call, VORL_HANDLE handle, bool created, bool send, BOOL32 enable, TVorlCryptCfg* ptCfg);
+/* SetEncryptKey / SetDecryptKey: H.235 AES-CBC with a static key on RTP; no key turns
+ * encryption off. */
+u16 zav_set_payload_key(ZavCall& call, VORL_HANDLE handle, bool created, bool send, char* key, u16 key_size);
+
+/* Builds the raw RTP packet of `pack` into `buf` (1460 bytes) with the audio-level
+ * element when asked; its size, or -1 when the record is refused. `vad_v` is the V bit
+ * of the element. */
+s32 zav_build_rtp(TRtpPack* pack, u8* buf, u32 buf_size, BOOL32 with_level, BOOL32 vad_v);
 
 /* ---- implementation classes ---- */
 
@@ -276,6 +292,11 @@ public:
     u16 SetSyncParam(TVorlSyncParam*) override { return 0; }
 
     BOOL32 GetReverseG7221c() { return m_bReverseG7221c; }
+    /* The SPS scratch: zeroed, at least `wBufferLen` bytes, or null. */
+    u8* GetSpsBuff(u16 wBufferLen);
+    void PutSpsBuff();
+    /* The RBSP of `pSrc` in the SPS scratch (emulation-prevention bytes removed), or null. */
+    u8* NalUnitExtractRbsp(const u8* pSrc, u16 wSrcLen, u16* pDstLen);
     u16 GetRecvRtpStatus(TRecvRtpStatus* ptStatus);
     /* Members kept for older callers: traced, no effect. */
     u16 ResetCAFlag(BOOL32 bConfuedAdjust);

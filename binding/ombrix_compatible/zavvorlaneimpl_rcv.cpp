@@ -43,9 +43,7 @@ CZavMediaRcvImpl::~CZavMediaRcvImpl() {
     // The instance goes first, so that no callback reaches this object afterwards.
     if (had_instance) vorl_destroy_instance(m_hEntry);
     m_hEntry = VORL_INVALID_HANDLE;
-    free(m_pSps);
-    m_pSps = nullptr;
-    m_wSpsLen = 0;
+    PutSpsBuff();
     FreeState();
     if (had_instance) call.Done(ZAV_OK);
 }
@@ -213,18 +211,15 @@ u16 CZavMediaRcvImpl::ResetRtpCalllback(PRTPCALLBACK pRtpCallBackProc, uintptr_t
     return call.Done(ZAV_OK);
 }
 
-u16 CZavMediaRcvImpl::SetDecryptKey(char*, u16 wKeySize, u8 byDecryptMode) {
+u16 CZavMediaRcvImpl::SetDecryptKey(char* pszKeyBuf, u16 wKeySize, u8 byDecryptMode) {
     ZavCall call(this, SIG("SetDecryptKey(char*, u16, u8)"), __LINE__, m_hEntry, "(KeySize=%u  DecryptMode=%u)", wKeySize,
                  byDecryptMode);
-    if (!Created()) return call.Done(ZAV_ERR_RCV);
-    // Payload keys are configured through the crypt configuration, not wired here yet.
-    return call.Done(ZAV_ERR_CORE, VORL_ENOTSUPP);
+    return zav_set_payload_key(call, m_hEntry, Created(), false, pszKeyBuf, wKeySize);
 }
 
-u16 CZavMediaRcvImpl::EnableCrypt(BOOL32 bEnableCrypt, TVorlCryptCfg*) {
+u16 CZavMediaRcvImpl::EnableCrypt(BOOL32 bEnableCrypt, TVorlCryptCfg* ptVorlCryptCfg) {
     ZavCall call(this, SIG("EnableCrypt(BOOL32, TVorlCryptCfg*)"), __LINE__, m_hEntry, "(bEnableCrypt=%d)", bEnableCrypt);
-    if (!Created()) return call.Done(ZAV_ERR_RCV);
-    return call.Done(ZAV_ERR_CORE, VORL_ENOTSUPP);
+    return zav_enable_crypt(call, m_hEntry, Created(), false, bEnableCrypt, ptVorlCryptCfg);
 }
 
 u16 CZavMediaRcvImpl::EnableVad(BOOL32 bEnable) {

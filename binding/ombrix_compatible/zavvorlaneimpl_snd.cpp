@@ -29,6 +29,10 @@ constexpr u8 kCngPtype = 100;
 constexpr u8 kG7221cPtype = 98;
 constexpr u32 kVadForcedFrames = 10;
 constexpr u32 kVadForceSpacingUs = 1000000;
+constexpr u32 kRtpHeader = 12;
+constexpr u8 kAudioLevelElement = 104;
+// The most extension words a 1460-byte packet can carry beside its header and one payload byte.
+constexpr s32 kMaxExWords = (ZAV_RTP_MEM_SIZE - kRtpHeader - 4) / 4;
 
 }  // namespace
 
@@ -140,18 +144,15 @@ u16 CZavMediaSndImpl::SetActivePT(u8 byLocalActivePT, u8 byRmtActivePT) {
     return call.Done(ZAV_OK);
 }
 
-u16 CZavMediaSndImpl::SetEncryptKey(char*, u16 wKeySize, u8 byEncryptMode) {
-    ZavCall call(this, SIG("SetEncryptKey(char*, u16, u8)"), __LINE__, m_hEntry, "(KeySize=%u  EncryptMode=%u)", wKeySize,
+u16 CZavMediaSndImpl::SetEncryptKey(char* pszKeyBuf, u16 wKeySize, u8 byEncryptMode) {
+    ZavCall call(this, SIG("SetEncryptKey(char*, u16, u8)"), __LINE__, m_hEntry, "(KeySize=%u, EncryptMode=%u)", wKeySize,
                  byEncryptMode);
-    if (!Created()) return call.Done(ZAV_ERR_SND);
-    // Payload keys are configured through the crypt configuration, not wired here yet.
-    return call.Done(ZAV_ERR_CORE, VORL_ENOTSUPP);
+    return zav_set_payload_key(call, m_hEntry, Created(), true, pszKeyBuf, wKeySize);
 }
 
-u16 CZavMediaSndImpl::EnableCrypt(BOOL32 bEnableCrypt, TVorlCryptCfg*) {
+u16 CZavMediaSndImpl::EnableCrypt(BOOL32 bEnableCrypt, TVorlCryptCfg* ptVorlCryptCfg) {
     ZavCall call(this, SIG("EnableCrypt(BOOL32, TVorlCryptCfg*)"), __LINE__, m_hEntry, "(bEnableCrypt=%d)", bEnableCrypt);
-    if (!Created()) return call.Done(ZAV_ERR_SND);
-    return call.Done(ZAV_ERR_CORE, VORL_ENOTSUPP);
+    return zav_enable_crypt(call, m_hEntry, Created(), true, bEnableCrypt, ptVorlCryptCfg);
 }
 
 u16 CZavMediaSndImpl::ResetFrameId() {
@@ -364,11 +365,82 @@ u16 CZavMediaSndImpl::Send(PFRAMEHDR pFrmHdr, BOOL32) {
     return call.Done(ret == VORL_EPARAM ? ZAV_ERR_SND : ZAV_ERR_CORE);
 }
 
-u16 CZavMediaSndImpl::Send(TRtpPack*, BOOL32, BOOL32) {
-    ZavCall call(ZavCall::Silent{}, this, SIG("Send(TRtpPack*, BOOL32, BOOL32)"), __LINE__);
-    if (!Created()) return call.Done(ZAV_ERR_SND);
-    // Raw RTP sending is not wired here yet.
-    return call.Done(ZAV_ERR_CORE, VORL_ENOTSUPP);
+s32 zav_build_rtp(TRtpPack* p, u8* buf, u32 buf_size, BOOL32 with_level, BOOL32 vad_v) {
+    // Application input: sizes are checked before any arithmetic on them.
+    if (!p || !buf || p->m_nRealSize <= 0 || !p->m_pRealData || p->m_nExSize < 0 || p->m_nExSize > kMaxExWords ||
+        (p->m_nExSize > 0 && !p->m_pExData))
+        return -1;
+    const u64 ex_words = static_cast<u64>(p->m_nExSize) + (with_level ? 1 : 0);
+    const bool has_ext = ex_words > 0;
+    const u64 size = static_cast<u64>(p->m_nRealSize) + kRtpHeader + (has_ext ? 4 + 4 * ex_words : 0);
+    if (size > buf_size) return -1;
+    buf[0] = static_cast<u8>(0x80 | (has_ext ? 0x10 : 0) | (p->m_byPadNum ? 0x20 : 0));
+    buf[1] = static_cast<u8>((p->m_byPayload & 0x7F) | (p->m_byMark ? 0x80 : 0));
+    buf[2] = static_cast<u8>(p->m_wSequence >> 8);
+    buf[3] = static_cast<u8>(p->m_wSequence);
+    for (int i = 0; i < 4; ++i) {
+        buf[4 + i] = static_cast<u8>(p->m_dwTimeStamp >> (24 - 8 * i));
+        buf[8 + i] = static_cast<u8>(p->m_dwSSRC >> (24 - 8 * i));
+    }
+    u32 at = kRtpHeader;
+    if (has_ext) {
+        // RFC 5285 two-byte-header form.
+        buf[at++] = 0x10;
+        buf[at++] = 0x00;
+        buf[at++] = static_cast<u8>(ex_words >> 8);
+        buf[at++] = static_cast<u8>(ex_words);
+        if (p->m_nExSize > 0) {
+            memcpy(buf + at, p->m_pExData, 4 * static_cast<size_t>(p->m_nExSize));
+            at += 4 * static_cast<u32>(p->m_nExSize);
+        }
+        if (with_level) {
+            buf[at++] = kAudioLevelElement;
+            buf[at++] = 1;
+            buf[at++] = static_cast<u8>((vad_v ? 0x80 : 0) | (p->m_byAudioLevel & 0x7F));
+            buf[at++] = 0;
+        }
+    }
+    memcpy(buf + at, p->m_pRealData, static_cast<size_t>(p->m_nRealSize));
+    return static_cast<s32>(size);
+}
+
+u16 CZavMediaSndImpl::Send(TRtpPack* pRtpPack, BOOL32 bTrans, BOOL32 bAvalid) {
+    static const char* const kSig = SIG("Send(TRtpPack*, BOOL32, BOOL32)");
+    ZavCall call(ZavCall::Silent{}, this, kSig, __LINE__);
+    vorlane_send_wrapper* st = State();
+    if (!pRtpPack || !Created() || !st->rtp_mem || !bTrans || !bAvalid ||
+        (pRtpPack->m_byPayload != VORL_MEDIA_RED && pRtpPack->m_byPayload != VORL_MEDIA_OPUS) ||
+        pRtpPack->m_nRealSize <= 0 || !pRtpPack->m_pRealData || pRtpPack->m_nExSize < 0 ||
+        pRtpPack->m_nExSize > kMaxExWords)
+        return call.Done(ZAV_ERR_SND);
+    const bool audio = vorl_is_audio_type(pRtpPack->m_byPayload);
+    if (watch_drops(m_hEntry, audio)) return ZAV_OK;
+    ZAV_STATE(kSig, "WRAPPER: send packet ssrc=%lu pt=%u size=%lu ali=%d vad=%d level=%d\n",
+              (unsigned long)pRtpPack->m_dwSSRC, pRtpPack->m_byPayload, (unsigned long)pRtpPack->m_nRealSize,
+              pRtpPack->m_bIncludeAudioLevel, pRtpPack->m_bV, pRtpPack->m_byAudioLevel);
+    const bool with_level = audio && pRtpPack->m_bIncludeAudioLevel;
+    BOOL32 v = 0;
+    if (with_level) {
+        if (pRtpPack->m_byAudioLevel >= 128) pRtpPack->m_byAudioLevel = 127;  // the caller sees what was sent
+        if (st->vad == 1) {
+            const u64 now = vorl_current_ts_us();
+            const bool force = st->vad_send_count == 0 ||
+                               (st->vad_send_count < kVadForcedFrames &&
+                                static_cast<u32>(now) - static_cast<u32>(st->last_vad_send_us) > kVadForceSpacingUs);
+            if (force) {
+                v = 1;
+                st->last_vad_send_us = now;
+                ++st->vad_send_count;
+            } else {
+                v = pRtpPack->m_bV;
+            }
+        }
+    }
+    u8* buf = reinterpret_cast<u8*>(st->rtp_mem);
+    const s32 size = zav_build_rtp(pRtpPack, buf, ZAV_RTP_MEM_SIZE, with_level, v);
+    if (size < 0) return call.Done(ZAV_ERR_SND);
+    vorl_send_rtp_packet(m_hEntry, st->rtp_mem, size);
+    return ZAV_OK;
 }
 
 u16 CZavMediaSndImpl::GetStatus(TZavSndStatus& s) {

@@ -13,6 +13,7 @@
 #include "control/adapter/commondata.h"
 #include "control/adapter/conf_records.h"
 #include "control/adapter/dclog.h"
+#include "control/adapter/mt_records.h"
 #include "control/model/conf_table.h"
 #include "control/model/peri_table.h"
 #include "control/model/temsch_table.h"
@@ -133,6 +134,10 @@ CMcuSession* DcSession(int nIndex);
 inline bool DcMtAbsent(const TMt& tMt) {
     return (tMt.GetMainType() != TYPE_MCU && tMt.GetMtId() == 0) || tMt.GetMcuIdx() == INVALID_MCUIDX;
 }
+
+// Whether a terminal has joined the conference: its number is 1..192 and its bit is set in
+// the joined map of its MCU (the local one, or the one kept for an index below 600).
+bool DcMtJoined(const CConf& cConf, const TMt& tMt);
 
 // The conference view.
 class PELMO_EXPORT CMcsConfOperation : public CMcsConfHandle {

@@ -6,6 +6,7 @@
 #define CONTROL_ADAPTER_PELMODLLAPI_H
 
 #include "control/adapter/commondata.h"
+#include "control/adapter/mt_records.h"
 
 extern "C" {
 
@@ -114,6 +115,8 @@ PELMO_EXPORT u16 GetUsefullRec(DCTRecName* ptRecList, int nCount, DCTRecName& tR
 PELMO_EXPORT u16 GetHDTVWallStyleCfgInfo(DCTHduStyleCfgInfoList* ptList, int nIndex);
 PELMO_EXPORT u16 StartHDTVWallSwitch(const char* pchConfE164ID, DCTStartHduParam tParam, int nIndex);
 PELMO_EXPORT u16 StopHDTVWallSwitch(const char* pchConfE164ID, u16 wEqpAbsId, u8 byChanIdx, int nIndex);
+// ptList must hold DC_MAX_HDU_NUM (256) entries: one is written per HD TV wall and nCount
+// says how many.
 PELMO_EXPORT u16 GetHDTVWALLListbyMCS(DCTHduStatusList* ptList, int& nCount, int nIndex);
 PELMO_EXPORT u16 StartTwPollCmd(const char* pchConfE164ID, DCTTwPollInfo& tPollInfo, DCTMtPollParam* ptList, u16 wMtNum,
                                 int nIndex);

@@ -72,6 +72,10 @@ public:
     static void OnAddrGroupExNotif(CMcuSession*, CMsgHandler*, const CMessage*);
     static void OnGetMcuGeneralCfgAck(CMcuSession*, CMsgHandler*, const CMessage*);
     static void OnGetMcuGeneralCfgNack(CMcuSession*, CMsgHandler*, const CMessage*);
+    // The login-time general configuration, stored without a report, and the equipment
+    // configuration's twin, which no table registers (mcuoperate_cfg.cpp).
+    static void OnGetMcuGeneralCfgNotif(CMcuSession*, CMsgHandler*, const CMessage*);
+    static void OnMcuEqpCfgNotif(CMcuSession*, CMsgHandler*, const CMessage*);
     static void OnGetUserListAck(CMcuSession*, CMsgHandler*, const CMessage*);
     static void OnGetUserListNack(CMcuSession*, CMsgHandler*, const CMessage*);
     static void OnGetUserGroupListAck(CMcuSession*, CMsgHandler*, const CMessage*);

@@ -13,8 +13,10 @@
 #include "control/handlers/confoperate.h"
 #include "control/handlers/vcsconf.h"
 #include "control/handlers/connectmcumsg.h"
+#include "control/handlers/mcuoperate.h"
 #include "control/handlers/mtmsg.h"
 #include "control/handlers/perimsg.h"
+#include "control/handlers/usermsg.h"
 #include "hux/include/hux.h"
 #include "hux/include/hux_bind.h"
 
@@ -139,4 +141,6 @@ void RegisterHandlerFamilies() {
     CVcsConfMsgDeal::BindRows();
     CMtMsgDeal::BindRows();
     CPeriMsgDeal::BindRows();
+    CMcuOperateMsgDeal::BindRows();
+    CUserMsgDeal::BindRows();
 }

@@ -1,13 +1,17 @@
 // Terminal handlers.
 #include "control/handlers/mtmsg.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
+#include "control/diagnostics/msg_print.h"
 #include "control/handlers/handler_frame.h"
 #include "control/handlers/video_alias.h"
+#include "control/model/model_print.h"
 #include "control/session/session_updaters.h"
 #include "hux/include/hux.h"
 #include "hux/include/hux_bind.h"
@@ -109,6 +113,16 @@ CMt* FindMt(CMcuSession* s, const CServMsg& m, const u8* pbyTmt) {
     return Live(pcConf->GetMt(tMt));
 }
 
+// A body print under the terminal family's body switch: event, title, descriptor.
+void PrintMtBody(const char* pszEvent, const char* pszDescFormat, u32 dwNum, const u8* pbyBody, u32 dwLen) {
+    if (!CMcuSession::s_bPrtmtMsgBody.load()) return;
+    char achDesc[64];
+    snprintf(achDesc, sizeof achDesc, pszDescFormat, static_cast<int>(dwNum));
+    CPrint::SetCurrentEvent(pszEvent);
+    CPrint::Print(std::string("\n[CMtMsgDeal]Message body of ") + pszEvent + ":\n");
+    CPrint::Print(achDesc, pbyBody, static_cast<int>(dwLen));
+}
+
 const TMt kNullMcu = [] {
     TMt t;
     const u8 aby[6] = {0xF0, 0xF0, 0xFF, 0, 0, 0};
@@ -137,22 +151,23 @@ void ReportStatus(CMcuSession* s, tagMcsParam& p, const CServMsg& m, u16 wChange
 void PrintSource(const char* pszName, const TMt& t) {
     const u8* b = reinterpret_cast<const u8*>(&t);
     if ((b[0] & 0x0F) == 3) {
-        PrintAlways("\t%s: mcu%dmt%d\n", pszName, t.GetMcuIdx(), b[3]);
+        StaticLog("\t%s: mcu%dmt%d\n", pszName, t.GetMcuIdx(), b[3]);
     } else if (b[3] != 0) {
-        PrintAlways("\t%s: eqp%d\n", pszName, b[3]);
+        StaticLog("\t%s: eqp%d\n", pszName, b[3]);
     } else {
-        PrintAlways("\t%s: NULL\n", pszName);
+        StaticLog("\t%s: NULL\n", pszName);
     }
 }
 void PrintSelected(const char* pszName, const TMt& t) {
     if (!t.IsNull() && reinterpret_cast<const u8*>(&t)[3] != 0) {
-        PrintAlways("\t%s: mcu%dmt%d\n", pszName, t.GetMcuIdx(), reinterpret_cast<const u8*>(&t)[3]);
+        StaticLog("\t%s: mcu%dmt%d\n", pszName, t.GetMcuIdx(), reinterpret_cast<const u8*>(&t)[3]);
     } else {
-        PrintAlways("\t%s: NULL\n", pszName);
+        StaticLog("\t%s: NULL\n", pszName);
     }
 }
 
-// The changed records' dump; the index shown is the record's among the changed ones.
+// The changed records' dump: the index on the console, the records through the log library;
+// the index shown is the record's among the changed ones.
 void PrintChanged(u32 dwNum, u16 wChanged) {
     if (!CMcuSession::s_bPrtMcuMsgBody.load()) return;
     PrintAlways("[MCU_MCS_MTSTATUS_NOTIF] Num = %d\n", static_cast<int>(dwNum));
@@ -162,24 +177,24 @@ void PrintChanged(u32 dwNum, u16 wChanged) {
         const u8* b = reinterpret_cast<const u8*>(&t);
         const bool bRec = t.IsRecording();
         PrintAlways("Mt %d:", i);
-        PrintAlways("Mcu%dMt%d status:\n", t.m_tMt.GetMcuIdx(), b[3]);
-        PrintAlways("\tm_byMtBoardType = %d\n\tm_byDecoderMute = %d\n\tm_byCaptureMute = %d\n\tm_byHasMatrix = %d\n",
+        StaticLog("Mcu%dMt%d status:\n", t.m_tMt.GetMcuIdx(), b[3]);
+        StaticLog("\tm_byMtBoardType = %d\n\tm_byDecoderMute = %d\n\tm_byCaptureMute = %d\n\tm_byHasMatrix = %d\n",
                     t.m_byMtBoardType, t.m_byDecoderMute, t.m_byCaptureMute, t.m_byHasMatrix);
-        PrintAlways("\tm_byExVideoSourceNum = %d\n\tm_byIsEnableFECC = %d\n\tm_bySendAudio = %d\n\tm_bySendVideo = %d\n",
+        StaticLog("\tm_byExVideoSourceNum = %d\n\tm_byIsEnableFECC = %d\n\tm_bySendAudio = %d\n\tm_bySendVideo = %d\n",
                     t.m_byExVideoSourceNum, t.m_byIsEnableFECC, t.m_bySendAudio, t.m_bySendVideo);
-        PrintAlways("\tm_bySendVideo2 = %d\n   m_byRecvAudio = %d\n   m_byRecvVideo = %d\n   m_byRecvVideo2 = %d\n",
+        StaticLog("\tm_bySendVideo2 = %d\n   m_byRecvAudio = %d\n   m_byRecvVideo = %d\n   m_byRecvVideo2 = %d\n",
                     t.m_bySendVideo2, t.m_byRecvAudio, t.m_byRecvVideo, t.m_byRecvVideo2);
-        PrintAlways("\tm_byInMixing = %d\n\tm_byInTvWall = %d\n\tm_byInHdu = %d\n\tm_byIsInMixGrp = %d\n", t.m_byInMixing,
+        StaticLog("\tm_byInMixing = %d\n\tm_byInTvWall = %d\n\tm_byInHdu = %d\n\tm_byIsInMixGrp = %d\n", t.m_byInMixing,
                     t.m_byInTvWall, t.m_byInHdu, t.m_byIsInMixGrp);
-        PrintAlways("\tm_byVideoLose = %d\n\tm_bySelByMcsDrag = %d\n\tm_byDecoderVolume = %d\n\tm_byCurVideo = %d\n",
+        StaticLog("\tm_byVideoLose = %d\n\tm_bySelByMcsDrag = %d\n\tm_byDecoderVolume = %d\n\tm_byCurVideo = %d\n",
                     t.m_byVideoLose, t.m_bySelByMcsDrag, t.m_byDecoderVolume, t.m_byCurVideo);
-        PrintAlways("\tm_byCurAudio = %d\n\tm_wSendBitRate = %d\n\tm_wRecvBitRate = %d\n\tm_wH239SendBitRate = %d\n",
+        StaticLog("\tm_byCurAudio = %d\n\tm_wSendBitRate = %d\n\tm_wRecvBitRate = %d\n\tm_wH239SendBitRate = %d\n",
                     t.m_byCurAudio, t.m_wSendBitRate.Get(), t.m_wRecvBitRate.Get(), t.m_wH239SendBitRate.Get());
-        PrintAlways("\tm_wH239RecvBitRate = %d\n\tm_byH239VideoFormat = %d\n\tm_byVideoMediaLoop = %d\n",
+        StaticLog("\tm_wH239RecvBitRate = %d\n\tm_byH239VideoFormat = %d\n\tm_byVideoMediaLoop = %d\n",
                     t.m_wH239RecvBitRate.Get(), t.m_byH239VideoFormat, t.m_byVideoMediaLoop);
-        PrintAlways("\tm_byAudioMediaLoop = %d\n\tm_byMtDisconnectReason = %d\n\t\tIsNoRecoding = %d\n",
+        StaticLog("\tm_byAudioMediaLoop = %d\n\tm_byMtDisconnectReason = %d\n\t\tIsNoRecoding = %d\n",
                     t.m_byAudioMediaLoop, t.m_byMtDisconnectReason, bRec ? 0 : 1);
-        PrintAlways("\t\tRecChnnelIdx = %d\n", bRec ? (t.m_byRecState >> 5) & 0x3 : 255);
+        StaticLog("\t\tRecChnnelIdx = %d\n", bRec ? (t.m_byRecState >> 5) & 0x3 : 255);
         PrintSource("SrcVideo", t.m_tVideoMt);
         PrintSource("SrcAudio", t.m_tAudioMt);
         PrintSelected("Select Video MT", t.m_tSelVideoMt);
@@ -295,6 +310,7 @@ void CMtMsgDeal::OnMtStatusNotif(CMcuSession* s, CMsgHandler*, tagMcsParam& p, C
         }
     }
     const u32 dwNum = m.GetMsgBodyLen() / kMtStatusWireLen;
+    PrintMtBody("MCU_MCS_MTSTATUS_NOTIF", "TMtStatus[%d]", dwNum, m.GetMsgBody(), dwNum * kMtStatusWireLen);
     PrintIf(MtSwitch(), "[CMtMsgDeal] Total MTSTATUS count: %d\n", static_cast<int>(dwNum));
     if (!CheckWhole(s, m, 0, kMtStatusWireLen)) return;
     const u16 wChanged = ApplyStatus(s, m, m.GetMsgBody(), dwNum, kNullMcu);
@@ -348,9 +364,14 @@ void CMtMsgDeal::OnGetMtAliasNack(CMcuSession* s, CMsgHandler* ins, tagMcsParam&
 }
 void CMtMsgDeal::OnMtAliasNotif(CMcuSession* s, CMsgHandler*, tagMcsParam& p, CServMsg& m) {
     Trace(MtSwitch(), kClass, m.GetEventId(), kNoPoint);
-    if (!CheckWhole(s, m, sizeof(TMt), sizeof(TMtAlias))) return;
-    s->UpdateMtAlias(m, p);
-    s->NotifUI(1312, p);
+    if (CheckWhole(s, m, sizeof(TMt), sizeof(TMtAlias))) {
+        s->UpdateMtAlias(m, p);
+        s->NotifUI(1312, p);
+    }
+    // Printed after a length failure too.
+    const u32 dwLen = m.GetMsgBodyLen();
+    const u32 dwNum = dwLen > sizeof(TMt) ? (dwLen - sizeof(TMt)) / sizeof(TMtAlias) : 0;
+    PrintMtBody("MCU_MCS_MTALIAS_NOTIF", "TMt(TMt)+TMtAlias[%d]", dwNum, m.GetMsgBody(), dwLen);
 }
 
 void CMtMsgDeal::OnMtBitrateNotif(CMcuSession* s, CMsgHandler*, tagMcsParam& p, CServMsg& m) {

@@ -1,10 +1,14 @@
-// Peripheral handlers, recording and playback: record/play control replies, the
-// recorder exception and the recorded-file lists and operations.  Serv-table
-// handlers; platform application thread.
+// Peripheral handlers.  Recording and playback (perimsg_rec.cpp): record/play control
+// replies, progress, the recorder exception and the recorded-file lists and operations.
+// Mixing, voice activation, picture composition (VMP), TV walls, equipment status, the
+// data-conference server and the DSC board (perimsg_mix.cpp).  Serv-table handlers;
+// platform application thread.
 #ifndef CONTROL_HANDLERS_PERIMSG_H
 #define CONTROL_HANDLERS_PERIMSG_H
 
 #include "cipher/pelmo_export.h"
+#include <vector>
+
 #include "control/session/mcu_session.h"
 
 constexpr u32 MCS_DISP_RECORDERABNORMAL_NOTIF = 1357;
@@ -38,6 +42,25 @@ inline u32 PageEntries(const TPage& t) {
     return n < kPageEntries ? n : kPageEntries;
 }
 }  // namespace rec_list
+
+namespace vmp_parse {
+constexpr u32 kParamLen = 208;      // TVMPParam_25Mem
+constexpr u32 kOldParamLen = 168;   // its 20-member form
+constexpr u32 kRecordLen = 209;     // parameters and the VMP's equipment id
+constexpr u8 kPollMemberType = 6;
+// Whether the parameters (kParamLen bytes) name a poll member among the members their
+// style shows: the 20-member part first, then the members past 20 of a 25-member style.
+PELMO_EXPORT bool HasPollMember(const u8* pbyParam);
+// Stores one VMP's parameters in the header's conference, when the session holds it:
+// the VMP record of equipment byVmpId in the live peripheral table takes them into its
+// status and gives its alias; with no such record and an id outside 65..80, the record
+// of the VMP serving the conference's index does.  Takes the data lock.  false: no
+// such conference.
+PELMO_EXPORT bool ApplyVmpParam(CMcuSession* s, const CConfId& cConfId, u8 byVmpId, const u8* pbyParam);
+// TV-wall channels of an equipment status (2627 bytes) whose member polls in a
+// conference: their numbers.
+PELMO_EXPORT std::vector<u8> PollingChannels(const u8* pbyStatus);
+}  // namespace vmp_parse
 
 class PELMO_EXPORT CPeriMsgDeal {
 public:
@@ -74,7 +97,79 @@ public:
     PERI_HANDLER(OnCancelRecFilePublishNack)
     PERI_HANDLER(OnModifyRecFileAck)
     PERI_HANDLER(OnModifyRecFileNack)
+    PERI_HANDLER(OnRecProgNotif)
+    PERI_HANDLER(OnPlayProgNotif)
+    // Mixing and voice activation.
+    PERI_HANDLER(OnStartMixAck)
+    PERI_HANDLER(OnStartMixNack)
+    PERI_HANDLER(OnStopMixAck)
+    PERI_HANDLER(OnStopMixNack)
+    PERI_HANDLER(OnMixParamNotif)
+    PERI_HANDLER(OnMtApplyMixNotif)
+    PERI_HANDLER(OnModifyMixDelayAck)
+    PERI_HANDLER(OnModifyMixDelayNack)
+    PERI_HANDLER(OnMixDelayNotif)
+    PERI_HANDLER(OnStartVacAck)
+    PERI_HANDLER(OnStartVacNack)
+    PERI_HANDLER(OnStartVacNotif)
+    PERI_HANDLER(OnStopVacAck)
+    PERI_HANDLER(OnStopVacNack)
+    PERI_HANDLER(OnStopVacNotif)
+    // Picture composition.
+    PERI_HANDLER(OnStartVmpAck)
+    PERI_HANDLER(OnStartVmpNack)
+    PERI_HANDLER(OnStartVmpNotif)
+    PERI_HANDLER(OnStopVmpAck)
+    PERI_HANDLER(OnStopVmpNack)
+    PERI_HANDLER(OnStopVmpNotif)
+    PERI_HANDLER(OnChangeVmpParamAck)
+    PERI_HANDLER(OnChangeVmpParamNack)
+    PERI_HANDLER(OnChangeVmpParamNotif)
+    PERI_HANDLER(OnVmpParamNotif)
+    PERI_HANDLER(OnGetVmpParamAck)
+    PERI_HANDLER(OnGetVmpParamNack)
+    PERI_HANDLER(OnStartVmpBrdstAck)
+    PERI_HANDLER(OnStartVmpBrdstNack)
+    PERI_HANDLER(OnStopVmpBrdstAck)
+    PERI_HANDLER(OnStopVmpBrdstNack)
+    PERI_HANDLER(OnVmpPriseizeReq)
+    PERI_HANDLER(OnVmpOverHDChannlLMTNotif)
+    // TV walls, HD TV walls and multi-picture TV walls.
+    PERI_HANDLER(OnStartTvWallAck)
+    PERI_HANDLER(OnStartTvWallNack)
+    PERI_HANDLER(OnStopTvWallAck)
+    PERI_HANDLER(OnStopTvWallNack)
+    PERI_HANDLER(OnStartHDTvWallAck)
+    PERI_HANDLER(OnStartHDTvWallNack)
+    PERI_HANDLER(OnStopHDTvWallAck)
+    PERI_HANDLER(OnStopHDTvWallNack)
+    PERI_HANDLER(OnChangeHduModeNotif)
+    PERI_HANDLER(OnStartMultiTvWallAck)
+    PERI_HANDLER(OnStartMultiTvWallNack)
+    PERI_HANDLER(OnStartMultiTvWallNotif)
+    PERI_HANDLER(OnStopMultiTvWallAck)
+    PERI_HANDLER(OnStopMultiTvWallNack)
+    PERI_HANDLER(OnStopMultiTvWallNotif)
+    PERI_HANDLER(OnChangeMultiTvWallParamAck)
+    PERI_HANDLER(OnChangeMultiTvWallParamNack)
+    PERI_HANDLER(OnMultiTvWallParamNotif)
+    // Equipment status, the data-conference server, the DSC board.
+    PERI_HANDLER(OnGetMcuPeriEqpStatusAck)
+    PERI_HANDLER(OnGetMcuPeriEqpStatusNack)
+    PERI_HANDLER(OnMcuPeriEqpStatusNotif)
+    PERI_HANDLER(OnGetDcsStatusAck)
+    PERI_HANDLER(OnGetDcsStatusNack)
+    PERI_HANDLER(OnGetDcsStatusNotif)
+    PERI_HANDLER(OnMPFluxOverRunNotif)
+    PERI_HANDLER(OnNewDscRegReqNotif)
+    PERI_HANDLER(OnStartUpdateDscVersionAck)
+    PERI_HANDLER(OnStartUpdateDscVersionNack)
+    PERI_HANDLER(OnDscUpdateFileAck)
+    PERI_HANDLER(OnDscUpdateFileNack)
 #undef PERI_HANDLER
+
+private:
+    static void BindMixRows();
 };
 
 #endif

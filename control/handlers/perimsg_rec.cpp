@@ -8,9 +8,12 @@
 #include "control/handlers/handler_frame.h"
 #include "control/handlers/mtmsg.h"
 #include "control/handlers/perimsg.h"
+#include "control/session/session_updaters.h"
 
 using namespace handler_frame;
 using mt_parse::StageId;
+using session_updaters::FindConf;
+using session_updaters::Live;
 
 namespace {
 
@@ -176,6 +179,58 @@ void CPeriMsgDeal::OnStartPlayNack(CMcuSession* s, CMsgHandler* ins, tagMcsParam
     s->NotifUI(1347, p);
 }
 
+void CPeriMsgDeal::OnRecProgNotif(CMcuSession* s, CMsgHandler*, tagMcsParam& p, CServMsg& m) {
+    Trace(PeriSwitch(), kClass, m.GetEventId(), kNoPoint);
+    if (!CheckFixed(s, m, 20)) return;
+    const u8* b = m.GetMsgBody();
+    TMt tMt, tEqp;
+    TRecProg tProg;
+    memcpy(static_cast<void*>(&tMt), b, sizeof tMt);
+    memcpy(static_cast<void*>(&tEqp), b + 6, sizeof tEqp);
+    memcpy(static_cast<void*>(&tProg), b + 12, sizeof tProg);
+    {
+        std::lock_guard<std::recursive_mutex> data(s->m_tDataLock);
+        if (CConf* pcConf = FindConf(s->m_cConfTable, m.GetConfId())) {
+            if (tMt.GetMtId() != 0) {
+                // A terminal's recording: only a live terminal record takes it.
+                CMt* pcMt = Live(pcConf->GetMt(tMt.GetMcuIdx(), tMt.GetMtId()));
+                if (pcMt != nullptr && (pcMt->m_tMt.GetMainType() == TYPE_MT || pcMt->m_tMt.GetMtId() != 0)) {
+                    pcMt->SetRecProg(tProg);
+                    pcMt->SetRecEqp(tEqp);
+                }
+            } else {
+                TConfStatus& tStatus = pcConf->m_tConfInfo.m_tStatus;
+                pcConf->m_tRecProg = tProg;
+                if (tStatus.GetRecState() != 0) pcConf->m_tRecEqp = tEqp;
+            }
+        }
+    }
+    StageId(s, p, m, 20);
+    s->NotifUI(1339, p);
+    if (CMcuSession::s_bPrtMcuMsgBody.load()) {
+        PrintAlways("TMt: McuId = %d, MtId = %d, MainType = %d\n", tMt.GetMcuIdx(), tMt.GetMtId(), tMt.GetMainType());
+        PrintAlways("TEqp: McuId = %d\n", tEqp.GetMcuIdx());
+        PrintAlways("CurProg = %d, TotalProg = %d\n", static_cast<int>(tProg.m_dwCurProg.Get()),
+                    static_cast<int>(tProg.m_dwTotalTime.Get()));
+    }
+}
+
+void CPeriMsgDeal::OnPlayProgNotif(CMcuSession* s, CMsgHandler*, tagMcsParam& p, CServMsg& m) {
+    Trace(PeriSwitch(), kClass, m.GetEventId(), kNoPoint);
+    if (!CheckFixed(s, m, 14)) return;
+    const u8* b = m.GetMsgBody();
+    {
+        std::lock_guard<std::recursive_mutex> data(s->m_tDataLock);
+        if (CConf* pcConf = FindConf(s->m_cConfTable, m.GetConfId())) {
+            TConfStatus& tStatus = pcConf->m_tConfInfo.m_tStatus;
+            memcpy(static_cast<void*>(&pcConf->m_tPlayProg), b + 6, sizeof pcConf->m_tPlayProg);
+            if (tStatus.GetPlayState() != 0) memcpy(static_cast<void*>(&pcConf->m_tPlayEqp), b, sizeof(TMt));
+        }
+    }
+    StageId(s, p, m, 14);
+    s->NotifUI(1348, p);
+}
+
 void CPeriMsgDeal::OnGetRecFileListAck(CMcuSession* s, CMsgHandler*, tagMcsParam& p, CServMsg& m) {
     Free(s, p, m, 0, kOpen, 1358);
 }
@@ -289,6 +344,8 @@ void CPeriMsgDeal::BindRows() {
         {"OnResumeRecNack", OnResumeRecNack},
         {"OnStopRecAck", OnStopRecAck},
         {"OnStopRecNack", OnStopRecNack},
+        {"OnRecProgNotif", OnRecProgNotif},
+        {"OnPlayProgNotif", OnPlayProgNotif},
         {"OnStartPlayAck", OnStartPlayAck},
         {"OnStartPlayNack", OnStartPlayNack},
         {"OnPausePlayAck", OnPausePlayAck},
@@ -313,4 +370,5 @@ void CPeriMsgDeal::BindRows() {
         {"OnModifyRecFileNack", OnModifyRecFileNack},
     };
     for (const TBind& r : s_atRows) BindServRow(kClass, r.m_pszHandler, r.m_pf);
+    BindMixRows();
 }

@@ -14,7 +14,8 @@ CConf::CConf()
       m_dwSchemaRequested(0),
       m_dwReserved1(1),
       m_dwSerial(0),
-      m_dwReserved2(0) {
+      m_dwReserved2(0),
+      m_wMixDelay(0) {
     ZeroRecord(m_tConfAllMtInfo.m_tMMCU);
     ZeroRecord(m_tConfAllMcuInfo);
     ZeroRecord(m_tVmpModule);
@@ -22,9 +23,11 @@ CConf::CConf()
     ZeroRecord(m_tRecEqp);
     ZeroRecord(m_tPlayEqp);
     ZeroRecord(m_tRecProg);
+    ZeroRecord(m_tPlayProg);
     ZeroRecord(m_tHduPollScheme);
     memset(static_cast<void*>(m_atMultiChnMcu), 0, sizeof m_atMultiChnMcu);
     ZeroRecord(m_tVmpPollParam);
+    ZeroRecord(m_tMultiTvWallParam);
     SetNull();
 }
 
@@ -45,6 +48,7 @@ CConf& CConf::operator=(const CConf& cOther) {
     m_tRecEqp = cOther.m_tRecEqp;
     m_tPlayEqp = cOther.m_tPlayEqp;
     m_tRecProg = cOther.m_tRecProg;
+    m_tPlayProg = cOther.m_tPlayProg;
     m_dwReserved2 = cOther.m_dwReserved2;
     m_dwPwdEntered = cOther.m_dwPwdEntered;
     m_dwSchemaRequested = cOther.m_dwSchemaRequested;
@@ -66,6 +70,8 @@ CConf& CConf::operator=(const CConf& cOther) {
     m_tHduPollScheme = cOther.m_tHduPollScheme;
     m_tConfInfoEx = cOther.m_tConfInfoEx;
     m_tVmpPollParam = cOther.m_tVmpPollParam;
+    m_wMixDelay = cOther.m_wMixDelay;
+    m_tMultiTvWallParam = cOther.m_tMultiTvWallParam;
     m_tVmpModule = cOther.m_tVmpModule;
     memcpy(static_cast<void*>(m_atMultiChnMcu), cOther.m_atMultiChnMcu, sizeof m_atMultiChnMcu);
     m_mapVmpInfo.clear();
@@ -79,6 +85,7 @@ void CConf::SetNull() {
     ZeroRecord(m_tRecEqp);
     ZeroRecord(m_tPlayEqp);
     ZeroRecord(m_tRecProg);
+    ZeroRecord(m_tPlayProg);
     memset(static_cast<void*>(m_atMultiChnMcu), 0, sizeof m_atMultiChnMcu);
     m_dwInitValue = 0;
     m_byLocked = 0;
@@ -88,6 +95,8 @@ void CConf::SetNull() {
     m_dwSerial = 0;
     m_dwReserved2 = 0;
     m_dwReserved1 = 1;
+    m_wMixDelay = 0;
+    ZeroRecord(m_tMultiTvWallParam);
 
     // The dispatching-console status keeps its mode, mute types, terminal list and
     // TV-wall mixing flag.

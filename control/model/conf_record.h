@@ -204,14 +204,17 @@ public:
     u32 m_dwSerial;
     CBasicVCCStatus m_tBasicVCCStatus;
     std::vector<TMt> m_vecApplySpeaker;
-    TMt m_tRecEqp;
-    TMt m_tPlayEqp;
+    TMt m_tRecEqp;                            // the recorder of the conference's recording
+    TMt m_tPlayEqp;                           // the player of its playback
     TRecProg m_tRecProg;                      // conference recording progress, as received
+    TRecProg m_tPlayProg;                     // play progress, as received
     u32 m_dwReserved2;
     THduPollSchemeInfo m_tHduPollScheme;
     std::vector<std::unique_ptr<tagVcsSchema>> m_vecSchema;
     TMt m_atMultiChnMcu[MAXNUM_CONF_MT];
     TVmpPollParam m_tVmpPollParam;
+    u16 m_wMixDelay;                          // as received
+    TVMPParam m_tMultiTvWallParam;            // the multi-picture TV wall's parameters
 
 private:
     // The live record of a terminal, or null (never g_tNull's).

@@ -353,7 +353,7 @@ struct TConfAttrb {
 struct TConfStatus {
     TMt m_tChairman;
     TMt m_tSpeaker;
-    u8 m_abyConfMode[24];    // byte 0 low nibble: take mode; byte 1: lock mode
+    u8 m_abyConfMode[24];    // byte 0 low nibble: take mode; byte 1: lock mode; 5 recording, 6 playing
     u8 m_abyReserved1[16];
     TPollInfo m_tPollInfo;
     u8 m_abyReserved2[64];
@@ -365,6 +365,8 @@ struct TConfStatus {
 
     u8 GetTakeMode() const { return m_abyConfMode[0] & 0x0F; }
     u8 GetLockMode() const { return m_abyConfMode[1]; }
+    u8 GetRecState() const { return m_abyConfMode[5] & 0x7F; }
+    u8 GetPlayState() const { return m_abyConfMode[6]; }
 };
 
 struct TRecStartPara {
@@ -801,11 +803,21 @@ struct TMcuEqpCfg {
     u8 m_bySlotId;
     u8 m_byInterface;
     u8 m_byReserved;
+
+    // Host order.
+    u32 GetMcuIp() const { return m_dwMcuIpAddr.Get(); }
+    u32 GetMcuMask() const { return m_dwMcuSubnetMask.Get(); }
+    u32 GetGateway() const { return m_dwGWIpAddr.Get(); }
 };
 
 struct TMcuNetCfg {
+    static constexpr u8 kPortNum = 3;
+
     TMcuEqpCfg m_atEqpCfg[3];
     u8 m_byUsedPort;
+
+    // The port in use names one of the three records.
+    bool IsUsedPortValid() const { return m_byUsedPort < kPortNum; }
 };
 
 struct TMcuNetCfgEx {
@@ -820,6 +832,23 @@ struct TMcuNetCfgEx {
     TBe32 m_dwSipIp;
     TBe32 m_dwSipMask;
     TBe32 m_dwSipGateway;
+
+    u32 GetMcuIp() const { return m_dwMcuIpAddr.Get(); }
+    u32 GetMcuMask() const { return m_dwMcuSubnetMask.Get(); }
+    u32 GetGateway() const { return m_dwGWIpAddr.Get(); }
+    // The two words the MCU sends little-endian.
+    u32 GetModeType() const { return Le32(m_abyModeType); }
+    u32 GetNetType() const { return Le32(m_abyNetType); }
+    // The word after them, as it lies in memory.
+    u32 GetExParam() const {
+        u32 dw;
+        memcpy(&dw, m_abyReserved2, sizeof dw);
+        return dw;
+    }
+    u32 GetSipIp() const { return m_dwSipIp.Get(); }
+
+private:
+    static u32 Le32(const u8* p) { return u32{p[0]} | (u32{p[1]} << 8) | (u32{p[2]} << 16) | (u32{p[3]} << 24); }
 };
 
 struct TBoardStatusNotify {
@@ -835,6 +864,8 @@ struct TManuNetAccess {
     TBe32 m_dwIpMask;
     TBe32 m_dwGateway;
     char m_achAlias[32];
+
+    u32 GetIpAddr() const { return m_dwIpAddr.Get(); }
 };
 
 struct TMultiManuNetAccess {
@@ -848,15 +879,58 @@ struct TMultiEthManuNetAccess {
 };
 
 struct TMcuGeneralCfg {
+    // Offsets of the fields the handlers read.
+    static constexpr u32 kVmpStyleNum = 5;
+    static constexpr u32 kVmpStyleOffset = 1;
+    static constexpr u32 kVmpStyleSize = 67;
+    static constexpr u32 kGkIpOffset = 770;
+    static constexpr u32 kDscModOffset = 1994;
+    static constexpr u32 kUsernameOffset = 3457;
+    static constexpr u32 kPasswordOffset = 3490;  // scrambled, kept so
+    static constexpr u32 kNameLen = 33;
+    static constexpr u32 kEthOffset = 3531;
+    static constexpr u32 kEthSize = 200;
+    static constexpr u32 kEthNum = 3;
+    static constexpr u32 kEthIpNum = 16;
+    static constexpr u32 kEthRouterNumOffset = 198;
+    static constexpr u32 kInnerGkIpOffset = 4131;
+    static constexpr u32 kGkUsedOffset = 4141;
+    static constexpr u32 kProxyUsedOffset = 4142;
+
     u8 m_abyCfg[4151];         // styles, names, versions, network, trap list, routers
     TMultiManuNetAccess m_tNetAccess;
+
+    // Style i (0..4), 67 bytes as received.
+    const u8* GetVmpStyle(u32 i) const { return m_abyCfg + kVmpStyleOffset + i * kVmpStyleSize; }
+    // Host order.
+    u32 GetGkIp() const { return Be32At(kGkIpOffset); }
+    u32 GetInnerGkIp() const { return Be32At(kInnerGkIpOffset); }
+    bool IsGkUsed() const { return m_abyCfg[kGkUsedOffset] == 1; }
+    bool IsProxyUsed() const { return m_abyCfg[kProxyUsedOffset] == 1; }
+    // Ethernet record k (0..2): routers in use and address i (0..15).
+    u8 GetEthRouterNum(u32 k) const { return m_abyCfg[kEthOffset + k * kEthSize + kEthRouterNumOffset]; }
+    u32 GetEthIp(u32 k, u32 i) const { return Be32At(kEthOffset + k * kEthSize + 4 * i); }
+    u8* GetUsername() { return m_abyCfg + kUsernameOffset; }
+    u8* GetPassword() { return m_abyCfg + kPasswordOffset; }
+
+private:
+    u32 Be32At(u32 n) const {
+        return (u32{m_abyCfg[n]} << 24) | (u32{m_abyCfg[n + 1]} << 16) | (u32{m_abyCfg[n + 2]} << 8) | m_abyCfg[n + 3];
+    }
 };
 
 struct TMcuGeneralCfgImp {
+    // An older MCU sends 68 bytes, of which the first 65 count.
+    static constexpr u32 kOldFormLen = 68;
+    static constexpr u32 kOldFormUsed = 65;
+
     u8 m_abyCfg[68];
     u8 m_byDmzUsed;            // 1: DMZ in use
     u8 m_abyReserved[3];
     TBe32 m_dwDmzIp;
+
+    bool IsDmzUsed() const { return m_byDmzUsed == 1; }
+    u32 GetDmzIp() const { return m_dwDmzIp.Get(); }  // host order
 };
 
 struct TEqpRecCfgInfo {
@@ -891,7 +965,14 @@ struct TCRIBrdExInfo {
 // ------------------------------------------------------- dispatching console ----
 
 struct TVelkBDscMod {
+    static constexpr u32 kNetTypeOffset = 14;
+    static constexpr u32 kLanMtProxyIpPosOffset = 15;
+
     u8 m_abyInfo[1463];
+
+    // 0 invalid, 1 LAN, 2 WAN, 3 and 4 the two mixed forms.
+    u8 GetNetType() const { return m_abyInfo[kNetTypeOffset]; }
+    u8 GetLanMtProxyIpPos() const { return m_abyInfo[kLanMtProxyIpPosOffset]; }
 };
 
 struct tagITInnerMatrixScheme {

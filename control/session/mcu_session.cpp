@@ -158,6 +158,7 @@ u16 CMcuSession::Free(int nForce) {
         memset(static_cast<void*>(m_atVmpStyle), 0, sizeof m_atVmpStyle);
         memset(static_cast<void*>(m_atHduStyle), 0, sizeof m_atHduStyle);
         m_cTwPollParam.Clear(0);
+        ClearMixBuffers();
         m_lstVmpPollParam.clear();
 
         m_wState.store(PELMO_STATE_IDLE);
@@ -182,6 +183,7 @@ u16 CMcuSession::Free(int nForce) {
         m_byNetCapStatus = 0;
         memset(m_abyNetCapCmd, 0, sizeof m_abyNetCapCmd);
         m_dwNetCapParam = 0;
+        m_tNetCapStartTime = 0;
         memset(static_cast<void*>(m_atMonitorParam), 0, sizeof m_atMonitorParam);
         memset(m_atMonitorSwap, 0, sizeof m_atMonitorSwap);
         explicit_bzero(m_abyMsgBuf, sizeof m_abyMsgBuf);  // may hold a password record

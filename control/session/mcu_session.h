@@ -14,6 +14,7 @@
 #define CONTROL_SESSION_MCU_SESSION_H
 
 #include <stdio.h>
+#include <string.h>
 
 #include <atomic>
 #include <list>
@@ -524,6 +525,14 @@ public:
     CTwPollParam m_cTwPollParam;
     CMcuAddrBook m_cAddrBook;
     std::list<std::pair<CConfId, TVmpPollParam>> m_lstVmpPollParam;
+    // The two mix buffers: cleared at construction, by Free, by a whole-conference mix
+    // request and by its replies.
+    u8 m_abyMixBuf[9216] = {};
+    u8 m_abyMixBufEx[96] = {};
+    void ClearMixBuffers() {
+        memset(m_abyMixBuf, 0, sizeof m_abyMixBuf);
+        memset(m_abyMixBufEx, 0, sizeof m_abyMixBufEx);
+    }
     u8 m_atMonitorSwap[2][26];
     TplArray<tagRecFileInfo> m_tRecFileList;
     s64 m_tTimeSpan = 0;
@@ -570,6 +579,7 @@ public:
     u8 m_byNetCapStatus = 0;
     u8 m_abyNetCapCmd[8] = {};
     u32 m_dwNetCapParam = 0;
+    s64 m_tNetCapStartTime = 0;  // seconds since the epoch, when the MCU confirmed the capture
     FILE* m_pfLogFile = nullptr;
     std::mutex m_hLogFileSem;
 

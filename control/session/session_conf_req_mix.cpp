@@ -81,6 +81,7 @@ void LogVmpParam(const TVMPParam_25Mem& t) {
 }  // namespace
 
 u16 CMcuSession::StartEntireMixReq(const CConfId& cId, u8 byFirst, u8 bySecond) {
+    ClearMixBuffers();
     return Run(*this, PeriReq(22251, 82, cId), byFirst, bySecond);
 }
 

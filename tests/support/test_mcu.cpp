@@ -306,6 +306,7 @@ int TestMcu::Send(const McuMessage& m, int connection) {
         message[34] = m.packets;
         message[35] = m.index;
         message[8] = m.channel;
+        message[36] = m.eqp;
         uint32_t src = (uint32_t{options_.app_id} << 16) | static_cast<uint32_t>(c->number);
         if (SendLocked(*c, Frame(c->client_id, src, m.event, message, kData))) ++sent;
     }

@@ -79,6 +79,7 @@ struct McuMessage {
     McuConfId conf_id{};
     uint8_t packets = 0;
     uint8_t index = 0;
+    uint8_t eqp = 0;  // header byte 36: the equipment a peripheral message names
     std::vector<uint8_t> body;
     uint8_t channel = 0;  // header byte 8
 };

@@ -9,23 +9,27 @@
 
 #include "source/os/vorl_types.h"
 
-enum {
+/* The public header of the binding declares the same enumerations and callback types
+ * under the same guard. */
+#ifndef VORL_CRYPT_ENUMS_DEFINED
+#define VORL_CRYPT_ENUMS_DEFINED
+typedef enum {
     VORL_CRYPT_PKT_NULL = 0,
     VORL_CRYPT_PKT_H235 = 1,
     VORL_CRYPT_PKT_SRTP = 2,
     VORL_CRYPT_PKT_DTLS = 3,
     VORL_CRYPT_PKT_MAX = 4,
-};
+} TVorlCryptPktType;
 
-enum {
+typedef enum {
     VORL_CRYPT_KEY_NULL = 0,
     VORL_CRYPT_KEY_STATIC = 1,
     VORL_CRYPT_KEY_DYNAMIC = 2,
     VORL_CRYPT_KEY_DTLS = 3,
     VORL_CRYPT_KEY_MAX = 4,
-};
+} TVorlCryptKeyType;
 
-enum {
+typedef enum {
     VORL_CRYPT_ALGORITHM_NULL = 0,
     VORL_CRYPT_ALGORITHM_AES_CBC = 1,
     VORL_CRYPT_ALGORITHM_AES_CM = 2,
@@ -36,21 +40,22 @@ enum {
     VORL_CRYPT_ALGORITHM_HMAC_SHA1 = 7,
     VORL_CRYPT_ALGORITHM_HMAC_SM3 = 8,
     VORL_CRYPT_ALGORITHM_MAX = 9,
-};
+} TVorlCryptAlgoType;
 
-enum {
+typedef enum {
     VORL_REKEY_MODE_NULL = 0,
     VORL_REKEY_MODE_BY_ID = 1,
     VORL_REKEY_MODE_BY_SN = 2,
     VORL_REKEY_MODE_MAX = 3,
-};
-
-/* The largest key a key provider holds, and the least key buffer a read-back brings. */
-#define VORL_CRYPT_MAX_KEY_LEN 256
+} TVorlCryptReKeyMode;
 
 /* The application's rekeying callbacks: a new key and its id, or the key of an id. */
 typedef u16 (*PFNREKEYALLOCCB_BYID)(void* ctx, u8* key, u16* key_len, u8* id, u16* id_len);
 typedef u16 (*PFNREKEYFINDCB_BYID)(void* ctx, u8* key, u16* key_len, u8* id, u16 id_len);
+#endif
+
+/* The largest key a key provider holds, and the least key buffer a read-back brings. */
+#define VORL_CRYPT_MAX_KEY_LEN 256
 
 typedef struct vorl_crypt_rekey_cfg {
     u8 rekey_mode;

@@ -36,7 +36,8 @@ TEST(ZavAbiProgram, ControlLibrarySlots) {
     EXPECT_EQ(rcv->SetNetRcvLocalParam(net), 0);        // slot 2
     EXPECT_EQ(rcv->SetActivePT(106, 106), 0);           // slot 4
     EXPECT_EQ(rcv->ResetRSFlag(1), 0);                  // slot 6
-    EXPECT_EQ(rcv->SetDecryptKey(nullptr, 0, 0) != 0, true);  // slot 8: refused without a key
+    char long_key[300] = {};
+    EXPECT_EQ(rcv->SetDecryptKey(long_key, 300, 0), 16100);  // slot 8: a key over 256 bytes is refused
     EXPECT_EQ(rcv->StartRcv(), 0);                      // slot 10
     EXPECT_EQ(rcv->GetStatus(status), 0);               // slot 16
     EXPECT_NE(status.m_bRcvStart, 0);

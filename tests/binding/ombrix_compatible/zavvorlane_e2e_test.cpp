@@ -17,6 +17,7 @@
 #include "binding/ombrix_compatible/zavvorlaneimpl.h"
 #include "source/common/vorl_media_types.h"
 #include "source/os/vorl_clock.h"
+#include "tests/binding/ombrix_compatible/zav_stream_builder.h"
 #include "tests/binding/ombrix_compatible/zav_test_env.h"
 
 namespace {
@@ -58,7 +59,11 @@ std::string H264Frame(bool key, u32 n) {
         for (size_t i = 1; i < size; ++i) f.push_back(static_cast<char>((i * 7 + n) | 0x10));
     };
     if (key) {
-        nal(0x67, 12);
+        // A real parameter set: the receiver delivers sizes only once it knows the picture.
+        H264SpsFields sps;
+        sps.width_mbs_minus1 = 39;
+        sps.height_units_minus1 = 22;
+        f += AnnexB({H264Sps(sps)});
         nal(0x68, 5);
         nal(0x65, 3000);
     } else {

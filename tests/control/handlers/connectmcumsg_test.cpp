@@ -362,7 +362,7 @@ TEST_F(LoginRoad, ALostNodeAndAQueueOverflowEndTheLogin) {
     EXPECT_TRUE(WaitUntil([&] { return t.GetInsId() == 0; }));
 }
 
-TEST(LoginRows, EveryConnectRowButTheGeneralConfigurationIsBound) {
+TEST(LoginRows, EveryConnectRowIsBound) {
     ASSERT_EQ(McsInit(0, 0), 0);
     std::vector<const TDispatchRow*> open;
     ListOpenDispatchRows(&open, false);
@@ -372,7 +372,7 @@ TEST(LoginRows, EveryConnectRowButTheGeneralConfigurationIsBound) {
             ours.push_back(r->m_pszHandler);
         }
     }
-    EXPECT_EQ(ours, std::vector<std::string>{"OnGetMcuGeneralCfgNotif"});
+    EXPECT_EQ(ours, std::vector<std::string>{});
     McsQuit();
 }
 

@@ -248,3 +248,23 @@ TEST_F(MtRows, VideoSourceAliasesAreBoundedByTheBody) {
 }
 
 }  // namespace
+
+namespace {
+
+// The status and alias notifications print their bodies under the terminal body switch,
+// the alias notification after a length failure as well.
+TEST_F(MtRows, StatusAndAliasBodiesArePrinted) {
+    CMcuSession& s = Ready();
+    testsupport::ConsoleCapture console;
+    CMcuSession::s_bPrtmtMsgBody.store(1);
+    RunRows(s, {
+        Row("status", kMtStatusNotif, fx::MtStatus(LocalMt(1)).Set(fx::kStatusMixing, 1).b, {{.event = 1307}}),
+        Row("short alias", 22419, Bytes(7, 0), {{.event = kLenError}}),
+    });
+    CMcuSession::s_bPrtmtMsgBody.store(0);
+    const std::string text = console.text();
+    EXPECT_NE(text.find("[CMtMsgDeal]Message body of MCU_MCS_MTSTATUS_NOTIF:"), std::string::npos) << text;
+    EXPECT_NE(text.find("[CMtMsgDeal]Message body of MCU_MCS_MTALIAS_NOTIF:"), std::string::npos) << text;
+}
+
+}  // namespace

@@ -287,6 +287,8 @@ TEST_F(SessionCore, BuilderChecksWaitStatesAndRefusedPosts) {
     CMcuSession& s = LoggedIn();
     McuReply reply;
     reply.event = kTestAck;
+    // Late enough that the second request still finds the first one waiting.
+    reply.delay = std::chrono::milliseconds(500);
     mcu_.SetFixture(kTestReq, {reply});
     TReqOptions opt;
     opt.m_nWaitState = 33;
@@ -357,8 +359,8 @@ TEST_F(SessionCore, ForeignSendersAndDroppedIdsNeverReachAHandler) {
             break;
         }
     }
-    ASSERT_NE(unbound, nullptr);
-    mcu_.Notify(unbound->m_wEvent, {});
+    // Every row bound: an MCU id without a row goes the same way.
+    mcu_.Notify(unbound != nullptr ? unbound->m_wEvent : 22021, {});
     ASSERT_TRUE(testsupport::WaitUntil([&] {
         std::string text = console.text();
         return text.find(" === unprocess msg id = 22024 ===\n") != std::string::npos &&
@@ -639,16 +641,16 @@ TEST_F(SessionCore, DispatchRowsTablesAndTheOpenRows) {
     RegMcuFunc();
     RegMcuFunc();  // a second registration changes nothing
     // Bound by the fixture: four login rows, four service rows, and the two just bound;
-    // the library's families fill the rows left open (login: all but the general
-    // configuration's notification; service: the 30 address-book rows and the rows of the
-    // conference, terminal and recording families built so far).
-    EXPECT_EQ(ConnectTableCount(), 64);
-    EXPECT_EQ(ServTableCount(), 285);
+    // the library's families fill the rows left open (login: all of them; service: every
+    // row, the monitor rows included, but the backup login's acknowledgement, which the
+    // fixture holds).
+    EXPECT_EQ(ConnectTableCount(), 65);
+    EXPECT_EQ(ServTableCount(), 422);
 
     testsupport::ConsoleCapture console;
     std::vector<const TDispatchRow*> open;
-    EXPECT_EQ(ListOpenDispatchRows(&open, true), 487 - 349);
-    EXPECT_EQ(open.size(), 138u);
+    EXPECT_EQ(ListOpenDispatchRows(&open, true), 0);
+    EXPECT_EQ(open.size(), 0u);
     for (const TDispatchRow* r : open) EXPECT_FALSE(r->m_byTable == kServTable && r->m_wEvent == 22979);
     const std::string text = console.text();
     // Every open row is listed with its class, handler and id.
@@ -656,10 +658,11 @@ TEST_F(SessionCore, DispatchRowsTablesAndTheOpenRows) {
         const std::string line = std::string(r->m_pszClass) + "::" + r->m_pszHandler + " " + std::to_string(r->m_wEvent) + " ";
         EXPECT_NE(text.find(line), std::string::npos) << line;
     }
-    EXPECT_NE(text.find("login CConnectMcuMsgDeal::OnGetMcuGeneralCfgNotif 22753 MCU_MCS_MCUGENERALCFG_NOTIF\n"),
-              std::string::npos);
+    EXPECT_EQ(text.find("CConnectMcuMsgDeal::OnGetMcuGeneralCfgNotif"), std::string::npos);
+    EXPECT_EQ(text.find("CMcuOperateMsgDeal::"), std::string::npos);
+    EXPECT_EQ(text.find("CUserMsgDeal::"), std::string::npos);
     EXPECT_EQ(text.find("OnOverflow"), std::string::npos);
-    EXPECT_NE(text.find("open rows: login 1 of 65, serv 137 of 422\n"), std::string::npos);
+    EXPECT_NE(text.find("open rows: login 0 of 65, serv 0 of 422\n"), std::string::npos);
 }
 
 TEST(SessionLog, PasswordFieldsOfLoggedCopiesAreBlanked) {
