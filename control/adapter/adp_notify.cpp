@@ -44,7 +44,8 @@ constexpr TRow kRows[] = {
     {1248, 55, EmRow::kDirect},       {1249, 138, EmRow::kApply},       {1250, 69, EmRow::kDirect},
     {1251, 70, EmRow::kNack},         {1252, 71, EmRow::kDirect},       {1253, 20, EmRow::kDirect},
     {1254, 21, EmRow::kNack},         {1255, 22, EmRow::kDirect},       {1256, 23, EmRow::kNack},
-    {1257, 105, EmRow::kDirect},      {1258, 106, EmRow::kNack},        {1261, 109, EmRow::kNack},
+    {1257, 105, EmRow::kDirect},      {1258, 106, EmRow::kNack},        {1259, 107, EmRow::kOwn},
+    {1260, 108, EmRow::kOwn},         {1261, 109, EmRow::kNack},
     {1264, 7, EmRow::kConfInfo},      {1265, 7, EmRow::kConfInfo},      {1269, 87, EmRow::kOwn},
     {1270, 88, EmRow::kNack},         {1271, 85, EmRow::kOwn},          {1272, 85, EmRow::kOwn},
     {1273, 126, EmRow::kAck},         {1274, 127, EmRow::kNack},        {1275, 102, EmRow::kOwn},
@@ -162,6 +163,8 @@ u32 CMcsAdp::McsNotify(u32 dwIndex, u32 dwEventId, unsigned long dwParam, u32 dw
             a->OnCpsStatusNotify(dwParam, dwEventId, dwIndex);
             break;
         }
+        case 1259: a->OnStartMonitiorNotify(dwParam, dwIndex); break;
+        case 1260: a->OnStopMonitorAck(dwParam, dwIndex); break;
         case 1269:
             a->CallBack("CMcsAdp::McsNotify", dwEvent, 0, 0, dwIndex);
             a->OnPollStatusNotify(dwParam, dwIndex);

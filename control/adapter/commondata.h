@@ -5,6 +5,8 @@
 #ifndef CONTROL_ADAPTER_COMMONDATA_H
 #define CONTROL_ADAPTER_COMMONDATA_H
 
+#include <stddef.h>
+
 #include <atomic>
 
 #include "cipher/pelmo_export.h"
@@ -112,7 +114,55 @@ struct DCTRecStatusList;
 struct DCTHduStyleCfgInfoList;
 struct DCTHduStatusList;
 struct DCTTwPollInfo;
-struct DCTFrameInfo;
+
+#pragma pack(push, 1)
+// A monitor frame as the application's frame callback gets it; the data is the media
+// library's and valid only during the call.  Audio frames carry their mode in byte 30.
+struct DCTFrameInfo {
+    u8 m_byMediaType;
+    u8* m_pData;
+    u32 m_dwPreBufSize;
+    u32 m_dwDataSize;
+    u8 m_byFrameRate;
+    u32 m_dwFrameID;
+    u32 m_dwTimeStamp;
+    u32 m_dwSSRC;
+    u32 m_bKeyFrame;
+    u16 m_wVideoWidth;
+    u16 m_wVideoHeight;
+    u32 m_bHighProfile;
+};
+// Encryption block of a monitor stream: mode, key length (big-endian, at most 16), key.
+struct DCTMonitorEncrypt {
+    u8 m_byMode;
+    u32 m_dwKeyLenBe;
+    char m_achKey[16];
+};
+// Data of event 107: the stream a monitor channel receives.
+struct DCTMonitorParam {
+    u32 m_dwLocalIp;  // host order
+    u16 m_wLocalPort;
+    u8 m_abyAux[2];
+    u8 m_byMonitorMode;
+    u32 m_dwRtcpBackIp;  // as received
+    u16 m_wRtcpBackPort;  // host order
+    u32 m_dwRtcpBackIp2;
+    u16 m_wRtcpBackPort2;
+    u8 m_byChannel;
+    DCTMonitorEncrypt m_tEncrypt;
+    u8 m_byPad1;
+    DCTMonitorEncrypt m_tEncrypt2;
+    u8 m_byPad2;
+    u8 m_byRealPayload, m_byActivePayload;
+    u8 m_byRealPayload2, m_byActivePayload2;
+    u8 m_abyTail[2];
+};
+#pragma pack(pop)
+static_assert(sizeof(DCTFrameInfo) == 42 && offsetof(DCTFrameInfo, m_bKeyFrame) == 30);
+static_assert(sizeof(DCTMonitorParam) == 72 && offsetof(DCTMonitorParam, m_tEncrypt2) == 44 &&
+              offsetof(DCTMonitorParam, m_byRealPayload) == 66);
+constexpr u32 MCS_APP_STARTMONITOR_NOTIF = 107;
+constexpr u32 MCS_APP_STOPMONITOR_ACK = 108;
 
 // The application's frame callback of a monitor channel.
 typedef void (*PDCFrameCallBack)(DCTFrameInfo* ptFrame, unsigned long dwContext);

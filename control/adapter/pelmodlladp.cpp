@@ -16,6 +16,7 @@ std::atomic<u16> g_wStartIdelPort{0};
 
 namespace {
 
+
 // The adapter, built on the first request of a view.
 CMcsAdp* GetOrCreateAdp() {
     if (CMcsAdp::m_cMcsAdp != nullptr) {
@@ -38,12 +39,22 @@ CMcsConfOperation* CMcsConfOperation::CreateModule() { return GetOrCreateAdp(); 
 CMcsMtOperation* CMcsMtOperation::CreateModule() { return GetOrCreateAdp(); }
 CMcsPeriOperation* CMcsPeriOperation::CreateModule() { return GetOrCreateAdp(); }
 
+CMcsAdp* CMcsAdp::s_pcFrameAdp = nullptr;
+
 CMcsAdp::CMcsAdp() {
+    std::lock_guard<std::mutex> guard(g_lock);
     memset(m_apcMonitorRcv, 0, sizeof m_apcMonitorRcv);
     memset(m_atMonitorCb, 0, sizeof m_atMonitorCb);
+    s_pcFrameAdp = this;
 }
 
-CMcsAdp::~CMcsAdp() { ClearParam(); }
+CMcsAdp::~CMcsAdp() {
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        if (s_pcFrameAdp == this) s_pcFrameAdp = nullptr;
+    }
+    ClearParam();
+}
 
 void CMcsAdp::DestroyModule() {
     if (m_dwCount != 0) {
@@ -56,6 +67,7 @@ void CMcsAdp::DestroyModule() {
 }
 
 void CMcsAdp::ClearMonitor(int nIndex, int nChannel) {
+    std::lock_guard<std::mutex> rcv(m_tRcvLock);
     CVorlaneRcv* pcRcv = nullptr;
     {
         // Slot first, so no frame reaches the application's callback once this returns.

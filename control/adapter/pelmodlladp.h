@@ -5,12 +5,15 @@
 #define CONTROL_ADAPTER_PELMODLLADP_H
 
 #include <atomic>
+#include <mutex>
 #include <shared_mutex>
 
 #include "control/adapter/mcsmanager.h"
 #include "control/adapter/notify_records.h"
 #include "control/model/recorder.h"
 #include "control/adapter/rtprcv.h"
+
+struct tagMonitorParam;
 
 class PELMO_EXPORT CMcsAdp final : public CMcsConnect,
                                    public CMcsConfOperation,
@@ -200,12 +203,31 @@ public:
     // Hands one event to the application's handler.  Without a handler the event is
     // dropped with a log line and CMcsCBHandlerImpl::kNoCallBack is returned.
     u32 CallBack(const char* pszFunc, u32 dwEvent, unsigned long dwData, u32 dwLen, u32 dwIndex);
+    // Monitor streams (adp_monitor.cpp).  1259: the channel's receiver set up, a key frame
+    // asked for modes 1 and 3, event 107; 1260: event 108.  Nothing reports the stopped
+    // notification; OnStopMonitiorNotify is kept for it.
+    u32 OnStartMonitiorNotify(unsigned long dwParam, u32 dwIndex);
+    u32 OnStopMonitorAck(unsigned long dwParam, u32 dwIndex);
+    u32 OnStopMonitiorNotify(unsigned long dwParam, u32 dwIndex);
+    u16 SetVorLaneParam(u8 byChannel, const tagMonitorParam* ptParam, int nIndex);
+    // StartMonitorReq's callback slot and receiver (kept when there is one); 0 or 307.
+    u16 OpenMonitor(CAdpCheck& c, u8 byChannel, PDCFrameCallBack pfCallBack, unsigned long dwContext, int nIndex);
+    // The session's request; on 0 the channel's record takes the conference id.
+    u16 RequestMonitor(CAdpCheck& c, u8 byChannel, const CConfId& cConfId, const TMt& tMt, u8 byMode,
+                       bool bOver = true);
+    // The wrappers' frame callback: runs on a media thread with g_lock held.
+    static void CallBackProcFrame(TFrameInfo* ptFrame, u32 dwContext);
+    // The adapter whose monitor slots frames reach; written under g_lock.
+    static CMcsAdp* s_pcFrameAdp;
     // Destroys every monitor receiver and clears every monitor slot.
     void ClearParam();
     // Destroys the receiver of one session and channel and clears its slot.
     void ClearMonitor(int nIndex, int nChannel);
 
     std::atomic<CMcsCBHandler*> m_pcCBHandler{nullptr};
+    // Written under g_lock (frames read them); m_tRcvLock keeps a receiver alive while an
+    // operation uses it outside g_lock.
+    std::mutex m_tRcvLock;
     CVorlaneRcv* m_apcMonitorRcv[DC_MAX_SESSION][DC_MAX_MONITOR_CHANNEL];
     TCbInfo m_atMonitorCb[DC_MAX_SESSION][DC_MAX_MONITOR_CHANNEL];
 };

@@ -390,7 +390,9 @@ void CConfOperateMsgDeal::BindRows() {
         ROW(OnAddMtAck), ROW(OnAddMtNack), ROW(OnDelMtAck), ROW(OnDelMtNack), ROW(OnConfStatusNotif),
         ROW(OnConfModeNotif), ROW(OnConfInfoNotif), ROW(OnSimConfInfoNotif), ROW(OnMtListNotif), ROW(OnMtListUNotif),
         ROW(OnConfAllMtInfoNotif), ROW(OnAllMtAliasNotif), ROW(OnMcuMediaSrcNotif), ROW(OnSMcuLockStatusNotif),
-        ROW(OnSpecOutViewAck), ROW(OnSpecOutViewNack), ROW(OnConfExtInfoNotif),
+        ROW(OnSpecOutViewAck), ROW(OnSpecOutViewNack), ROW(OnConfExtInfoNotif), ROW(OnStartMonitorAck),
+        ROW(OnStartMonitorNack), ROW(OnStartMonitorNotif), ROW(OnStopMonitorAck), ROW(OnStopMonitorNack),
+        ROW(OnStopMonitorNotif),
     };
 #undef ROW
     for (const TRow& r : s_atRows) BindServRow(kClass, r.m_pszHandler, r.m_pf);

@@ -1,6 +1,6 @@
 // Conference-operation handlers: chairman, speaker, terminals, conference status, mode and
 // information, terminal lists, media sources, locks, output view, template and schedule
-// information.  The monitor-channel rows belong to the monitor family.
+// information, monitor channels (confoperate_monitor.cpp).
 // Serv-table handlers; platform application thread.
 #ifndef CONTROL_HANDLERS_CONFOPERATE_H
 #define CONTROL_HANDLERS_CONFOPERATE_H
@@ -30,6 +30,12 @@ constexpr u32 MCS_DISP_ADDMT_ACK = 1253;
 constexpr u32 MCS_DISP_ADDMT_NACK = 1254;
 constexpr u32 MCS_DISP_DELMT_ACK = 1255;
 constexpr u32 MCS_DISP_DELMT_NACK = 1256;
+constexpr u32 MCS_DISP_STARTMONITOR_ACK = 1257;
+constexpr u32 MCS_DISP_STARTMONITOR_NACK = 1258;
+constexpr u32 MCS_DISP_STARTMONITOR_NOTIF = 1259;
+constexpr u32 MCS_DISP_STOPMONITOR_ACK = 1260;
+constexpr u32 MCS_DISP_STOPMONITOR_NACK = 1261;
+constexpr u32 MCS_DISP_STOPMONITOR_NOTIF = 1262;
 constexpr u32 MCS_DISP_MTLIST_NOTIF = 1264;
 constexpr u32 MCS_DISP_SPECOUTVIEW_ACK = 1266;
 constexpr u32 MCS_DISP_SPECOUTVIEW_NACK = 1267;
@@ -79,6 +85,16 @@ public:
     static void OnSpecOutViewAck(CMcuSession*, CMsgHandler*, tagMcsParam&, CServMsg&);
     static void OnSpecOutViewNack(CMcuSession*, CMsgHandler*, tagMcsParam&, CServMsg&);
     static void OnConfExtInfoNotif(CMcuSession*, CMsgHandler*, tagMcsParam&, CServMsg&);
+
+    // Monitor channels: the channel's tagMonitorParam and the swap of two channels.  Each
+    // reports the header's channel byte (the NACKs report nothing); the stop replies take
+    // any serial number while no wait or a swap's start (47) is pending.
+    static void OnStartMonitorAck(CMcuSession*, CMsgHandler*, tagMcsParam&, CServMsg&);
+    static void OnStartMonitorNack(CMcuSession*, CMsgHandler*, tagMcsParam&, CServMsg&);
+    static void OnStartMonitorNotif(CMcuSession*, CMsgHandler*, tagMcsParam&, CServMsg&);
+    static void OnStopMonitorAck(CMcuSession*, CMsgHandler*, tagMcsParam&, CServMsg&);
+    static void OnStopMonitorNack(CMcuSession*, CMsgHandler*, tagMcsParam&, CServMsg&);
+    static void OnStopMonitorNotif(CMcuSession*, CMsgHandler*, tagMcsParam&, CServMsg&);
     // Built but bound to no row: no message reaches them.
     static void OnCancelCascadeSpyAck(CMcuSession*, CMsgHandler*, tagMcsParam&, CServMsg&);
     static void OnCancelCascadeSpyNack(CMcuSession*, CMsgHandler*, tagMcsParam&, CServMsg&);

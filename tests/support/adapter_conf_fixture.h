@@ -28,6 +28,7 @@
 #include <thread>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -358,10 +359,24 @@ inline void LoginAck(CMcuSession* s, CMsgHandler*, const CMessage* m) {
 // The application's handler: counts what it is given.
 class CountingHandler : public CMcsCBHandler {
 public:
-    u32 CBHandle(u32 dwEvent, unsigned long, u32, u32) override {
+    u32 CBHandle(u32 dwEvent, unsigned long dwData, u32 dwLen, u32) override {
         std::lock_guard<std::mutex> guard(lock_);
         events_.push_back(dwEvent);
+        const auto* p = reinterpret_cast<const u8*>(dwData);
+        data_[dwEvent] = p != nullptr ? std::vector<u8>(p, p + dwLen) : std::vector<u8>();
         return 0;
+    }
+    // The data of the last event of that id (copied during the call).
+    std::vector<u8> Data(u32 event) {
+        std::lock_guard<std::mutex> guard(lock_);
+        auto it = data_.find(event);
+        return it != data_.end() ? it->second : std::vector<u8>();
+    }
+    size_t Count(u32 event) {
+        std::lock_guard<std::mutex> guard(lock_);
+        size_t n = 0;
+        for (u32 e : events_) n += e == event;
+        return n;
     }
     bool Has(u32 event) {
         std::lock_guard<std::mutex> guard(lock_);
@@ -374,6 +389,7 @@ public:
 private:
     std::mutex lock_;
     std::vector<u32> events_;
+    std::map<u32, std::vector<u8>> data_;
 };
 
 // Starts the library, logs one session in to a fresh test MCU and builds the scene.
@@ -404,6 +420,7 @@ public:
     CMcuSession& Session() { return g_ptCtrlData->m_acMcuSession[index_]; }
     int index() const { return index_; }
     TestMcu& mcu() { return mcu_; }
+    CountingHandler& handler() { return handler_; }
 
 private:
     TestMcu mcu_;

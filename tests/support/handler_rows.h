@@ -132,6 +132,7 @@ struct HandlerRowCase {
     uint16_t error = 0;
     uint8_t packets = 0;
     uint8_t index = 0;
+    uint8_t channel = 0;  // header byte 8
     uint8_t eqp = 0;  // header byte 36
     Bytes body;
     std::function<void(CMcuSession&)> precondition;
@@ -188,6 +189,7 @@ protected:
         m.conf_id = c.conf_id;
         m.packets = c.packets;
         m.index = c.index;
+        m.channel = c.channel;
         m.eqp = c.eqp;
         m.body = c.body;
         ASSERT_EQ(mcu_.Send(m, Connection(s)), 1);

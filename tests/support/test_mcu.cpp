@@ -305,6 +305,7 @@ int TestMcu::Send(const McuMessage& m, int connection) {
         auto message = MakeMcuMessage(m.serial, instance, m.event, m.error, m.conf_id, m.body);
         message[34] = m.packets;
         message[35] = m.index;
+        message[8] = m.channel;
         message[36] = m.eqp;
         uint32_t src = (uint32_t{options_.app_id} << 16) | static_cast<uint32_t>(c->number);
         if (SendLocked(*c, Frame(c->client_id, src, m.event, message, kData))) ++sent;
@@ -556,6 +557,7 @@ void TestMcu::HandleRequest(Connection& c, const McuPost& post) {
                                       r.body);
         message[34] = r.packets;
         message[35] = r.index;
+        message[8] = r.channel;
         pending_.push_back({due, c.number, Frame(post.src_id, src, r.event, message, kData)});
     }
     Wake();

@@ -66,6 +66,7 @@ struct McuReply {
     bool echo_conf_id = false;           // the request's conference id instead of conf_id
     uint8_t packets = 0;                 // header byte 34: packets of a list
     uint8_t index = 0;                   // header byte 35: this packet's index
+    uint8_t channel = 0;                 // header byte 8: the monitor channel
 };
 
 // A message with every header field the handlers read.
@@ -80,6 +81,7 @@ struct McuMessage {
     uint8_t index = 0;
     uint8_t eqp = 0;  // header byte 36: the equipment a peripheral message names
     std::vector<uint8_t> body;
+    uint8_t channel = 0;  // header byte 8
 };
 
 // A data frame a client sent, with its service-message header read when it has one.

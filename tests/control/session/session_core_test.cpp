@@ -353,13 +353,14 @@ TEST_F(SessionCore, ForeignSendersAndDroppedIdsNeverReachAHandler) {
     ListOpenDispatchRows(&open, false);
     const TDispatchRow* unbound = nullptr;
     for (const TDispatchRow* r : open) {
-        if (r->m_byTable == kServTable) {
+        // An id of both tables (22003) is taken as a reply to the login road's request.
+        if (r->m_byTable == kServTable && FindDispatchRow(kLoginTable, r->m_wEvent) == nullptr) {
             unbound = r;
             break;
         }
     }
-    ASSERT_NE(unbound, nullptr);
-    mcu_.Notify(unbound->m_wEvent, {});
+    // Every row bound: an MCU id without a row goes the same way.
+    mcu_.Notify(unbound != nullptr ? unbound->m_wEvent : 22021, {});
     ASSERT_TRUE(testsupport::WaitUntil([&] {
         std::string text = console.text();
         return text.find(" === unprocess msg id = 22024 ===\n") != std::string::npos &&
@@ -640,17 +641,16 @@ TEST_F(SessionCore, DispatchRowsTablesAndTheOpenRows) {
     RegMcuFunc();
     RegMcuFunc();  // a second registration changes nothing
     // Bound by the fixture: four login rows, four service rows, and the two just bound;
-    // the library's families fill the rows left open (login: all of them; service: the 30
-    // address-book rows, the rows of the conference, dispatching-console, terminal,
-    // recording and peripheral families, and the MCU operation and user rows but the backup
-    // login's acknowledgement, which the fixture holds). The six monitor rows stay open.
+    // the library's families fill the rows left open (login: all of them; service: every
+    // row, the monitor rows included, but the backup login's acknowledgement, which the
+    // fixture holds).
     EXPECT_EQ(ConnectTableCount(), 65);
-    EXPECT_EQ(ServTableCount(), 416);
+    EXPECT_EQ(ServTableCount(), 422);
 
     testsupport::ConsoleCapture console;
     std::vector<const TDispatchRow*> open;
-    EXPECT_EQ(ListOpenDispatchRows(&open, true), 487 - 481);
-    EXPECT_EQ(open.size(), 6u);
+    EXPECT_EQ(ListOpenDispatchRows(&open, true), 0);
+    EXPECT_EQ(open.size(), 0u);
     for (const TDispatchRow* r : open) EXPECT_FALSE(r->m_byTable == kServTable && r->m_wEvent == 22979);
     const std::string text = console.text();
     // Every open row is listed with its class, handler and id.
@@ -662,7 +662,7 @@ TEST_F(SessionCore, DispatchRowsTablesAndTheOpenRows) {
     EXPECT_EQ(text.find("CMcuOperateMsgDeal::"), std::string::npos);
     EXPECT_EQ(text.find("CUserMsgDeal::"), std::string::npos);
     EXPECT_EQ(text.find("OnOverflow"), std::string::npos);
-    EXPECT_NE(text.find("open rows: login 0 of 65, serv 6 of 422\n"), std::string::npos);
+    EXPECT_NE(text.find("open rows: login 0 of 65, serv 0 of 422\n"), std::string::npos);
 }
 
 TEST(SessionLog, PasswordFieldsOfLoggedCopiesAreBlanked) {
