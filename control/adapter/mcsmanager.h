@@ -11,7 +11,11 @@
 #include <string>
 
 #include "control/adapter/commondata.h"
+#include "control/adapter/conf_records.h"
 #include "control/adapter/dclog.h"
+#include "control/model/conf_table.h"
+#include "control/model/peri_table.h"
+#include "control/model/temsch_table.h"
 
 class CMcuSession;
 
@@ -48,28 +52,87 @@ protected:
     ~CMcsConnect() = default;
 };
 
-// Stateless look-ups behind the views.
+// Stateless look-ups behind the views: they turn the application's names (E164 numbers,
+// DCTMtInfo) into copies of the session's records and the protocol's ids.  Table copies
+// live on the heap and are released on every path; nothing is kept between calls.
 class PELMO_EXPORT CMcsConfHandle {
 public:
-    // The four status queries exported directly.
+    // ---- session access: 1, or 0 for an index outside 0..63 or a slot without instance
+    static int GetConfTable(int nIndex, CConfTable& cOut);
+    static int GetConfTemTable(int nIndex, CConfTemSchTable& cOut);  // 0 also when the copy fails
+    static int GetConfTempByConfId(int nIndex, const CConfId& cId, CTemSchConf& cOut);
+    static int GetConf(const CConfId& cId, CConf& cOut, int nIndex);  // 1 found or not
+
+    // ---- look-ups by name; pszFunc names the caller in the log lines
+    // 101 null E164, 111 bad index or slot, 106 no such conference.
+    static u16 GetConf(const char* pchConfE164ID, CConf& cOut, int nIndex);
+    // 101, 265 invalid alias, 174 offline while bOnline, 175 no match.
+    static u16 GetMtInfo(const DCTMtInfo* ptMtInfo, CConf* pcConf, TMt& tMt, int bOnline, int nIndex,
+                         const char* pszFunc = "CMcsConfHandle::GetMtInfo");
+    static u16 GetConfAndMt(const char* pchConfE164ID, CConfId& cConfId, const DCTMtInfo* ptMtInfo, TMt& tMt,
+                            int bOnline, int nIndex, const char* pszFunc = "CMcsConfHandle::GetConfAndMt");
+    // 1 for an IPv4, E164 or other alias text (read within 128 bytes), else 0.
+    static int GetConfMtAlias(TMtAlias& tAlias, const char* pchAlias, size_t nWidth = 128);
+    // E164, else dotted IPv4, else the name, at most nLen bytes, not terminated here:
+    // callers pass a zeroed buffer and a length one below its size.
+    static int GetMtAliasStr(const CMt& cMt, char* pchAlias, u32 nLen);
+    static u16 GetConfTem(const char* pchConfE164ID, CTemSchConf& cOut, int nIndex,
+                          const char* pszFunc = "CMcsConfHandle::GetConfTem");
+    static u16 GetAllConfId(CConfId* pcIds, int& nNum, int nIndex);
+    // The lowest serial number 0..99 no template, booking or conference uses; 0xFFFF.
+    static u16 GetAvaliableE164(int nIndex);
+    // The number from the eighth character on; -1 for null or shorter than 8.
+    static int GetE164SerialNo(const char* pchE164, size_t nWidth = 17);
+    static const char* GetCurrentUsrE164Prex(int nIndex);
+    static u16 GetAudioBitrate(u8 byPayload, u8 byRateHint);
+    static u16 GetMainAudioBitrate(const TConfInfo& tInfo);
+    // The terminal body of a creation: u16 size, entries, the modules the record flags.
+    // The buffer is allocated (new[]) for the caller; 101 when it cannot be.
+    static u16 PackageMtList(const TConfInfo& tInfo, const TplArray<TAddMtInfo>& cMtList,
+                             const TMultiTvWallModule& tTvWall, const tagMcsVmpModule& tVmp, u8*& pbyBody,
+                             int& nLen);
+
+    // ---- status records (the first four are exported directly)
     u16 GetConfVmpStatusList(const char* pchConfE164ID, DCTVmpStatusList* ptList, int nIndex);
     u16 GetConfVmpStatus(const char* pchConfE164ID, DCTConfVmpStatus& tStatus, int nIndex);
     u16 GetConfMixStatus(const char* pchConfE164ID, DCTConfMixStatus& tStatus, int nIndex);
     u16 GetConfRecProgStatus(const char* pchConfE164ID, DCTConfRecProgStatus& tStatus, int nIndex);
+    static u16 GetConfGeneralStatus(const char* pchConfE164ID, DCTConfGeneralStatus& tStatus, int nIndex);
 
 protected:
     ~CMcsConfHandle() = default;
 };
 
 class PELMO_EXPORT CMcsMtHandle {
+public:
+    // A creation entry's alias: type 1 the address, others the text; port 1720.
+    static TMtAlias SetMtInfo(const char* pchText, int nType);
+
 protected:
     ~CMcsMtHandle() = default;
 };
 
 class PELMO_EXPORT CMcsPeriHandle {
+public:
+    static int GetPeriTable(int nIndex, CPeriTable& cOut);
+    // The online flag of the first recorder / TV wall of that name; unchanged without one.
+    static void IsRecOnline(const char* pchName, int& bOnline, int nIndex);
+    static void IsTvWallOnline(const char* pchName, int& bOnline, int nIndex);
+    // 0 and the id of an online recorder of that name, else 197.
+    static u16 GetRecID(const char* pchName, u8& byId, int nIndex);
+
 protected:
     ~CMcsPeriHandle() = default;
 };
+
+// A text the application hands in, read within its field (at most nWidth bytes).
+std::string DcText(const char* pch, size_t nWidth);
+// The session of a claimed slot, or null for an index outside 0..63 or a free slot.
+CMcuSession* DcSession(int nIndex);
+// Whether a TMt names no terminal: not an MCU and no terminal id, or no MCU index.
+inline bool DcMtAbsent(const TMt& tMt) {
+    return (tMt.GetMainType() != TYPE_MCU && tMt.GetMtId() == 0) || tMt.GetMcuIdx() == INVALID_MCUIDX;
+}
 
 // The conference view.
 class PELMO_EXPORT CMcsConfOperation : public CMcsConfHandle {

@@ -140,6 +140,12 @@ public:
     u16 StopTwPollCmd(const char* pchConfE164ID, u8 byEqpId, u8 byChannel, int nIndex) override;
     u16 GetTwPollParamCmd(const char* pchConfE164ID, u8 byEqpId, u8 byChannel, int nIndex) override;
     u16 SetHduVolumeInfoReq(const char* pchConfE164ID, DCTHduChnlVolumeInfo tInfo, int nIndex) override;
+    // The common body of ALLMtQuietReq (bIsQuiet 1) and ALLMtDumbReq (0); pszFunc names
+    // the caller in the log lines.
+    u32 AllMtVoice(const char* pszFunc, const char* pchConfE164ID, int bVoiceControl, int bIsQuiet, int nIndex);
+    // DCTVMPParam to the 25-member composition record; 0, 101 or the look-up's code.
+    u16 GetVmpParam(const char* pszFunc, const char* pchConfE164ID, DCTVMPParam tParam, CConfId& cConfId,
+                    TVMPParam_25Mem& tVmpParam, int nIndex);
     // Session notifications (registered with SetPelmodllCallBack); always 0.
     static u32 McsNotify(u32 dwIndex, u32 dwEventId, unsigned long dwParam, u32 dwReserved);
     // 1153: event 9 (10 for any other id); 195 when the application refuses it.

@@ -34,16 +34,7 @@ static_assert(sizeof(TConfStatus) == kStatusLen);
 
 u8* InfoBytes(CConf& c) { return reinterpret_cast<u8*>(&c.m_tConfInfo); }
 
-// The header's conference id, then dwLen bytes of the body (zero-padded past its end).
-void StageIdBody(tagMcsParam& p, const CServMsg& m, u32 dwLen) {
-    static u8 s_abyOut[kBufToUiSize];  // platform thread only
-    const CConfId cId = m.GetConfId();
-    dwLen = std::min<u32>(dwLen, sizeof s_abyOut - kIdLen);
-    memset(s_abyOut, 0, kIdLen + dwLen);
-    memcpy(s_abyOut, cId.m_abyConfId, kIdLen);
-    memcpy(s_abyOut + kIdLen, m.GetMsgBody(), std::min<u32>(dwLen, m.GetMsgBodyLen()));
-    Stage(p, s_abyOut, kIdLen + dwLen);
-}
+void StageIdBody(tagMcsParam& p, const CServMsg& m, u32 dwLen) { StageIdAndBody(p, m, dwLen); }
 void StageId(tagMcsParam& p, const CServMsg& m) { StageIdBody(p, m, 0); }
 
 void BodyPrint(const Switch& bySwitch, const char* pszEvent, const char* pszDesc, const CServMsg& m) {

@@ -48,13 +48,6 @@ int AllConfIds(CMcuSession* s, CConfId* pcOut) {
     return std::min(nNum, kMaxConfIds);
 }
 
-// The collected group information goes to the session, then the collection ends.
-void EndGroupCollection(CMcuSession* s) {
-    s->m_pbyGrpInfoPkt.reset();
-    s->m_dwGrpInfoPktLen = 0;
-    s->m_dwGrpInfoPktSize = 0;
-}
-
 }  // namespace
 
 void CConnectMcuMsgDeal::GetPeriTableCmd(CMcuSession* s) {
@@ -132,39 +125,13 @@ void CConnectMcuMsgDeal::GetMtVSAliaAndTvsPollStatus(CMcuSession* s) {
     }
 }
 
-// Packets are collected at index x 24576 in a buffer that packet 0 allocates.  A packet
-// with no collection running, or one that does not fit its slot, ends the transfer;
-// a new packet 0 starts over.
+// The shared collection (CollectGroupInfoPacket); the login table reports nothing.
 void CConnectMcuMsgDeal::OnVcsTemGrpInfoPktNotify(CMcuSession* s, CMsgHandler*, const CMessage* pcMsg) {
     MsgCopy m = GuardCopy(pcMsg);
     if (!m) return;
     Trace(CMcuSession::s_bPrtConfMsg, kClass, m->GetEventId(), kNoPoint);
-    const u32 dwCount = m->GetAuxA();
-    const u32 dwIndex = m->GetAuxB();
-    const u32 dwLen = m->GetMsgBodyLen();
-    if (dwIndex >= dwCount) return;
-    if (dwIndex == 0) {
-        EndGroupCollection(s);
-        const u32 dwSize = dwCount == 1 ? dwLen : dwCount * kGrpInfoSlot;
-        s->m_pbyGrpInfoPkt.reset(new u8[std::max<u32>(dwSize, 1)]());
-        s->m_dwGrpInfoPktSize = dwSize;
-    } else if (!s->m_pbyGrpInfoPkt) {
-        PrintAlways("[CConnectMcuMsgDeal] MCU_VCS_PACKINFO_NOTIFY packet %u of %u without its first: dropped.\n",
-                    dwIndex, dwCount);
-        return;
-    }
-    const u32 dwAt = dwIndex * kGrpInfoSlot;
-    if (dwLen > kGrpInfoSlot || dwAt + dwLen > s->m_dwGrpInfoPktSize) {
-        PrintAlways("[CConnectMcuMsgDeal] MCU_VCS_PACKINFO_NOTIFY packet %u of %u (%u bytes) too long: dropped.\n",
-                    dwIndex, dwCount, dwLen);
-        EndGroupCollection(s);
-        return;
-    }
-    memcpy(s->m_pbyGrpInfoPkt.get() + dwAt, m->GetMsgBody(), dwLen);
-    s->m_dwGrpInfoPktLen += dwLen;
-    if (dwIndex + 1 != dwCount) return;
-    HandOverGroupInfo(s, *m);
-    EndGroupCollection(s);
+    tagMcsParam tParam;
+    CollectGroupInfoPacket(s, *m, tParam, kClass);
 }
 
 // The shared parse bounds the body (video_alias::Apply).

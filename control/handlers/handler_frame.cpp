@@ -110,6 +110,17 @@ void Stage(tagMcsParam& tParam, const void* pvData, u32 dwLen) {
     tParam.m_dwBodyLen = dwLen;
 }
 
+void StageIdAndBody(tagMcsParam& tParam, const CServMsg& cMsg, u32 dwLen) {
+    static u8 s_abyOut[kBufToUiSize];  // platform thread only
+    constexpr u32 kIdLen = sizeof(CConfId::m_abyConfId);
+    const CConfId cId = cMsg.GetConfId();
+    dwLen = std::min<u32>(dwLen, sizeof s_abyOut - kIdLen);
+    memset(s_abyOut, 0, kIdLen + dwLen);
+    memcpy(s_abyOut, cId.m_abyConfId, kIdLen);
+    memcpy(s_abyOut + kIdLen, cMsg.GetMsgBody(), std::min<u32>(dwLen, cMsg.GetMsgBodyLen()));
+    Stage(tParam, s_abyOut, kIdLen + dwLen);
+}
+
 int BindConnectRow(const char* pszClass, const char* pszHandler, PConnectMsgFunc pf) {
     return BindConnectHandlerIfOpen(pszClass, pszHandler, pf);
 }

@@ -68,6 +68,9 @@ inline bool CheckOpen(CMcuSession* s, const CServMsg& m, int nMax) { return s->C
 
 // Stages bytes in g_abyBufToUi (cut to its size) and points the report at them.
 PELMO_EXPORT void Stage(tagMcsParam& tParam, const void* pvData, u32 dwLen);
+// Stages the header's conference id, then dwLen bytes of the body (zero past its end),
+// cut to g_abyBufToUi.
+PELMO_EXPORT void StageIdAndBody(tagMcsParam& tParam, const CServMsg& cMsg, u32 dwLen);
 
 // A family: its class name in trace lines, its print switch and its trace ending.
 struct TFamily {

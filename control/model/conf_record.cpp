@@ -21,6 +21,7 @@ CConf::CConf()
     memset(m_achLockUserName, 0, sizeof m_achLockUserName);
     ZeroRecord(m_tRecEqp);
     ZeroRecord(m_tPlayEqp);
+    ZeroRecord(m_tRecProg);
     ZeroRecord(m_tHduPollScheme);
     memset(static_cast<void*>(m_atMultiChnMcu), 0, sizeof m_atMultiChnMcu);
     ZeroRecord(m_tVmpPollParam);
@@ -43,6 +44,7 @@ CConf& CConf::operator=(const CConf& cOther) {
     m_dwSerial = cOther.m_dwSerial;
     m_tRecEqp = cOther.m_tRecEqp;
     m_tPlayEqp = cOther.m_tPlayEqp;
+    m_tRecProg = cOther.m_tRecProg;
     m_dwReserved2 = cOther.m_dwReserved2;
     m_dwPwdEntered = cOther.m_dwPwdEntered;
     m_dwSchemaRequested = cOther.m_dwSchemaRequested;
@@ -76,6 +78,7 @@ void CConf::SetNull() {
     memset(m_achLockUserName, 0, sizeof m_achLockUserName);
     ZeroRecord(m_tRecEqp);
     ZeroRecord(m_tPlayEqp);
+    ZeroRecord(m_tRecProg);
     memset(static_cast<void*>(m_atMultiChnMcu), 0, sizeof m_atMultiChnMcu);
     m_dwInitValue = 0;
     m_byLocked = 0;

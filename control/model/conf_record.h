@@ -206,6 +206,7 @@ public:
     std::vector<TMt> m_vecApplySpeaker;
     TMt m_tRecEqp;
     TMt m_tPlayEqp;
+    TRecProg m_tRecProg;                      // conference recording progress, as received
     u32 m_dwReserved2;
     THduPollSchemeInfo m_tHduPollScheme;
     std::vector<std::unique_ptr<tagVcsSchema>> m_vecSchema;

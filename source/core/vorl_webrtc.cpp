@@ -374,6 +374,8 @@ s32 set_audio_ptype(s32 handle, u32 media_type, BOOL32 send, u32 pacts) {
 template <class K>
 void list_channels(const char* head) {
     vorl_print("%s", head);
+    // Before the engines start (and after a reset) the maps are zeroed, not yet marked empty.
+    if (!started()) return;
     for (s32 i = 0; i < VORL_WEBRTC_MAX_CHANNELS; ++i) {
         const channel_map* e = &K::map()[i];
         s32 id = channel_id_of(e);

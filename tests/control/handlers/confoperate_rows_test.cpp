@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "control/diagnostics/msg_print.h"
 #include "control/handlers/confoperate.h"
 #include "control/model/recorder.h"
 #include "tests/support/handler_rows.h"
@@ -187,6 +188,159 @@ TEST_F(ConfOperateRows, ConferenceInformationAsksForItsSchemasOnce) {
     });
     EXPECT_EQ(mcu_.CountPosts(kSchemaReq), 1u);
     EXPECT_EQ(flag(s, idle), 1u);
+}
+
+// A body switch on for one test.
+class BodySwitch {
+public:
+    explicit BodySwitch(std::atomic<u8>& flag) : flag_(flag) { flag_.store(1); }
+    ~BodySwitch() { flag_.store(0); }
+
+private:
+    std::atomic<u8>& flag_;
+};
+
+// What the body printer makes of a body under a descriptor, with the handler's heading.
+std::string ReferencePrint(const char* event, const std::string& descriptor, const Bytes& body) {
+    ConsoleCapture console;
+    CPrint::SetCurrentEvent(event);
+    CPrint::Print(std::string("\n[CConfOperateMsgDeal] Message body of ") + event + ":\n");
+    CPrint::Print(descriptor.c_str(), body.data(), static_cast<int>(body.size()));
+    return console.text();
+}
+
+// A terminal list: the MCU's TMt, then n 35-byte terminal records.
+Bytes MtList(uint8_t mcu_id_byte, size_t n) {
+    Bytes b = mf::Tmt(mf::kLocalMcu, 1, 0, mcu_id_byte);
+    for (size_t i = 0; i < n; ++i) {
+        Bytes rec(35, 0);
+        const Bytes tmt = mf::Tmt(mf::kLocalMcu, 3, 0, static_cast<uint8_t>(i + 1));
+        std::copy(tmt.begin(), tmt.end(), rec.begin());
+        mf::Append(b, rec);
+    }
+    return b;
+}
+
+TEST_F(ConfOperateRows, BodyPrintsNameTheirRecords) {
+    const McuConfId id = mf::ConfId(6);
+    CMcuSession& s = LogIn({.confs = {id}});
+    // The terminal count comes from the MCU's id byte, or from the length when that is 0.
+    const Bytes by_length = MtList(0, 2), by_byte = MtList(3, 4);
+    const std::string want_length = ReferencePrint("MCU_MCS_MTLIST_NOTIF", "TMcu(TMcu)+TMtExt[2]", by_length);
+    const std::string want_byte = ReferencePrint("MCU_MCS_MTLIST_NOTIF", "TMcu(TMcu)+TMtExt[3]", by_byte);
+    ASSERT_NE(want_length.find("Message body of MCU_MCS_MTLIST_NOTIF:"), std::string::npos) << want_length;
+    {
+        BodySwitch on(CMcuSession::s_bPrtmtMsgBody);
+        for (const Bytes* body : {&by_length, &by_byte}) {
+            ConsoleCapture console;
+            RunRow(s, {.name = "terminal list", .event = 22195, .conf_id = id, .body = *body,
+                       .reports = {{.event = MCS_DISP_MTLIST_NOTIF}}});
+            const std::string text = console.text();
+            EXPECT_NE(text.find(body == &by_length ? want_length : want_byte), std::string::npos) << text;
+            size_t records = 0;
+            for (size_t at = text.find("TMtExt:"); at != std::string::npos; at = text.find("TMtExt:", at + 1)) ++records;
+            EXPECT_EQ(records, body == &by_length ? 2u : 3u) << text;
+        }
+    }
+    {
+        // Two cascade records: the MCU's TMt and the source terminal's.
+        BodySwitch on(CMcuSession::s_bPrtMcuMsgBody);
+        Bytes sources = mf::Tmt(mf::kLocalMcu, 1, 0, 0);
+        mf::Append(sources, mf::Tmt(mf::kLocalMcu, 3, 0, 7));
+        mf::Append(sources, mf::Tmt(0x1234, 1, 0, 0));
+        mf::Append(sources, mf::Tmt(0x1234, 3, 0, 9));
+        ConsoleCapture console;
+        RunRow(s, {.name = "media sources", .event = kMediaSrcNotif, .conf_id = id, .body = sources,
+                   .reports = {{.event = MCS_DISP_MCUMEDIASRC_NOTIF}}});
+        EXPECT_NE(console.text().find("[MCU_MCS_MCUMEDIASRC_NOTIF] McuNum = 2\n"
+                                      "Mcu0 = 19200, Mt = 19200, 7\n"
+                                      "Mcu1 = 4660, Mt = 4660, 9\n"),
+                  std::string::npos)
+            << console.text();
+    }
+    {
+        // The extension record prints also when its length is wrong.
+        BodySwitch on(CMcuSession::s_bPrtConfMsgBody);
+        const Bytes ext = [] {
+            Bytes b = mf::Tmt(mf::kLocalMcu, 1, 0, 0);
+            b.push_back(1);
+            return b;
+        }();
+        const Bytes short_ext(ext.begin(), ext.end() - 1);
+        for (const Bytes* body : {&ext, &short_ext}) {
+            const std::string want =
+                ReferencePrint("MCS_MCU_CONFEXTINFO_NOTIF", "TMcu+u8(IsSupportCascade)", *body);
+            ConsoleCapture console;
+            Case c{.name = "extension", .event = 22199, .conf_id = id, .body = *body};
+            if (body == &short_ext) c.reports = {{.event = kLenError}};
+            RunRow(s, c);
+            EXPECT_NE(console.text().find(want), std::string::npos) << console.text();
+        }
+    }
+}
+
+// The three handlers no row names, called directly on a logged-in session.
+TEST_F(ConfOperateRows, UnboundHandlersCalledDirectly) {
+    const McuConfId id = mf::ConfId(7);
+    CMcuSession& s = LogIn({.confs = {id}});
+    RunRow(s, {.name = "settle", .event = kSpecChairmanNotif, .conf_id = id, .body = Bytes(5, 0),
+               .reports = {{.event = kLenError}}});
+    auto message = [&](uint16_t event, uint16_t serial, const Bytes& body) {
+        CServMsg m;
+        m.SetSerialNO(serial);
+        m.SetInstance(static_cast<u8>(s.m_dwMcuSrcId));
+        m.SetEventId(event);
+        m.SetConfId(ToConfId(id));
+        m.SetMsgBody(body.data(), static_cast<u32>(body.size()));
+        return m;
+    };
+    using Handler = void (*)(CMcuSession*, CMsgHandler*, tagMcsParam&, CServMsg&);
+    struct Direct {
+        const char* name;
+        Handler handler;
+        uint16_t event;
+        bool right_serial;
+        Bytes body;
+        std::vector<ExpectedReport> reports;
+        int wait_after;
+    };
+    const Bytes tmt = mf::Tmt(mf::kLocalMcu, 3, 0, 4);
+    const Direct cases[] = {
+        {"cancel spy ack", CConfOperateMsgDeal::OnCancelCascadeSpyAck, 22979, true, {},
+         {{.event = MCS_DISP_CANCELCASCADESPY_ACK, .staged = mf::Staged(id, {}), .length = 16u, .own = 1u}}, 0},
+        {"stale cancel spy ack", CConfOperateMsgDeal::OnCancelCascadeSpyAck, 22979, false, {}, {}, kWaiting},
+        {"cancel spy nack", CConfOperateMsgDeal::OnCancelCascadeSpyNack, 22980, true, {},
+         {{.event = MCS_DISP_CANCELCASCADESPY_NACK, .staged = mf::Staged(id, {})}}, 0},
+        {"double stream: id and TMt, wait kept", CConfOperateMsgDeal::OnStartDoubleStreamNotif, 40300, false, tmt,
+         {{.event = MCU_DISP_VCS_STARTDOUBLESTREAM_NOTIF, .staged = mf::Staged(id, tmt), .length = 22u}}, kWaiting},
+        {"double stream of 5 bytes", CConfOperateMsgDeal::OnStartDoubleStreamNotif, 40300, true, Bytes(5, 0),
+         {{.event = kLenError}}, kWaiting},
+    };
+    for (const Direct& c : cases) {
+        SCOPED_TRACE(c.name);
+        s.SetTimerState(kWaiting);
+        const size_t before = ReportLog::Get().Reports().size();
+        CServMsg m = message(c.event, c.right_serial ? s.GetSerialNo() : static_cast<uint16_t>(s.GetSerialNo() + 1),
+                             c.body);
+        tagMcsParam p;
+        c.handler(&s, nullptr, p, m);
+        const std::vector<RowReport> all = ReportLog::Get().Reports();
+        ASSERT_EQ(all.size(), before + c.reports.size());
+        for (size_t i = 0; i < c.reports.size(); ++i) {
+            EXPECT_EQ(all[before + i].event, c.reports[i].event);
+            if (c.reports[i].staged) {
+                EXPECT_EQ(all[before + i].staged, *c.reports[i].staged);
+            }
+            if (c.reports[i].length) {
+                EXPECT_EQ(all[before + i].length, *c.reports[i].length);
+            }
+            if (c.reports[i].own) {
+                EXPECT_EQ(all[before + i].own, *c.reports[i].own);
+            }
+        }
+        EXPECT_EQ(s.GetTimerState(), c.wait_after);
+    }
+    s.SetTimerState(0);
 }
 
 }  // namespace

@@ -642,12 +642,12 @@ TEST_F(SessionCore, DispatchRowsTablesAndTheOpenRows) {
     // configuration's notification; service: the 30 address-book rows and the rows of the
     // conference, terminal and recording families built so far).
     EXPECT_EQ(ConnectTableCount(), 64);
-    EXPECT_EQ(ServTableCount(), 217);
+    EXPECT_EQ(ServTableCount(), 279);
 
     testsupport::ConsoleCapture console;
     std::vector<const TDispatchRow*> open;
-    EXPECT_EQ(ListOpenDispatchRows(&open, true), 487 - 281);
-    EXPECT_EQ(open.size(), 206u);
+    EXPECT_EQ(ListOpenDispatchRows(&open, true), 487 - 343);
+    EXPECT_EQ(open.size(), 144u);
     for (const TDispatchRow* r : open) EXPECT_FALSE(r->m_byTable == kServTable && r->m_wEvent == 22979);
     const std::string text = console.text();
     // Every open row is listed with its class, handler and id.
@@ -658,7 +658,7 @@ TEST_F(SessionCore, DispatchRowsTablesAndTheOpenRows) {
     EXPECT_NE(text.find("login CConnectMcuMsgDeal::OnGetMcuGeneralCfgNotif 22753 MCU_MCS_MCUGENERALCFG_NOTIF\n"),
               std::string::npos);
     EXPECT_EQ(text.find("OnOverflow"), std::string::npos);
-    EXPECT_NE(text.find("open rows: login 1 of 65, serv 205 of 422\n"), std::string::npos);
+    EXPECT_NE(text.find("open rows: login 1 of 65, serv 143 of 422\n"), std::string::npos);
 }
 
 TEST(SessionLog, PasswordFieldsOfLoggedCopiesAreBlanked) {
@@ -761,21 +761,30 @@ TEST_F(SessionCore, DispatchAckOfTheDispatchingConsolePrintsUnderItsPrintUser) {
     LoggedIn();
     CNmsPrint::RegUser("OnDealMsg", "OnDealMsg");
     testsupport::ConsoleCapture console;
-    auto handled = [&](const char* id) {
-        return testsupport::WaitUntil([&] { return console.text().find(id) != std::string::npos; });
+    // The handlers' trace lines (the fixture's teardown switches them off) show that each
+    // message went past the dispatcher.
+    const std::string trace = "[CVcsConfMsgDeal] Message ";
+    auto handled = [&](size_t count) {
+        return testsupport::WaitUntil([&] {
+            const std::string text = console.text();
+            size_t n = 0;
+            for (size_t at = text.find(trace); at != std::string::npos; at = text.find(trace, at + 1)) ++n;
+            return n >= count;
+        });
     };
+    CMcuSession::s_bPrtConfMsg.store(1);
     mcu_.Notify(40131, {});  // the print user is closed: no line
-    ASSERT_TRUE(handled("Wrong message Unknown event(40131)\n"));
+    ASSERT_TRUE(handled(1));
     CNmsPrint::OpenLog("OnDealMsg");
     mcu_.Notify(40130, {});
-    ASSERT_TRUE(handled("Wrong message Unknown event(40130)\n"));
+    ASSERT_TRUE(handled(2));
     CNmsPrint::CloseLog("OnDealMsg");
     const std::string line = "[OnDealMsg] \312\325\265\275mcu\267\242\300\264\265\304\265\367\266\310ack\n";
     const std::string text = console.text();
     const size_t first = text.find(line);
     ASSERT_NE(first, std::string::npos);
     EXPECT_EQ(text.find(line, first + 1), std::string::npos);
-    EXPECT_LT(text.find("(40131)"), first);
+    EXPECT_LT(text.find(trace), first);
 }
 
 TEST_F(SessionCore, StatusQueryTimeOutFreesTheSession) {

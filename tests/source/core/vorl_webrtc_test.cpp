@@ -383,6 +383,12 @@ TEST_F(WebrtcHolderTest, PayloadTypesComeFromTheCodecTable) {
     vorl_put_video_channel(51);
 }
 
+TEST_F(WebrtcHolderTest, QvwcListsNoChannelBeforeTheEnginesStart) {
+    ConsoleCapture console;
+    EXPECT_EQ(qvwc(0), VORL_OK);
+    EXPECT_EQ(console.text(), "video channels:\n\naudio channels:\n");
+}
+
 TEST_F(WebrtcHolderTest, QvwcListsTheMapsItIsAskedFor) {
     ASSERT_EQ(vorl_create_video_channel(60, FALSE), VORL_OK);
     ASSERT_EQ(vorl_create_audio_channel(61, TRUE), VORL_OK);
