@@ -66,6 +66,18 @@ endfunction()
 
 option(PROJECT_TEST_PCH "Precompile the GoogleTest header once for every test" ON)
 option(PROJECT_TEST_PER_CASE "Run every test case in its own process" OFF)
+# Unity builds: a test executable's sources are compiled in batches, each batch one
+# translation unit, so the heavy headers they share are parsed once per batch instead of
+# once per file. A file cannot then keep a file-local name (static function, anonymous
+# namespace, macro) that another file of the same executable also defines. To keep one
+# file out of its batch (say it defines a macro before its includes), in that folder's
+# CMakeLists.txt after project_add_test:
+#   set_source_files_properties(that_test.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+# and for a whole executable: set_target_properties(<exe> PROPERTIES UNITY_BUILD OFF).
+# -DPROJECT_TEST_UNITY=OFF compiles every file alone, as a clash's error message is then
+# clearer.
+option(PROJECT_TEST_UNITY "Compile each test executable's sources in unity batches" ON)
+set(PROJECT_TEST_UNITY_BATCH 8 CACHE STRING "Test sources per unity translation unit")
 # Until ctest has timed a run, it starts the tests of higher cost first: a whole executable
 # before the single cases, so that no long one is left for the end.
 set(PROJECT_TEST_GROUP_COST 10)
@@ -119,6 +131,13 @@ function(project_add_test)
   endforeach()
   add_executable(${A_NAME} ${srcs})
   _project_test_settings(${A_NAME})
+  if(PROJECT_TEST_UNITY)
+    set_target_properties(${A_NAME} PROPERTIES
+      UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${PROJECT_TEST_UNITY_BATCH})
+    # GCC warns of a fixture in an anonymous namespace once the file is included rather
+    # than compiled as the main file; the batch is still one translation unit.
+    target_compile_options(${A_NAME} PRIVATE -Wno-subobject-linkage)
+  endif()
   target_link_libraries(${A_NAME} PRIVATE ${libs} test_support GTest::gtest GTest::gtest_main Threads::Threads)
   set_property(GLOBAL APPEND PROPERTY PROJECT_TEST_TARGETS ${A_NAME})
   set(env ${PROJECT_TEST_ENV} ${A_ENV})

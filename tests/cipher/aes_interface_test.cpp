@@ -12,9 +12,9 @@ using namespace ciphertest;
 
 namespace {
 
-const char kKey128[] = "2b7e151628aed2a6abf7158809cf4f3c";
-const char kIv[] = "000102030405060708090a0b0c0d0e0f";
-const char kPlain[] =
+const char kIfKey128[] = "2b7e151628aed2a6abf7158809cf4f3c";
+const char kIfIv[] = "000102030405060708090a0b0c0d0e0f";
+const char kIfPlain[] =
     "6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
     "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710";
 const char kCbc128[] =
@@ -41,18 +41,18 @@ TEST(AesInterface, PublishedVectorsThroughBlockFunctions) {
         uint8_t mode;
         const char* iv;
         const char* cipher;
-    } cases[] = {{ZAV_AES_MODE_ECB, "", kEcb128}, {ZAV_AES_MODE_CBC, kIv, kCbc128}};
+    } cases[] = {{ZAV_AES_MODE_ECB, "", kEcb128}, {ZAV_AES_MODE_CBC, kIfIv, kCbc128}};
     for (const auto& c : cases) {
         SCOPED_TRACE(int(c.mode));
-        Bytes plain = FromHex(kPlain);
+        Bytes plain = FromHex(kIfPlain);
         Bytes out(plain.size());
-        Records enc(kKey128, ZAV_AES_ENCRYPT, c.mode, c.iv);
+        Records enc(kIfKey128, ZAV_AES_ENCRYPT, c.mode, c.iv);
         ASSERT_EQ(blockEncrypt(&enc.cipher, &enc.key, plain.data(), 512, out.data()), 512);
         EXPECT_EQ(ToHex(out), c.cipher);
-        Records dec(kKey128, ZAV_AES_DECRYPT, c.mode, c.iv);
+        Records dec(kIfKey128, ZAV_AES_DECRYPT, c.mode, c.iv);
         Bytes cipher = FromHex(c.cipher);
         ASSERT_EQ(blockDecrypt(&dec.cipher, &dec.key, cipher.data(), 512, out.data()), 512);
-        EXPECT_EQ(ToHex(out), kPlain);
+        EXPECT_EQ(ToHex(out), kIfPlain);
     }
 }
 
@@ -115,16 +115,16 @@ TEST(AesInterface, CipherInitModesAndIv) {
     EXPECT_EQ(cipherInit(&ci, ZAV_AES_MODE_CFB1, nullptr), ZAV_AES_OK);
     EXPECT_EQ(ci.mode, ZAV_AES_MODE_CFB1);
     EXPECT_EQ(Bytes(ci.IV, ci.IV + 16), Bytes(16, 0));
-    Bytes iv = FromHex(kIv);
+    Bytes iv = FromHex(kIfIv);
     EXPECT_EQ(cipherInit(&ci, ZAV_AES_MODE_CBC, Chars(iv)), ZAV_AES_OK);
-    EXPECT_EQ(ToHex(ci.IV, 16), kIv);
+    EXPECT_EQ(ToHex(ci.IV, 16), kIfIv);
 }
 
 TEST(AesInterface, RecordsOfTheWrongDirectionOrState) {
-    Bytes in = FromHex(kPlain);
+    Bytes in = FromHex(kIfPlain);
     Bytes out(in.size(), 0xAA);
-    Records enc(kKey128, ZAV_AES_ENCRYPT, ZAV_AES_MODE_CBC, kIv);
-    Records dec(kKey128, ZAV_AES_DECRYPT, ZAV_AES_MODE_CBC, kIv);
+    Records enc(kIfKey128, ZAV_AES_ENCRYPT, ZAV_AES_MODE_CBC, kIfIv);
+    Records dec(kIfKey128, ZAV_AES_DECRYPT, ZAV_AES_MODE_CBC, kIfIv);
     EXPECT_EQ(blockEncrypt(&dec.cipher, &dec.key, in.data(), 128, out.data()), ZAV_AES_BAD_CIPHER_STATE);
     EXPECT_EQ(blockDecrypt(&enc.cipher, &enc.key, in.data(), 128, out.data()), ZAV_AES_BAD_CIPHER_STATE);
     EXPECT_EQ(padEncrypt(&dec.cipher, &dec.key, in.data(), 16, out.data()), ZAV_AES_BAD_CIPHER_STATE);
@@ -149,9 +149,9 @@ TEST(AesInterface, RecordsOfTheWrongDirectionOrState) {
 }
 
 TEST(AesInterface, LeftoverBitsAreIgnored) {
-    Bytes in = FromHex(kPlain);
+    Bytes in = FromHex(kIfPlain);
     Bytes out(in.size(), 0xAA);
-    Records enc(kKey128, ZAV_AES_ENCRYPT, ZAV_AES_MODE_ECB);
+    Records enc(kIfKey128, ZAV_AES_ENCRYPT, ZAV_AES_MODE_ECB);
     EXPECT_EQ(blockEncrypt(&enc.cipher, &enc.key, in.data(), 255, out.data()), 128);
     EXPECT_EQ(ToHex(out.data(), 16), std::string(kEcb128).substr(0, 32));
     EXPECT_EQ(Bytes(out.begin() + 16, out.end()), Bytes(in.size() - 16, 0xAA));
@@ -159,25 +159,25 @@ TEST(AesInterface, LeftoverBitsAreIgnored) {
 }
 
 TEST(AesInterface, ChainingRegisterAfterEachMode) {
-    Bytes plain = FromHex(kPlain);
+    Bytes plain = FromHex(kIfPlain);
     Bytes cipher = FromHex(kCbc128);
     Bytes out(plain.size());
     // CBC encryption leaves the IV; CBC decryption ends on the last ciphertext block, so
     // two calls continue one chain.
-    Records enc(kKey128, ZAV_AES_ENCRYPT, ZAV_AES_MODE_CBC, kIv);
+    Records enc(kIfKey128, ZAV_AES_ENCRYPT, ZAV_AES_MODE_CBC, kIfIv);
     ASSERT_EQ(blockEncrypt(&enc.cipher, &enc.key, plain.data(), 512, out.data()), 512);
-    EXPECT_EQ(ToHex(enc.cipher.IV, 16), kIv);
-    Records dec(kKey128, ZAV_AES_DECRYPT, ZAV_AES_MODE_CBC, kIv);
+    EXPECT_EQ(ToHex(enc.cipher.IV, 16), kIfIv);
+    Records dec(kIfKey128, ZAV_AES_DECRYPT, ZAV_AES_MODE_CBC, kIfIv);
     ASSERT_EQ(blockDecrypt(&dec.cipher, &dec.key, cipher.data(), 256, out.data()), 256);
     EXPECT_EQ(ToHex(dec.cipher.IV, 16), std::string(kCbc128).substr(32, 32));
     ASSERT_EQ(blockDecrypt(&dec.cipher, &dec.key, cipher.data() + 32, 256, out.data() + 32), 256);
-    EXPECT_EQ(ToHex(out), kPlain);
+    EXPECT_EQ(ToHex(out), kIfPlain);
     // CFB1 ends holding the last 128 ciphertext bits, so it too continues across calls.
-    Records cfb_one(kKey128, ZAV_AES_ENCRYPT, ZAV_AES_MODE_CFB1, kIv);
+    Records cfb_one(kIfKey128, ZAV_AES_ENCRYPT, ZAV_AES_MODE_CFB1, kIfIv);
     Bytes whole(plain.size());
     ASSERT_EQ(blockEncrypt(&cfb_one.cipher, &cfb_one.key, plain.data(), 512, whole.data()), 512);
     EXPECT_EQ(ToHex(cfb_one.cipher.IV, 16), ToHex(whole.data() + 48, 16));
-    Records cfb_two(kKey128, ZAV_AES_ENCRYPT, ZAV_AES_MODE_CFB1, kIv);
+    Records cfb_two(kIfKey128, ZAV_AES_ENCRYPT, ZAV_AES_MODE_CFB1, kIfIv);
     Bytes parts(plain.size());
     ASSERT_EQ(blockEncrypt(&cfb_two.cipher, &cfb_two.key, plain.data(), 128, parts.data()), 128);
     ASSERT_EQ(blockEncrypt(&cfb_two.cipher, &cfb_two.key, plain.data() + 16, 384, parts.data() + 16), 384);
@@ -185,13 +185,13 @@ TEST(AesInterface, ChainingRegisterAfterEachMode) {
 }
 
 TEST(AesInterface, Cfb1DecryptsWithAKeyRecordOfEitherDirection) {
-    Bytes plain = FromHex(kPlain);
+    Bytes plain = FromHex(kIfPlain);
     Bytes cipher(plain.size());
-    Records enc(kKey128, ZAV_AES_ENCRYPT, ZAV_AES_MODE_CFB1, kIv);
+    Records enc(kIfKey128, ZAV_AES_ENCRYPT, ZAV_AES_MODE_CFB1, kIfIv);
     ASSERT_EQ(blockEncrypt(&enc.cipher, &enc.key, plain.data(), 512, cipher.data()), 512);
     EXPECT_EQ(ToHex(cipher).substr(0, 4), "68b3");
     for (uint8_t dir : {ZAV_AES_ENCRYPT, ZAV_AES_DECRYPT}) {
-        Records dec(kKey128, dir, ZAV_AES_MODE_CFB1, kIv);
+        Records dec(kIfKey128, dir, ZAV_AES_MODE_CFB1, kIfIv);
         Bytes back(plain.size());
         ASSERT_EQ(blockDecrypt(&dec.cipher, &dec.key, cipher.data(), 512, back.data()), 512) << int(dir);
         EXPECT_EQ(back, plain);
@@ -207,17 +207,17 @@ TEST(AesInterface, PaddingRoundTripsInEcbAndCbc) {
             const int padded = 16 * (len / 16 + 1);
             Bytes buf(static_cast<size_t>(padded) + 16, 0xAA);
             std::copy(plain.begin(), plain.end(), buf.begin());
-            Records enc(kKey128, ZAV_AES_ENCRYPT, mode, kIv);
+            Records enc(kIfKey128, ZAV_AES_ENCRYPT, mode, kIfIv);
             // In place: the output is one block longer than the whole blocks of the input.
             ASSERT_EQ(padEncrypt(&enc.cipher, &enc.key, buf.data(), len, buf.data()), padded);
             EXPECT_EQ(buf[static_cast<size_t>(padded)], 0xAA);
             // The padding is visible after a raw decryption: p bytes of value p.
-            Records raw(kKey128, ZAV_AES_DECRYPT, mode, kIv);
+            Records raw(kIfKey128, ZAV_AES_DECRYPT, mode, kIfIv);
             Bytes opened(static_cast<size_t>(padded));
             ASSERT_EQ(blockDecrypt(&raw.cipher, &raw.key, buf.data(), 8 * padded, opened.data()), 8 * padded);
             const int p = padded - len;
             EXPECT_EQ(Bytes(opened.begin() + len, opened.end()), Bytes(static_cast<size_t>(p), static_cast<uint8_t>(p)));
-            Records dec(kKey128, ZAV_AES_DECRYPT, mode, kIv);
+            Records dec(kIfKey128, ZAV_AES_DECRYPT, mode, kIfIv);
             ASSERT_EQ(padDecrypt(&dec.cipher, &dec.key, buf.data(), padded, buf.data()), len);
             EXPECT_EQ(Bytes(buf.begin(), buf.begin() + len), plain);
         }
@@ -235,45 +235,45 @@ TEST(AesInterface, PadDecryptRefusesBadPaddingAndLengths) {
     for (uint8_t mode : {ZAV_AES_MODE_ECB, ZAV_AES_MODE_CBC}) {
         for (const char* last : bad_last_blocks) {
             SCOPED_TRACE(testing::Message() << "mode " << int(mode) << " " << last);
-            Bytes plain = FromHex(std::string(kPlain).substr(0, 32) + last);
+            Bytes plain = FromHex(std::string(kIfPlain).substr(0, 32) + last);
             Bytes cipher(32);
-            Records enc(kKey128, ZAV_AES_ENCRYPT, mode, kIv);
+            Records enc(kIfKey128, ZAV_AES_ENCRYPT, mode, kIfIv);
             ASSERT_EQ(blockEncrypt(&enc.cipher, &enc.key, plain.data(), 256, cipher.data()), 256);
-            Records dec(kKey128, ZAV_AES_DECRYPT, mode, kIv);
+            Records dec(kIfKey128, ZAV_AES_DECRYPT, mode, kIfIv);
             Bytes out(32, 0xAA);
             EXPECT_EQ(padDecrypt(&dec.cipher, &dec.key, cipher.data(), 32, out.data()), ZAV_AES_BAD_DATA);
             // All blocks but the last are already written.
-            EXPECT_EQ(ToHex(out.data(), 16), std::string(kPlain).substr(0, 32));
+            EXPECT_EQ(ToHex(out.data(), 16), std::string(kIfPlain).substr(0, 32));
             EXPECT_EQ(Bytes(out.begin() + 16, out.end()), Bytes(16, 0xAA));
         }
     }
-    Records dec(kKey128, ZAV_AES_DECRYPT, ZAV_AES_MODE_CBC, kIv);
+    Records dec(kIfKey128, ZAV_AES_DECRYPT, ZAV_AES_MODE_CBC, kIfIv);
     Bytes in(48, 1);
     Bytes out(48);
     EXPECT_EQ(padDecrypt(&dec.cipher, &dec.key, in.data(), 47, out.data()), ZAV_AES_BAD_DATA);
     EXPECT_EQ(padDecrypt(&dec.cipher, &dec.key, in.data(), 0, out.data()), 0);
-    Records cfb(kKey128, ZAV_AES_DECRYPT, ZAV_AES_MODE_CFB1, kIv);
+    Records cfb(kIfKey128, ZAV_AES_DECRYPT, ZAV_AES_MODE_CFB1, kIfIv);
     EXPECT_EQ(padDecrypt(&cfb.cipher, &cfb.key, in.data(), 32, out.data()), ZAV_AES_BAD_CIPHER_STATE);
-    Records cfb_enc(kKey128, ZAV_AES_ENCRYPT, ZAV_AES_MODE_CFB1, kIv);
+    Records cfb_enc(kIfKey128, ZAV_AES_ENCRYPT, ZAV_AES_MODE_CFB1, kIfIv);
     EXPECT_EQ(padEncrypt(&cfb_enc.cipher, &cfb_enc.key, in.data(), 32, out.data()), ZAV_AES_BAD_CIPHER_STATE);
 }
 
 TEST(AesInterface, PadDecryptLeavesTheNextToLastCiphertextBlockInTheIv) {
-    Bytes plain = FromHex(kPlain);
+    Bytes plain = FromHex(kIfPlain);
     Bytes cipher(80);
-    Records enc(kKey128, ZAV_AES_ENCRYPT, ZAV_AES_MODE_CBC, kIv);
+    Records enc(kIfKey128, ZAV_AES_ENCRYPT, ZAV_AES_MODE_CBC, kIfIv);
     ASSERT_EQ(padEncrypt(&enc.cipher, &enc.key, plain.data(), 64, cipher.data()), 80);
     EXPECT_EQ(ToHex(cipher.data(), 64), kCbc128);  // whole blocks encrypt as without padding
-    Records dec(kKey128, ZAV_AES_DECRYPT, ZAV_AES_MODE_CBC, kIv);
+    Records dec(kIfKey128, ZAV_AES_DECRYPT, ZAV_AES_MODE_CBC, kIfIv);
     Bytes out(80);
     ASSERT_EQ(padDecrypt(&dec.cipher, &dec.key, cipher.data(), 80, out.data()), 64);
     EXPECT_EQ(ToHex(dec.cipher.IV, 16), ToHex(cipher.data() + 48, 16));
-    Records single(kKey128, ZAV_AES_DECRYPT, ZAV_AES_MODE_CBC, kIv);
+    Records single(kIfKey128, ZAV_AES_DECRYPT, ZAV_AES_MODE_CBC, kIfIv);
     Bytes one(16);
-    Records enc1(kKey128, ZAV_AES_ENCRYPT, ZAV_AES_MODE_CBC, kIv);
+    Records enc1(kIfKey128, ZAV_AES_ENCRYPT, ZAV_AES_MODE_CBC, kIfIv);
     ASSERT_EQ(padEncrypt(&enc1.cipher, &enc1.key, plain.data(), 3, one.data()), 16);
     ASSERT_EQ(padDecrypt(&single.cipher, &single.key, one.data(), 16, out.data()), 3);
-    EXPECT_EQ(ToHex(single.cipher.IV, 16), kIv);
+    EXPECT_EQ(ToHex(single.cipher.IV, 16), kIfIv);
 }
 
 TEST(EncryptVersion, VersionLineAndSourceText) {

@@ -26,7 +26,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint16_t kAppA = 40;
 constexpr uint16_t kAppB = 41;
-constexpr uint16_t kEvBlock = 900;
+constexpr uint16_t kNodeEvBlock = 900;
 
 // Reads exactly n bytes (bounded); empty on time-out or close.
 std::vector<uint8_t> ReadExact(int fd, size_t n, milliseconds limit = milliseconds(5000)) {
@@ -279,13 +279,13 @@ TEST(HuxNode, QuitLosesEveryNode) {
 TEST(HuxNode, OverflowDropsFramesAndOwesOneNotice) {
     Gate gate;
     RecorderFor(kAppA).hook = [&gate](CInstance*, CMessage* m) {
-        if (m->event == kEvBlock) gate.Wait();
+        if (m->event == kNodeEvBlock) gate.Wait();
     };
     TestApp a;
     ASSERT_EQ(0, a.CreateApp("A", kAppA, 80, 4, 0));
     RawPeer peer;
     ASSERT_GE(peer.fd, 0);
-    ASSERT_EQ(0, HuxPost(HUX_MAKEIID(kAppA, 1), kEvBlock, nullptr, 0, 0, 0, 0, 0));
+    ASSERT_EQ(0, HuxPost(HUX_MAKEIID(kAppA, 1), kNodeEvBlock, nullptr, 0, 0, 0, 0, 0));
     ASSERT_TRUE(gate.WaitEntered());
     THuxMsgStat before{}, after{};
     HuxGetMsgStat(&before);
@@ -307,7 +307,7 @@ TEST(HuxNode, OverflowDropsFramesAndOwesOneNotice) {
     std::this_thread::sleep_for(milliseconds(50));
     std::vector<uint16_t> events;
     for (auto& r : RecorderFor(kAppA).List()) events.push_back(r.event);
-    EXPECT_EQ((std::vector<uint16_t>{kEvBlock, 3, 100, 101, 102, 103, HUX_OVERFLOW}), events);
+    EXPECT_EQ((std::vector<uint16_t>{kNodeEvBlock, 3, 100, 101, 102, 103, HUX_OVERFLOW}), events);
     auto notice = RecorderFor(kAppA).Events(HUX_OVERFLOW);
     ASSERT_EQ(1u, notice.size());
     EXPECT_TRUE(notice[0].content.empty());

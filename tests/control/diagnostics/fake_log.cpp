@@ -5,12 +5,12 @@
 
 namespace {
 
-std::mutex g_lock;
+std::mutex g_fake_log_lock;
 std::vector<std::string> g_calls;
 std::atomic<uint16_t> g_init_result{0};
 
 void Record(std::string call) {
-    std::lock_guard<std::mutex> guard(g_lock);
+    std::lock_guard<std::mutex> guard(g_fake_log_lock);
     g_calls.push_back(std::move(call));
 }
 
@@ -31,12 +31,12 @@ FAKE_LOG_API void LogQuit() { Record("LogQuit"); }
 namespace fakelog {
 
 void Reset() {
-    std::lock_guard<std::mutex> guard(g_lock);
+    std::lock_guard<std::mutex> guard(g_fake_log_lock);
     g_calls.clear();
 }
 void SetInitResult(uint16_t wResult) { g_init_result.store(wResult); }
 std::vector<std::string> Calls() {
-    std::lock_guard<std::mutex> guard(g_lock);
+    std::lock_guard<std::mutex> guard(g_fake_log_lock);
     return g_calls;
 }
 

@@ -74,7 +74,7 @@ u32 ReadU32(const Bytes& b, size_t at) {
     return v;
 }
 
-Bytes Join(std::initializer_list<Bytes> parts) {
+Bytes JoinQuery(std::initializer_list<Bytes> parts) {
     Bytes out;
     for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
     return out;
@@ -206,7 +206,7 @@ TEST_F(Responder, AddressBookPages) {
     g.m_dwGroupIdx.Set(1);
     EXPECT_EQ(Query(PELMO_QUERY_ENTRYEXIST, Raw(e)), U32(1));
     EXPECT_EQ(Query(PELMO_QUERY_GROUPEXIST, Raw(g)), U32(1));
-    EXPECT_EQ(Query(PELMO_QUERY_ENTRYEXISTINGROUP, Join({Raw(e), Raw(g)})), U32(1));
+    EXPECT_EQ(Query(PELMO_QUERY_ENTRYEXISTINGROUP, JoinQuery({Raw(e), Raw(g)})), U32(1));
     e.m_dwEntryIdx.Set(999);
     EXPECT_EQ(Query(PELMO_QUERY_ENTRYEXIST, Raw(e)), U32(0));
     // Bad lengths get no answer.
@@ -250,7 +250,7 @@ TEST_F(Responder, ConferencesAndTerminals) {
     }
     auto ids = Query(PELMO_QUERY_ALLCONFID);
     ASSERT_TRUE(ids.has_value());
-    EXPECT_EQ(*ids, Join({U32(1), Raw(conf_id)}));
+    EXPECT_EQ(*ids, JoinQuery({U32(1), Raw(conf_id)}));
 
     auto info = Query(PELMO_QUERY_CONFINFO, Raw(conf_id));
     ASSERT_TRUE(info.has_value());
@@ -274,39 +274,39 @@ TEST_F(Responder, ConferencesAndTerminals) {
     TMt local;
     local.SetMcuIdx(fx::kLocalMcu);
     local.SetMainType(1);
-    auto mcu_other = Query(PELMO_QUERY_CONFMCUOTHERINFO, Join({Raw(conf_id), Raw(local)}));
+    auto mcu_other = Query(PELMO_QUERY_CONFMCUOTHERINFO, JoinQuery({Raw(conf_id), Raw(local)}));
     ASSERT_TRUE(mcu_other.has_value());
     EXPECT_EQ(mcu_other->size(), 77u);
 
     // Thirty terminals under the local MCU: a page holds what fits in the answer.
     const u32 fits = (kIntTestAnswerSize - 12) / sizeof(CMt);
-    auto page = Query(PELMO_QUERY_MTTABLE, Join({Raw(conf_id), Raw(local), U32(0)}));
+    auto page = Query(PELMO_QUERY_MTTABLE, JoinQuery({Raw(conf_id), Raw(local), U32(0)}));
     ASSERT_TRUE(page.has_value());
     EXPECT_EQ(ReadU32(*page, 0), 30u);
     EXPECT_EQ(ReadU32(*page, 8), std::min(fits, kIntTestMtPage));
     EXPECT_EQ(page->size(), 12 + std::min(fits, kIntTestMtPage) * sizeof(CMt));
-    page = Query(PELMO_QUERY_MTTABLE, Join({Raw(conf_id), Raw(local), U32(25)}));
+    page = Query(PELMO_QUERY_MTTABLE, JoinQuery({Raw(conf_id), Raw(local), U32(25)}));
     EXPECT_EQ(ReadU32(*page, 8), 5u);
-    page = Query(PELMO_QUERY_MTTABLE, Join({Raw(conf_id), Raw(local), U32(30)}));
-    EXPECT_EQ(*page, Join({U32(30), U32(30), U32(0)}));
+    page = Query(PELMO_QUERY_MTTABLE, JoinQuery({Raw(conf_id), Raw(local), U32(30)}));
+    EXPECT_EQ(*page, JoinQuery({U32(30), U32(30), U32(0)}));
 
     TMt mt = local;
     mt.SetMainType(3);
     mt.SetMtId(4);
-    auto one = Query(PELMO_QUERY_MT, Join({Raw(conf_id), Raw(mt)}));
+    auto one = Query(PELMO_QUERY_MT, JoinQuery({Raw(conf_id), Raw(mt)}));
     ASSERT_TRUE(one.has_value());
     ASSERT_EQ(one->size(), sizeof(CMt));
     EXPECT_EQ(reinterpret_cast<const CMt*>(one->data())->GetMt().GetMtId(), 4);
     mt.SetMtId(99);
-    Silent(PELMO_QUERY_MT, Join({Raw(conf_id), Raw(mt)}));
+    Silent(PELMO_QUERY_MT, JoinQuery({Raw(conf_id), Raw(mt)}));
 
     // Unknown conferences and bad lengths get no answer.
     const CConfId unknown = ToConfId(fx::ConfId(77));
     Silent(PELMO_QUERY_CONFINFO, Raw(unknown));
     Silent(PELMO_QUERY_CONFOTHERINFO, Raw(unknown));
-    Silent(PELMO_QUERY_MTTABLE, Join({Raw(unknown), Raw(local), U32(0)}));
-    Silent(PELMO_QUERY_CONFINFO, Join({Raw(conf_id), {0}}));
-    Silent(PELMO_QUERY_MTTABLE, Join({Raw(conf_id), Raw(local)}));
+    Silent(PELMO_QUERY_MTTABLE, JoinQuery({Raw(unknown), Raw(local), U32(0)}));
+    Silent(PELMO_QUERY_CONFINFO, JoinQuery({Raw(conf_id), {0}}));
+    Silent(PELMO_QUERY_MTTABLE, JoinQuery({Raw(conf_id), Raw(local)}));
 }
 
 TEST_F(Responder, UsersMonitorsPeripheralsAndTheMcu) {
@@ -355,7 +355,7 @@ TEST_F(Responder, UsersMonitorsPeripheralsAndTheMcu) {
     auto table = Query(PELMO_QUERY_PERITABLE, U32(0));
     ASSERT_TRUE(table.has_value());
     const u32 count = std::min({14u, fits, kIntTestPeriPage});
-    EXPECT_EQ(Bytes(table->begin(), table->begin() + 12), Join({U32(14), U32(0), U32(count)}));
+    EXPECT_EQ(Bytes(table->begin(), table->begin() + 12), JoinQuery({U32(14), U32(0), U32(count)}));
     EXPECT_EQ(table->size(), 12 + count * (sizeof(TPeriEqpStatus) + 4));
     EXPECT_EQ((*table)[12 + 3], 20);
     table = Query(PELMO_QUERY_PERITABLE, U32(13));

@@ -15,16 +15,16 @@ using namespace testsupport;
 namespace mf = testsupport::mcufix;
 using Case = HandlerRowCase;
 
-constexpr uint16_t kCreateAck = 22027, kGetPollAck = 22217, kGetPollNack = 22218, kPollStateNotif = 22219,
+constexpr uint16_t kControlCreateAck = 22027, kGetPollAck = 22217, kGetPollNack = 22218, kPollStateNotif = 22219,
                    kPollChangeNotif = 22221, kGetTwPollAck = 22227, kTwPollNotif = 22229, kGetHduPollAck = 22956,
                    kHduPollNotif = 22958, kGetVmpPollAck = 22606, kVmpPollNotif = 22608, kVacAck = 22247,
                    kVacNack = 22248, kVacNotif = 22249, kStartRollAck = 22287, kStopRollAck = 22297,
                    kStopRollNotif = 22299, kChangeRollNotif = 22309, kVolumeAck = 22963, kBatchAck = 22966,
                    kBatchNotif = 22977, kStopBatchAck = 22969;
 constexpr int kWaiting = 108;
-constexpr int kOtherConsole = 9;
+constexpr int kControlOtherConsole = 9;
 
-CConf Stored(CMcuSession& s, const McuConfId& id) {
+CConf StoredControlled(CMcuSession& s, const McuConfId& id) {
     CConf c;
     s.GetConf(ToConfId(id), c);
     return c;
@@ -55,7 +55,7 @@ void Waiting(CMcuSession& s) { s.SetTimerState(kWaiting); }
 class ConfControlRows : public HandlerRowTest {
 protected:
     void Create(CMcuSession& s, const McuConfId& id) {
-        RunRow(s, {.name = "create", .event = kCreateAck, .conf_id = id, .body = mf::ConfInfo(id),
+        RunRow(s, {.name = "create", .event = kControlCreateAck, .conf_id = id, .body = mf::ConfInfo(id),
                    .reports = {{.event = 1209}}, .wait_after = 0});
     }
 };
@@ -68,7 +68,7 @@ TEST_F(ConfControlRows, PollParametersOfWholeRecordsAreAcceptedOthersGiveALength
     Create(s, id);
     const Bytes state18 = Pattern(18, 1), list42 = Pattern(42, 2);
     auto pollInfo = [id](CMcuSession& ss) {
-        const TPollInfo t = Stored(ss, id).m_tConfInfo.m_tStatus.m_tPollInfo;
+        const TPollInfo t = StoredControlled(ss, id).m_tConfInfo.m_tStatus.m_tPollInfo;
         return Bytes(reinterpret_cast<const uint8_t*>(&t), reinterpret_cast<const uint8_t*>(&t) + sizeof t);
     };
     RunRows(s, {
@@ -76,7 +76,7 @@ TEST_F(ConfControlRows, PollParametersOfWholeRecordsAreAcceptedOthersGiveALength
          .body = state18, .precondition = Waiting,
          .reports = {{.event = MCS_DISP_GETPOLLPARAM_ACK, .staged = mf::Staged(id, state18), .length = 34u, .own = 1u}},
          .wait_after = kWaiting, .check = [&](CMcuSession& ss) { EXPECT_EQ(pollInfo(ss), state18); }},
-        {.name = "42 bytes", .event = kGetPollAck, .source = kOtherConsole, .conf_id = id, .body = list42,
+        {.name = "42 bytes", .event = kGetPollAck, .source = kControlOtherConsole, .conf_id = id, .body = list42,
          .reports = {{.event = MCS_DISP_GETPOLLPARAM_ACK, .staged = mf::Staged(id, list42), .length = 58u, .own = 0u}},
          .wait_after = kWaiting,
          .check = [&](CMcuSession& ss) { EXPECT_EQ(pollInfo(ss), Bytes(list42.begin(), list42.begin() + 18)); }},
@@ -100,7 +100,7 @@ TEST_F(ConfControlRows, PollParametersOfWholeRecordsAreAcceptedOthersGiveALength
          .reports = {{.event = MCS_DISP_POLLSTATE_NOTIF, .staged = mf::Staged(unknown, Pattern(18, 9))}},
          .check = [&](CMcuSession& ss) {
              EXPECT_EQ(pollInfo(ss), state18);
-             EXPECT_TRUE(Stored(ss, unknown).m_tConfInfo.m_cConfId.IsNull());
+             EXPECT_TRUE(StoredControlled(ss, unknown).m_tConfInfo.m_cConfId.IsNull());
          }},
     });
     s.SetTimerState(0);
@@ -144,7 +144,7 @@ TEST_F(ConfControlRows, PictureCompositionPollIsStoredWithTheConference) {
     Create(s, id);
     const Bytes vmp = Pattern(sizeof(TVmpPollParam), 11), vmp2 = Pattern(sizeof(TVmpPollParam), 12);
     auto stored = [id](CMcuSession& ss) {
-        const CConf c = Stored(ss, id);
+        const CConf c = StoredControlled(ss, id);
         const auto* p = reinterpret_cast<const uint8_t*>(&c.m_tVmpPollParam);
         return Bytes(p, p + sizeof(TVmpPollParam));
     };
@@ -164,7 +164,7 @@ TEST_F(ConfControlRows, HoldTimeRollCallAndVolume) {
     CMcuSession& s = LogIn();
     const McuConfId id = mf::ConfId(60);
     Create(s, id);
-    auto hold = [id](CMcuSession& ss) { return Stored(ss, id).m_tConfInfo.m_byTalkHoldTime; };
+    auto hold = [id](CMcuSession& ss) { return StoredControlled(ss, id).m_tConfInfo.m_byTalkHoldTime; };
     const Bytes roll = Pattern(12, 21), volume = Pattern(14, 22);
     RunRows(s, {
         {.name = "hold time", .event = kVacNotif, .conf_id = id, .body = {7},
@@ -200,13 +200,13 @@ TEST_F(ConfControlRows, BatchPollStateSetsModeByteFour) {
     Create(s, id);
     Bytes batch = Pattern(sizeof(THduPollSchemeInfo), 31);
     batch[5] = 3;
-    auto mode4 = [id](CMcuSession& ss) { return Stored(ss, id).m_tConfInfo.m_tStatus.m_abyConfMode[4]; };
+    auto mode4 = [id](CMcuSession& ss) { return StoredControlled(ss, id).m_tConfInfo.m_tStatus.m_abyConfMode[4]; };
     RunRows(s, {
         {.name = "state", .event = kBatchNotif, .conf_id = id, .body = batch,
          .reports = {{.event = MCS_DISP_HDUBATCHPOLLSTATUS_NOTIF, .staged = mf::Staged(id, batch), .length = 1353u}},
          .check = [&](CMcuSession& ss) {
              EXPECT_EQ(mode4(ss), 3);
-             const CConf c = Stored(ss, id);
+             const CConf c = StoredControlled(ss, id);
              const auto* p = reinterpret_cast<const uint8_t*>(&c.m_tHduPollScheme);
              EXPECT_EQ(Bytes(p, p + sizeof(THduPollSchemeInfo)), batch);
          }},

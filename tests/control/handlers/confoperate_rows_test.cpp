@@ -24,10 +24,10 @@ constexpr uint16_t kSpecChairmanAck = 22097, kSpecChairmanNotif = 22099, kChairM
                    kConfStatusNotif = 22355, kCancelSpyAck = 22979, kSpecOutViewNack = 22128,
                    kMediaSrcNotif = 22360;
 constexpr uint32_t kLenError = 1490;
-constexpr int kWaiting = 108;
+constexpr int kRowWaiting = 108;
 constexpr uint8_t kConfIdx = 7;
 
-CConf Stored(CMcuSession& s, const McuConfId& id) {
+CConf StoredOperated(CMcuSession& s, const McuConfId& id) {
     CConf c;
     s.GetConf(ToConfId(id), c);
     return c;
@@ -40,26 +40,26 @@ TEST_F(ConfOperateRows, AcknowledgementsNotificationsAndTheirBounds) {
     const McuConfId id = mf::ConfId(1), unknown = mf::ConfId(40);
     CMcuSession& s = LogIn({.confs = {id}});
     const Bytes tmt = mf::Tmt(1, 1, 1, 5);
-    auto waiting = [](CMcuSession& ss) { ss.SetTimerState(kWaiting); };
+    auto waiting = [](CMcuSession& ss) { ss.SetTimerState(kRowWaiting); };
     RunRows(s, {
         {.name = "chairman ack ends the wait", .event = kSpecChairmanAck, .conf_id = id, .precondition = waiting,
          .reports = {{.event = MCS_DISP_SPECCHAIRMAN_ACK, .staged = mf::Staged(id, {}), .length = 16u, .own = 1u}},
          .wait_after = 0},
         {.name = "stale chairman ack ignored", .event = kSpecChairmanAck, .serial = Case::Serial::kWrong,
-         .conf_id = id, .precondition = waiting, .wait_after = kWaiting},
+         .conf_id = id, .precondition = waiting, .wait_after = kRowWaiting},
         {.name = "terminal deletion: no serial check, wait kept", .event = kDelMtAck,
          .serial = Case::Serial::kWrong, .conf_id = id, .precondition = waiting,
-         .reports = {{.event = MCS_DISP_DELMT_ACK, .staged = mf::Staged(id, {})}}, .wait_after = kWaiting},
+         .reports = {{.event = MCS_DISP_DELMT_ACK, .staged = mf::Staged(id, {})}}, .wait_after = kRowWaiting},
         {.name = "chairman notif: id and TMt", .event = kSpecChairmanNotif, .conf_id = id, .body = tmt,
          .reports = {{.event = MCS_DISP_SPECCHAIRMAN_NOTIF, .staged = mf::Staged(id, tmt), .length = 22u}}},
         {.name = "chairman notif of 5 bytes", .event = kSpecChairmanNotif, .conf_id = id, .body = Bytes(5, 1),
          .reports = {{.event = kLenError}}},
         {.name = "chairman mode 0 sets the flag", .event = kChairModeNotif, .conf_id = id, .body = {0},
          .reports = {{.event = MCS_DISP_CONFCHAIRMODE_NOTIF, .staged = mf::Staged(id, {})}},
-         .check = [&](CMcuSession& ss) { EXPECT_EQ(Info(Stored(ss, id))[510 + 11], 1); }},
+         .check = [&](CMcuSession& ss) { EXPECT_EQ(Info(StoredOperated(ss, id))[510 + 11], 1); }},
         {.name = "chairman mode 1 clears it", .event = kChairModeNotif, .conf_id = id, .body = {1},
          .reports = {{.event = MCS_DISP_CONFCHAIRMODE_NOTIF}},
-         .check = [&](CMcuSession& ss) { EXPECT_EQ(Info(Stored(ss, id))[510 + 11], 0); }},
+         .check = [&](CMcuSession& ss) { EXPECT_EQ(Info(StoredOperated(ss, id))[510 + 11], 0); }},
         {.name = "chairman mode of an unknown conference: reported, nothing stored", .event = kChairModeNotif,
          .conf_id = unknown, .body = {0}, .reports = {{.event = MCS_DISP_CONFCHAIRMODE_NOTIF}},
          .check = [&](CMcuSession& ss) { EXPECT_FALSE(ss.m_cConfTable.IsExist(ToConfId(unknown))); }},
@@ -67,7 +67,7 @@ TEST_F(ConfOperateRows, AcknowledgementsNotificationsAndTheirBounds) {
          .body = [&] { Bytes b = mf::Tmt(1, 1, 1, 8); mf::Append(b, mf::Tmt(1, 1, 1, 9)); return b; }(),
          .reports = {{.event = MCS_DISP_SIMCONFINFO_NOTIF, .length = 28u}},
          .check = [&](CMcuSession& ss) {
-             const CConf c = Stored(ss, id);
+             const CConf c = StoredOperated(ss, id);
              EXPECT_EQ(Info(c)[504 + 3], 8);
              EXPECT_EQ(Info(c)[498 + 3], 9);
          }},
@@ -88,7 +88,7 @@ TEST_F(ConfOperateRows, OutputViewRepliesCheckTheLengthAfterTheWait) {
     const McuConfId id = mf::ConfId(2);
     CMcuSession& s = LogIn({.confs = {id}});
     const Bytes tmt = mf::Tmt(2, 1, 1, 4);
-    auto waiting = [](CMcuSession& ss) { ss.SetTimerState(kWaiting); };
+    auto waiting = [](CMcuSession& ss) { ss.SetTimerState(kRowWaiting); };
     CMcuSession::SetAllMsgPrint(true);
     ConsoleCapture console;
     RunRows(s, {
@@ -147,7 +147,7 @@ TEST_F(ConfOperateRows, ModeRecordWithRecordingStopped) {
          .check = [&](CMcuSession& ss) {
              EXPECT_EQ(unit_kind(REC_UNIT_RECORD), 0);
              EXPECT_EQ(unit_kind(REC_UNIT_PLAY), REC_UNIT_PLAY);
-             EXPECT_EQ(memcmp(Info(Stored(ss, id)) + 510, mode.data(), 24), 0);
+             EXPECT_EQ(memcmp(Info(StoredOperated(ss, id)) + 510, mode.data(), 24), 0);
          }},
         {.name = "unknown conference: not reported", .event = kConfModeNotif, .conf_id = mf::ConfId(41),
          .body = mode},
@@ -165,13 +165,13 @@ TEST_F(ConfOperateRows, ConferenceInformationAsksForItsSchemasOnce) {
         for (const McuConfId& id : {busy, idle}) s.m_cConfTable[ToConfId(id)]->m_dwSchemaRequested = 0;
     }
     mcu_.ClearPosts();
-    auto flag = [&](CMcuSession& ss, const McuConfId& id) { return Stored(ss, id).m_dwSchemaRequested; };
+    auto flag = [&](CMcuSession& ss, const McuConfId& id) { return StoredOperated(ss, id).m_dwSchemaRequested; };
     auto no_wait = [](CMcuSession& ss) { ss.SetTimerState(0); };
     RunRows(s, {
         {.name = "while a request waits: flag set, request refused",
          .event = kConfInfoNotif, .conf_id = busy, .body = mf::ConfInfo(busy),
-         .precondition = [](CMcuSession& ss) { ss.SetTimerState(kWaiting); },
-         .reports = {{.event = MCS_DISP_CONFINFO_NOTIF}}, .wait_after = kWaiting,
+         .precondition = [](CMcuSession& ss) { ss.SetTimerState(kRowWaiting); },
+         .reports = {{.event = MCS_DISP_CONFINFO_NOTIF}}, .wait_after = kRowWaiting,
          .check = [&](CMcuSession& ss) { EXPECT_EQ(flag(ss, busy), 1u); }},
         {.name = "again with no wait: not asked again", .event = kConfInfoNotif, .conf_id = busy,
          .body = mf::ConfInfo(busy), .precondition = no_wait, .reports = {{.event = MCS_DISP_CONFINFO_NOTIF}}},

@@ -106,11 +106,11 @@ constexpr uint16_t kCreateByTemplateAck = 40104, kCreateByTemplateNack = 40105, 
                    kAllPlanNameNotif = 40271, kDelPlanNack = 40267, kAllPlanDataNack = 40275, kTwModeAck = 40278,
                    kTwModeNack = 40279, kSpeakModeAck = 22130, kSpeakModeNack = 22131, kApplySpeakers = 22136,
                    kDualAck = 40288, kDualNack = 40289, kMonitorUnionAck = 40291, kMonitorUnionNack = 40292;
-constexpr uint32_t kLenError = 1490;
-constexpr int kWaiting = 108;
-constexpr int kOtherConsole = 9;
+constexpr uint32_t kVcsLenError = 1490;
+constexpr int kVcsWaiting = 108;
+constexpr int kVcsOtherConsole = 9;
 
-void Waiting(CMcuSession& s) { s.SetTimerState(kWaiting); }
+void VcsWaiting(CMcuSession& s) { s.SetTimerState(kVcsWaiting); }
 
 // Schema names of the names notification: u8 count, then 32 bytes a name.
 Bytes SchemaNames(const std::vector<std::string>& names) {
@@ -134,50 +134,50 @@ TEST_F(VcsConfRows, EachShapeWithItsSerialWaitBoundsAndStagedBytes) {
         return b;
     }();
     RunRows(s, {
-        {.name = "mode ack ends the wait", .event = kModeAck, .conf_id = id, .body = body, .precondition = Waiting,
+        {.name = "mode ack ends the wait", .event = kModeAck, .conf_id = id, .body = body, .precondition = VcsWaiting,
          .reports = {{.event = MCU_DISP_VCS_CHANGE_MODE_ACK, .staged = mf::Staged(id, body), .length = 19u, .own = 1u}},
          .wait_after = 0},
         {.name = "stale mode ack ignored", .event = kModeAck, .serial = Case::Serial::kWrong, .conf_id = id,
-         .body = body, .precondition = Waiting, .wait_after = kWaiting},
+         .body = body, .precondition = VcsWaiting, .wait_after = kVcsWaiting},
         {.name = "mode nack: id, body and the MCU's error", .event = kModeNack, .conf_id = id, .error = 20005,
-         .body = {9}, .precondition = Waiting,
+         .body = {9}, .precondition = VcsWaiting,
          .reports = {{.event = MCU_DISP_VCS_CHANGE_MODE_NACK, .staged = mf::Staged(id, {9}), .error = 20005u}},
          .wait_after = 0},
         {.name = "mode notif of one byte", .event = kModeNotif, .conf_id = id, .body = {4},
          .reports = {{.event = MCU_DISP_VCS_CHANGE_MODE_NOTIF, .staged = mf::Staged(id, {4}), .length = 17u}}},
         {.name = "mode notif of two bytes", .event = kModeNotif, .conf_id = id, .body = {4, 4},
-         .reports = {{.event = kLenError}}},
-        {.name = "mode notif without a body", .event = kModeNotif, .conf_id = id, .reports = {{.event = kLenError}}},
+         .reports = {{.event = kVcsLenError}}},
+        {.name = "mode notif without a body", .event = kModeNotif, .conf_id = id, .reports = {{.event = kVcsLenError}}},
         {.name = "created from a template: id and 1", .event = kCreateByTemplateAck, .conf_id = id, .body = {7, 7},
-         .precondition = Waiting,
+         .precondition = VcsWaiting,
          .reports = {{.event = MCS_DISP_HOLDCONF_BYTEMPLATE_ACK, .staged = mf::Staged(id, {1}), .length = 17u,
                       .own = 1u}},
          .wait_after = 0},
-        {.name = "template refused: no data", .event = kCreateByTemplateNack, .conf_id = id, .precondition = Waiting,
+        {.name = "template refused: no data", .event = kCreateByTemplateNack, .conf_id = id, .precondition = VcsWaiting,
          .reports = {{.event = MCS_DISP_HOLDCONF_BYTEMPLATE_NACK, .length = 0u}}, .wait_after = 0},
-        {.name = "scheduling notif of another console", .event = kSchedulingNotif, .source = kOtherConsole,
+        {.name = "scheduling notif of another console", .event = kSchedulingNotif, .source = kVcsOtherConsole,
          .conf_id = id, .body = body,
          .reports = {{.event = MCS_DISP_VCS_SHEDUALE_MT_NOTIF, .staged = mf::Staged(id, body), .own = 0u}}},
         {.name = "release request", .event = kReleaseMtReq, .conf_id = id, .body = body,
          .reports = {{.event = MCU_DISP_VCS_RELEASE_MT_REQ, .staged = mf::Staged(id, body), .own = 1u}}},
         {.name = "user settings answer: any serial, wait kept, the body alone", .event = kGetUserSettingAck,
-         .serial = Case::Serial::kWrong, .body = {1, 2, 3, 4}, .precondition = Waiting,
+         .serial = Case::Serial::kWrong, .body = {1, 2, 3, 4}, .precondition = VcsWaiting,
          .reports = {{.event = MCU_DISP_VCS_USER_SETTING_NOTIF, .staged = Bytes{1, 2, 3, 4}, .length = 4u}},
-         .wait_after = kWaiting},
+         .wait_after = kVcsWaiting},
         {.name = "user settings notif", .event = kUserSettingNotif, .conf_id = id, .body = {5},
          .reports = {{.event = MCU_DISP_VCS_USER_SETTING_NOTIF, .staged = Bytes{5}, .length = 1u}}},
         {.name = "group packet ack: id, total and index", .event = kGrpPktAck, .conf_id = id, .packets = 3,
-         .index = 1, .body = Bytes(40, 0xAB), .precondition = Waiting,
+         .index = 1, .body = Bytes(40, 0xAB), .precondition = VcsWaiting,
          .reports = {{.event = MCU_DISP_VCS_GRPINFO_PKT_ACK, .staged = mf::Staged(id, {3, 1}), .length = 18u}},
          .wait_after = 0},
         {.name = "monitor union ack: any serial, wait kept", .event = kMonitorUnionAck,
-         .serial = Case::Serial::kWrong, .conf_id = id, .body = body, .precondition = Waiting,
+         .serial = Case::Serial::kWrong, .conf_id = id, .body = body, .precondition = VcsWaiting,
          .reports = {{.event = MCU_DISP_VCS_START_MONITOR_UNION_ACK, .staged = mf::Staged(id, body)}},
-         .wait_after = kWaiting},
+         .wait_after = kVcsWaiting},
         {.name = "monitor union nack: wait kept", .event = kMonitorUnionNack, .conf_id = id,
-         .precondition = Waiting,
+         .precondition = VcsWaiting,
          .reports = {{.event = MCU_DISP_VCS_START_MONITOR_UNION_NACK, .staged = mf::Staged(id, {})}},
-         .wait_after = kWaiting},
+         .wait_after = kVcsWaiting},
         {.name = "applicants: 1 + 6n", .event = kApplySpeakers, .conf_id = id, .body = speakers,
          .reports = {{.event = MCU_DISP_VCS_MT_APPLY_SPEAKER_LIST_NOTIF, .staged = mf::Staged(id, speakers),
                       .length = 29u, .own = 1u}},
@@ -188,7 +188,7 @@ TEST_F(VcsConfRows, EachShapeWithItsSerialWaitBoundsAndStagedBytes) {
              EXPECT_EQ(c.GetVecApplySpeaker()[1].GetMtId(), 5);
          }},
         {.name = "applicants: a terminal cut short", .event = kApplySpeakers, .conf_id = id,
-         .body = Bytes(speakers.begin(), speakers.end() - 3), .reports = {{.event = kLenError}},
+         .body = Bytes(speakers.begin(), speakers.end() - 3), .reports = {{.event = kVcsLenError}},
          .check = [&](CMcuSession& ss) {
              CConf c;
              ss.GetConf(ToConfId(id), c);
@@ -209,16 +209,16 @@ TEST_F(VcsConfRows, SchemaRepliesAndTheNamesNotification) {
     };
     const Bytes names = SchemaNames({"north", "south"});
     RunRows(s, {
-        {.name = "add ack: no data", .event = kAddPlanAck, .conf_id = id, .body = {1}, .precondition = Waiting,
+        {.name = "add ack: no data", .event = kAddPlanAck, .conf_id = id, .body = {1}, .precondition = VcsWaiting,
          .reports = {{.event = MCS_DISP_ADDPLANNAME_ACK, .length = 0u, .own = 0u}}, .wait_after = 0},
-        {.name = "delete nack: the id", .event = kDelPlanNack, .conf_id = id, .body = {1}, .precondition = Waiting,
+        {.name = "delete nack: the id", .event = kDelPlanNack, .conf_id = id, .body = {1}, .precondition = VcsWaiting,
          .reports = {{.event = MCS_DISP_DELPLANNAME_NACK, .staged = mf::Staged(id, {}), .length = 16u, .own = 0u}},
          .wait_after = 0},
         {.name = "all data nack: the body alone", .event = kAllPlanDataNack, .conf_id = id, .body = {5, 6},
-         .precondition = Waiting,
+         .precondition = VcsWaiting,
          .reports = {{.event = MCS_DISP_GETALLPLANDATA_NACK, .staged = Bytes{5, 6}, .own = 0u}}, .wait_after = 0},
         {.name = "stale add ack ignored", .event = kAddPlanAck, .serial = Case::Serial::kWrong, .conf_id = id,
-         .precondition = Waiting, .wait_after = kWaiting},
+         .precondition = VcsWaiting, .wait_after = kVcsWaiting},
         {.name = "names", .event = kAllPlanNameNotif, .conf_id = id, .body = names,
          .reports = {{.event = MCS_DISP_ALLPLANNAME_NOTIF, .staged = mf::Staged(id, names), .own = 1u}},
          .check = [&](CMcuSession& ss) { EXPECT_EQ(schemas(ss), 2u); }},
@@ -233,9 +233,9 @@ TEST_F(VcsConfRows, ReplyOnlyRowsClearTheWaitSilently) {
     std::vector<Case> cases;
     for (uint16_t event : {kTwModeAck, kTwModeNack, kSpeakModeAck, kSpeakModeNack, kDualAck, kDualNack}) {
         cases.push_back({.name = "right serial", .event = event, .conf_id = id, .body = {1},
-                         .precondition = Waiting, .wait_after = 0});
+                         .precondition = VcsWaiting, .wait_after = 0});
         cases.push_back({.name = "stale serial", .event = event, .serial = Case::Serial::kWrong, .conf_id = id,
-                         .precondition = Waiting, .wait_after = kWaiting});
+                         .precondition = VcsWaiting, .wait_after = kVcsWaiting});
     }
     RunRows(s, cases);
 }
@@ -254,10 +254,10 @@ TEST_F(VcsConfRows, SchedulingRepliesPrintTheirLine) {
     CNmsPrint::OpenLog("OnVcsSchedulingMtAck");
     CNmsPrint::OpenLog("OnVcsSchedulingMtNack");
     RunRows(s, {
-        {.name = "ack", .event = kSchedulingAck, .conf_id = id, .body = {1}, .precondition = Waiting,
+        {.name = "ack", .event = kSchedulingAck, .conf_id = id, .body = {1}, .precondition = VcsWaiting,
          .reports = {{.event = MCS_DISP_VCS_SHEDUALE_MT_ACK, .staged = mf::Staged(id, {1}), .own = 1u}},
          .wait_after = 0},
-        {.name = "nack", .event = kSchedulingNack, .conf_id = id, .precondition = Waiting,
+        {.name = "nack", .event = kSchedulingNack, .conf_id = id, .precondition = VcsWaiting,
          .reports = {{.event = MCS_DISP_VCS_SHEDUALE_MT_NACK, .staged = mf::Staged(id, {})}}, .wait_after = 0},
     });
     CNmsPrint::CloseLog("OnVcsSchedulingMtAck");

@@ -21,7 +21,7 @@ TMcuAddrEntryV1 Entry(u32 idx, const char* name, u32 ip = 0) {
     return e;
 }
 
-TMcuAddrGroupV1 Group(u32 idx, std::vector<u32> members, const char* name = "g") {
+TMcuAddrGroupV1 AddrGroup(u32 idx, std::vector<u32> members, const char* name = "g") {
     TMcuAddrGroupV1 g;
     ZeroRecord(g);
     g.m_dwGroupIdx.Set(idx);
@@ -43,43 +43,43 @@ TEST(McuAddrBook, GroupMembersCappedDuplicatedAndRemoved) {
     CMcuAddrBook b;
     std::vector<u32> many;
     for (u32 i = 0; i < 190; ++i) many.push_back(i + 1000);
-    b.AddGroup(Group(1, many));
-    EXPECT_TRUE(b.AddEntryToGroup(Group(1, {1, 2, 3, 4, 5})));
+    b.AddGroup(AddrGroup(1, many));
+    EXPECT_TRUE(b.AddEntryToGroup(AddrGroup(1, {1, 2, 3, 4, 5})));
     std::vector<u32> members = Members(b.GetGroupByIndex(1));
     ASSERT_EQ(192u, members.size());
     EXPECT_EQ(2u, members[191]);
-    EXPECT_FALSE(b.AddEntryToGroup(Group(2, {1})));
+    EXPECT_FALSE(b.AddEntryToGroup(AddrGroup(2, {1})));
 
-    b.AddGroup(Group(2, {}));
-    EXPECT_TRUE(b.AddEntryToGroup(Group(2, {7})));
-    EXPECT_TRUE(b.AddEntryToGroup(Group(2, {7, 8})));
+    b.AddGroup(AddrGroup(2, {}));
+    EXPECT_TRUE(b.AddEntryToGroup(AddrGroup(2, {7})));
+    EXPECT_TRUE(b.AddEntryToGroup(AddrGroup(2, {7, 8})));
     EXPECT_EQ((std::vector<u32>{7, 7, 8}), Members(b.GetGroupByIndex(2)));
-    EXPECT_TRUE(b.DelEntryFromGroup(Group(2, {7})));
+    EXPECT_TRUE(b.DelEntryFromGroup(AddrGroup(2, {7})));
     EXPECT_EQ((std::vector<u32>{7, 8}), Members(b.GetGroupByIndex(2)));
-    EXPECT_FALSE(b.DelEntryFromGroup(Group(2, {7, 8, 9})));  // more than the group has
-    EXPECT_TRUE(b.DelEntryFromGroup(Group(2, {99})));
+    EXPECT_FALSE(b.DelEntryFromGroup(AddrGroup(2, {7, 8, 9})));  // more than the group has
+    EXPECT_TRUE(b.DelEntryFromGroup(AddrGroup(2, {99})));
     EXPECT_EQ((std::vector<u32>{7, 8}), Members(b.GetGroupByIndex(2)));
 
     // A group record claiming more members than it holds is read within its array.
-    TMcuAddrGroupV1 wild = Group(3, {4});
+    TMcuAddrGroupV1 wild = AddrGroup(3, {4});
     wild.m_dwEntryNum.Set(100000);
     b.AddGroup(wild);
-    EXPECT_TRUE(b.AddEntryToGroup(Group(3, {5})));
+    EXPECT_TRUE(b.AddEntryToGroup(AddrGroup(3, {5})));
     EXPECT_EQ(192u, b.GetGroupByIndex(3).m_dwEntryNum.Get());
 }
 
 TEST(McuAddrBook, EntryDeletedFromEveryGroup) {
     CMcuAddrBook b;
     for (u32 i = 1; i <= 4; ++i) b.AddEntry(Entry(i, ("e" + std::to_string(i)).c_str()));
-    b.AddGroup(Group(10, {1, 2, 3}));
-    b.AddGroup(Group(11, {2, 4}));
-    EXPECT_TRUE(b.IsEntryExistInGroup(Entry(2, ""), Group(11, {})));
+    b.AddGroup(AddrGroup(10, {1, 2, 3}));
+    b.AddGroup(AddrGroup(11, {2, 4}));
+    EXPECT_TRUE(b.IsEntryExistInGroup(Entry(2, ""), AddrGroup(11, {})));
     EXPECT_TRUE(b.DelEntry(2));
     EXPECT_FALSE(b.DelEntry(2));
     EXPECT_EQ((std::vector<u32>{1, 3}), Members(b.GetGroupByIndex(10)));
     EXPECT_EQ((std::vector<u32>{4}), Members(b.GetGroupByIndex(11)));
     EXPECT_FALSE(b.IsEntryExist(Entry(2, "")));
-    EXPECT_FALSE(b.IsEntryExistInGroup(Entry(2, ""), Group(11, {})));
+    EXPECT_FALSE(b.IsEntryExistInGroup(Entry(2, ""), AddrGroup(11, {})));
     EXPECT_EQ(3, b.GetEntryNum());
 
     const TMcuAddrEntryV1 missing = b.GetEntryByIndex(2);
@@ -88,7 +88,7 @@ TEST(McuAddrBook, EntryDeletedFromEveryGroup) {
     EXPECT_EQ(0xFFFFFFFFu, b.GetGroupByIndex(12).m_dwGroupIdx.Get());
     EXPECT_TRUE(b.ModifyEntry(Entry(3, "three")));
     EXPECT_FALSE(b.ModifyEntry(Entry(33, "x")));
-    EXPECT_FALSE(b.ModifyGroup(Group(33, {})));
+    EXPECT_FALSE(b.ModifyGroup(AddrGroup(33, {})));
     EXPECT_TRUE(b.DelGroup(10));
     EXPECT_FALSE(b.DelGroup(10));
 
@@ -133,8 +133,8 @@ TEST(McuAddrBook, Iteration) {
 TEST(McuAddrBook, Listing) {
     CMcuAddrBook b;
     b.AddEntry(Entry(1, "alpha", 0x0A000001));
-    b.AddGroup(Group(5, {1, 9}, "team"));
-    b.AddGroup(Group(6, {}, "none"));
+    b.AddGroup(AddrGroup(5, {1, 9}, "team"));
+    b.AddGroup(AddrGroup(6, {}, "none"));
     testsupport::ConsoleCapture console;
     b.PrintInfo();
     EXPECT_EQ(

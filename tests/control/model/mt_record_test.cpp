@@ -10,7 +10,7 @@
 
 namespace {
 
-TMt Id(u16 mcu, u8 id, u8 main = TYPE_MT, u8 sub = 0) {
+TMt MtId(u16 mcu, u8 id, u8 main = TYPE_MT, u8 sub = 0) {
     TMt t;
     t.SetMainType(main);
     t.SetSubType(sub);
@@ -50,7 +50,7 @@ TEST(MtRecord, ConstructedValues) {
     for (u8 b : mt.m_tVersion.m_abyReserved) ASSERT_EQ(0, b);
     EXPECT_EQ(0u, mt.m_dwUseStatus);
 
-    const TMt id = Id(5, 9);
+    const TMt id = MtId(5, 9);
     CMt from_id(id);
     EXPECT_TRUE(from_id.m_tMt == id);
     EXPECT_TRUE(from_id.m_tExt.m_tMt == id);
@@ -60,18 +60,18 @@ TEST(MtRecord, ConstructedValues) {
 
 TEST(MtRecord, StatusConstructorClearsRecorderWhenNotRecording) {
     TMtStatus st;
-    st.m_tMt = Id(LOCAL_MCUIDX, 4);
+    st.m_tMt = MtId(LOCAL_MCUIDX, 4);
     st.m_byRecState = 0x60;  // channel bits only
     CMt mt(st);
     const u8 zeros[6] = {};
     EXPECT_EQ(0, memcmp(zeros, &mt.m_tRecEqp, 6));
     EXPECT_EQ(0, mt.IsStatusRec());
-    EXPECT_EQ(0, mt.SetRecEqp(Id(LOCAL_MCUIDX, 3, TYPE_MCUPERI)));
+    EXPECT_EQ(0, mt.SetRecEqp(MtId(LOCAL_MCUIDX, 3, TYPE_MCUPERI)));
     st.m_byRecState = 0x08;
     CMt recording(st);
     EXPECT_TRUE(recording.m_tRecEqp.IsNull());
     EXPECT_EQ(0xF0, reinterpret_cast<const u8*>(&recording.m_tRecEqp)[0]);
-    EXPECT_EQ(1, recording.SetRecEqp(Id(LOCAL_MCUIDX, 3, TYPE_MCUPERI)));
+    EXPECT_EQ(1, recording.SetRecEqp(MtId(LOCAL_MCUIDX, 3, TYPE_MCUPERI)));
     TRecProg prog;
     prog.m_dwCurProg.Set(5);
     prog.m_dwTotalTime.Set(9);
@@ -94,18 +94,18 @@ TEST(MtRecord, AliasByMcuIndexAndType) {
         {19200, TYPE_MT, 7, CMt::ALIAS_H323ID},
     };
     for (const Case& c : cases) {
-        CMt mt(Id(c.mcu, 1, c.main));
+        CMt mt(MtId(c.mcu, 1, c.main));
         mt.SetMtAlias(Alias(c.type, "6001"));
         EXPECT_EQ(c.mask, mt.m_byAliasMask) << c.mcu << "/" << int(c.type);
     }
-    CMt none(Id(19200, 1));
+    CMt none(MtId(19200, 1));
     none.SetMtAlias(Alias(3, "(none)"));
     EXPECT_EQ(CMt::ALIAS_H323ID, none.m_byAliasMask);
     EXPECT_EQ(0, none.m_achName[0]);
 }
 
 TEST(MtRecord, H323NamesDropThePartAfterTheLastColon) {
-    CMt mt(Id(19200, 1));
+    CMt mt(MtId(19200, 1));
     mt.SetMtAlias(Alias(3, "room-a:1720"));
     EXPECT_STREQ("room-a", mt.m_achName);
     mt.SetMtAlias(Alias(3, "a:b:c"));
@@ -133,14 +133,14 @@ TEST(MtRecord, H320IdRoundTripsAndShortTexts) {
         {"layer", 0, 0, 0},
     };
     for (const Case& c : cases) {
-        CMt mt(Id(19200, 1));
+        CMt mt(MtId(19200, 1));
         mt.SetMtAlias(Alias(4, c.text));
         EXPECT_EQ(CMt::ALIAS_H320ID, mt.m_byAliasMask);
         EXPECT_EQ(c.layer, mt.m_byLayer);
         EXPECT_EQ(c.slot, mt.m_bySlot);
         EXPECT_EQ(c.chan, mt.m_byChannel);
     }
-    CMt mt(Id(19200, 1));
+    CMt mt(MtId(19200, 1));
     mt.SetMtAlias(Alias(4, H320(1, 12, 3)));
     TMtAlias back = mt.GetMtAlias(mtAliasTypeH320ID);
     EXPECT_EQ(4, back.m_AliasType);
@@ -148,13 +148,13 @@ TEST(MtRecord, H320IdRoundTripsAndShortTexts) {
     EXPECT_EQ(0, mt.GetMtAlias(mtAliasTypeE164).m_AliasType);
 
     // A full-width text with no terminator is read within its width.
-    CMt wide(Id(19200, 1));
+    CMt wide(MtId(19200, 1));
     wide.SetMtAlias(Alias(4, std::string(pelmo_gbk::kGbkLayer) + std::string(126, '1')));
     EXPECT_EQ(0, wide.m_byLayer);
 }
 
 TEST(MtRecord, SixteenCharacterE164) {
-    CMt mt(Id(19200, 1));
+    CMt mt(MtId(19200, 1));
     mt.SetMtAlias(Alias(2, "1234567890123456"));
     EXPECT_EQ(0, memcmp("1234567890123456", mt.m_achE164, 16));
     EXPECT_EQ("1234567890123456", Text(mt.GetMtAlias(mtAliasTypeE164)));
@@ -165,7 +165,7 @@ TEST(MtRecord, SixteenCharacterE164) {
 TEST(MtRecord, AliasesFromTheExtendedRecord) {
     TMtExtU ext;
     ZeroRecord(ext);
-    ext.m_tMt = Id(5, 3);
+    ext.m_tMt = MtId(5, 3);
     ext.m_dwIPAddr.Set(0x0A000001);
     strcpy(ext.m_achAlias, "room-b");
     ext.m_byProtocolType = 2;
@@ -190,7 +190,7 @@ TEST(MtRecord, AliasesFromTheExtendedRecord) {
     EXPECT_EQ(0, out.m_achAlias[0]);
 
     memset(ext.m_achAlias, '7', 50);  // fills its width: an E.164 of 50 digits
-    ext.m_tMt = Id(LOCAL_MCUIDX, 3);  // local terminals take no alias from the dialled text
+    ext.m_tMt = MtId(LOCAL_MCUIDX, 3);  // local terminals take no alias from the dialled text
     CMt local(ext);
     EXPECT_EQ(CMt::ALIAS_IP, local.m_byAliasMask);
     EXPECT_EQ(1, local.GetMtAliasFromExt(out));
@@ -199,7 +199,7 @@ TEST(MtRecord, AliasesFromTheExtendedRecord) {
 }
 
 TEST(MtRecord, FlagsErrorCodeAndCascadeRole) {
-    CMt mt(Id(3, 4, TYPE_MT, MT_SUBTYPE_SMCU));
+    CMt mt(MtId(3, 4, TYPE_MT, MT_SUBTYPE_SMCU));
     mt.SetOnline(1);
     mt.SetShown(1);
     mt.SetErrorCode(0xBEEF);
@@ -214,7 +214,7 @@ TEST(MtRecord, FlagsErrorCodeAndCascadeRole) {
     EXPECT_EQ((1u << 5) | (1u << 9), mt.m_dwUseStatus);
     mt.SetStatusTvWall(0);
     EXPECT_EQ(1u << 9, mt.m_dwUseStatus);
-    EXPECT_TRUE(CMt(Id(LOCAL_MCUIDX, 0, TYPE_MT, 10)).IsLocalMcu());
+    EXPECT_TRUE(CMt(MtId(LOCAL_MCUIDX, 0, TYPE_MT, 10)).IsLocalMcu());
     mt.m_tStatus.m_byMtBoardType = 151;
     EXPECT_EQ(1, mt.IsVrs());
     mt.m_tStatus.m_bySelByMcsDrag = 7;
@@ -224,7 +224,7 @@ TEST(MtRecord, FlagsErrorCodeAndCascadeRole) {
 TEST(MtRecord, RelatedVmpBitsAndTheirPrints) {
     CNmsPrint::RegUser("vmpstatus", "vmpstatus");
     CNmsPrint::OpenLog("vmpstatus");
-    CMt mt(Id(LOCAL_MCUIDX, 6));
+    CMt mt(MtId(LOCAL_MCUIDX, 6));
     testsupport::ConsoleCapture console;
     mt.AddRelatedVmpEqp(0);
     EXPECT_EQ(1u << 16, mt.GetRelatedVmpEqp());
@@ -255,7 +255,7 @@ TEST(MtRecord, RelatedVmpBitsAndTheirPrints) {
 TEST(MtRecord, ClearingKeepsTheWireRecords) {
     TMtExtU ext;
     ZeroRecord(ext);
-    ext.m_tMt = Id(LOCAL_MCUIDX, 9);
+    ext.m_tMt = MtId(LOCAL_MCUIDX, 9);
     ext.m_tMt.SetConfIdx(4);
     ext.m_byManuId = 5;
     strcpy(ext.m_achAlias, "6001");
@@ -283,7 +283,7 @@ TEST(MtRecord, ClearingKeepsTheWireRecords) {
 }
 
 TEST(MtRecord, VideoSourceAliasesAreReadWithinTheirWidths) {
-    CMt mt(Id(LOCAL_MCUIDX, 1));
+    CMt mt(MtId(LOCAL_MCUIDX, 1));
     mt.m_tVideoSrcAlias.m_byNum = 200;  // more than the block holds
     memset(mt.m_tVideoSrcAlias.m_aachAlias[9], 'v', 64);
     mt.m_tVideoSrcAlias.m_abySrcIdx[9] = 4;
@@ -300,7 +300,7 @@ TEST(MtRecord, VideoSourceAliasesAreReadWithinTheirWidths) {
 TEST(MtRecord, PrintInfoLineByLine) {
     TMtExtU ext;
     ZeroRecord(ext);
-    ext.m_tMt = Id(LOCAL_MCUIDX, 2);
+    ext.m_tMt = MtId(LOCAL_MCUIDX, 2);
     ext.m_byManuId = 5;
     ext.m_byCallMode = 1;
     ext.m_wCallBitRate.Set(768);
@@ -311,10 +311,10 @@ TEST(MtRecord, PrintInfoLineByLine) {
     mt.SetMtAlias(Alias(4, H320(1, 2, 3)));
     mt.m_tStatus.m_wSendBitRate.Set(1024);
     mt.m_tStatus.m_byRecState = 0x08 | 0x40;
-    mt.m_tStatus.m_tVideoMt = Id(LOCAL_MCUIDX, 7);
-    mt.m_tStatus.m_tAudioMt = Id(LOCAL_MCUIDX, 3, TYPE_MCUPERI);
+    mt.m_tStatus.m_tVideoMt = MtId(LOCAL_MCUIDX, 7);
+    mt.m_tStatus.m_tAudioMt = MtId(LOCAL_MCUIDX, 3, TYPE_MCUPERI);
     ZeroRecord(mt.m_tStatus.m_tSelAudioMt);
-    mt.m_tStatus.m_tSelVideoMt = Id(4, 8);
+    mt.m_tStatus.m_tSelVideoMt = MtId(4, 8);
     memcpy(mt.m_tVersion.m_achSWVerId, "v1.2.3-abcdefghijklmnopqrstuvwx", 31);
     mt.SetOnline(1);
     logcapture::Take();

@@ -30,7 +30,7 @@ TAddMtInfo E164Entry(const char* e164, u16 rate) {
     return t;
 }
 
-CVcsGroup Group(const char* name, int entries) {
+CVcsGroup VcsGroup(const char* name, int entries) {
     CVcsGroup g;
     SetFixedText(g.m_achGroupName, name);
     g.m_wEntryNum = static_cast<u16>(entries);
@@ -84,7 +84,7 @@ TEST(TemSchTable, SetNullResetsButKeepsGrowStepsTrailerAndGroupCallStatus) {
     const TAddMtInfo e = E164Entry("100", 768);
     r->m_cMtList.Add(&e, 1);
     r->m_cMtList2.Add(&e, 1);
-    r->m_vecVcsGroup.push_back(Group("BaseGroup", 2));
+    r->m_vecVcsGroup.push_back(VcsGroup("BaseGroup", 2));
     r->m_vecHduChnl.resize(3);
     r->m_tGroupTrailer.m_wValue = 9;
     r->m_tGroupTrailer.m_abyHead[0] = 0x5A;
@@ -115,7 +115,7 @@ TEST(TemSchTable, SetNullResetsButKeepsGrowStepsTrailerAndGroupCallStatus) {
 
 TEST(TemSchTable, GroupsCopiedOnlyFromANonEmptySource) {
     auto with_groups = std::make_unique<CTemSchConf>();
-    with_groups->m_vecVcsGroup = {Group("BaseGroup", 1), Group("north", 3)};
+    with_groups->m_vecVcsGroup = {VcsGroup("BaseGroup", 1), VcsGroup("north", 3)};
     auto without = std::make_unique<CTemSchConf>();
     Use(*without, IdOf(5));
     without->m_dwReserved = 77;

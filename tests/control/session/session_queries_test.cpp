@@ -20,7 +20,7 @@ namespace {
 namespace fx = testsupport::mcufix;
 using fx::Bytes;
 
-CConfId ToConfId(const testsupport::McuConfId& id) {
+CConfId QueryConfId(const testsupport::McuConfId& id) {
     CConfId c;
     memcpy(c.m_abyConfId, id.data(), 16);
     return c;
@@ -36,7 +36,7 @@ protected:
         Bytes body = fx::ConfInfo(id, 1, 0, name);
         fx::PutText(body, offsetof(TConfInfo, m_achConfE164), e164);
         msg_->Clear();
-        msg_->SetConfId(ToConfId(id));
+        msg_->SetConfId(QueryConfId(id));
         msg_->SetMsgBody(body.data(), static_cast<u32>(body.size()));
         tagMcsParam p;
         ASSERT_EQ(s_->UpdateConfInfo(*msg_, p, 0), 1);
@@ -80,31 +80,31 @@ TEST_F(Queries, ConferenceLookUps) {
     AddConf(gone, "");
     AddConf(a, "1001");
     AddConf(b, "");
-    s_->m_cConfTable -= ToConfId(gone);  // slot 0 is free again, its record empty
+    s_->m_cConfTable -= QueryConfId(gone);  // slot 0 is free again, its record empty
 
     auto out = std::make_unique<CConf>();
-    EXPECT_EQ(s_->GetConf(ToConfId(a), *out), 0);
-    EXPECT_EQ(out->m_tConfInfo.m_cConfId, ToConfId(a));
+    EXPECT_EQ(s_->GetConf(QueryConfId(a), *out), 0);
+    EXPECT_EQ(out->m_tConfInfo.m_cConfId, QueryConfId(a));
     // A miss: a null record with serial 0 and an empty tree.
-    EXPECT_EQ(s_->GetConf(ToConfId(gone), *out), PELMO_ERR_BAD_ARG);
+    EXPECT_EQ(s_->GetConf(QueryConfId(gone), *out), PELMO_ERR_BAD_ARG);
     EXPECT_TRUE(out->m_tConfInfo.m_cConfId.IsNull());
     EXPECT_EQ(out->m_dwSerial, 0u);
     EXPECT_EQ(out->m_pcMtTree->GetItemCount(), 0u);
     EXPECT_EQ(s_->GetConf(CConfId(), *out), PELMO_ERR_BAD_ARG);
 
     EXPECT_EQ(s_->GetConfByE164("1001", *out), 0);
-    EXPECT_EQ(out->m_tConfInfo.m_cConfId, ToConfId(a));
+    EXPECT_EQ(out->m_tConfInfo.m_cConfId, QueryConfId(a));
     // An empty text finds the conference in use whose number is empty, never the free slot.
     EXPECT_EQ(s_->GetConfByE164("", *out), 0);
-    EXPECT_EQ(out->m_tConfInfo.m_cConfId, ToConfId(b));
-    s_->m_cConfTable -= ToConfId(b);
+    EXPECT_EQ(out->m_tConfInfo.m_cConfId, QueryConfId(b));
+    s_->m_cConfTable -= QueryConfId(b);
     out->m_dwSerial = 77;
     EXPECT_EQ(s_->GetConfByE164("", *out), PELMO_ERR_BAD_ARG);
     EXPECT_EQ(out->m_dwSerial, 77u);  // untouched
 }
 
 TEST_F(Queries, TemplatesAndSchedulesAreLookedUpInTheirOwnHalf) {
-    auto tmpl = ToConfId(fx::ConfId(1)), sched = ToConfId(fx::ConfId(40)), unused = ToConfId(fx::ConfId(80));
+    auto tmpl = QueryConfId(fx::ConfId(1)), sched = QueryConfId(fx::ConfId(40)), unused = QueryConfId(fx::ConfId(80));
     CConfTemSchTable& t = s_->m_cConfTemSchTable;
     t.m_atTemSchConf[3].m_dwInUse = 1;
     t.m_atTemSchConf[3].m_tConfInfo.m_cConfId = tmpl;
@@ -130,7 +130,7 @@ TEST_F(Queries, CopiesAreIndependentOfTheSession) {
                                  false);
     msg_->Clear();
     msg_->SetEventId(fx::kMtListNotif);
-    msg_->SetConfId(ToConfId(id));
+    msg_->SetConfId(QueryConfId(id));
     msg_->SetMsgBody(list.data(), static_cast<u32>(list.size()));
     tagMcsParam p;
     ASSERT_EQ(s_->UpdateMtList(*msg_, p, 0), 1);
@@ -138,15 +138,15 @@ TEST_F(Queries, CopiesAreIndependentOfTheSession) {
     auto table = std::make_unique<CConfTable>();
     ASSERT_EQ(s_->GetConfTable(table.get()), 0);
     auto one = std::make_unique<CConf>();
-    ASSERT_EQ(s_->GetConf(ToConfId(id), *one), 0);
+    ASSERT_EQ(s_->GetConf(QueryConfId(id), *one), 0);
     AddConf(id, "1001", "after");
-    EXPECT_STREQ((*table)[ToConfId(id)]->m_tConfInfo.m_achConfName, "before");
+    EXPECT_STREQ((*table)[QueryConfId(id)]->m_tConfInfo.m_achConfName, "before");
     EXPECT_STREQ(one->m_tConfInfo.m_achConfName, "before");
     // Changing the copy's terminal leaves the session's.
     TMt mt;
     memcpy(static_cast<void*>(&mt), fx::Tmt(fx::kLocalMcu, 3, 0, 1).data(), 6);
     one->GetMt(mt).SetShown(1);
-    EXPECT_EQ((*s_->GetConfTable())[ToConfId(id)]->GetMt(mt).IsShown(), 0);
+    EXPECT_EQ((*s_->GetConfTable())[QueryConfId(id)]->GetMt(mt).IsShown(), 0);
     EXPECT_EQ(one->GetMt(mt).IsShown(), 1);
 }
 
@@ -334,7 +334,7 @@ TEST_F(Queries, RecorderStatusReplacesTheDeviceWithTheSameTag) {
 TEST_F(Queries, CompositorStatusNamesTheConferencesCompositor) {
     auto id = fx::ConfId(1);
     AddConf(id, "1001");
-    CConf* conf = s_->m_cConfTable[ToConfId(id)];
+    CConf* conf = s_->m_cConfTable[QueryConfId(id)];
     conf->m_tConfAllMtInfo.m_tLocalMtInfo.m_byConfIdx = 3;
     conf->GetVmpList()[70] = tagVmpParamInfo();
     TplArray<TPeriEqpStatus> vmps;
@@ -408,7 +408,7 @@ TEST_F(Queries, SchemaUpdaters) {
     auto id = fx::ConfId(1, true);
     s_->m_dwMcuAppId = 83;
     AddConf(id, "1001");
-    CConf* conf = s_->m_cConfTable[ToConfId(id)];
+    CConf* conf = s_->m_cConfTable[QueryConfId(id)];
     auto names = [&] {
         std::vector<std::string> out;
         for (size_t i = 0; i < conf->GetSchemaNum(); ++i) out.emplace_back(conf->GetSchema(i)->m_achName);
@@ -416,7 +416,7 @@ TEST_F(Queries, SchemaUpdaters) {
     };
     auto feed = [&](const Bytes& body) -> CServMsg& {
         msg_->Clear();
-        msg_->SetConfId(ToConfId(id));
+        msg_->SetConfId(QueryConfId(id));
         msg_->SetMsgBody(body.data(), static_cast<u32>(body.size()));
         return *msg_;
     };

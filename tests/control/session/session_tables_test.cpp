@@ -190,7 +190,7 @@ TEST_F(McuStatus, ExtensionsStopAtTheListsRoomAndMalformedOnesAreDropped) {
 
 // ---------------------------------------------------------------- templates ----
 
-CConfId ToConfId(const testsupport::McuConfId& id) {
+CConfId TableConfId(const testsupport::McuConfId& id) {
     CConfId c;
     memcpy(c.m_abyConfId, id.data(), 16);
     return c;
@@ -207,7 +207,7 @@ Bytes Concat(std::initializer_list<Bytes> parts) {
 }
 std::string Text(const char* pch, size_t n) { return std::string(pch, strnlen(pch, n)); }
 
-constexpr u8 kOwnInstance = 7;
+constexpr u8 kTableOwnInstance = 7;
 // Dispatching-console parts of a template with none of them: no block, no HDU channels, no
 // second list, no call groups (135 skipped bytes and the auto group-call status).
 const Bytes kNoVcsParts = Concat({Bytes{0, 0, 0, 0}, Bytes(136, 0)});
@@ -216,14 +216,14 @@ class Templates : public ::testing::Test {
 protected:
     void SetUp() override {
         s_ = std::make_unique<CMcuSession>();
-        s_->m_dwMcuSrcId = kOwnInstance;
+        s_->m_dwMcuSrcId = kTableOwnInstance;
         msg_ = std::make_unique<CServMsg>();
     }
     CServMsg& Msg(const testsupport::McuConfId& id, const Bytes& body) {
         msg_->Clear();
         msg_->SetEventId(fx::kTemSchConfInfoNotif);
-        msg_->SetInstance(kOwnInstance);
-        msg_->SetConfId(ToConfId(id));
+        msg_->SetInstance(kTableOwnInstance);
+        msg_->SetConfId(TableConfId(id));
         msg_->SetMsgBody(body.data(), static_cast<u32>(body.size()));
         return *msg_;
     }
@@ -258,7 +258,7 @@ TEST_F(Templates, ConsoleTemplateWithEveryTerminalFormAndTheCompositorRightAfter
 
     CTemSchConf& t = Slot(0);
     EXPECT_EQ(t.m_dwInUse, 1u);
-    EXPECT_EQ(t.m_tConfInfo.m_cConfId, ToConfId(id));
+    EXPECT_EQ(t.m_tConfInfo.m_cConfId, TableConfId(id));
     ASSERT_EQ(t.m_cMtList.GetCount(), 3);
     const TAddMtInfo& ip = t.m_cMtList[0];
     EXPECT_EQ(ip.m_tAlias.m_AliasType, 1);
@@ -426,7 +426,7 @@ TEST_F(Templates, BodiesThatDoNotHoldWhatTheyClaimFreeTheSlot) {
         EXPECT_EQ(Slot(0).m_dwInUse, 0u) << c.what;
         EXPECT_EQ(Slot(0).m_cMtList.GetCount(), 0) << c.what;
         CTemSchConf copy;
-        EXPECT_EQ(s_->GetConfTempByConfId(ToConfId(id), copy), PELMO_ERR_BAD_ARG) << c.what;
+        EXPECT_EQ(s_->GetConfTempByConfId(TableConfId(id), copy), PELMO_ERR_BAD_ARG) << c.what;
         EXPECT_EQ(s_->GetDroppedBodies() - dropped, c.counted ? 1u : 0u) << c.what;
     }
     EXPECT_EQ(Update(id, Bytes(info.begin(), info.begin() + 1000)), 0);
@@ -442,8 +442,8 @@ protected:
     }
     BOOL32 Groups_(const testsupport::McuConfId& id, const Bytes& packet, u32 received) {
         msg_->Clear();
-        msg_->SetInstance(kOwnInstance);
-        msg_->SetConfId(ToConfId(id));
+        msg_->SetInstance(kTableOwnInstance);
+        msg_->SetConfId(TableConfId(id));
         p_ = tagMcsParam{};
         return s_->UpdateVcsGrpInfo(*msg_, p_, tagDataPtr{packet.data(), received});
     }
@@ -567,8 +567,8 @@ TEST(TableCopies, EveryCopyIsInternallyConsistent) {
                 }
             }
             if (s->GetConfTable(confs.get()) != 0) ++bad;
-            if (confs->IsExist(ToConfId(conf_id))) {
-                const TConfInfo& info = (*confs)[ToConfId(conf_id)]->m_tConfInfo;
+            if (confs->IsExist(TableConfId(conf_id))) {
+                const TConfInfo& info = (*confs)[TableConfId(conf_id)]->m_tConfInfo;
                 if (strcmp(info.m_achConfName + 1, info.m_achConfE164) != 0) ++bad;
             }
             if (s->GetMcu(mcu.get()) != 0) ++bad;
@@ -589,13 +589,13 @@ TEST(TableCopies, EveryCopyIsInternallyConsistent) {
         std::vector<Bytes> entries;
         for (int k = 0; k < v % 7 + 1; ++k) entries.push_back(fx::MtEntryIp(k, 1, static_cast<uint16_t>(v)));
         const Bytes tmpl = Concat({fx::ConfInfo(tmpl_id, 2, 0, "v" + std::to_string(v)), fx::MtList(entries)});
-        msg.SetConfId(ToConfId(tmpl_id));
+        msg.SetConfId(TableConfId(tmpl_id));
         msg.SetMsgBody(tmpl.data(), static_cast<u32>(tmpl.size()));
         ASSERT_EQ(s->UpdateTemSchInfo(msg, p), 1);
 
         Bytes conf = fx::ConfInfo(conf_id, 1, 0, "v" + std::to_string(v));
         fx::PutText(conf, offsetof(TConfInfo, m_achConfE164), std::to_string(v));
-        msg.SetConfId(ToConfId(conf_id));
+        msg.SetConfId(TableConfId(conf_id));
         msg.SetMsgBody(conf.data(), static_cast<u32>(conf.size()));
         ASSERT_EQ(s->UpdateConfInfo(msg, p, 0), 1);
 

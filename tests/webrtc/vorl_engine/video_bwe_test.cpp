@@ -19,7 +19,7 @@ namespace {
 using videochanneltest::Bytes;
 using voicetest::Wire;
 
-bool HasLine(const std::vector<std::string>& lines, const std::string& text) {
+bool HasBweLine(const std::vector<std::string>& lines, const std::string& text) {
     return std::any_of(lines.begin(), lines.end(),
                        [&text](const std::string& l) { return l.find(text) != std::string::npos; });
 }
@@ -92,7 +92,7 @@ TEST(VideoBweTest, RefusalsAndTheTargetBitrate) {
         EXPECT_EQ(cases[i].result, cases[i].call()) << i;
         const std::vector<std::string> lines = capture.Finish();
         if (cases[i].trace) {
-            EXPECT_TRUE(HasLine(lines, cases[i].trace)) << i << " " << cases[i].trace;
+            EXPECT_TRUE(HasBweLine(lines, cases[i].trace)) << i << " " << cases[i].trace;
         }
     }
     EXPECT_TRUE(out.empty());

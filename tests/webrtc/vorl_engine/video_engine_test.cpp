@@ -20,7 +20,7 @@ using videochanneltest::Bytes;
 using videochanneltest::H264Frames;
 using voicetest::Wire;
 
-size_t CountLines(const std::vector<std::string>& lines, const std::string& text) {
+size_t CountEngineLines(const std::vector<std::string>& lines, const std::string& text) {
     return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&text](const std::string& l) {
         return l.find(text) != std::string::npos;
     }));
@@ -95,14 +95,14 @@ TEST(VideoEngineTest, ChannelIdsLowestFreeUpTo2048) {
     EXPECT_EQ(7, id);
     EXPECT_EQ(engine.GroupOf(6), engine.GroupOf(7));
     const std::vector<std::string> lines = capture.Finish();
-    EXPECT_EQ(1u, CountLines(lines, "Max number of channels reached: 2048"));
-    EXPECT_EQ(1u, CountLines(lines, "ChannelPtr Channel doesn't exist: 5"));
-    EXPECT_EQ(1u, CountLines(lines, "DeleteChannel Channel doesn't exist: 4096"));
-    EXPECT_EQ(1u, CountLines(lines, "DeleteChannel Channel doesn't exist: -1"));
-    EXPECT_EQ(1u, CountLines(lines, "DeleteChannel ChannelGroup deleted for channel 5"));
-    EXPECT_EQ(1u, CountLines(lines, "DeleteChannel Channel 5 deleted"));
+    EXPECT_EQ(1u, CountEngineLines(lines, "Max number of channels reached: 2048"));
+    EXPECT_EQ(1u, CountEngineLines(lines, "ChannelPtr Channel doesn't exist: 5"));
+    EXPECT_EQ(1u, CountEngineLines(lines, "DeleteChannel Channel doesn't exist: 4096"));
+    EXPECT_EQ(1u, CountEngineLines(lines, "DeleteChannel Channel doesn't exist: -1"));
+    EXPECT_EQ(1u, CountEngineLines(lines, "DeleteChannel ChannelGroup deleted for channel 5"));
+    EXPECT_EQ(1u, CountEngineLines(lines, "DeleteChannel Channel 5 deleted"));
     // The channel switched its BWE off on the way out, though it was never on.
-    EXPECT_LE(1u, CountLines(lines, "BWE: SetBweStatus failed. Already disabled"));
+    EXPECT_LE(1u, CountEngineLines(lines, "BWE: SetBweStatus failed. Already disabled"));
 }
 
 TEST(VideoEngineTest, BweRoundGroupsReceiversByCnameAcrossChannels) {
@@ -238,10 +238,10 @@ TEST(VideoEngineTest, VoiceBindingNeedsAnEngineAndTheFirstKeyFrame) {
     EXPECT_EQ(0, engine.module_process_thread()->RegisterModule(channel->vie_sync()));
     EXPECT_EQ(0, engine.module_process_thread()->DeRegisterModule(channel->vie_sync()));
     const std::vector<std::string> lines = capture.Finish();
-    EXPECT_EQ(2u, CountLines(lines, "No VoE set"));
-    EXPECT_EQ(1u, CountLines(lines, "channel 77 not exist!"));
-    EXPECT_EQ(1u, CountLines(lines, "DisconnectVoiceChannel Channel doesn't exist: 77"));
-    EXPECT_EQ(2u, CountLines(lines, "AVS: Bind channel(v="));
+    EXPECT_EQ(2u, CountEngineLines(lines, "No VoE set"));
+    EXPECT_EQ(1u, CountEngineLines(lines, "channel 77 not exist!"));
+    EXPECT_EQ(1u, CountEngineLines(lines, "DisconnectVoiceChannel Channel doesn't exist: 77"));
+    EXPECT_EQ(2u, CountEngineLines(lines, "AVS: Bind channel(v="));
 }
 
 TEST(VideoEngineTest, DestructionDeletesEveryChannelAndStopsBothThreads) {
@@ -257,10 +257,10 @@ TEST(VideoEngineTest, DestructionDeletesEveryChannelAndStopsBothThreads) {
     }
     const std::vector<std::string> lines = capture.Finish();
     for (int i = 0; i < 4; ++i) {
-        EXPECT_EQ(1u, CountLines(lines, "DeleteChannel Channel " + std::to_string(i) + " deleted")) << i;
+        EXPECT_EQ(1u, CountEngineLines(lines, "DeleteChannel Channel " + std::to_string(i) + " deleted")) << i;
     }
-    EXPECT_EQ(3u, CountLines(lines, "ChannelGroup deleted for channel"));
-    EXPECT_EQ(1u, CountLines(lines, "VorlVie Destructor, engine_id: 4"));
+    EXPECT_EQ(3u, CountEngineLines(lines, "ChannelGroup deleted for channel"));
+    EXPECT_EQ(1u, CountEngineLines(lines, "VorlVie Destructor, engine_id: 4"));
 }
 
 }  // namespace

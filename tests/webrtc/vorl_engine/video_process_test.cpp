@@ -22,7 +22,7 @@ using videochanneltest::H264Frames;
 using videochanneltest::VideoPair;
 using voicetest::Wire;
 
-size_t CountLines(const std::vector<std::string>& lines, const std::string& text) {
+size_t CountProcessLines(const std::vector<std::string>& lines, const std::string& text) {
     return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&text](const std::string& l) {
         return l.find(text) != std::string::npos;
     }));
@@ -98,11 +98,11 @@ TEST(VideoProcessTest, StatusReportsAtStateAndHealthLevelAndCountersReset) {
         pair.clock.AdvanceTimeMilliseconds(1000);
         pair.receiver->Process();
         const std::vector<std::string> lines = capture.Finish();
-        EXPECT_EQ(1u, CountLines(lines, "Video extract status: all=2 complete=2 incomplete=0 allComplete=1 (empty=0 "
+        EXPECT_EQ(1u, CountProcessLines(lines, "Video extract status: all=2 complete=2 incomplete=0 allComplete=1 (empty=0 "
                                         "key=1 delta=1 other=0) "));
-        EXPECT_EQ(1u, CountLines(lines, "RTP recv status: lost(frac=0 raw=0 cum=0)"));
-        EXPECT_EQ(1u, CountLines(lines, "AVS: Remote sender ssrc="));
-        EXPECT_EQ(1u, CountLines(lines, "JB delay: Update max(policy=quality)"));
+        EXPECT_EQ(1u, CountProcessLines(lines, "RTP recv status: lost(frac=0 raw=0 cum=0)"));
+        EXPECT_EQ(1u, CountProcessLines(lines, "AVS: Remote sender ssrc="));
+        EXPECT_EQ(1u, CountProcessLines(lines, "JB delay: Update max(policy=quality)"));
         EXPECT_EQ(std::vector<TraceLevel>{kTraceStateInfo}, capture.LevelsOf("RTP recv status: bitrate"));
         EXPECT_EQ(0u, pair.receiver->extract_count_all());
     }
@@ -124,9 +124,9 @@ TEST(VideoProcessTest, SenderReportsSendStatusAndKeepsItsDelayLimits) {
     pair.clock.AdvanceTimeMilliseconds(1000);
     pair.sender->Process();
     const std::vector<std::string> lines = capture.Finish();
-    EXPECT_EQ(1u, CountLines(lines, "RTP send status: bitrate(total="));
-    EXPECT_EQ(0u, CountLines(lines, "JB delay: Update max"));
-    EXPECT_EQ(0u, CountLines(lines, "RTP recv status"));
+    EXPECT_EQ(1u, CountProcessLines(lines, "RTP send status: bitrate(total="));
+    EXPECT_EQ(0u, CountProcessLines(lines, "JB delay: Update max"));
+    EXPECT_EQ(0u, CountProcessLines(lines, "RTP recv status"));
     EXPECT_EQ(300u, pair.sender->timing()->max_playout_delay());
 }
 
@@ -141,9 +141,9 @@ TEST(VideoProcessTest, RttEventTraces) {
         pair.receiver->Process();
     }
     const std::vector<std::string> lines = capture.Finish();
-    EXPECT_EQ(1u, CountLines(lines, "JB timing: Event (Initial RTT)"));
-    EXPECT_EQ(1u, CountLines(lines, "JB timing: Event (RTT increase dramtically. diff=300)"));
-    EXPECT_EQ(1u, CountLines(lines, "JB timing: Event (RTT decrease dramatically. diff=300)"));
+    EXPECT_EQ(1u, CountProcessLines(lines, "JB timing: Event (Initial RTT)"));
+    EXPECT_EQ(1u, CountProcessLines(lines, "JB timing: Event (RTT increase dramtically. diff=300)"));
+    EXPECT_EQ(1u, CountProcessLines(lines, "JB timing: Event (RTT decrease dramatically. diff=300)"));
 }
 
 // The voice side as the video engine sees it: a fixed playout delay, the stream of a real
@@ -194,7 +194,7 @@ TEST(VideoProcessTest, ConfigureSyncPairings) {
         tracetest::TraceCapture capture;
         EXPECT_EQ(cases[i].result, sync->ConfigureSync(cases[i].channel, cases[i].iface)) << i;
         EXPECT_EQ(cases[i].bound_after, sync->VoiceChannel()) << i;
-        EXPECT_EQ(cases[i].bind_traces, CountLines(capture.Finish(), "AVS: Bind channel(v=1 a=")) << i;
+        EXPECT_EQ(cases[i].bind_traces, CountProcessLines(capture.Finish(), "AVS: Bind channel(v=1 a=")) << i;
     }
     // Unbinding set the old voice channel's extra delay back to 0.
     ASSERT_EQ(1u, voice.calls.size());
@@ -303,7 +303,7 @@ TEST(VideoProcessTest, AudioAheadGetsExtraAudioDelayByTheSyncArithmetic) {
         EXPECT_LE(video.vie_sync()->TimeUntilNextProcess(), 0);
         video.vie_sync()->Process();
         const std::vector<std::string> lines = capture.Finish();
-        delay_rounds += CountLines(lines, "AVS: Delay total=");
+        delay_rounds += CountProcessLines(lines, "AVS: Delay total=");
         adjusted = ParseSetDelay(lines, &l1);
     }
     ASSERT_TRUE(adjusted);

@@ -15,11 +15,11 @@ using zavtest::BitWriter;
 
 namespace {
 
-void NoFrame(PFRAMEHDR, uintptr_t) {}
+void NoAdmitFrame(PFRAMEHDR, uintptr_t) {}
 
 struct Rcv {
     explicit Rcv(u32 maxFrame = 524288) {
-        EXPECT_EQ(rcv.Create(maxFrame, NoFrame, 0, 1), 0);
+        EXPECT_EQ(rcv.Create(maxFrame, NoAdmitFrame, 0, 1), 0);
         rcv.StartRcv();
     }
     // Feeds one packet; returns whether it reached the ring, and its type afterwards.

@@ -155,7 +155,7 @@ std::vector<u8> H261Frame(const std::vector<Entry>& entries, const std::vector<u
     return f;
 }
 
-void Ue(BitWriter& w, u32 v) {
+void WriteUe(BitWriter& w, u32 v) {
     u32 x = v + 1, bits = 0;
     while ((x >> bits) > 1) bits++;
     w.Put(0, static_cast<int>(bits)).Put(x, static_cast<int>(bits + 1));
@@ -164,9 +164,9 @@ void Ue(BitWriter& w, u32 v) {
 std::vector<u8> Sps352x288() {
     BitWriter w;
     w.Put(66, 8).Put(0, 8).Put(30, 8);
-    Ue(w, 0), Ue(w, 0), Ue(w, 0), Ue(w, 0), Ue(w, 1);
+    WriteUe(w, 0), WriteUe(w, 0), WriteUe(w, 0), WriteUe(w, 0), WriteUe(w, 1);
     w.Put(0, 1);
-    Ue(w, 21), Ue(w, 17);
+    WriteUe(w, 21), WriteUe(w, 17);
     w.Put(1, 1).Put(1, 1).Put(0, 1).Put(0, 1).Put(1, 1);
     std::vector<u8> out{0x67};
     auto b = w.Bytes();

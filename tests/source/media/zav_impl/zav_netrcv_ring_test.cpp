@@ -12,11 +12,11 @@ using zavtest::FakeTicks;
 
 namespace {
 
-void NoFrame(PFRAMEHDR, uintptr_t) {}
+void NoRingFrame(PFRAMEHDR, uintptr_t) {}
 
 struct Ring {
     explicit Ring(u32 maxFrame = 524288) {
-        EXPECT_EQ(rcv.Create(maxFrame, NoFrame, 0, 1), 0);
+        EXPECT_EQ(rcv.Create(maxFrame, NoRingFrame, 0, 1), 0);
         rcv.StartRcv();
     }
     void Feed(u8 pt, u16 sn, u32 ts, u8 mark = 0, u32 ssrc = 0x77) {

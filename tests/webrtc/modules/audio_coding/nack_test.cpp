@@ -14,9 +14,9 @@
 namespace webrtc {
 namespace {
 
-const uint32_t kTsPerPacket = 160;  // 20 ms at 8 kHz
+const uint32_t kNackTsPerPacket = 160;  // 20 ms at 8 kHz
 
-uint32_t Ts(uint16_t seq) { return 1000u + kTsPerPacket * seq; }
+uint32_t Ts(uint16_t seq) { return 1000u + kNackTsPerPacket * seq; }
 
 struct Entry {
     uint16_t seq;
@@ -57,15 +57,15 @@ TEST(NackTest, GapsAcrossTheWrap) {
     std::unique_ptr<Nack> nack = MakeNack(0);
     nack->UpdateLastReceivedPacket(65534, Ts(65534));
     nack->UpdateLastReceivedPacket(65535, Ts(65535));
-    nack->UpdateLastReceivedPacket(2, Ts(65535) + 3 * kTsPerPacket);
+    nack->UpdateLastReceivedPacket(2, Ts(65535) + 3 * kNackTsPerPacket);
     EXPECT_EQ((std::vector<Entry>{{0, true}, {1, true}}), Entries(*nack));
     const Nack::NackList list = nack->GetNackList();
-    EXPECT_EQ(Ts(65535) + kTsPerPacket, list.at(0).estimated_timestamp);
-    EXPECT_EQ(Ts(65535) + 2 * kTsPerPacket, list.at(1).estimated_timestamp);
+    EXPECT_EQ(Ts(65535) + kNackTsPerPacket, list.at(0).estimated_timestamp);
+    EXPECT_EQ(Ts(65535) + 2 * kNackTsPerPacket, list.at(1).estimated_timestamp);
     EXPECT_EQ((std::vector<uint16_t>{0, 1}), nack->GetNackList(100, 1000));
     // An older packet than the newest fills its gap only.
     nack->UpdateLastReceivedPacket(65535, Ts(65535));
-    nack->UpdateLastReceivedPacket(0, Ts(65535) + kTsPerPacket);
+    nack->UpdateLastReceivedPacket(0, Ts(65535) + kNackTsPerPacket);
     EXPECT_EQ((std::vector<Entry>{{1, true}}), Entries(*nack));
 }
 
@@ -91,7 +91,7 @@ TEST(NackTest, FarJumpsKeepTheListBounded) {
     nack->UpdateLastReceivedPacket(seq, 0);
     for (int i = 0; i < 10; ++i) {
         seq = static_cast<uint16_t>(seq + 30000);
-        nack->UpdateLastReceivedPacket(seq, static_cast<uint32_t>(i + 1) * 30000u * kTsPerPacket);
+        nack->UpdateLastReceivedPacket(seq, static_cast<uint32_t>(i + 1) * 30000u * kNackTsPerPacket);
         const Nack::NackList list = nack->GetNackList();
         ASSERT_EQ(500u, list.size());
         EXPECT_EQ(static_cast<uint16_t>(seq - 500), list.begin()->first);

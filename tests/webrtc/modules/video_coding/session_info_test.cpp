@@ -23,7 +23,7 @@ using vcmtest::Join;
 using vcmtest::Spec;
 using vcmtest::StartCode;
 
-const uint32_t kTs = 3000;
+const uint32_t kSessionTs = 3000;
 
 // Payloads that tell each other apart.
 const Bytes kA = {0x41, 0xA1, 0xA2};
@@ -52,7 +52,7 @@ protected:
     FrameAssembly() : frame_(7) { vcmtest::Take(frame_); }
 
     VCMFrameBufferEnum Insert(const Spec& spec, int64_t now = 0, bool retransmitted = false) {
-        return frame_.InsertPacket(vcmtest::FromSpec(spec, kTs), now, false, 0, retransmitted);
+        return frame_.InsertPacket(vcmtest::FromSpec(spec, kSessionTs), now, false, 0, retransmitted);
     }
     std::vector<VCMFrameBufferEnum> InsertAll(const std::vector<Spec>& specs) {
         std::vector<VCMFrameBufferEnum> answers;

@@ -23,9 +23,9 @@ typedef std::vector<std::string> Log;
 
 const uint32_t kSsrcA = 0x1A;  // 26
 const uint32_t kSsrcB = 0x2B;  // 43
-const char kTry[] = "try delta=102400 current=800000 codec=800000 min=100000 max=2000000 start=1000000";
+const char kControllerTry[] = "try delta=102400 current=800000 codec=800000 min=100000 max=2000000 start=1000000";
 
-std::string At(int seconds, const std::string& line) { return std::to_string(seconds) + "s " + line; }
+std::string ControllerAt(int seconds, const std::string& line) { return std::to_string(seconds) + "s " + line; }
 
 // The channel as a key of its bitrate configuration; records shares it is given.
 struct ShareRecorder : public BitrateObserver {
@@ -94,7 +94,7 @@ TEST_F(ControllerTest, OneMachineFollowsTheLatestReporterAndKeepsItsTimers) {
 
     // Alternating receivers feed the one machine; low loss timed from 1 s.
     for (int t = 32; t <= 93; ++t) Report(t, t % 2 ? kSsrcA : kSsrcB, 0);
-    EXPECT_EQ(Log({At(62, kTry), At(93, "stop"), At(93, "increase now=93s ssrc=26 bitrate=902400")}),
+    EXPECT_EQ(Log({ControllerAt(62, kControllerTry), ControllerAt(93, "stop"), ControllerAt(93, "increase now=93s ssrc=26 bitrate=902400")}),
               channel_.Take());
     EXPECT_EQ(1, trace.CountEndingWith("BWE: send controller(remote=26 add)"));
     EXPECT_EQ(0, trace.CountEndingWith("BWE: send controller(remote=43 add)"));
@@ -127,7 +127,7 @@ TEST_F(ControllerTest, SilentReceiverIsReFedWithItsMaximumLossEverySixSeconds) {
     // The re-fed high loss held for more than 19 s from 1 s: one decrease at 22 s, by the
     // smallest step (loss 28 + 0.3 x 2).  Back in Normal the maximum starts again from
     // the smoothed loss, which stays normal.
-    EXPECT_EQ(Log({At(22, "decrease now=22s ssrc=43 bitrate=697600")}), channel_.Take());
+    EXPECT_EQ(Log({ControllerAt(22, "decrease now=22s ssrc=43 bitrate=697600")}), channel_.Take());
 }
 
 TEST_F(ControllerTest, PacketCountsFromExtendedSequenceNumbers) {
@@ -170,7 +170,7 @@ TEST_F(ControllerTest, SwitchingOnAndOff) {
     controller_->SetBitrateObserver(&observer_, 1000000, 100000, 2000000);
     controller_->SetBitrateObserver(&observer_, 800000);
     Reports(31, 92, kSsrcA, 0);
-    EXPECT_EQ(Log({At(92, kTry)}), channel_.Take());
+    EXPECT_EQ(Log({ControllerAt(92, kControllerTry)}), channel_.Take());
     // Removing an unknown observer still switches off.
     controller_->RemoveBitrateObserver(&stranger);
     EXPECT_FALSE(controller_->Started());
@@ -303,7 +303,7 @@ TEST_F(ControllerTest, ReceiverReportsArriveThroughTheRtcpReceiver) {
         ASSERT_EQ(0, module.Receive(w.bytes()));
     }
     EXPECT_EQ(kBweFsmStateIncrease, controller_->MachineState(kRemote));
-    EXPECT_EQ(Log({At(62, kTry)}), channel_.Take());
+    EXPECT_EQ(Log({ControllerAt(62, kControllerTry)}), channel_.Take());
     EXPECT_EQ(61, trace.CountEndingWith("BWE: send controller(remote=8738 fracLoss=2 rtt=0 packets=50)"));
 }
 

@@ -20,9 +20,9 @@ using receivetest::ModulePair;
 using videotest::AnnexB;
 using videotest::Nal;
 
-const uint8_t kH264 = 96;
-const uint8_t kH265 = 97;
-const uint8_t kOpus = 111;
+const uint8_t kLoopH264 = 96;
+const uint8_t kLoopH265 = 97;
+const uint8_t kLoopOpus = 111;
 
 VideoCodec Codec(const char* name, uint8_t pt) {
     VideoCodec codec;
@@ -37,10 +37,10 @@ VideoCodec Codec(const char* name, uint8_t pt) {
 struct VideoPair : ModulePair {
     explicit VideoPair(uint64_t seed = 5) : ModulePair(false, seed) {
         for (webrtc::ModuleRtpRtcpImpl* m : {a.get(), b.get()}) {
-            m->RegisterSendPayload(Codec("H264", kH264));
-            m->RegisterSendPayload(Codec("H265", kH265));
-            m->RegisterReceivePayload(Codec("H264", kH264));
-            m->RegisterReceivePayload(Codec("H265", kH265));
+            m->RegisterSendPayload(Codec("H264", kLoopH264));
+            m->RegisterSendPayload(Codec("H265", kLoopH265));
+            m->RegisterReceivePayload(Codec("H264", kLoopH264));
+            m->RegisterReceivePayload(Codec("H265", kLoopH265));
             m->SetCsumStatus(true);
             m->SetRTCPStatus(kRtcpCompound);
         }
@@ -103,7 +103,7 @@ void ExpectFramesDelivered(VideoPair& pair, const std::vector<Frame>& frames, ui
         const RTPHeader& h = out[i].header.header;
         EXPECT_EQ(pair.a->SSRC(), h.ssrc);
         EXPECT_EQ(pt, h.payloadType);
-        EXPECT_EQ(pt == kH264 ? kRTPVideoH264 : kRTPVideoH265, out[i].header.type.Video.codec);
+        EXPECT_EQ(pt == kLoopH264 ? kRTPVideoH264 : kRTPVideoH265, out[i].header.type.Video.codec);
         const bool last_of_frame = i + 1 == out.size() || out[i + 1].header.header.timestamp != h.timestamp;
         EXPECT_EQ(last_of_frame, h.markerBit) << i;
         EXPECT_TRUE(h.extension.csum.hasPktCsum);
@@ -117,7 +117,7 @@ void ExpectFramesDelivered(VideoPair& pair, const std::vector<Frame>& frames, ui
 
 TEST(ModuleLoopbackTest, H264FramesArriveAsTheirNalUnits) {
     VideoPair pair;
-    ASSERT_NO_FATAL_FAILURE(ExpectFramesDelivered(pair, H264Frames(), kH264));
+    ASSERT_NO_FATAL_FAILURE(ExpectFramesDelivered(pair, H264Frames(), kLoopH264));
     // Every packet of the key frame is delivered as key (element 103), the others as delta.
     const uint32_t key_ts = pair.data_b.deliveries.front().header.header.timestamp;
     bool first_seen = false;
@@ -131,7 +131,7 @@ TEST(ModuleLoopbackTest, H264FramesArriveAsTheirNalUnits) {
 
 TEST(ModuleLoopbackTest, H265FramesArriveAsTheirNalUnits) {
     VideoPair pair;
-    ASSERT_NO_FATAL_FAILURE(ExpectFramesDelivered(pair, H265Frames(), kH265));
+    ASSERT_NO_FATAL_FAILURE(ExpectFramesDelivered(pair, H265Frames(), kLoopH265));
     // Key by NAL type: only the IDR picture.
     for (const Delivery& d : pair.data_b.deliveries) {
         const bool idr_data = !d.data.empty() && ((d.data[0] >> 1) & 0x3F) == 19 && d.header.type.Video.codecHeader.H264.beginingOfNalu;
@@ -144,17 +144,17 @@ TEST(ModuleLoopbackTest, H265FramesArriveAsTheirNalUnits) {
 
 TEST(ModuleLoopbackTest, AudioArrivesWithItsHeader) {
     ModulePair pair(true);
-    CodecInst opus = {kOpus, "opus", 48000, 960, 2, 64000, 20};
+    CodecInst opus = {kLoopOpus, "opus", 48000, 960, 2, 64000, 20};
     ASSERT_EQ(0, pair.a->RegisterSendPayload(opus));
     ASSERT_EQ(0, pair.b->RegisterReceivePayload(opus));
     int8_t pt = 0;
     ASSERT_EQ(0, pair.b->ReceivePayloadType(opus, &pt));
-    EXPECT_EQ(kOpus, pt);
+    EXPECT_EQ(kLoopOpus, pt);
     ASSERT_EQ(0, pair.a->SetSendingMediaStatus(true));
     std::vector<Bytes> sent;
     for (uint32_t i = 0; i < 3; ++i) {
         sent.push_back(sendertest::Pattern(60 + i, static_cast<uint8_t>(i)));
-        ASSERT_EQ(0, pair.a->SendOutgoingData(kAudioFrameSpeech, kOpus, 960 * i, -1, sent.back().data(),
+        ASSERT_EQ(0, pair.a->SendOutgoingData(kAudioFrameSpeech, kLoopOpus, 960 * i, -1, sent.back().data(),
                                               static_cast<uint32_t>(sent.back().size()), nullptr));
     }
     pair.Pump();
@@ -162,7 +162,7 @@ TEST(ModuleLoopbackTest, AudioArrivesWithItsHeader) {
     for (uint32_t i = 0; i < 3; ++i) {
         const Delivery& d = pair.data_b.deliveries[i];
         EXPECT_EQ(sent[i], d.data);
-        EXPECT_EQ(kOpus, d.header.header.payloadType);
+        EXPECT_EQ(kLoopOpus, d.header.header.payloadType);
         EXPECT_EQ(kAudioFrameSpeech, d.header.frameType);
         EXPECT_EQ(2, d.header.type.Audio.channel);
         EXPECT_EQ(pair.b->RemoteTimestamp(), pair.data_b.deliveries.back().header.header.timestamp);
@@ -188,7 +188,7 @@ TEST(ModuleLoopbackTest, ALostPacketIsRequestedAndResentAsARetransmission) {
         return true;
     };
     const std::vector<Frame> frames = H264Frames();
-    for (const Frame& f : frames) ASSERT_EQ(0, pair.Send(f.type, kH264, f.nals));
+    for (const Frame& f : frames) ASSERT_EQ(0, pair.Send(f.type, kLoopH264, f.nals));
     pair.Pump();
     ASSERT_TRUE(lost_once);
     const size_t sent = pair.a->PacketCountSent();
@@ -240,7 +240,7 @@ TEST(ModuleLoopbackTest, ReceiverReportsCarryTheLossOfEachInterval) {
         return std::find(losses.begin(), losses.end(), SeqOf(p)) != losses.end();
     };
     auto send = [&](int frames) {
-        for (int i = 0; i < frames; ++i) ASSERT_EQ(0, pair.Send(kVideoFrameDelta, kH264, {Nal({0x41}, 50, 1)}));
+        for (int i = 0; i < frames; ++i) ASSERT_EQ(0, pair.Send(kVideoFrameDelta, kLoopH264, {Nal({0x41}, 50, 1)}));
         pair.Pump();
     };
     struct Phase {
@@ -279,7 +279,7 @@ TEST(ModuleLoopbackTest, SsrcCollisionAndStreamChangesAreHandled) {
     pair.b->SetRemoteSSRC(0);
     const uint32_t b_ssrc = pair.b->SSRC();
     pair.a->SetSSRC(b_ssrc);
-    ASSERT_EQ(0, pair.Send(kVideoFrameDelta, kH264, {Nal({0x41}, 50, 1)}));
+    ASSERT_EQ(0, pair.Send(kVideoFrameDelta, kLoopH264, {Nal({0x41}, 50, 1)}));
     const size_t rtcp_before = pair.b_to_a.log.size();
     pair.Pump();
     // b saw its own SSRC from the remote: it took another and said goodbye with the old.
@@ -297,13 +297,13 @@ TEST(ModuleLoopbackTest, SsrcCollisionAndStreamChangesAreHandled) {
 
     // A new SSRC with the same payload type restarts the stream; a new payload type re-initialises.
     pair.a->SetSSRC(0x0C0FFEE0);
-    ASSERT_EQ(0, pair.Send(kVideoFrameDelta, kH264, {Nal({0x41}, 50, 2)}));
-    ASSERT_EQ(0, pair.Send(kVideoFrameDelta, kH265, {Nal({0x02, 0x01}, 50, 3)}));
+    ASSERT_EQ(0, pair.Send(kVideoFrameDelta, kLoopH264, {Nal({0x41}, 50, 2)}));
+    ASSERT_EQ(0, pair.Send(kVideoFrameDelta, kLoopH265, {Nal({0x02, 0x01}, 50, 3)}));
     pair.Pump();
     EXPECT_EQ((std::vector<uint32_t>{b_ssrc, 0x0C0FFEE0}), pair.feedback_b.ssrcs);
     ASSERT_EQ(3u, pair.feedback_b.inits.size());
-    EXPECT_EQ(kH264, pair.feedback_b.inits[1].payload_type);
-    EXPECT_EQ(kH265, pair.feedback_b.inits[2].payload_type);
+    EXPECT_EQ(kLoopH264, pair.feedback_b.inits[1].payload_type);
+    EXPECT_EQ(kLoopH265, pair.feedback_b.inits[2].payload_type);
     EXPECT_EQ("H265", pair.feedback_b.inits[2].name);
 }
 

@@ -12,14 +12,14 @@ using receivetest::Bytes;
 using receivetest::ReceiverRig;
 using receivetest::Rtp;
 
-const uint8_t kH264 = 96;
+const uint8_t kStatsH264 = 96;
 
 struct StatsRig : ReceiverRig {
-    StatsRig() : ReceiverRig(false) { receiver->RegisterReceivePayload("H264", kH264, 90000, 0, 0); }
+    StatsRig() : ReceiverRig(false) { receiver->RegisterReceivePayload("H264", kStatsH264, 90000, 0, 0); }
     // One packet of its own frame, 40 ms after the previous one.
     void Packet(uint16_t seq, uint32_t flag = 0) {
         clock.AdvanceTimeMilliseconds(40);
-        ASSERT_EQ(0, Receive(Rtp(kH264, seq, static_cast<uint32_t>(seq) * 3600, {0x41, 1, 2, 3}), 0, flag));
+        ASSERT_EQ(0, Receive(Rtp(kStatsH264, seq, static_cast<uint32_t>(seq) * 3600, {0x41, 1, 2, 3}), 0, flag));
     }
     void Packets(uint16_t first, uint16_t count, const std::vector<uint16_t>& lost = {}) {
         for (uint16_t i = 0; i < count; ++i) {
@@ -141,9 +141,9 @@ TEST(ReceiveStatisticsTest, JitterFollowsTheTransitTimeDifference) {
     };
     for (const Case& c : cases) {
         StatsRig rig;
-        ASSERT_EQ(0, rig.Receive(Rtp(kH264, 1, 0, {0x41, 1})));
+        ASSERT_EQ(0, rig.Receive(Rtp(kStatsH264, 1, 0, {0x41, 1})));
         rig.clock.AdvanceTimeMilliseconds(c.second_arrival_ms);
-        ASSERT_EQ(0, rig.Receive(Rtp(kH264, 2, c.second_timestamp, {0x41, 1})));
+        ASSERT_EQ(0, rig.Receive(Rtp(kStatsH264, 2, c.second_timestamp, {0x41, 1})));
         rig.Report(nullptr, nullptr, nullptr);
         uint32_t jitter = 0;
         uint32_t max_jitter = 0;
@@ -195,7 +195,7 @@ TEST(ReceiveStatisticsTest, EstimatedRemoteTimestampRunsOnFromTheNewestPacket) {
     StatsRig rig;
     uint32_t timestamp = 0;
     EXPECT_EQ(-1, rig.receiver->EstimatedRemoteTimeStamp(timestamp));
-    ASSERT_EQ(0, rig.Receive(Rtp(kH264, 1, 90000, {0x41, 1})));
+    ASSERT_EQ(0, rig.Receive(Rtp(kStatsH264, 1, 90000, {0x41, 1})));
     rig.clock.AdvanceTimeMilliseconds(100);
     ASSERT_EQ(0, rig.receiver->EstimatedRemoteTimeStamp(timestamp));
     EXPECT_NEAR(90000 + 9000, timestamp, 1);

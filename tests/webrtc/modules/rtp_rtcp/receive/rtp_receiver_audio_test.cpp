@@ -17,7 +17,7 @@ const uint8_t kCn8k = 13;
 const uint8_t kCn16k = 98;
 const uint8_t kOpus = 111;
 const uint8_t kEvent = 106;
-const uint8_t kRed = 127;
+const uint8_t kAudioRed = 127;
 
 struct AudioRig : ReceiverRig {
     AudioRig() : ReceiverRig(true) {
@@ -26,7 +26,7 @@ struct AudioRig : ReceiverRig {
         receiver->RegisterReceivePayload("CN", kCn16k, 16000, 1, 0);
         receiver->RegisterReceivePayload("opus", kOpus, 48000, 2, 0);
         receiver->RegisterReceivePayload("telephone-event", kEvent, 8000, 1, 0);
-        receiver->RegisterReceivePayload("red", kRed, 8000, 1, 0);
+        receiver->RegisterReceivePayload("red", kAudioRed, 8000, 1, 0);
     }
     int32_t Send(uint8_t pt, const Bytes& payload) { return Receive(Rtp(pt, seq++, ts += 160, payload)); }
     const std::vector<Delivery>& out() { return data.deliveries; }
@@ -148,19 +148,19 @@ TEST(RtpReceiverAudioTest, RedWithOneBlockIsUnwrappedAndOtherwiseDeliveredWhole)
     // One block: the header names the block's type.
     Bytes single = {kPcmu};
     single.insert(single.end(), 160, 0x66);
-    ASSERT_EQ(0, rig.Send(kRed, single));
+    ASSERT_EQ(0, rig.Send(kAudioRed, single));
     EXPECT_EQ(Bytes(160, 0x66), rig.out().back().data);
     EXPECT_EQ(kPcmu, rig.out().back().header.header.payloadType);
     // Several blocks: delivered as they are.
     Bytes several = {0x80 | kPcmu, 0x00, 0x50, 0x0A, kPcmu};
     several.insert(several.end(), 20, 0x77);
-    ASSERT_EQ(0, rig.Send(kRed, several));
+    ASSERT_EQ(0, rig.Send(kAudioRed, several));
     EXPECT_EQ(several, rig.out().back().data);
-    EXPECT_EQ(kRed, rig.out().back().header.header.payloadType);
+    EXPECT_EQ(kAudioRed, rig.out().back().header.header.payloadType);
     EXPECT_EQ(1, rig.out().back().header.type.Audio.channel);
     // A RED packet carrying comfort noise is not handled as RED.
     Bytes noise = {kCn8k, 0x40};
-    ASSERT_EQ(0, rig.Send(kRed, noise));
+    ASSERT_EQ(0, rig.Send(kAudioRed, noise));
     EXPECT_EQ(noise, rig.out().back().data);
     EXPECT_EQ(0, rig.out().back().header.type.Audio.channel);
     EXPECT_EQ(4u, rig.out().size());

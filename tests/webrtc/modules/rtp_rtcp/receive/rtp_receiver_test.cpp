@@ -15,18 +15,18 @@ using receivetest::ReceiverRig;
 using receivetest::RecordingFeedback;
 using receivetest::Rtp;
 
-const uint8_t kH264 = 96;
-const uint8_t kH265 = 97;
-const uint8_t kUlpfec = 126;
-const uint8_t kRed = 127;
+const uint8_t kRecvH264 = 96;
+const uint8_t kRecvH265 = 97;
+const uint8_t kRecvUlpfec = 126;
+const uint8_t kRecvRed = 127;
 const uint32_t kSsrc = 0xA1B2C3D4;
 
 struct VideoReceiver : ReceiverRig {
     VideoReceiver() : ReceiverRig(false) {
-        receiver->RegisterReceivePayload("H264", kH264, 90000, 0, 0);
-        receiver->RegisterReceivePayload("H265", kH265, 90000, 0, 0);
-        receiver->RegisterReceivePayload("RED", kRed, 90000, 0, 0);
-        receiver->RegisterReceivePayload("ULPFEC", kUlpfec, 90000, 0, 0);
+        receiver->RegisterReceivePayload("H264", kRecvH264, 90000, 0, 0);
+        receiver->RegisterReceivePayload("H265", kRecvH265, 90000, 0, 0);
+        receiver->RegisterReceivePayload("RED", kRecvRed, 90000, 0, 0);
+        receiver->RegisterReceivePayload("ULPFEC", kRecvUlpfec, 90000, 0, 0);
     }
 };
 
@@ -39,7 +39,7 @@ Bytes Nal(size_t length = 40) {
 // A packet with element 102 holding the packet checksum (right unless damaged).
 Bytes WithPacketChecksum(uint16_t seq, const Bytes& payload, bool damage = false) {
     rtptest::Fixed f;
-    f.pt = kH264;
+    f.pt = kRecvH264;
     f.seq = seq;
     Bytes block = rtptest::Block(0x1000, Bytes(7, 0));
     Bytes packet = rtptest::Packet(f, block, payload);
@@ -54,7 +54,7 @@ Bytes WithPacketChecksum(uint16_t seq, const Bytes& payload, bool damage = false
 // A packet with an element of its own: 100 (RTX) or 99 (RED, empty).
 Bytes WithElement(uint8_t id, uint16_t seq, uint32_t ts, const Bytes& payload) {
     rtptest::Fixed f;
-    f.pt = kH264;
+    f.pt = kRecvH264;
     f.seq = seq;
     f.ts = ts;
     const Bytes data = id == kRtxExtId ? Bytes{static_cast<uint8_t>(seq >> 8), static_cast<uint8_t>(seq)} : Bytes();
@@ -76,7 +76,7 @@ TEST(RtpReceiverTest, HeaderOnlyPacketOfAnUnknownTypeIsAKeepalive) {
 TEST(RtpReceiverTest, RedInsideRedIsRefused) {
     VideoReceiver rig;
     tracetest::TraceCapture trace;
-    EXPECT_EQ(-1, rig.Receive(Rtp(kRed, 1, 0, {kRed, 1, 2, 3})));
+    EXPECT_EQ(-1, rig.Receive(Rtp(kRecvRed, 1, 0, {kRecvRed, 1, 2, 3})));
     EXPECT_EQ(1, trace.CountEndingWith("CheckPayloadChanged: RED type in RED packet"));
 }
 
@@ -90,7 +90,7 @@ TEST(RtpReceiverTest, PacketChecksumIsCheckedUnlessRetransmittedOrRedundant) {
     const std::vector<Case> cases = {
         {"right checksum", WithPacketChecksum(1, Nal()), true, 0},
         {"damaged packet", WithPacketChecksum(1, Nal(), true), true, -1},
-        {"no checksum", Rtp(kH264, 1, 0, Nal()), true, -1},
+        {"no checksum", Rtp(kRecvH264, 1, 0, Nal()), true, -1},
         {"RTX-marked", WithElement(kRtxExtId, 1, 0, Nal()), true, 0},
         {"RED-marked", WithElement(kRedExtId, 1, 0, Nal()), true, 0},
         {"check off", WithPacketChecksum(1, Nal(), true), false, 0},
@@ -112,7 +112,7 @@ TEST(RtpReceiverTest, PacketChecksumIsCheckedUnlessRetransmittedOrRedundant) {
 
 TEST(RtpReceiverTest, PaddingLongerThanThePayloadRefusesThePacket) {
     VideoReceiver rig;
-    const Bytes packet = Rtp(kH264, 1, 0, Nal(10));
+    const Bytes packet = Rtp(kRecvH264, 1, 0, Nal(10));
     RTPHeader header;
     ASSERT_TRUE(receivetest::ParseHeader(packet, &header));
     struct Case {
@@ -144,11 +144,11 @@ TEST(RtpReceiverTest, FirstPacketsAreReportedUntilOneIsParsed) {
         std::vector<RtpRtcpPacketType> reported;
     };
     const std::vector<Step> steps = {
-        {Rtp(kH264, 1, 0, Nal(), false, 0x1234), -1, {}},               // filtered: nothing
+        {Rtp(kRecvH264, 1, 0, Nal(), false, 0x1234), -1, {}},               // filtered: nothing
         {Rtp(120, 2, 0, Nal()), -1, {kPacketRtp}},                      // refused later: reported
         {Rtp(120, 3, 0, Bytes()), 0, {kPacketRtp, kPacketKeepAlive}},   // keepalive
-        {Rtp(kH264, 4, 0, Nal()), 0, {kPacketRtp, kPacketKeepAlive, kPacketRtp}},
-        {Rtp(kH264, 5, 0, Nal()), 0, {kPacketRtp, kPacketKeepAlive, kPacketRtp}},  // no more reports
+        {Rtp(kRecvH264, 4, 0, Nal()), 0, {kPacketRtp, kPacketKeepAlive, kPacketRtp}},
+        {Rtp(kRecvH264, 5, 0, Nal()), 0, {kPacketRtp, kPacketKeepAlive, kPacketRtp}},  // no more reports
     };
     for (const Step& s : steps) {
         EXPECT_EQ(s.expected, rig.Receive(s.packet));
@@ -161,7 +161,7 @@ TEST(RtpReceiverTest, FirstPacketsAreReportedUntilOneIsParsed) {
 TEST(RtpReceiverTest, PacketTimeoutMakesTheNextPacketAFirstOne) {
     VideoReceiver rig;
     rig.receiver->SetPacketTimeout(500);
-    ASSERT_EQ(0, rig.Receive(Rtp(kH264, 1, 0, Nal())));
+    ASSERT_EQ(0, rig.Receive(Rtp(kRecvH264, 1, 0, Nal())));
     ASSERT_EQ(1u, rig.feedback.inits.size());
     rig.clock.AdvanceTimeMilliseconds(500);
     rig.receiver->PacketTimeout();
@@ -173,7 +173,7 @@ TEST(RtpReceiverTest, PacketTimeoutMakesTheNextPacketAFirstOne) {
     rig.receiver->PacketTimeout();
     EXPECT_EQ(1, rig.feedback.timeouts);
 
-    ASSERT_EQ(0, rig.Receive(Rtp(kH264, 2, 0, Nal())));
+    ASSERT_EQ(0, rig.Receive(Rtp(kRecvH264, 2, 0, Nal())));
     EXPECT_EQ(2u, rig.feedback.received.size());
     // The payload type counts as new again.
     EXPECT_EQ(2u, rig.feedback.inits.size());
@@ -182,9 +182,9 @@ TEST(RtpReceiverTest, PacketTimeoutMakesTheNextPacketAFirstOne) {
 TEST(RtpReceiverTest, SsrcChangesAreReportedAndRestartTheStream) {
     VideoReceiver rig;
     // The first packet of a stream with SSRC 0 is a change too.
-    ASSERT_EQ(0, rig.Receive(Rtp(kH264, 1, 0, Nal(), false, 0)));
+    ASSERT_EQ(0, rig.Receive(Rtp(kRecvH264, 1, 0, Nal(), false, 0)));
     EXPECT_EQ(std::vector<uint32_t>{0}, rig.feedback.ssrcs);
-    ASSERT_EQ(0, rig.Receive(Rtp(kH264, 2, 0, Nal(), false, 0)));
+    ASSERT_EQ(0, rig.Receive(Rtp(kRecvH264, 2, 0, Nal(), false, 0)));
     EXPECT_EQ(1u, rig.feedback.ssrcs.size());
     EXPECT_EQ(2u, rig.Packets());
     EXPECT_EQ(1u, rig.feedback.inits.size());
@@ -196,14 +196,14 @@ TEST(RtpReceiverTest, SsrcChangesAreReportedAndRestartTheStream) {
     const Step steps[] = {{kSsrc, 1}, {0x0BADCAFE, 2}, {kSsrc, 3}};
     uint16_t seq = 100;
     for (const Step& s : steps) {
-        ASSERT_EQ(0, rig.Receive(Rtp(kH264, seq, 0, Nal(), false, s.ssrc)));
-        ASSERT_EQ(0, rig.Receive(Rtp(kH264, static_cast<uint16_t>(seq + 1), 0, Nal(), false, s.ssrc)));
+        ASSERT_EQ(0, rig.Receive(Rtp(kRecvH264, seq, 0, Nal(), false, s.ssrc)));
+        ASSERT_EQ(0, rig.Receive(Rtp(kRecvH264, static_cast<uint16_t>(seq + 1), 0, Nal(), false, s.ssrc)));
         seq = static_cast<uint16_t>(seq + 1000);
         EXPECT_EQ(s.ssrc, rig.feedback.ssrcs.back());
         EXPECT_EQ(s.ssrc, rig.receiver->SSRC());
         EXPECT_EQ(2u, rig.Packets()) << std::hex << s.ssrc;  // statistics restarted
         ASSERT_EQ(s.inits, rig.feedback.inits.size());
-        EXPECT_EQ(kH264, rig.feedback.inits.back().payload_type);
+        EXPECT_EQ(kRecvH264, rig.feedback.inits.back().payload_type);
         EXPECT_EQ("H264", rig.feedback.inits.back().name);
         EXPECT_EQ(90000, rig.feedback.inits.back().frequency);
     }
@@ -219,15 +219,15 @@ TEST(RtpReceiverTest, PayloadTypeSwitchesReinitialiseTheDecoderExceptForFec) {
         uint32_t packets;
     };
     const Step steps[] = {
-        {kH264, 0, 1, 1},    {kH264, 0, 1, 2},
-        {kH265, 0, 2, 1},    // switch: restart
-        {kH264, 0, 3, 1},    // and back
-        {kUlpfec, -1, 3, 1}, // plain FEC has no parse, but is no switch
-        {kH264, 0, 3, 2},    // after it the media type is unchanged
+        {kRecvH264, 0, 1, 1},    {kRecvH264, 0, 1, 2},
+        {kRecvH265, 0, 2, 1},    // switch: restart
+        {kRecvH264, 0, 3, 1},    // and back
+        {kRecvUlpfec, -1, 3, 1}, // plain FEC has no parse, but is no switch
+        {kRecvH264, 0, 3, 2},    // after it the media type is unchanged
     };
     uint16_t seq = 1;
     for (const Step& s : steps) {
-        EXPECT_EQ(s.expected, rig.Receive(Rtp(s.pt, seq++, 0, s.pt == kH265 ? Bytes{0x02, 0x01, 7} : Nal())));
+        EXPECT_EQ(s.expected, rig.Receive(Rtp(s.pt, seq++, 0, s.pt == kRecvH265 ? Bytes{0x02, 0x01, 7} : Nal())));
         EXPECT_EQ(s.inits, rig.feedback.inits.size()) << int(s.pt);
         EXPECT_EQ(s.packets, rig.Packets()) << int(s.pt);
     }
@@ -238,7 +238,7 @@ TEST(RtpReceiverTest, FailedDecoderInitialisationRefusesThePacket) {
     VideoReceiver rig;
     rig.feedback.init_result = -1;
     tracetest::TraceCapture trace;
-    EXPECT_EQ(-1, rig.Receive(Rtp(kH264, 1, 0, Nal())));
+    EXPECT_EQ(-1, rig.Receive(Rtp(kRecvH264, 1, 0, Nal())));
     EXPECT_TRUE(rig.data.deliveries.empty());
     EXPECT_EQ(1, trace.CountEndingWith("CheckPayloadChanged: Re-initialize decoder failed"));
     EXPECT_EQ(1, trace.CountEndingWith("Failed to create video decoder for payload type:96"));
@@ -262,7 +262,7 @@ TEST(RtpReceiverTest, CsrcChangesAreReported) {
     VideoReceiver rig;
     uint16_t seq = 1;
     for (const Step& s : steps) {
-        Bytes packet = Rtp(kH264, seq++, 0, Bytes(), false, kSsrc, static_cast<uint8_t>(s.list.size()));
+        Bytes packet = Rtp(kRecvH264, seq++, 0, Bytes(), false, kSsrc, static_cast<uint8_t>(s.list.size()));
         for (size_t i = 0; i < s.list.size(); ++i) {
             for (int b = 0; b < 4; ++b) packet[12 + 4 * i + b] = static_cast<uint8_t>(s.list[i] >> (24 - 8 * b));
         }
@@ -283,16 +283,16 @@ TEST(RtpReceiverTest, RetransmissionsAreCountedAsOld) {
     };
     const std::vector<Case> cases = {
         {"marked by element 100", false, WithElement(kRtxExtId, 2, 3000, Nal()), true},
-        {"unmarked, RTX on, same frame", true, Rtp(kH264, 2, 3000, Nal()), true},
-        {"unmarked, RTX on, older frame", true, Rtp(kH264, 2, 0, Nal()), false},
-        {"unmarked, RTX off", false, Rtp(kH264, 2, 3000, Nal()), false},
+        {"unmarked, RTX on, same frame", true, Rtp(kRecvH264, 2, 3000, Nal()), true},
+        {"unmarked, RTX on, older frame", true, Rtp(kRecvH264, 2, 0, Nal()), false},
+        {"unmarked, RTX off", false, Rtp(kRecvH264, 2, 3000, Nal()), false},
     };
     for (const Case& c : cases) {
         VideoReceiver rig;
         rig.receiver->ProcessBitrate();  // opens the first measurement interval
         rig.receiver->SetRTXStatus(c.rtx_configured, 0);
-        ASSERT_EQ(0, rig.Receive(Rtp(kH264, 1, 0, Nal())));
-        ASSERT_EQ(0, rig.Receive(Rtp(kH264, 3, 3000, Nal())));
+        ASSERT_EQ(0, rig.Receive(Rtp(kRecvH264, 1, 0, Nal())));
+        ASSERT_EQ(0, rig.Receive(Rtp(kRecvH264, 3, 3000, Nal())));
         ASSERT_EQ(0, rig.Receive(c.resend));
         EXPECT_EQ(3u, rig.Packets()) << c.what;
         EXPECT_EQ(c.old ? 2u : 3u, rig.receiver->PacketCountReceived()) << c.what;
@@ -310,8 +310,8 @@ TEST(RtpReceiverTest, StandardPathUnwrapsPacketsOfASeparateRtxStream) {
     const uint32_t kRtxSsrc = 0x55667788;
     rig.receiver->SetRTXStatus(true, kRtxSsrc);
     rig.receiver->SetRtxPayloadType(105);
-    ASSERT_EQ(0, rig.Receive(Rtp(kH264, 10, 3000, Nal(), false, kSsrc)));
-    ASSERT_EQ(0, rig.Receive(Rtp(kH264, 12, 3000, Nal(), false, kSsrc)));
+    ASSERT_EQ(0, rig.Receive(Rtp(kRecvH264, 10, 3000, Nal(), false, kSsrc)));
+    ASSERT_EQ(0, rig.Receive(Rtp(kRecvH264, 12, 3000, Nal(), false, kSsrc)));
     Bytes inner = {0x00, 11};
     const Bytes nal = Nal(20);
     inner.insert(inner.end(), nal.begin(), nal.end());
@@ -321,7 +321,7 @@ TEST(RtpReceiverTest, StandardPathUnwrapsPacketsOfASeparateRtxStream) {
     EXPECT_EQ(nal, d.data);
     EXPECT_EQ(11, d.header.header.sequenceNumber);
     EXPECT_EQ(kSsrc, d.header.header.ssrc);
-    EXPECT_EQ(kH264, d.header.header.payloadType);
+    EXPECT_EQ(kRecvH264, d.header.header.payloadType);
     EXPECT_EQ(2u, rig.receiver->PacketCountReceived());
     EXPECT_EQ(12, rig.receiver->SequenceNumber());
 
@@ -334,7 +334,7 @@ TEST(RtpReceiverTest, StandardPathUnwrapsPacketsOfASeparateRtxStream) {
 
 TEST(RtpReceiverTest, PeriodicLivenessOfAVideoStream) {
     VideoReceiver rig;
-    ASSERT_EQ(0, rig.Receive(Rtp(kH264, 1, 0, Nal())));
+    ASSERT_EQ(0, rig.Receive(Rtp(kRecvH264, 1, 0, Nal())));
     rig.clock.AdvanceTimeMilliseconds(999);
     rig.receiver->ProcessDeadOrAlive(false, rig.clock.TimeInMilliseconds());
     rig.clock.AdvanceTimeMilliseconds(1);

@@ -15,14 +15,14 @@ using receivetest::Link;
 using receivetest::ModulePair;
 using receivetest::Rtp;
 
-const uint8_t kH264 = 96;
+const uint8_t kImplH264 = 96;
 
 VideoCodec H264Codec(uint8_t simulcast_streams = 0) {
     VideoCodec codec;
     memset(&codec, 0, sizeof(codec));
     codec.codecType = kVideoCodecH264;
     strcpy(codec.plName, "H264");
-    codec.plType = kH264;
+    codec.plType = kImplH264;
     codec.maxBitrate = 2000;
     codec.numberOfSimulcastStreams = simulcast_streams;
     return codec;
@@ -70,7 +70,7 @@ TEST(RtpRtcpImplTest, TheFirstRtpPacketEverTriggersOneReport) {
     ASSERT_EQ(0, pair.b->RegisterReceivePayload(H264Codec()));
     ASSERT_EQ(0, pair.b->SetRTCPStatus(kRtcpCompound));
     for (uint16_t seq = 1; seq <= 3; ++seq) {
-        const Bytes packet = Rtp(kH264, seq, 0, {0x41, 1, 2});
+        const Bytes packet = Rtp(kImplH264, seq, 0, {0x41, 1, 2});
         RTPHeader header;
         ASSERT_TRUE(receivetest::ParseHeader(packet, &header));
         ASSERT_EQ(0, pair.b->IncomingRtpPacket(packet.data(), static_cast<uint16_t>(packet.size()), header, 0, 0));
@@ -237,7 +237,7 @@ TEST(RtpRtcpImplTest, StatisticsWithRtcpOffTakeANewIntervalEachCall) {
     uint32_t jitter = 0;
     EXPECT_EQ(-1, pair.b->StatisticsRTP(&fraction, &cumulative, &ext_max, &jitter));
     for (uint16_t seq : {1, 2, 4}) {
-        const Bytes packet = Rtp(kH264, seq, seq * 3000u, {0x41, 1});
+        const Bytes packet = Rtp(kImplH264, seq, seq * 3000u, {0x41, 1});
         RTPHeader header;
         ASSERT_TRUE(receivetest::ParseHeader(packet, &header));
         ASSERT_EQ(0, pair.b->IncomingRtpPacket(packet.data(), static_cast<uint16_t>(packet.size()), header, 0, 0));
@@ -280,7 +280,7 @@ TEST(RtpRtcpImplTest, ChildrenSendForTheirParent) {
     const Bytes frame = {0, 0, 0, 1, 0x41, 1, 2, 3, 4};
 
     // Without simulcast every sending child sends the frame.
-    EXPECT_EQ(0, pair.a->SendOutgoingData(kVideoFrameDelta, kH264, 0, 0, frame.data(),
+    EXPECT_EQ(0, pair.a->SendOutgoingData(kVideoFrameDelta, kImplH264, 0, 0, frame.data(),
                                           static_cast<uint32_t>(frame.size()), nullptr));
     EXPECT_EQ(1u, RtpCount(first_link));
     EXPECT_EQ(1u, RtpCount(second_link));
@@ -290,14 +290,14 @@ TEST(RtpRtcpImplTest, ChildrenSendForTheirParent) {
     RTPVideoHeader video;
     memset(&video, 0, sizeof(video));
     video.simulcastIdx = 1;
-    EXPECT_EQ(0, pair.a->SendOutgoingData(kVideoFrameDelta, kH264, 3000, 0, frame.data(),
+    EXPECT_EQ(0, pair.a->SendOutgoingData(kVideoFrameDelta, kImplH264, 3000, 0, frame.data(),
                                           static_cast<uint32_t>(frame.size()), nullptr, nullptr, &video));
     EXPECT_EQ(1u, RtpCount(first_link));
     EXPECT_EQ(2u, RtpCount(second_link));
-    EXPECT_EQ(-1, pair.a->SendOutgoingData(kVideoFrameDelta, kH264, 6000, 0, frame.data(),
+    EXPECT_EQ(-1, pair.a->SendOutgoingData(kVideoFrameDelta, kImplH264, 6000, 0, frame.data(),
                                            static_cast<uint32_t>(frame.size()), nullptr));
     video.simulcastIdx = 2;
-    EXPECT_EQ(-1, pair.a->SendOutgoingData(kVideoFrameDelta, kH264, 6000, 0, frame.data(),
+    EXPECT_EQ(-1, pair.a->SendOutgoingData(kVideoFrameDelta, kImplH264, 6000, 0, frame.data(),
                                            static_cast<uint32_t>(frame.size()), nullptr, nullptr, &video));
     second.reset();
     first.reset();

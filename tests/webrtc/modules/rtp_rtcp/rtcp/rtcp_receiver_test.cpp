@@ -22,9 +22,9 @@ using namespace RTCPUtility;
 using rtcptest::Bytes;
 using rtcptest::PacketWriter;
 
-const uint32_t kOwnSsrc = 0x1111;
-const uint32_t kRemoteSsrc = 0x2222;
-const int64_t kStartUs = 1700000000LL * 1000000;
+const uint32_t kRecvOwnSsrc = 0x1111;
+const uint32_t kRecvRemoteSsrc = 0x2222;
+const int64_t kRecvStartUs = 1700000000LL * 1000000;
 
 struct Observers : public RtcpIntraFrameObserver, public RtcpBandwidthObserver, public RtcpFeedback {
     void OnReceivedIntraFrameRequest(uint32_t ssrc) override { intra.push_back(ssrc); }
@@ -79,9 +79,9 @@ uint32_t DlsrFor(uint32_t ms) { return static_cast<uint32_t>((static_cast<uint64
 
 class RtcpReceiverTest : public ::testing::Test {
 protected:
-    RtcpReceiverTest() : clock_(kStartUs), module_(&clock_, false) {
-        module_.SetSSRC(kOwnSsrc);
-        module_.SetRemoteSSRC(kRemoteSsrc);
+    RtcpReceiverTest() : clock_(kRecvStartUs), module_(&clock_, false) {
+        module_.SetSSRC(kRecvOwnSsrc);
+        module_.SetRemoteSSRC(kRecvRemoteSsrc);
         module_.sender.RegisterSendTransport(&transport_);
         module_.sender.SetRTCPStatus(kRtcpCompound);
         receiver().RegisterRtcpObservers(&observers_, &observers_, &observers_);
@@ -91,8 +91,8 @@ protected:
     Bytes RemoteRr(bool withBlock, uint32_t lsr = 0, uint32_t dlsr = 0, uint32_t extended = 1000,
                    uint8_t fraction = 0) {
         PacketWriter w;
-        w.Begin(withBlock ? 1 : 0, kPtRr).U32(kRemoteSsrc);
-        if (withBlock) w.U32(kOwnSsrc).U8(fraction).U24(3).U32(extended).U32(7).U32(lsr).U32(dlsr);
+        w.Begin(withBlock ? 1 : 0, kPtRr).U32(kRecvRemoteSsrc);
+        if (withBlock) w.U32(kRecvOwnSsrc).U8(fraction).U24(3).U32(extended).U32(7).U32(lsr).U32(dlsr);
         return w.End().bytes();
     }
     Bytes Join(Bytes first, const Bytes& second) {
@@ -116,8 +116,8 @@ protected:
 
 TEST_F(RtcpReceiverTest, SenderReportSideRule) {
     PacketWriter w;
-    w.Begin(1, kPtSr).U32(kRemoteSsrc).U32(0xE0000000).U32(0x40000000).U32(12345).U32(10).U32(1000);
-    w.U32(kOwnSsrc).U8(0).U24(0).U32(1).U32(2).U32(3).U32(4).End();
+    w.Begin(1, kPtSr).U32(kRecvRemoteSsrc).U32(0xE0000000).U32(0x40000000).U32(12345).U32(10).U32(1000);
+    w.U32(kRecvOwnSsrc).U8(0).U24(0).U32(1).U32(2).U32(3).U32(4).End();
     const Bytes sr = w.bytes();
 
     // Receiving: the sender information is kept; the block about our (absent) stream is not.
@@ -129,27 +129,27 @@ TEST_F(RtcpReceiverTest, SenderReportSideRule) {
     EXPECT_EQ(12345u, info.RTPtimeStamp);
     EXPECT_EQ(1000u, info.sendOctetCount);
     ASSERT_EQ(1u, observers_.senderReports.size());
-    EXPECT_EQ((std::vector<uint32_t>{kRemoteSsrc, 0xE0000000u, 12345u}), observers_.senderReports[0]);
-    EXPECT_EQ(nullptr, receiver().GetReportBlockInformation(kRemoteSsrc));
+    EXPECT_EQ((std::vector<uint32_t>{kRecvRemoteSsrc, 0xE0000000u, 12345u}), observers_.senderReports[0]);
+    EXPECT_EQ(nullptr, receiver().GetReportBlockInformation(kRecvRemoteSsrc));
     uint32_t arrivalSecs = 0;
     receiver().NTP(nullptr, nullptr, &arrivalSecs, nullptr, nullptr);
     EXPECT_EQ(1700000000u + kNtpJan1970, arrivalSecs);
 
     // Sending: an SR counts as a receiver report; its block is taken.
-    module_.SetRemoteSSRC(kRemoteSsrc);  // forgets the stored SR
+    module_.SetRemoteSSRC(kRecvRemoteSsrc);  // forgets the stored SR
     EXPECT_EQ(-1, receiver().SenderInfoReceived(&info));
     module_.SetSending(true);
     ASSERT_EQ(0, module_.Receive(sr));
     EXPECT_EQ(static_cast<uint32_t>(kRtcpRr), module_.last_flags);
     EXPECT_EQ(-1, receiver().SenderInfoReceived(&info));
-    EXPECT_NE(nullptr, receiver().GetReportBlockInformation(kRemoteSsrc));
+    EXPECT_NE(nullptr, receiver().GetReportBlockInformation(kRecvRemoteSsrc));
     EXPECT_EQ(-1, receiver().SenderInfoReceived(nullptr));
 }
 
 TEST_F(RtcpReceiverTest, ReceivingModuleIgnoresReceiverReports) {
     ASSERT_EQ(0, module_.Receive(RemoteRr(true)));
     EXPECT_EQ(0u, module_.last_flags);
-    EXPECT_EQ(nullptr, receiver().GetReceiveInformation(kRemoteSsrc));
+    EXPECT_EQ(nullptr, receiver().GetReceiveInformation(kRecvRemoteSsrc));
     EXPECT_EQ(-1, receiver().LastReceivedReceiverReport());
     EXPECT_TRUE(observers_.reports.empty());
 }
@@ -165,15 +165,15 @@ TEST_F(RtcpReceiverTest, RoundTripTimeFromDelaySinceLastSr) {
     for (const Case& c : cases) {
         ASSERT_EQ(0, module_.Receive(RemoteRr(true, lsr, c.dlsr, 1000, 25)));
         uint16_t rtt = 0;
-        ASSERT_EQ(0, receiver().RTT(kRemoteSsrc, &rtt, nullptr, nullptr, nullptr));
+        ASSERT_EQ(0, receiver().RTT(kRecvRemoteSsrc, &rtt, nullptr, nullptr, nullptr));
         EXPECT_EQ(c.rtt, rtt) << c.dlsr;
         ASSERT_FALSE(observers_.reports.empty());
         EXPECT_EQ(c.rtt, observers_.reports.back().rtt);
         EXPECT_EQ(25, observers_.reports.back().fraction);
-        EXPECT_EQ(kRemoteSsrc, observers_.reports.back().ssrc);
+        EXPECT_EQ(kRecvRemoteSsrc, observers_.reports.back().ssrc);
     }
     uint16_t rtt, avg, min, max;
-    ASSERT_EQ(0, receiver().RTT(kRemoteSsrc, &rtt, &avg, &min, &max));
+    ASSERT_EQ(0, receiver().RTT(kRecvRemoteSsrc, &rtt, &avg, &min, &max));
     EXPECT_EQ(1, min);
     EXPECT_EQ(100, max);
     EXPECT_EQ(-1, receiver().RTT(0x9999, &rtt, nullptr, nullptr, nullptr));
@@ -184,12 +184,12 @@ TEST_F(RtcpReceiverTest, RoundTripTimeFromDelaySinceLastSr) {
 
     std::map<uint32_t, RTCPReceiverInfo> remotes;
     receiver().RemoteReceived(&remotes);
-    ASSERT_EQ(1u, remotes.count(kRemoteSsrc));
-    EXPECT_TRUE(remotes[kRemoteSsrc].rttReceived);
-    EXPECT_TRUE(remotes[kRemoteSsrc].lossReceived);
+    ASSERT_EQ(1u, remotes.count(kRecvRemoteSsrc));
+    EXPECT_TRUE(remotes[kRecvRemoteSsrc].rttReceived);
+    EXPECT_TRUE(remotes[kRecvRemoteSsrc].lossReceived);
 
-    EXPECT_EQ(0, receiver().ResetRTT(kRemoteSsrc));
-    ASSERT_EQ(0, receiver().RTT(kRemoteSsrc, &rtt, &avg, &min, &max));
+    EXPECT_EQ(0, receiver().ResetRTT(kRecvRemoteSsrc));
+    ASSERT_EQ(0, receiver().RTT(kRecvRemoteSsrc, &rtt, &avg, &min, &max));
     EXPECT_EQ(0, rtt + avg + min + max);
     EXPECT_EQ(-1, receiver().ResetRTT(0x9999));
 }
@@ -204,7 +204,7 @@ TEST_F(RtcpReceiverTest, AverageRoundTripTime) {
         elapsed += 10;
         EXPECT_EQ(0, module_.Receive(RemoteRr(true, lsr, DlsrFor(elapsed - rtt))));
         uint16_t avg = 0;
-        receiver().RTT(kRemoteSsrc, nullptr, &avg, nullptr, nullptr);
+        receiver().RTT(kRecvRemoteSsrc, nullptr, &avg, nullptr, nullptr);
         return avg;
     };
     EXPECT_EQ(100, sample(100));
@@ -212,7 +212,7 @@ TEST_F(RtcpReceiverTest, AverageRoundTripTime) {
     EXPECT_EQ(133, sample(100));  // 2/3 and 1/3 of 150 and 100
 
     // BYE drops the statistics; the next block starts a new average.
-    ASSERT_EQ(0, module_.Receive(PacketWriter().Begin(1, kPtBye).U32(kRemoteSsrc).End().bytes()));
+    ASSERT_EQ(0, module_.Receive(PacketWriter().Begin(1, kPtBye).U32(kRecvRemoteSsrc).End().bytes()));
     for (int i = 0; i < 30; ++i) EXPECT_EQ(100, sample(100));
     // Past 30 samples each new one moves the average by 1/30 of the difference.
     EXPECT_EQ(101, sample(130));
@@ -231,9 +231,9 @@ TEST_F(RtcpReceiverTest, ExternalRttOnlyUntilAReportBlockArrives) {
 TEST_F(RtcpReceiverTest, NackNumbersFromBothKindsOfRequest) {
     module_.SetSending(true);
     PacketWriter w;
-    w.Begin(1, kPtRtpfb).U32(kRemoteSsrc).U32(kOwnSsrc).U16(7).U16(0x0003).End();
-    w.Begin(1, kPtRtpfb).U32(kRemoteSsrc).U32(kOwnSsrc).U16(7).U16(0).End();
-    w.Begin(1, kPtRtpfb).U32(kRemoteSsrc).U32(0x9999).U16(500).U16(0).End();  // not about us
+    w.Begin(1, kPtRtpfb).U32(kRecvRemoteSsrc).U32(kRecvOwnSsrc).U16(7).U16(0x0003).End();
+    w.Begin(1, kPtRtpfb).U32(kRecvRemoteSsrc).U32(kRecvOwnSsrc).U16(7).U16(0).End();
+    w.Begin(1, kPtRtpfb).U32(kRecvRemoteSsrc).U32(0x9999).U16(500).U16(0).End();  // not about us
     ASSERT_EQ(0, module_.Receive(w.bytes()));
     EXPECT_EQ((std::vector<uint16_t>{7, 8, 9}), module_.nacked);
 
@@ -256,11 +256,11 @@ TEST_F(RtcpReceiverTest, NackNumbersFromBothKindsOfRequest) {
 TEST_F(RtcpReceiverTest, FirRequestsAreDeduplicated) {
     module_.SetSending(true);
     auto fir = [](uint8_t seq, uint32_t target) {
-        return PacketWriter().Begin(4, kPtPsfb).U32(kRemoteSsrc).U32(0).U32(target).U8(seq).Zeros(3).End().bytes();
+        return PacketWriter().Begin(4, kPtPsfb).U32(kRecvRemoteSsrc).U32(0).U32(target).U8(seq).Zeros(3).End().bytes();
     };
     // Without a receive record every FIR counts.
-    ASSERT_EQ(0, module_.Receive(fir(1, kOwnSsrc)));
-    ASSERT_EQ(0, module_.Receive(fir(1, kOwnSsrc)));
+    ASSERT_EQ(0, module_.Receive(fir(1, kRecvOwnSsrc)));
+    ASSERT_EQ(0, module_.Receive(fir(1, kRecvOwnSsrc)));
     EXPECT_EQ(2u, observers_.intra.size());
 
     ASSERT_EQ(0, module_.Receive(RemoteRr(false)));  // creates the record
@@ -272,8 +272,8 @@ TEST_F(RtcpReceiverTest, FirRequestsAreDeduplicated) {
         bool requested;
     } steps[] = {
         // 17 ms after the last accepted request a new number is still too early; 18 ms is not.
-        {100, 5, kOwnSsrc, true}, {5, 5, kOwnSsrc, false}, {12, 6, kOwnSsrc, false},
-        {1, 6, kOwnSsrc, true},   {100, 7, 0, true},       {100, 8, 0x9999, false},
+        {100, 5, kRecvOwnSsrc, true}, {5, 5, kRecvOwnSsrc, false}, {12, 6, kRecvOwnSsrc, false},
+        {1, 6, kRecvOwnSsrc, true},   {100, 7, 0, true},       {100, 8, 0x9999, false},
     };
     for (const Step& s : steps) {
         clock_.AdvanceTimeMilliseconds(s.advanceMs);
@@ -281,23 +281,23 @@ TEST_F(RtcpReceiverTest, FirRequestsAreDeduplicated) {
         ASSERT_EQ(0, module_.Receive(fir(s.seq, s.target)));
         EXPECT_EQ(s.requested, observers_.intra.size() == before + 1) << static_cast<int>(s.seq);
     }
-    for (uint32_t ssrc : observers_.intra) EXPECT_EQ(kOwnSsrc, ssrc);
+    for (uint32_t ssrc : observers_.intra) EXPECT_EQ(kRecvOwnSsrc, ssrc);
 
     module_.SetSending(false);
     clock_.AdvanceTimeMilliseconds(100);
     const size_t before = observers_.intra.size();
-    ASSERT_EQ(0, module_.Receive(fir(9, kOwnSsrc)));
+    ASSERT_EQ(0, module_.Receive(fir(9, kRecvOwnSsrc)));
     EXPECT_EQ(before, observers_.intra.size());
 }
 
 TEST_F(RtcpReceiverTest, PictureLossSliceLossAndReferencePicture) {
     module_.SetSending(true);
     PacketWriter w;
-    w.Begin(1, kPtPsfb).U32(kRemoteSsrc).U32(kOwnSsrc).End();
-    w.Begin(2, kPtPsfb).U32(kRemoteSsrc).U32(kOwnSsrc).U32(9).End();
-    w.Begin(3, kPtPsfb).U32(kRemoteSsrc).U32(kOwnSsrc).U8(0).U8(96).U8(0x81).U8(0x48).End();
+    w.Begin(1, kPtPsfb).U32(kRecvRemoteSsrc).U32(kRecvOwnSsrc).End();
+    w.Begin(2, kPtPsfb).U32(kRecvRemoteSsrc).U32(kRecvOwnSsrc).U32(9).End();
+    w.Begin(3, kPtPsfb).U32(kRecvRemoteSsrc).U32(kRecvOwnSsrc).U8(0).U8(96).U8(0x81).U8(0x48).End();
     ASSERT_EQ(0, module_.Receive(w.bytes()));
-    EXPECT_EQ(std::vector<uint32_t>{kOwnSsrc}, observers_.intra);
+    EXPECT_EQ(std::vector<uint32_t>{kRecvOwnSsrc}, observers_.intra);
     ASSERT_EQ(1u, observers_.sli.size());
     EXPECT_EQ(9, observers_.sli[0].second);
     ASSERT_EQ(1u, observers_.rpsi.size());
@@ -305,54 +305,54 @@ TEST_F(RtcpReceiverTest, PictureLossSliceLossAndReferencePicture) {
 
     // PLI about another stream asks for nothing.
     observers_.intra.clear();
-    ASSERT_EQ(0, module_.Receive(PacketWriter().Begin(1, kPtPsfb).U32(kRemoteSsrc).U32(5).End().bytes()));
+    ASSERT_EQ(0, module_.Receive(PacketWriter().Begin(1, kPtPsfb).U32(kRecvRemoteSsrc).U32(5).End().bytes()));
     EXPECT_TRUE(observers_.intra.empty());
 }
 
 TEST_F(RtcpReceiverTest, RembGoesToTheBandwidthObserverWhileSending) {
-    const Bytes remb = Join(RemoteRr(false), PacketWriter().Begin(15, kPtPsfb).U32(kRemoteSsrc).U32(0).Text("REMB")
-                                                 .U8(1).U8((1 << 2) | 2).U16(0x49F0).U32(kOwnSsrc).End().bytes());
+    const Bytes remb = Join(RemoteRr(false), PacketWriter().Begin(15, kPtPsfb).U32(kRecvRemoteSsrc).U32(0).Text("REMB")
+                                                 .U8(1).U8((1 << 2) | 2).U16(0x49F0).U32(kRecvOwnSsrc).End().bytes());
     ASSERT_EQ(0, module_.Receive(remb));
     EXPECT_TRUE(observers_.remb.empty());
     module_.SetSending(true);
     ASSERT_EQ(0, module_.Receive(remb));
     ASSERT_EQ(1u, observers_.remb.size());
-    EXPECT_EQ(kRemoteSsrc, observers_.remb[0].first);
+    EXPECT_EQ(kRecvRemoteSsrc, observers_.remb[0].first);
     EXPECT_EQ(300000u, observers_.remb[0].second);
     std::map<uint32_t, RTCPReceiverInfo> remotes;
     receiver().RemoteReceived(&remotes);
-    ASSERT_TRUE(remotes[kRemoteSsrc].rembReceived);
-    EXPECT_EQ(300000u, remotes[kRemoteSsrc].rembMaxBitrate);
-    EXPECT_EQ(1, remotes[kRemoteSsrc].rembNumSSRC);
-    EXPECT_EQ(kOwnSsrc, remotes[kRemoteSsrc].rembSSRC[0]);
+    ASSERT_TRUE(remotes[kRecvRemoteSsrc].rembReceived);
+    EXPECT_EQ(300000u, remotes[kRecvRemoteSsrc].rembMaxBitrate);
+    EXPECT_EQ(1, remotes[kRecvRemoteSsrc].rembNumSSRC);
+    EXPECT_EQ(kRecvOwnSsrc, remotes[kRecvRemoteSsrc].rembSSRC[0]);
 }
 
 TEST_F(RtcpReceiverTest, PacketizerApplicationPackets) {
     auto app = [](uint8_t subType, const char* name, uint64_t value) {
         PacketWriter w;
-        w.Begin(subType, kPtApp).U32(kRemoteSsrc).Text(name).U32(static_cast<uint32_t>(value >> 32));
+        w.Begin(subType, kPtApp).U32(kRecvRemoteSsrc).Text(name).U32(static_cast<uint32_t>(value >> 32));
         return w.U32(static_cast<uint32_t>(value)).End().bytes();
     };
     PacketWriter sr;
-    sr.Begin(0, kPtSr).U32(kRemoteSsrc).Zeros(20).End();
+    sr.Begin(0, kPtSr).U32(kRecvRemoteSsrc).Zeros(20).End();
     ASSERT_EQ(0, module_.Receive(sr.bytes()));  // creates the record
 
     ASSERT_EQ(0, module_.Receive(app(30, "epid", 0x0102030405060708ull)));
     ASSERT_EQ(0, module_.Receive(app(29, "quor", 0xFFull)));  // capability: only while sending
     std::map<uint32_t, RTCPReceiverInfo> remotes;
     receiver().RemoteReceived(&remotes);
-    EXPECT_FALSE(remotes[kRemoteSsrc].epidReceived);
-    EXPECT_FALSE(remotes[kRemoteSsrc].capReceived);
+    EXPECT_FALSE(remotes[kRecvRemoteSsrc].epidReceived);
+    EXPECT_FALSE(remotes[kRecvRemoteSsrc].capReceived);
 
     ASSERT_EQ(0, module_.Receive(app(31, "epid", 0x0102030405060708ull)));
     module_.SetSending(true);
     ASSERT_EQ(0, module_.Receive(app(29, "quor", 0xF0F0ull)));
     remotes.clear();
     receiver().RemoteReceived(&remotes);
-    EXPECT_TRUE(remotes[kRemoteSsrc].epidReceived);
-    EXPECT_EQ(0x0102030405060708ull, remotes[kRemoteSsrc].epid);
-    EXPECT_TRUE(remotes[kRemoteSsrc].capReceived);
-    EXPECT_EQ(0xF0F0ull, remotes[kRemoteSsrc].capability);
+    EXPECT_TRUE(remotes[kRecvRemoteSsrc].epidReceived);
+    EXPECT_EQ(0x0102030405060708ull, remotes[kRecvRemoteSsrc].epid);
+    EXPECT_TRUE(remotes[kRecvRemoteSsrc].capReceived);
+    EXPECT_EQ(0xF0F0ull, remotes[kRecvRemoteSsrc].capability);
 
     // Every APP reaches the feedback observer with its data.
     ASSERT_EQ(4u, observers_.app.size());
@@ -364,16 +364,16 @@ TEST_F(RtcpReceiverTest, PacketizerApplicationPackets) {
 TEST_F(RtcpReceiverTest, OtherFeedbackWhileSending) {
     module_.SetSending(true);
     PacketWriter w;
-    w.Begin(0, kPtRr).U32(kRemoteSsrc).End();
-    w.Begin(5, kPtRtpfb).U32(kRemoteSsrc).U32(kOwnSsrc).End();
+    w.Begin(0, kPtRr).U32(kRecvRemoteSsrc).End();
+    w.Begin(5, kPtRtpfb).U32(kRecvRemoteSsrc).U32(kRecvOwnSsrc).End();
     w.Begin(1, kPtExtendedIj).U32(4321).End();
-    w.Begin(0, kPtXr).U32(kRemoteSsrc).U8(7).U8(0).U16(8).U32(kOwnSsrc).Zeros(18).U8(42).Zeros(9).End();
+    w.Begin(0, kPtXr).U32(kRecvRemoteSsrc).U8(7).U8(0).U16(8).U32(kRecvOwnSsrc).Zeros(18).U8(42).Zeros(9).End();
     ASSERT_EQ(0, module_.Receive(w.bytes()));
     EXPECT_EQ(static_cast<uint32_t>(kRtcpRr | kRtcpSrReq | kRtcpTransmissionTimeOffset | kRtcpXrVoipMetric),
               module_.last_flags);
     EXPECT_EQ(1, module_.report_requests);
     EXPECT_EQ(std::vector<uint8_t>{42}, observers_.voipMos);
-    EXPECT_EQ(std::vector<uint32_t>{kRemoteSsrc}, observers_.receiverReports);
+    EXPECT_EQ(std::vector<uint32_t>{kRecvRemoteSsrc}, observers_.receiverReports);
 
     module_.SetSending(false);
     ASSERT_EQ(0, module_.Receive(w.bytes()));
@@ -383,29 +383,29 @@ TEST_F(RtcpReceiverTest, OtherFeedbackWhileSending) {
 TEST_F(RtcpReceiverTest, CNamesAndBye) {
     module_.SetSending(true);
     PacketWriter w;
-    w.Begin(0, kPtRr).U32(kRemoteSsrc).End();
-    w.Begin(1, kPtSdes).U32(kRemoteSsrc).U8(1).U8(4).Text("peer").Zeros(2).End();
+    w.Begin(0, kPtRr).U32(kRecvRemoteSsrc).End();
+    w.Begin(1, kPtSdes).U32(kRecvRemoteSsrc).U8(1).U8(4).Text("peer").Zeros(2).End();
     ASSERT_EQ(0, module_.Receive(w.bytes()));
     char cname[256];
-    ASSERT_EQ(0, receiver().CNAME(kRemoteSsrc, cname));
+    ASSERT_EQ(0, receiver().CNAME(kRecvRemoteSsrc, cname));
     EXPECT_STREQ("peer", cname);
     EXPECT_EQ(-1, receiver().CNAME(0x9999, cname));
     ASSERT_EQ(0, module_.Receive(RemoteRr(true)));
-    ASSERT_NE(nullptr, receiver().GetReportBlockInformation(kRemoteSsrc));
+    ASSERT_NE(nullptr, receiver().GetReportBlockInformation(kRecvRemoteSsrc));
 
-    ASSERT_EQ(0, module_.Receive(PacketWriter().Begin(1, kPtBye).U32(kRemoteSsrc).End().bytes()));
-    EXPECT_EQ(-1, receiver().CNAME(kRemoteSsrc, cname));
-    EXPECT_EQ(nullptr, receiver().GetReportBlockInformation(kRemoteSsrc));
-    ASSERT_NE(nullptr, receiver().GetReceiveInformation(kRemoteSsrc));
-    EXPECT_TRUE(receiver().GetReceiveInformation(kRemoteSsrc)->readyForDelete);
+    ASSERT_EQ(0, module_.Receive(PacketWriter().Begin(1, kPtBye).U32(kRecvRemoteSsrc).End().bytes()));
+    EXPECT_EQ(-1, receiver().CNAME(kRecvRemoteSsrc, cname));
+    EXPECT_EQ(nullptr, receiver().GetReportBlockInformation(kRecvRemoteSsrc));
+    ASSERT_NE(nullptr, receiver().GetReceiveInformation(kRecvRemoteSsrc));
+    EXPECT_TRUE(receiver().GetReceiveInformation(kRecvRemoteSsrc)->readyForDelete);
 }
 
 TEST_F(RtcpReceiverTest, SilentRemotesTimeOutAndGo) {
     tracetest::TraceCapture trace;
     module_.SetSending(true);
     PacketWriter w;
-    w.Begin(0, kPtRr).U32(kRemoteSsrc).End();
-    w.Begin(1, kPtSdes).U32(kRemoteSsrc).U8(1).U8(1).Text("p").U8(0).End();
+    w.Begin(0, kPtRr).U32(kRecvRemoteSsrc).End();
+    w.Begin(1, kPtSdes).U32(kRecvRemoteSsrc).U8(1).U8(1).Text("p").U8(0).End();
     ASSERT_EQ(0, module_.Receive(w.bytes()));
     struct Step {
         int64_t advanceMs;
@@ -415,10 +415,10 @@ TEST_F(RtcpReceiverTest, SilentRemotesTimeOutAndGo) {
     for (const Step& s : steps) {
         clock_.AdvanceTimeMilliseconds(s.advanceMs);
         EXPECT_EQ(s.update, receiver().UpdateRTCPReceiveInformationTimers()) << s.advanceMs;
-        EXPECT_EQ(s.present, receiver().GetReceiveInformation(kRemoteSsrc) != nullptr) << s.advanceMs;
+        EXPECT_EQ(s.present, receiver().GetReceiveInformation(kRecvRemoteSsrc) != nullptr) << s.advanceMs;
     }
     char cname[256];
-    EXPECT_EQ(-1, receiver().CNAME(kRemoteSsrc, cname));
+    EXPECT_EQ(-1, receiver().CNAME(kRecvRemoteSsrc, cname));
     EXPECT_EQ(1, trace.CountEndingWith("RTCP: send remote(timeout ssrc=8738)"));
     EXPECT_EQ(1, trace.CountEndingWith("RTCP: send remote(remove ssrc=8738)"));
 }
@@ -455,10 +455,10 @@ TEST_F(RtcpReceiverTest, PacketTimeoutFiresOnce) {
 }
 
 TEST_F(RtcpReceiverTest, LocalSsrcChangeIsReported) {
-    receiver().SetSSRC(kOwnSsrc);
+    receiver().SetSSRC(kRecvOwnSsrc);
     receiver().SetSSRC(0x3333);
     ASSERT_EQ(1u, observers_.ssrcChanges.size());
-    EXPECT_EQ(std::make_pair(kOwnSsrc, 0x3333u), observers_.ssrcChanges[0]);
+    EXPECT_EQ(std::make_pair(kRecvOwnSsrc, 0x3333u), observers_.ssrcChanges[0]);
 }
 
 TEST_F(RtcpReceiverTest, StatisticsOfReportBlocks) {
@@ -467,8 +467,8 @@ TEST_F(RtcpReceiverTest, StatisticsOfReportBlocks) {
     std::vector<RTCPReportBlock> blocks;
     receiver().StatisticsReceived(&blocks);
     ASSERT_EQ(1u, blocks.size());
-    EXPECT_EQ(kRemoteSsrc, blocks[0].remoteSSRC);
-    EXPECT_EQ(kOwnSsrc, blocks[0].sourceSSRC);
+    EXPECT_EQ(kRecvRemoteSsrc, blocks[0].remoteSSRC);
+    EXPECT_EQ(kRecvOwnSsrc, blocks[0].sourceSSRC);
     EXPECT_EQ(9, blocks[0].fractionLost);
     EXPECT_EQ(5000u, blocks[0].extendedHighSeqNum);
     EXPECT_EQ(clock_.TimeInMilliseconds(), receiver().LastReceivedReceiverReport());
@@ -482,21 +482,21 @@ TEST_F(RtcpReceiverTest, MalformedBlocksAreCounted) {
     packet.push_back(0x80);
     ASSERT_EQ(0, module_.Receive(packet));
     EXPECT_EQ(2u, receiver().MalformedBlocks());
-    EXPECT_NE(nullptr, receiver().GetReportBlockInformation(kRemoteSsrc));
+    EXPECT_NE(nullptr, receiver().GetReportBlockInformation(kRecvRemoteSsrc));
 }
 
 // TMMBR from a receiving module binds the sending one, which announces the bounding
 // set in TMMBN; the requester then sees itself as owner and stops asking.
 TEST(RtcpTmmbrExchangeTest, RequestAndAnnouncement) {
-    SimulatedClock clock(kStartUs);
+    SimulatedClock clock(kRecvStartUs);
     rtcptest::TestModule media(&clock, false, 1);
     rtcptest::TestModule viewer(&clock, false, 2);
     rtcptest::CapturingTransport toViewer;
     rtcptest::CapturingTransport toMedia;
-    media.SetSSRC(kOwnSsrc);
-    media.SetRemoteSSRC(kRemoteSsrc);
-    viewer.SetSSRC(kRemoteSsrc);
-    viewer.SetRemoteSSRC(kOwnSsrc);
+    media.SetSSRC(kRecvOwnSsrc);
+    media.SetRemoteSSRC(kRecvRemoteSsrc);
+    viewer.SetSSRC(kRecvRemoteSsrc);
+    viewer.SetRemoteSSRC(kRecvOwnSsrc);
     media.sender.RegisterSendTransport(&toViewer);
     viewer.sender.RegisterSendTransport(&toMedia);
     media.sender.SetRTCPStatus(kRtcpCompound);
@@ -529,7 +529,7 @@ TEST(RtcpTmmbrExchangeTest, RequestAndAnnouncement) {
     for (const auto& item : items) {
         if (item.type != kRtcpRtpfbTmmbnItemCode) continue;
         found = true;
-        EXPECT_EQ(kRemoteSsrc, item.packet.TMMBNItem.SSRC);
+        EXPECT_EQ(kRecvRemoteSsrc, item.packet.TMMBNItem.SSRC);
         EXPECT_EQ(400u, item.packet.TMMBNItem.MaxTotalMediaBitRate);
     }
     EXPECT_TRUE(found);
@@ -543,12 +543,12 @@ TEST(RtcpTmmbrExchangeTest, RequestAndAnnouncement) {
     EXPECT_FALSE(has(deliver(toMedia, media), kRtcpRtpfbTmmbrCode));
 
     // The wrong side of each: a receiving module ignores TMMBR, a sending one TMMBN.
-    EXPECT_EQ(0, viewer.Receive(PacketWriter().Begin(0, kPtSr).U32(kOwnSsrc).Zeros(20).End()
-                                    .Begin(3, kPtRtpfb).U32(kOwnSsrc).U32(0).U32(kRemoteSsrc).U32(0x0FD09000)
+    EXPECT_EQ(0, viewer.Receive(PacketWriter().Begin(0, kPtSr).U32(kRecvOwnSsrc).Zeros(20).End()
+                                    .Begin(3, kPtRtpfb).U32(kRecvOwnSsrc).U32(0).U32(kRecvRemoteSsrc).U32(0x0FD09000)
                                     .End().bytes()));
     EXPECT_EQ(0u, viewer.last_flags & kRtcpTmmbr);
-    EXPECT_EQ(0, media.Receive(PacketWriter().Begin(0, kPtRr).U32(kRemoteSsrc).End()
-                                   .Begin(4, kPtRtpfb).U32(kRemoteSsrc).U32(0).U32(kOwnSsrc).U32(0x0FD09000)
+    EXPECT_EQ(0, media.Receive(PacketWriter().Begin(0, kPtRr).U32(kRecvRemoteSsrc).End()
+                                   .Begin(4, kPtRtpfb).U32(kRecvRemoteSsrc).U32(0).U32(kRecvOwnSsrc).U32(0x0FD09000)
                                    .End().bytes()));
     EXPECT_EQ(0u, media.last_flags & kRtcpTmmbn);
 }

@@ -21,11 +21,11 @@ namespace {
 
 using rtcptest::Bytes;
 
-const int64_t kStartUs = 1700000000LL * 1000000;
+const int64_t kScheduleStartUs = 1700000000LL * 1000000;
 
 // One module with SSRC 0x10 on a simulated clock, its packets kept.
 struct Scheduled {
-    explicit Scheduled(bool audio) : clock(kStartUs), module(&clock, audio) {
+    explicit Scheduled(bool audio) : clock(kScheduleStartUs), module(&clock, audio) {
         module.SetSSRC(0x10);
         module.sender.RegisterSendTransport(&transport);
     }
@@ -198,7 +198,7 @@ struct Party {
 };
 
 TEST(RtcpExchangeTest, SendingAndReceivingModulesOverLoopback) {
-    SimulatedClock clock(kStartUs);
+    SimulatedClock clock(kScheduleStartUs);
     Party media(&clock, 0xAAAA, 0xBBBB, "media@127.0.0.1");
     Party viewer(&clock, 0xBBBB, 0xAAAA, "viewer@127.0.0.1");
     media.transport.ConnectTo(viewer.transport);

@@ -25,16 +25,16 @@ using rtcptest::PacketWriter;
 using rtcptest::ParseAll;
 using rtcptest::Types;
 
-const uint32_t kOwnSsrc = 0x01020304;
-const uint32_t kRemoteSsrc = 0x0A0B0C0D;
+const uint32_t kSendOwnSsrc = 0x01020304;
+const uint32_t kSendRemoteSsrc = 0x0A0B0C0D;
 // 2023-11-14 22:13:20 UTC, on a whole second.
 const int64_t kStartUs = 1700000000LL * 1000000;
 
 class RtcpSenderTest : public ::testing::Test {
 protected:
     RtcpSenderTest() : clock_(kStartUs), module_(&clock_, false) {
-        module_.SetSSRC(kOwnSsrc);
-        module_.SetRemoteSSRC(kRemoteSsrc);
+        module_.SetSSRC(kSendOwnSsrc);
+        module_.SetRemoteSSRC(kSendRemoteSsrc);
         sender().RegisterSendTransport(&transport_);
     }
     RTCPSender& sender() { return module_.sender; }
@@ -75,54 +75,54 @@ TEST_F(RtcpSenderTest, FeedbackBuildersWriteTheirLayoutsAndParseBack) {
         std::vector<RTCPPacketTypes> types;
     } cases[] = {
         {"FIR", nullptr, kRtcpFir, 0,
-         PacketWriter().Raw({0x84, 206, 0, 4}).U32(kOwnSsrc).U32(0).U32(kRemoteSsrc).Raw({1, 0, 0, 0}).bytes(),
+         PacketWriter().Raw({0x84, 206, 0, 4}).U32(kSendOwnSsrc).U32(0).U32(kSendRemoteSsrc).Raw({1, 0, 0, 0}).bytes(),
          {kRtcpPsfbFirCode, kRtcpPsfbFirItemCode}},
         {"SLI", nullptr, kRtcpSli, 0x45,
-         PacketWriter().Raw({0x82, 206, 0, 3}).U32(kOwnSsrc).U32(kRemoteSsrc).U32(0x0007FFC5).bytes(),
+         PacketWriter().Raw({0x82, 206, 0, 3}).U32(kSendOwnSsrc).U32(kSendRemoteSsrc).U32(0x0007FFC5).bytes(),
          {kRtcpPsfbSliCode, kRtcpPsfbSliItemCode}},
         {"RPSI of picture 200", nullptr, kRtcpRpsi, 200,
-         PacketWriter().Raw({0x83, 206, 0, 3}).U32(kOwnSsrc).U32(kRemoteSsrc).Raw({0, 96, 0x81, 0x48}).bytes(),
+         PacketWriter().Raw({0x83, 206, 0, 3}).U32(kSendOwnSsrc).U32(kSendRemoteSsrc).Raw({0, 96, 0x81, 0x48}).bytes(),
          {kRtcpPsfbRpsiCode, kRtcpPsfbRpsiCode}},
         {"RPSI of three groups", nullptr, kRtcpRpsi, 0x12345,
-         PacketWriter().Raw({0x83, 206, 0, 4}).U32(kOwnSsrc).U32(kRemoteSsrc).Raw({24, 96, 0x84, 0xC6, 0x45, 0, 0, 0})
+         PacketWriter().Raw({0x83, 206, 0, 4}).U32(kSendOwnSsrc).U32(kSendRemoteSsrc).Raw({24, 96, 0x84, 0xC6, 0x45, 0, 0, 0})
              .bytes(),
          {kRtcpPsfbRpsiCode, kRtcpPsfbRpsiCode}},
         {"REMB of 300000", [&](RTCPSender& s) { s.SetREMBData(300000, 2, rembSsrcs); }, kRtcpRemb, 0,
-         PacketWriter().Raw({0x8F, 206, 0, 6}).U32(kOwnSsrc).U32(0).Text("REMB").Raw({2, 0x06, 0x49, 0xF0})
+         PacketWriter().Raw({0x8F, 206, 0, 6}).U32(kSendOwnSsrc).U32(0).Text("REMB").Raw({2, 0x06, 0x49, 0xF0})
              .U32(0x11).U32(0x22).bytes(),
          {kRtcpPsfbAppCode, kRtcpPsfbRembCode, kRtcpPsfbRembItemCode}},
         {"REMB of 262143", [&](RTCPSender& s) { s.SetREMBData(262143, 0, nullptr); }, kRtcpRemb, 0,
-         PacketWriter().Raw({0x8F, 206, 0, 4}).U32(kOwnSsrc).U32(0).Text("REMB").Raw({0, 0x03, 0xFF, 0xFF}).bytes(),
+         PacketWriter().Raw({0x8F, 206, 0, 4}).U32(kSendOwnSsrc).U32(0).Text("REMB").Raw({0, 0x03, 0xFF, 0xFF}).bytes(),
          {kRtcpPsfbAppCode, kRtcpPsfbRembCode, kRtcpPsfbRembItemCode}},
         {"BYE with CSRCs", [&](RTCPSender& s) { s.SetCSRCs(csrcs, 2); }, kRtcpBye, 0,
-         PacketWriter().Raw({0x83, 203, 0, 3}).U32(kOwnSsrc).U32(0xC1).U32(0xC2).bytes(), {kRtcpByeCode}},
-        {"BYE with no CSRC", nullptr, kRtcpBye, 0, PacketWriter().Raw({0x81, 203, 0, 1}).U32(kOwnSsrc).bytes(),
+         PacketWriter().Raw({0x83, 203, 0, 3}).U32(kSendOwnSsrc).U32(0xC1).U32(0xC2).bytes(), {kRtcpByeCode}},
+        {"BYE with no CSRC", nullptr, kRtcpBye, 0, PacketWriter().Raw({0x81, 203, 0, 1}).U32(kSendOwnSsrc).bytes(),
          {kRtcpByeCode}},
         {"BYE leaving CSRCs out",
          [&](RTCPSender& s) {
              s.SetCSRCs(csrcs, 2);
              s.SetCSRCStatus(false);
          },
-         kRtcpBye, 0, PacketWriter().Raw({0x81, 203, 0, 1}).U32(kOwnSsrc).bytes(), {kRtcpByeCode}},
+         kRtcpBye, 0, PacketWriter().Raw({0x81, 203, 0, 1}).U32(kSendOwnSsrc).bytes(), {kRtcpByeCode}},
         {"APP of 8 bytes", [&](RTCPSender& s) { s.SetApplicationSpecificData(3, 0x71756F72, appData, 8); }, kRtcpApp,
-         0, PacketWriter().Raw({0x83, 204, 0, 4}).U32(kOwnSsrc).Text("quor").Raw({1, 2, 3, 4, 5, 6, 7, 8}).bytes(),
+         0, PacketWriter().Raw({0x83, 204, 0, 4}).U32(kSendOwnSsrc).Text("quor").Raw({1, 2, 3, 4, 5, 6, 7, 8}).bytes(),
          {kRtcpAppCode, kRtcpAppItemCode}},
         {"TMMBR of 1000 kbit/s", [&](RTCPSender& s) { s.SetTargetBitrate(1000000); }, kRtcpTmmbr, 0,
-         PacketWriter().Raw({0x83, 205, 0, 4}).U32(kOwnSsrc).U32(0).U32(kRemoteSsrc).Raw({0x0F, 0xD0, 0x90, 0x00})
+         PacketWriter().Raw({0x83, 205, 0, 4}).U32(kSendOwnSsrc).U32(0).U32(kSendRemoteSsrc).Raw({0x0F, 0xD0, 0x90, 0x00})
              .bytes(),
          {kRtcpRtpfbTmmbrCode, kRtcpRtpfbTmmbrItemCode}},
         {"TMMBN with overhead 300", [&](RTCPSender& s) { s.SetTMMBN(&announced, 0); }, kRtcpTmmbn, 0,
-         PacketWriter().Raw({0x84, 205, 0, 4}).U32(kOwnSsrc).U32(0).U32(0x77).Raw({0x0F, 0xD0, 0x91, 0x2C}).bytes(),
+         PacketWriter().Raw({0x84, 205, 0, 4}).U32(kSendOwnSsrc).U32(0).U32(0x77).Raw({0x0F, 0xD0, 0x91, 0x2C}).bytes(),
          {kRtcpRtpfbTmmbnCode, kRtcpRtpfbTmmbnItemCode}},
         {"XR VoIP metrics", [&](RTCPSender& s) { s.SetRTCPVoIPMetrics(&metric); }, kRtcpXrVoipMetric, 0,
-         PacketWriter().Raw({0x80, 207, 0, 10}).U32(kOwnSsrc).Raw({7, 0, 0, 8}).U32(kRemoteSsrc).Raw({1, 0, 0, 0})
+         PacketWriter().Raw({0x80, 207, 0, 10}).U32(kSendOwnSsrc).Raw({7, 0, 0, 8}).U32(kSendRemoteSsrc).Raw({1, 0, 0, 0})
              .Raw({2, 3}).Zeros(6).Raw({0, 0, 0, 0, 0, 0, 4, 0, 0, 0}).Zeros(4).Raw({5, 6}).bytes(),
          {kRtcpXrVoipMetricCode}},
     };
     for (const Case& c : cases) {
         rtcptest::TestModule module(&clock_, false);
-        module.SetSSRC(kOwnSsrc);
-        module.SetRemoteSSRC(kRemoteSsrc);
+        module.SetSSRC(kSendOwnSsrc);
+        module.SetRemoteSSRC(kSendRemoteSsrc);
         module.sender.RegisterSendTransport(&transport_);
         module.sender.SetRTCPStatus(kRtcpNonCompound);
         if (c.setup) c.setup(module.sender);
@@ -169,7 +169,7 @@ TEST_F(RtcpSenderTest, PliIsCountedButNotWrittenInLegacyMode) {
     RtpAdaptorQuorEnable(false);
     const Bytes pli = SendOne(kRtcpPli);
     RtpAdaptorQuorEnable(true);
-    EXPECT_EQ(PacketWriter().Raw({0x81, 206, 0, 2}).U32(kOwnSsrc).U32(kRemoteSsrc).bytes(), pli);
+    EXPECT_EQ(PacketWriter().Raw({0x81, 206, 0, 2}).U32(kSendOwnSsrc).U32(kSendRemoteSsrc).bytes(), pli);
     EXPECT_EQ(2u, sender().PliCount());
 }
 
@@ -186,7 +186,7 @@ TEST_F(RtcpSenderTest, CompoundReportOfASendingVideoModule) {
     const auto items = ParseAll(plain);
     ASSERT_EQ((std::vector<RTCPPacketTypes>{kRtcpSrCode, kRtcpSdesCode, kRtcpSdesChunkCode}), Types(items));
     const RTCPPacketSR& sr = items[0].packet.SR;
-    EXPECT_EQ(kOwnSsrc, sr.SenderSSRC);
+    EXPECT_EQ(kSendOwnSsrc, sr.SenderSSRC);
     EXPECT_EQ(1700000000u + kNtpJan1970, sr.NTPMostSignificant);
     EXPECT_EQ(0u, sr.NTPLeastSignificant);
     EXPECT_EQ(5000u + 1000u + 10u * 90u, sr.RTPTimestamp);
@@ -194,7 +194,7 @@ TEST_F(RtcpSenderTest, CompoundReportOfASendingVideoModule) {
     EXPECT_EQ(17000u, sr.SenderOctetCount);
     EXPECT_EQ(0, sr.NumberOfReportBlocks);
     EXPECT_STREQ("video@host", items[2].packet.CName.CName);
-    EXPECT_EQ(kOwnSsrc, items[2].packet.CName.SenderSSRC);
+    EXPECT_EQ(kSendOwnSsrc, items[2].packet.CName.SenderSSRC);
 
     // REMB rides along once it is on and has data.
     const uint32_t ssrc = 0x99;
@@ -225,7 +225,7 @@ TEST_F(RtcpSenderTest, ReceiverReportBlockCarriesTheLastSenderReport) {
     const uint32_t remoteNtpSecs = 0xE1234567;
     const uint32_t remoteNtpFrac = 0x89AB0000;
     PacketWriter w;
-    w.Begin(0, kPtSr).U32(kRemoteSsrc).U32(remoteNtpSecs).U32(remoteNtpFrac).U32(0).U32(0).U32(0).End();
+    w.Begin(0, kPtSr).U32(kSendRemoteSsrc).U32(remoteNtpSecs).U32(remoteNtpFrac).U32(0).U32(0).U32(0).End();
     ASSERT_EQ(0, module_.Receive(w.bytes()));
     clock_.AdvanceTimeMilliseconds(1500);
 
@@ -238,7 +238,7 @@ TEST_F(RtcpSenderTest, ReceiverReportBlockCarriesTheLastSenderReport) {
     const auto items = ParseAll(SendOne(kRtcpReport));
     ASSERT_EQ((std::vector<RTCPPacketTypes>{kRtcpRrCode, kRtcpReportBlockItemCode}), Types(items));
     const RTCPPacketReportBlockItem& block = items[1].packet.ReportBlockItem;
-    EXPECT_EQ(kRemoteSsrc, block.SSRC);
+    EXPECT_EQ(kSendRemoteSsrc, block.SSRC);
     EXPECT_EQ(64, block.FractionLost);
     EXPECT_EQ(0x123456u, block.CumulativeNumOfPacketsLost);
     EXPECT_EQ(70000u, block.ExtendedHighestSequenceNumber);
@@ -275,11 +275,11 @@ TEST_F(RtcpSenderTest, ReportBlocksAndMixedCNames) {
         if (item.type == kRtcpSdesChunkCode) cnameSsrcs.push_back(item.packet.CName.SenderSSRC);
     }
     ASSERT_EQ(31u, blockSsrcs.size());
-    EXPECT_EQ(kRemoteSsrc, blockSsrcs[0]);
+    EXPECT_EQ(kSendRemoteSsrc, blockSsrcs[0]);
     EXPECT_EQ(100u, blockSsrcs[1]);
     EXPECT_EQ(129u, blockSsrcs[30]);
     ASSERT_EQ(16u, cnameSsrcs.size());
-    EXPECT_EQ(kOwnSsrc, cnameSsrcs[0]);
+    EXPECT_EQ(kSendOwnSsrc, cnameSsrcs[0]);
     EXPECT_EQ(514u, cnameSsrcs[15]);
 
     EXPECT_EQ(0, sender().RemoveReportBlock(100));

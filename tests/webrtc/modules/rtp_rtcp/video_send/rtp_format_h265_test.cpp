@@ -17,7 +17,7 @@ using videotest::Nal;
 using videotest::PayloadOf;
 using videotest::VideoRig;
 
-const uint16_t kFrameCsum = 0x1234;
+const uint16_t kH265FrameCsum = 0x1234;
 
 Bytes H265Nal(uint8_t type, size_t size, uint8_t seed = 1) {
     return Nal({static_cast<uint8_t>(type << 1), 0x01}, size, seed);
@@ -78,7 +78,7 @@ TEST(H265SendTest, ChecksumElementOnEveryPacket) {
     VideoRig v;
     v.rig.sender.SetCsumStatus(true);
     const std::vector<Bytes> nals = ParameterSetsAndIdr();
-    ASSERT_EQ(0, v.Send(kVideoFrameKey, videotest::kH265Pt, 3000, AnnexB(nals), &kFrameCsum));
+    ASSERT_EQ(0, v.Send(kVideoFrameKey, videotest::kH265Pt, 3000, AnnexB(nals), &kH265FrameCsum));
     ASSERT_EQ(4u, v.packets().size());
     for (size_t i = 0; i < 4; ++i) {
         const std::vector<videotest::Element> elements = Elements(v.packets()[i]);
@@ -104,7 +104,7 @@ TEST(H265SendTest, FiveThousandByteNalUnitInFragmentationUnits) {
         VideoRig v;
         v.rig.sender.SetCsumStatus(c.csum);
         const Bytes nal = H265Nal(1, 5000, 7);
-        ASSERT_EQ(0, v.Send(kVideoFrameDelta, videotest::kH265Pt, 3000, AnnexB({nal}), c.csum ? &kFrameCsum : nullptr));
+        ASSERT_EQ(0, v.Send(kVideoFrameDelta, videotest::kH265Pt, 3000, AnnexB({nal}), c.csum ? &kH265FrameCsum : nullptr));
         ASSERT_EQ(c.sizes.size(), v.packets().size()) << c.csum;
         size_t at = 2;
         for (size_t i = 0; i < c.sizes.size(); ++i) {
