@@ -35,6 +35,9 @@ namespace testsupport {
 
 using Bytes = std::vector<uint8_t>;
 
+// The report of a message whose length its handler refuses.
+inline constexpr uint32_t kLenError = 1490;
+
 inline CConfId ToConfId(const McuConfId& id) {
     CConfId c;
     memcpy(c.m_abyConfId, id.data(), id.size());

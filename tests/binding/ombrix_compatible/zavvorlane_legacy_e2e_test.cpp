@@ -29,11 +29,11 @@ namespace {
 
 using namespace zavtest;
 
-struct Sink {
+struct LegacySink {
     std::mutex lock;
     std::vector<std::pair<u8, std::string>> frames;
     static void Callback(PFRAMEHDR f, uintptr_t ctx) {
-        auto* sink = reinterpret_cast<Sink*>(ctx);
+        auto* sink = reinterpret_cast<LegacySink*>(ctx);
         std::lock_guard<std::mutex> guard(sink->lock);
         sink->frames.emplace_back(f->m_byMediaType, std::string(reinterpret_cast<const char*>(f->m_pData),
                                                                 f->m_dwDataSize & 0x7fffffffu));
@@ -49,7 +49,7 @@ struct Sink {
 };
 
 // A legacy H.263 frame: the sender's one-entry packing list (mode A) and a QCIF picture.
-std::string H263Frame(size_t bits, u8 seed) {
+std::string QcifH263Frame(size_t bits, u8 seed) {
     std::string f(zav::kH263PrefixLen + bits, '\0');
     u32 entry[2] = {1, 0};
     memcpy(&f[0], &entry[0], 4);
@@ -73,7 +73,7 @@ std::string G711Frame(u32 i) {
 }
 
 // Annex B H.264: SPS, PPS and an IDR slice, or one non-IDR slice.
-std::string H264Frame(bool key, u32 n) {
+std::string PlainH264Frame(bool key, u32 n) {
     std::string f;
     auto nal = [&f, n](u8 header, size_t size) {
         f.append("\0\0\0\1", 4);
@@ -96,9 +96,9 @@ protected:
         static testsupport::TempDir* dir = new testsupport::TempDir;
         setenv("VORL_LOG_DIR", dir->path().c_str(), 1);
     }
-    bool Pair(CZavMediaSndImpl* s, CZavMediaRcvImpl* r, u8 type, Sink* sink) {
+    bool Pair(CZavMediaSndImpl* s, CZavMediaRcvImpl* r, u8 type, LegacySink* sink) {
         if (s->Create(1 << 20, 0, 25, type) != 0) return false;
-        if (r->Create(1 << 20, Sink::Callback, reinterpret_cast<uintptr_t>(sink)) != 0) return false;
+        if (r->Create(1 << 20, LegacySink::Callback, reinterpret_cast<uintptr_t>(sink)) != 0) return false;
         uint16_t sp = FreePortPair(), rp = FreePortPair();
         EXPECT_EQ(s->SetNetSndParam(NetParam(V4(sp), V4(sp + 1), {{V4(rp), V4(rp + 1)}})), 0);
         // The shaper of the send adapter sends nothing until it has a rate.
@@ -133,13 +133,13 @@ protected:
 };
 
 TEST_F(LegacyEndToEnd, H263AndG711FramesArriveIntact) {
-    Sink video_sink, audio_sink;
+    LegacySink video_sink, audio_sink;
     CZavMediaSndImpl camera, microphone;
     CZavMediaRcvImpl video_rcv, audio_rcv;
     ASSERT_TRUE(Pair(&camera, &video_rcv, VORL_MEDIA_H263, &video_sink));
     ASSERT_TRUE(Pair(&microphone, &audio_rcv, VORL_MEDIA_PCMA, &audio_sink));
     std::vector<std::string> video, audio;
-    for (u32 i = 0; i < 12; ++i) video.push_back(H263Frame(600 + 50 * i, static_cast<u8>(i)));
+    for (u32 i = 0; i < 12; ++i) video.push_back(QcifH263Frame(600 + 50 * i, static_cast<u8>(i)));
     for (u32 i = 0; i < 12; ++i) audio.push_back(G711Frame(i));
     SendAll(&camera, VORL_MEDIA_H263, video);
     SendAll(&microphone, VORL_MEDIA_PCMA, audio);
@@ -189,7 +189,7 @@ struct SeqLog {
 };
 
 TEST_F(LegacyEndToEnd, DroppedPacketComesBackThroughTheRetransmissionRequest) {
-    Sink sink;
+    LegacySink sink;
     SeqLog seqs;
     CZavMediaSndImpl camera;
     CZavMediaRcvImpl rcv;
@@ -197,18 +197,18 @@ TEST_F(LegacyEndToEnd, DroppedPacketComesBackThroughTheRetransmissionRequest) {
     ASSERT_EQ(camera.ResetRSFlag(TRUE), 0);
     ASSERT_EQ(rcv.ResetRSFlag(TRUE), 0);
     ASSERT_EQ(vorl_set_recv_packet_cb(rcv.m_hEntry, SeqLog::Callback, &seqs), VORL_OK);
-    std::vector<std::string> first = {H263Frame(700, 1)};
+    std::vector<std::string> first = {QcifH263Frame(700, 1)};
     SendAll(&camera, VORL_MEDIA_H263, first);
     ASSERT_TRUE(testsupport::WaitUntil([&] { return PacketizerOf(rcv.m_hEntry, FALSE) == "zav_rtp"; },
                                        std::chrono::seconds(5)));
     // Every 4th packet the sender's network adapter would get is dropped.
     ASSERT_EQ(qvhd(camera.m_hEntry, HK_PRESEND_BUF, 4), 0);
     std::vector<std::string> frames;
-    for (u32 i = 0; i < 12; ++i) frames.push_back(H263Frame(700 + 20 * i, static_cast<u8>(10 + i)));
+    for (u32 i = 0; i < 12; ++i) frames.push_back(QcifH263Frame(700 + 20 * i, static_cast<u8>(10 + i)));
     SendAll(&camera, VORL_MEDIA_H263, frames, 100);
     // Two more frames in the clear, so that a drop among the last ones shows as a gap too.
     ASSERT_EQ(qvhd(camera.m_hEntry, HK_PRESEND_BUF, 0), 0);
-    std::vector<std::string> tail = {H263Frame(650, 90), H263Frame(660, 91)};
+    std::vector<std::string> tail = {QcifH263Frame(650, 90), QcifH263Frame(660, 91)};
     SendAll(&camera, VORL_MEDIA_H263, tail, 100);
     // One packet per frame: the numbers of the 15 frames arrive without a hole, the dropped
     // ones through the retransmission request.
@@ -230,12 +230,12 @@ TEST_F(LegacyEndToEnd, DroppedPacketComesBackThroughTheRetransmissionRequest) {
 }
 
 TEST_F(LegacyEndToEnd, DynamicReceiverFollowsItsPeerFromH264ToH263) {
-    Sink sink;
+    LegacySink sink;
     CZavMediaSndImpl camera;
     CZavMediaRcvImpl rcv;
     ASSERT_TRUE(Pair(&camera, &rcv, VORL_MEDIA_H264, &sink));
     std::vector<std::string> h264;
-    for (u32 i = 0; i < 6; ++i) h264.push_back(H264Frame(i == 0, i));
+    for (u32 i = 0; i < 6; ++i) h264.push_back(PlainH264Frame(i == 0, i));
     SendAll(&camera, VORL_MEDIA_H264, h264);
     EXPECT_TRUE(testsupport::WaitUntil([&] { return sink.count() >= h264.size() - 1; }, std::chrono::seconds(10)))
         << sink.count();
@@ -245,7 +245,7 @@ TEST_F(LegacyEndToEnd, DynamicReceiverFollowsItsPeerFromH264ToH263) {
     ASSERT_EQ(vorl_set_send_ptype(camera.m_hEntry, VORL_MEDIA_H263, 255, 0), VORL_OK);
     EXPECT_EQ(PacketizerOf(camera.m_hEntry, TRUE), "zav_rtp");
     std::vector<std::string> h263;
-    for (u32 i = 0; i < 10; ++i) h263.push_back(H263Frame(600 + 30 * i, static_cast<u8>(40 + i)));
+    for (u32 i = 0; i < 10; ++i) h263.push_back(QcifH263Frame(600 + 30 * i, static_cast<u8>(40 + i)));
     for (std::string& bytes : h263) {
         vorl_frame_t frame{};
         frame.media_type = VORL_MEDIA_H263;

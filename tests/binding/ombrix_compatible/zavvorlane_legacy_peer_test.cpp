@@ -78,7 +78,7 @@ std::string PrefixedFrame(const std::vector<u8>& picture, u32 header) {
     return f;
 }
 
-std::string H263Frame(size_t bits, u8 seed) {
+std::string PeerH263Frame(size_t bits, u8 seed) {
     std::vector<u8> pic(bits);
     for (size_t i = 0; i < bits; ++i) pic[i] = static_cast<u8>(seed + i * 5);
     const u8 psc[] = {0x00, 0x00, 0x80, 0x1E, 0x08};  // picture start, QCIF
@@ -135,7 +135,7 @@ TEST_F(LegacyPeers, TsharkDissectsTheH263RtpAndTheFirWithoutComplaint) {
     ASSERT_EQ(vorl_set_recv_packet_cb(rcv.m_hEntry, Capture::Callback, &at_receiver), VORL_OK);
     ASSERT_EQ(vorl_set_recv_packet_cb(camera.m_hEntry, Capture::Callback, &at_sender), VORL_OK);
     for (u32 i = 0; i < 5; ++i) {
-        std::string f = H263Frame(500 + 40 * i, static_cast<u8>(i));
+        std::string f = PeerH263Frame(500 + 40 * i, static_cast<u8>(i));
         Send(&camera, f, i == 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(40));
     }

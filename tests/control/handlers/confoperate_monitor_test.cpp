@@ -19,7 +19,7 @@ using Case = HandlerRowCase;
 
 constexpr uint16_t kStartAck = 22163, kStartNack = 22164, kStarted = 22165, kStopAck = 22173, kStopNack = 22174,
                    kStopped = 22175, kStartReq = 22162;
-constexpr uint32_t kLenError = 1490;
+using testsupport::kLenError;
 constexpr u16 kSessionPort = 0x1234;
 
 // A started notification: source, mode, channel and, for an 81-byte body, the AAC record.

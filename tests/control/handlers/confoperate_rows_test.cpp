@@ -23,7 +23,7 @@ constexpr uint16_t kSpecChairmanAck = 22097, kSpecChairmanNotif = 22099, kChairM
                    kDelMtAck = 22153, kConfModeNotif = 22361, kConfInfoNotif = 22024, kSimConfInfoNotif = 22025,
                    kConfStatusNotif = 22355, kCancelSpyAck = 22979, kSpecOutViewNack = 22128,
                    kMediaSrcNotif = 22360;
-constexpr uint32_t kLenError = 1490;
+using testsupport::kLenError;
 constexpr int kRowWaiting = 108;
 constexpr uint8_t kConfIdx = 7;
 

@@ -13,7 +13,7 @@ namespace {
 using namespace mcurows;
 
 constexpr uint16_t kBrdNotif = 22744;
-constexpr uint32_t kLenError = 1490;
+using testsupport::kLenError;
 constexpr size_t kLists = 14;
 
 Bytes Board(uint8_t index, uint8_t type) {

@@ -15,7 +15,7 @@ using namespace mcurows;
 
 constexpr uint16_t kEqpNotif = 22735;
 constexpr uint16_t kGeneralNotif = 22753;
-constexpr uint32_t kLenError = 1490;
+using testsupport::kLenError;
 
 Bytes Eqp(uint32_t ip, uint32_t mask, uint32_t gw, uint8_t layer = 1, uint8_t slot = 2) {
     Bytes b(16, 0);

@@ -10,7 +10,7 @@ namespace {
 
 using namespace mcurows;
 
-constexpr uint32_t kLenError = 1490;
+using testsupport::kLenError;
 
 Bytes HduStyles(int n) {
     Bytes b(static_cast<size_t>(n) * 1329, 0);

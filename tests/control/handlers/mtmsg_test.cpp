@@ -27,7 +27,7 @@ constexpr uint16_t kCallModeNotif = 22375;
 constexpr uint16_t kLockAck = 22712;
 constexpr uint16_t kJoinReq = 40297;
 constexpr uint16_t kCallMtAck = 22367;
-constexpr uint32_t kLenError = 1490;
+using testsupport::kLenError;
 
 Bytes LocalMt(u8 id) { return fx::Tmt(fx::kLocalMcu, 3, 0, id, 0, kConfIdx); }
 Bytes Cat(std::initializer_list<Bytes> parts) {

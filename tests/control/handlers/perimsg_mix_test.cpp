@@ -18,7 +18,7 @@ using testsupport::McuConfId;
 namespace fx = testsupport::mcufix;
 
 constexpr u8 kConfIdx = 3;
-constexpr uint32_t kLenError = 1490;
+using testsupport::kLenError;
 constexpr uint16_t kStartVmpNotif = 22285;
 constexpr uint16_t kStartVmpNack = 22284;
 constexpr uint16_t kVmpParamNotif = 22315;

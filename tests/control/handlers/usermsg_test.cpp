@@ -12,7 +12,7 @@ namespace {
 
 using namespace mcurows;
 
-constexpr uint32_t kLenError = 1490;
+using testsupport::kLenError;
 
 Bytes Name(const std::string& name) {
     Bytes b(32, 0);
