@@ -14,6 +14,7 @@
 #include "control/adapter/pelmodllapi.h"
 #include "control/model/call_addr.h"
 #include "hux/include/hux.h"
+#include "hux/include/hux_bind.h"
 
 using namespace adpnotify;
 
@@ -494,8 +495,11 @@ u32 CMcsAdp::OnTwPollParamNotify(unsigned long dwParam, u32 dwEventId, u32 dwInd
             t->tCurMember.m_tMtInfo.m_byMtSubType = tMt.GetSubType();
             t->tCurMember.m_tMtInfo.m_wMcuIdx = tMt.GetMcuIdx();
             t->tCurMember.m_wKeepTime = NetU16(s, off + 6);
-            HuxPrintf(1, 0, "~~~~~~~当前轮询终端的ID:%d ,号码:%s,  %s\n", tMt.GetMtId(),
-                      t->tCurMember.m_tMtInfo.m_achMtAlias, t->tCurMember.m_tMtInfo.m_achMtAlias);
+            // "current polling terminal's ID ..., number ..." in GBK.
+            if (auto print = HUX_BOUND(HuxPrintf)) {
+                print(1, 0, "~~~~~~~\265\261\307\260\302\326\321\257\326\325\266\313\265\304ID:%d ,\272\305\302\353:%s,  %s\n",
+                      tMt.GetMtId(), t->tCurMember.m_tMtInfo.m_achMtAlias, t->tCurMember.m_tMtInfo.m_achMtAlias);
+            }
         }
         for (u32 i = 0; i < dwNum; ++i) {
             const u32 off = kBody + 3 + 12 * i;

@@ -57,7 +57,7 @@ const char* StateName(u8 by) {
 }
 
 void PrintRecList(const DCTRecStatusList& t) {
-    Sdk_Printf("———————RecStatusList<%d>———————\n", static_cast<int>(t.dwRecNum));
+    Sdk_Printf("\241\252\241\252\241\252\241\252\241\252\241\252\241\252RecStatusList<%d>\241\252\241\252\241\252\241\252\241\252\241\252\241\252\n", static_cast<int>(t.dwRecNum));
     for (u32 i = 0; i < t.dwRecNum && i < DC_MAX_REC_NUM; ++i) {
         const DCTRecStatus& r = t.atRecStatus[i];
         const u32 ip = r.dwIpAddr;
@@ -66,8 +66,8 @@ void PrintRecList(const DCTRecStatusList& t) {
         Sdk_Printf(
             "%s<%d><%s>, IsOnline:%s, Type:%d, IsSupportPulic:%s, Space<%dMB / %dMB>, RecChnnlNum:%d, "
             "PlayChnnlNum:%d\n",
-            r.achAlias, r.wEqpId, achIp, r.IsOnline != 0 ? "√" : "×", static_cast<int>(r.Type),
-            r.IsSupportPulic != 0 ? "√" : "×", static_cast<int>(ntohl(r.dwFreeSpace)),
+            r.achAlias, r.wEqpId, achIp, r.IsOnline != 0 ? "\241\314" : "\241\301", static_cast<int>(r.Type),
+            r.IsSupportPulic != 0 ? "\241\314" : "\241\301", static_cast<int>(ntohl(r.dwFreeSpace)),
             static_cast<int>(ntohl(r.dwTotalSpace)), r.RecChnnlNum, r.PlayChnnlNum);
         Sdk_Printf("__________________________________________________________________________\n");
         for (int k = 0; k < r.RecChnnlNum + r.PlayChnnlNum && k < DC_MAX_REC_CHNNL; ++k) {

@@ -47,7 +47,8 @@ public:
     u32 result = 0;
     u32 CBHandle(u32 dwEvent, unsigned long dwData, u32 dwLen, u32 dwIndex) override {
         Event e{dwEvent, dwData, dwLen, dwIndex, {}, true};
-        if (dwData != 0 && dwLen != 0 && dwLen < 4096) e.bytes.assign(reinterpret_cast<const char*>(dwData), dwLen);
+        // Some events carry a value (an MCU error code, a message id) as data, not an address.
+        if (dwData >= 0x10000 && dwLen != 0 && dwLen < 4096) e.bytes.assign(reinterpret_cast<const char*>(dwData), dwLen);
         if (CMcsAdp* adp = CMcsAdp::m_cMcsAdp; adp != nullptr && dwIndex < 64) {
             for (int c = 0; c < 16; ++c) {
                 if (adp->m_apcMonitorRcv[dwIndex][c] != nullptr || adp->m_atMonitorCb[dwIndex][c].m_pfCallBack) {
@@ -639,7 +640,7 @@ TEST_F(AdapterSession, NotificationsOfTheFrame) {
     std::vector<Row> rows = {
         {"below the range", 1152, [&] { stage(7, ""), param.m_dwBodyLen = 4; }, false, {}},
         {"above the range", 1490, [&] { stage(7, ""), param.m_dwBodyLen = 4; }, false, {}},
-        {"not the frame's", 1154, [&] { stage(7, ""), param.m_dwBodyLen = 4; }, false, {}},
+        {"an id without event", 1262, [&] { stage(7, ""), param.m_dwBodyLen = 4; }, false, {}},
         {"connected", 1153, [&] { stage(7, ""), param.m_dwBodyLen = 4; }, false, {{9, 0, 0, 7, ""}}},
         {"connected, no index staged", 1153, [&] { param.m_dwBodyLen = 0; }, false, {{9, 0, 0, 3, ""}}},
         {"lost", 1156, [&] { stage(5, "mcu-a"), param.m_dwBodyLen = 68; }, false, {{1, 1, 5, 5, "mcu-a"}}},
