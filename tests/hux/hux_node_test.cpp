@@ -133,6 +133,8 @@ TEST(HuxNode, TwoApplicationsOverANode) {
                              static_cast<uint32_t>(contents[i].size()), node, HUX_MAKEIID(kAppA, 5), 0, 2000));
     }
     ASSERT_TRUE(RecorderFor(kAppA).WaitCount(3));
+    // B's hook echoes before B's recorder keeps the message: wait for B's list too.
+    ASSERT_TRUE(RecorderFor(kAppB).WaitCount(3));
     auto back = RecorderFor(kAppA).List();
     auto there = RecorderFor(kAppB).List();
     ASSERT_EQ(3u, there.size());

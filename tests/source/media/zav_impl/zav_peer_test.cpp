@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -97,8 +98,8 @@ std::string Sdp(const char* media) {
 }
 
 // Starts ffmpeg on the SDP, waits until it listens, sends, and returns its exit code.
-int DecodeWithFfmpeg(const testsupport::TempDir& dir, u16 port, const std::string& sdp,
-                     const std::vector<std::string>& output, const std::vector<zavtest::ChainPacket>& packets) {
+int DecodeOnce(const testsupport::TempDir& dir, u16 port, const std::string& sdp, const std::vector<std::string>& output,
+               const std::vector<zavtest::ChainPacket>& packets) {
     testsupport::WriteFile(dir.file("in.sdp"), sdp);
     std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-protocol_whitelist",
                                      "file,udp,rtp", "-analyzeduration", "500000", "-xerror", "-i", dir.file("in.sdp")};
@@ -111,6 +112,19 @@ int DecodeWithFfmpeg(const testsupport::TempDir& dir, u16 port, const std::strin
     }
     SendUdp(port, packets);
     return testsupport::WaitProcess(pid, std::chrono::seconds(30));
+}
+
+// ffmpeg listens on a port found free a moment earlier; another test may take it in
+// between (ffmpeg then fails to bind), so a few fresh ports are tried.
+int DecodeWithFfmpeg(const testsupport::TempDir& dir, const std::function<std::string(u16)>& sdp_for,
+                     const std::vector<std::string>& output, const std::vector<zavtest::ChainPacket>& packets) {
+    int ret = -1;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const u16 port = testsupport::FreePort(AF_INET, SOCK_DGRAM, true);
+        ret = DecodeOnce(dir, port, sdp_for(port), output, packets);
+        if (ret == 0 || testsupport::ReadFile(dir.file("ffmpeg.log")).find("bind failed") == std::string::npos) break;
+    }
+    return ret;
 }
 
 }  // namespace
@@ -150,10 +164,11 @@ TEST(ZavPeer, X264StreamDecodesFromOurPackets) {
         ASSERT_EQ(snd.Send(&h, TRUE), 0);
     }
     snd.GetRtp()->SetTransport(nullptr);
-    const u16 port = testsupport::FreePort(AF_INET, SOCK_DGRAM, true);
-    const std::string sdp = Sdp("video ") + std::to_string(port) +
-                            " RTP/AVP 106\na=rtpmap:106 H264/90000\na=fmtp:106 packetization-mode=1\n";
-    EXPECT_EQ(DecodeWithFfmpeg(dir, port, sdp, {"-frames:v", "50", "-f", "framecrc", dir.file("out.crc")}, chain.take()),
+    auto sdp = [](u16 port) {
+        return Sdp("video ") + std::to_string(port) +
+               " RTP/AVP 106\na=rtpmap:106 H264/90000\na=fmtp:106 packetization-mode=1\n";
+    };
+    EXPECT_EQ(DecodeWithFfmpeg(dir, sdp, {"-frames:v", "50", "-f", "framecrc", dir.file("out.crc")}, chain.take()),
               0)
         << testsupport::ReadFile(dir.file("ffmpeg.log"));
     EXPECT_GE(testsupport::CountOf(testsupport::ReadFile(dir.file("out.crc")), "0,"), 50u)
@@ -184,10 +199,9 @@ TEST(ZavPeer, G711ALawDecodesAtItsDuration) {
         ASSERT_EQ(snd.Send(&h, TRUE), 0);
     }
     snd.GetRtp()->SetTransport(nullptr);
-    const u16 port = testsupport::FreePort(AF_INET, SOCK_DGRAM, true);
-    const std::string sdp = Sdp("audio ") + std::to_string(port) + " RTP/AVP 8\na=rtpmap:8 PCMA/8000\n";
+    auto sdp = [](u16 port) { return Sdp("audio ") + std::to_string(port) + " RTP/AVP 8\na=rtpmap:8 PCMA/8000\n"; };
     // One second of stream time: the step of 160 per frame of 160 bytes gives 8000 samples.
-    EXPECT_EQ(DecodeWithFfmpeg(dir, port, sdp, {"-t", "1", "-f", "s16le", dir.file("out.raw")}, chain.take()), 0)
+    EXPECT_EQ(DecodeWithFfmpeg(dir, sdp, {"-t", "1", "-f", "s16le", dir.file("out.raw")}, chain.take()), 0)
         << testsupport::ReadFile(dir.file("ffmpeg.log"));
     const size_t samples = testsupport::ReadFile(dir.file("out.raw")).size() / 2;
     EXPECT_NEAR(static_cast<double>(samples), 8000.0, 160.0);
