@@ -21,6 +21,9 @@ using voicetest::Bytes;
 
 TEST(VorlVoeTest, ChannelIdsRunOutAtTheLimitAndAreReusedLowestFirst) {
     tracetest::TraceCapture capture;
+    // 1024 channels trace far more lines than the writer's queue holds when the machine
+    // is busy; only the error line is looked for.
+    Trace::SetLevelFilter(kTraceError);
     SimulatedClock clock(voicetest::kStartUs);
     VorlVoe engine(3, &clock);
     for (int i = 0; i < VorlVoe::kVoiceEngineMaxNumChannels; ++i) {
