@@ -843,4 +843,142 @@ TEST_F(AdapterNotify, EndToEndThreeChangedStatuses) {
     EXPECT_EQ(Text(As<DCTMtStatus>(got[0], 842 * 2).MtInfo.m_achMtAlias, 128), "67");
 }
 
+TEST_F(AdapterNotify, EndToEndPollParametersGiveStartThenStatusThenMembers) {
+    // The poll record (mode, state 1, poll count, current member "6002" for 30 s), then
+    // one member record: the same terminal for 20 s.
+    Bytes body(30, 0);
+    body[1] = 1;
+    PutBe32(body, 2, 3);
+    Put(body, 6, MtBytes(Mt(LOCAL_MCUIDX, 2, TYPE_MT, 0, 1)));
+    PutBe16(body, 12, 30);
+    Put(body, 18, MtBytes(Mt(LOCAL_MCUIDX, 2, TYPE_MT, 0, 1)));
+    PutBe16(body, 24, 20);
+    ASSERT_EQ(lib_->mcu().Notify(22217, body, McuId(kIdA)), 1);
+    const std::vector<Event> got = WaitEvents(*handler_, 3);
+    ASSERT_EQ(Numbers(got), (std::vector<u32>{87, 85, 86}));
+    EXPECT_EQ(got[0].len, 0u);
+    ASSERT_EQ(got[1].len, sizeof(DCTPollInfo));
+    const auto st = As<DCTPollInfo>(got[1]);
+    EXPECT_EQ(Text(st.m_achConfE164, 17), kConfA);
+    EXPECT_EQ(st.m_byPollState, 1);
+    EXPECT_EQ(ntohl(st.m_dwPollNum), 3u);
+    EXPECT_EQ(Text(st.CurPollMt.m_tMtInfo.m_achMtAlias, 128), "6002");
+    EXPECT_EQ(ntohs(st.CurPollMt.m_wKeepTime), 30);
+    ASSERT_EQ(got[2].len, sizeof(PollMemberNfy));
+    const PollMemberNfy& m = *reinterpret_cast<const PollMemberNfy*>(got[2].bytes.data());
+    EXPECT_EQ(+m.m_nMemberNum, 1u);
+    EXPECT_EQ(Text(m.m_atMember[0].m_tMtInfo.m_achMtAlias, 128), "6002");
+    EXPECT_EQ(ntohs(m.m_atMember[0].m_wKeepTime), 20);
+    EXPECT_EQ(Text(m.m_achConfE164, 17), kConfA);
+}
+
+TEST_F(AdapterNotify, EndToEndAbnormalRecorderGivesTheCodeThenStopped) {
+    Bytes body = MtBytes(Mt(0, 1, TYPE_MCUPERI, 3));
+    body.resize(13, 0);
+    ASSERT_EQ(lib_->mcu().Notify(22564, body, McuId(kIdA), 0, 20456), 1);
+    const std::vector<Event> got = WaitEvents(*handler_, 2);
+    ASSERT_EQ(Numbers(got), (std::vector<u32>{129, 43}));
+    EXPECT_EQ(got[0].data, 20456u);  // the code itself, not an address
+    EXPECT_EQ(got[0].len, 4u);
+    EXPECT_EQ(got[1].data, 0u);
+    EXPECT_EQ(got[1].len, 0u);
+}
+
+Bytes PeriBytes(const TPeriEqpStatus& p) {
+    const auto* b = reinterpret_cast<const uint8_t*>(&p);
+    return Bytes(b, b + sizeof p);
+}
+
+TEST_F(AdapterNotify, EndToEndPeripheralStatusOfARecorderAWallAndAMixer) {
+    TPeriEqpStatus hdu = Peri(10, 4, "hdu4", 1);
+    auto* b = reinterpret_cast<uint8_t*>(&hdu);
+    const TMt shown = Mt(LOCAL_MCUIDX, 2, TYPE_MT, 0, 1);
+    memcpy(b + 9, &shown, 6);
+    b[23] = 1;
+    // Delivered in order on the session's thread: the mixer's silence shows as the wall's
+    // event coming straight after the recorder's.
+    ASSERT_EQ(lib_->mcu().Notify(22679, PeriBytes(Recorder(1, 0, {Mt(LOCAL_MCUIDX, 2, TYPE_MT, 0, 1)}))), 1);
+    ASSERT_EQ(lib_->mcu().Notify(22679, PeriBytes(Peri(1, 2, "mix", 1))), 1);
+    ASSERT_EQ(lib_->mcu().Notify(22679, PeriBytes(hdu)), 1);
+    const std::vector<Event> got = WaitEvents(*handler_, 2);
+    ASSERT_EQ(Numbers(got), (std::vector<u32>{6, 91}));
+    ASSERT_EQ(got[0].len, sizeof(DCTRecStatus));
+    const DCTRecStatus& r = *reinterpret_cast<const DCTRecStatus*>(got[0].bytes.data());
+    EXPECT_EQ(Text(r.achAlias, 16), "rec1");
+    EXPECT_EQ(r.RecChnnlNum, 1);
+    EXPECT_EQ(Text(r.atChnnlStatus[0].tMt.m_achMtAlias, 128), "6002");
+    EXPECT_EQ(Text(r.atChnnlStatus[0].ConfE164Num, 17), kConfA);
+    ASSERT_EQ(got[1].len, 332u);
+    const auto t = As<DCTHduStatusList>(got[1]);
+    EXPECT_EQ(Text(t.achAlias, 16), "hdu4");
+    EXPECT_EQ(Text(t.atMt[0].m_achMtAlias, 128), "6002");
+    EXPECT_EQ(t.atChnnl[0].byState, 1);
+    // Nothing more: the mixer gave no event.
+    EXPECT_TRUE(handler_->Take().empty());
+}
+
+TEST_F(AdapterNotify, EndToEndSeventeenRecordingServerRecordsGiveSixteenEntries) {
+    S().LockData();
+    S().GetRecorderMgr()->Clear();
+    S().UnlockData();
+    AddVrs(S());
+    const TMtAlias a = Alias(mtAliasTypeTransportAddress, "", 0x0A000063);
+    Bytes body;
+    for (int i = 0; i < 17; ++i) {
+        Bytes rec(216, 0);
+        memcpy(rec.data(), &a, sizeof a);
+        body.insert(body.end(), rec.begin(), rec.end());
+    }
+    ASSERT_EQ(lib_->mcu().Notify(22566, body, McuId(kIdA)), 1);
+    const std::vector<Event> got = WaitEvents(*handler_, 1);
+    ASSERT_EQ(Numbers(got), (std::vector<u32>{128}));
+    ASSERT_EQ(got[0].len, sizeof(DCTRecStatusList));
+    const DCTRecStatusList& l = *reinterpret_cast<const DCTRecStatusList*>(got[0].bytes.data());
+    EXPECT_EQ(+l.dwRecNum, 16u);
+    for (int i : {0, 15}) {
+        EXPECT_EQ(+l.atRecStatus[i].Type, 1u);
+        EXPECT_EQ(Text(l.atRecStatus[i].achAlias, 16), "vrs-one");
+        EXPECT_EQ(+l.atRecStatus[i].IsOnline, 1u);
+    }
+    S().LockData();
+    S().GetRecorderMgr()->Clear();
+    S().UnlockData();
+}
+
+TEST_F(AdapterNotify, EndToEndRecorderConfigurationGivesTheListBeforeTheQueriesAreAnswered) {
+    S().LockData();
+    S().GetRecorderMgr()->Clear();
+    S().UnlockData();
+    AddVrs(S());
+    lib_->mcu().ClearPosts();
+    // Each status query is answered with the recording server's channel status.
+    Bytes answer(216, 0);
+    const TMtAlias a = Alias(mtAliasTypeTransportAddress, "", 0x0A000063);
+    memcpy(answer.data(), &a, sizeof a);
+    lib_->mcu().SetFixture(22565, {{.event = 22566, .body = answer, .echo_conf_id = true}});
+    // The board configuration with no boards and one recorder: its recorder list is 1176.
+    Bytes cfg(14, 0);
+    cfg[2] = 1;
+    Bytes rec(33, 0);
+    memcpy(rec.data(), "rec", 3);
+    rec[20] = 1;
+    cfg.insert(cfg.begin() + 3, rec.begin(), rec.end());
+    ASSERT_EQ(lib_->mcu().Notify(22744, cfg), 1);
+    const std::vector<Event> got = WaitEvents(*handler_, 5);
+    lib_->mcu().ClearFixture(22565);
+    ASSERT_EQ(Numbers(got), (std::vector<u32>{119, 128, 128, 128, 128}));
+    const DCTRecStatusList& l = *reinterpret_cast<const DCTRecStatusList*>(got[0].bytes.data());
+    EXPECT_EQ(+l.dwRecNum, 1u);
+    EXPECT_EQ(Text(l.atRecStatus[0].achAlias, 16), "vrs-one");
+    // Two queries for each conference, both recorded by the MCU.
+    std::map<testsupport::McuConfId, int> per_conf;
+    for (const testsupport::McuPost& p : lib_->mcu().Posts()) {
+        if (p.HasHeader() && p.HeaderEvent() == 22565) ++per_conf[p.ConfId()];
+    }
+    EXPECT_EQ(per_conf, (std::map<testsupport::McuConfId, int>{{McuId(kIdA), 2}, {McuId(kIdB), 2}}));
+    S().LockData();
+    S().GetRecorderMgr()->Clear();
+    S().UnlockData();
+}
+
 }  // namespace
