@@ -1,8 +1,9 @@
 // Session notifications through McsNotify to a handler that returns at once, over a
-// session of 64 conferences of 192 terminals: a status notification of 64 terminals
-// (each entry's status copies the conference) and the conference-information
-// notification (the table, then the description of one conference).  Beside them memcpy
-// of the conference bytes the same calls copy.  The adapter log is switched off.
+// session of 64 conferences of 192 terminals: a status notification of 64 terminals (one
+// copy of the conference and one terminal list serve every entry) and the
+// conference-information notification (the table, then the description of one
+// conference).  Beside them memcpy of the bytes the same calls copy, and of the 65
+// conference copies the status notification once made.  The adapter log is switched off.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -102,7 +103,9 @@ void Memcpy(benchmark::State& state, size_t bytes) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
-// The status copies the conference once per terminal and once for the notification.
+// The status copies the conference and its local terminal list once per notification.
+void BM_MemcpyConfAndList(benchmark::State& state) { Memcpy(state, ConfBytes() + 192 * sizeof(CMt)); }
+// What it copied when every entry read the conference again (the former baseline).
 void BM_Memcpy65Confs(benchmark::State& state) { Memcpy(state, ConfBytes() * (kStatusMts + 1)); }
 // The description copies one conference and writes its record.
 void BM_MemcpyConfInfo(benchmark::State& state) {
@@ -110,6 +113,7 @@ void BM_MemcpyConfInfo(benchmark::State& state) {
 }
 
 BENCHMARK(BM_StatusOf64Terminals)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemcpyConfAndList)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Memcpy65Confs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConfInfoOf192Terminals)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MemcpyConfInfo)->Unit(benchmark::kMicrosecond);

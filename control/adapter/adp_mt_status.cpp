@@ -88,7 +88,45 @@ void FillSourceName(const CAdpCheck& c, CConf& cConf, const TMt& tSrc, u8 byKind
 
 }  // namespace
 
+void CMcsAdp::TMtStatusSource::Read(const char* pchConfE164ID, int nIndex) {
+    pcOwn = std::make_unique<CConf>();
+    wConf = CMcsConfHandle::GetConf(pchConfE164ID, *pcOwn, nIndex);
+    Take(wConf == 0 ? pcOwn.get() : nullptr, pchConfE164ID);
+}
+
+void CMcsAdp::TMtStatusSource::Use(CConf& cConf, const char* pchConfE164ID) {
+    wConf = 0;
+    Take(&cConf, pchConfE164ID);
+}
+
+const std::vector<CMt>& CMcsAdp::TMtStatusSource::MtList(u16 wMcuIdx) {
+    auto it = mapMtList.find(wMcuIdx);
+    if (it == mapMtList.end()) {
+        it = mapMtList.emplace(wMcuIdx, std::vector<CMt>()).first;
+        if (pcConf != nullptr) pcConf->GetMtList(wMcuIdx, it->second);
+    }
+    return it->second;
+}
+
+void CMcsAdp::TMtStatusSource::Take(CConf* pc, const char* pchConfE164ID) {
+    bRead = true;
+    pcConf = pc;
+    mapMtList.clear();
+    ptVmp.reset();
+    if (pc == nullptr) return;
+    DCLog("[%s]pchConfE164ID: %s", "CMcsConfHandle::GetConfVmpStatus", E164(pchConfE164ID).c_str());
+    ptVmp = std::make_unique<DCTConfVmpStatus>();
+    memset(ptVmp.get(), 0, sizeof *ptVmp);
+    if (CMcsConfHandle::ConfVmpStatusOf(*pc, pchConfE164ID, *ptVmp) != 0) ptVmp.reset();
+}
+
 u16 CMcsAdp::GetMtStatus(const char* pchConfE164ID, DCTMtInfo* pchMtInfo, DCTMtStatus& tStatus, int nIndex) {
+    TMtStatusSource tSource;
+    return MtStatusIn(tSource, pchConfE164ID, pchMtInfo, tStatus, nIndex);
+}
+
+u16 CMcsAdp::MtStatusIn(TMtStatusSource& tSource, const char* pchConfE164ID, DCTMtInfo* pchMtInfo,
+                        DCTMtStatus& tStatus, int nIndex) {
     CAdpCheck c("CMcsAdp::GetMtStatus");
     if (u16 w = c.NullPtr(pchConfE164ID, "pchConfE164ID")) return w;
     if (u16 w = c.NullPtr(pchMtInfo, "pchMtInfo")) return w;
@@ -100,19 +138,19 @@ u16 CMcsAdp::GetMtStatus(const char* pchConfE164ID, DCTMtInfo* pchMtInfo, DCTMtS
     tStatus.MtInfo.m_byMtSubType = pchMtInfo->m_byMtSubType;
     tStatus.MtInfo.m_wMcuIdx = pchMtInfo->m_wMcuIdx;
 
-    auto pcConf = std::make_unique<CConf>();
+    if (!tSource.bRead) tSource.Read(pchConfE164ID, nIndex);
+    CConf* pcConf = tSource.pcConf;
     TMt tMt;
-    u16 w = CMcsConfHandle::GetConf(pchConfE164ID, *pcConf, nIndex);
-    if (w == 0) w = CMcsConfHandle::GetMtInfo(pchMtInfo, pcConf.get(), tMt, 0, nIndex, c.Func());
+    u16 w = tSource.wConf;
+    const std::vector<CMt>* pvecMt = w == 0 ? &tSource.MtList(pchMtInfo->m_wMcuIdx) : nullptr;
+    if (w == 0) w = CMcsConfHandle::GetMtInfo(pchMtInfo, pcConf, tMt, 0, nIndex, c.Func(), pvecMt);
     if (w != 0) {
         c.Log("[%s] wRet: %d", w);
         return w;
     }
     const CMt cTarget = pcConf->GetMt(tMt.GetMtKey());
-    std::vector<CMt> vecMt;
-    pcConf->GetMtList(pchMtInfo->m_wMcuIdx, vecMt);
     const CMt* pcFound = nullptr;
-    for (const CMt& cMt : vecMt) {
+    for (const CMt& cMt : *pvecMt) {
         // An entry with neither alias must not match a target with neither: two zero
         // addresses name no terminal.
         const bool bMatch = HasE164(cMt) ? E164Text(cMt) == E164Text(cTarget)
@@ -153,9 +191,7 @@ u16 CMcsAdp::GetMtStatus(const char* pchConfE164ID, DCTMtInfo* pchMtInfo, DCTMtS
     tStatus.callBitRate = cMt.m_tExt.m_wCallBitRate.Get();
     tStatus.mtType = s.m_byMtBoardType;
 
-    auto ptVmp = std::make_unique<DCTConfVmpStatus>();
-    memset(ptVmp.get(), 0, sizeof *ptVmp);
-    if (GetConfVmpStatus(pchConfE164ID, *ptVmp, nIndex) == 0) {
+    if (const DCTConfVmpStatus* ptVmp = tSource.ptVmp.get()) {
         const std::string strSelf = E164OrIp(cMt);
         for (const DCTVmpMember& m : ptVmp->m_atVmpMember) {
             if (m.m_tMtInfo.m_achMtAlias[0] == '\0') continue;
@@ -168,11 +204,10 @@ u16 CMcsAdp::GetMtStatus(const char* pchConfE164ID, DCTMtInfo* pchMtInfo, DCTMtS
     CopyText(tStatus.confE164, sizeof tStatus.confE164, E164(pchConfE164ID));
     FillSelected(*pcConf, s.m_tVideoMt, s.m_tSelVideoMt, tStatus.MainVideo);
     FillSelected(*pcConf, s.m_tAudioMt, s.m_tSelAudioMt, tStatus.AudioMt);
-    std::unique_ptr<CPeriTable> pcPeri;
     FillSourceName(c, *pcConf, s.m_tVideoMt, kEqpVmp, nIndex, tStatus.videoSrcName, tStatus.MainVideo,
-                   tStatus.isVideoEqp, pcPeri);
+                   tStatus.isVideoEqp, tSource.pcPeri);
     FillSourceName(c, *pcConf, s.m_tAudioMt, kEqpMixer, nIndex, tStatus.audioSrcName, tStatus.AudioMt,
-                   tStatus.isAudioEqp, pcPeri);
+                   tStatus.isAudioEqp, tSource.pcPeri);
     c.Log("[%s]\nMtInfo: %s, MainVideo: %s, SecVideo: %s,\n AudioMt: %s, confE164: %s, isMix: %u,\n isVmp: %u, "
           "isRec: %u, isRecSec: %u,\n mtStatus: %u",
           DcText(tStatus.MtInfo.m_achMtAlias, kAliasField).c_str(),

@@ -268,13 +268,39 @@ u32 CMcsAdp::OnMtOnlineNotify(unsigned long dwParam, u32 dwIndex) {
     return ReportRet(c, CallBack(c.Func(), 137, reinterpret_cast<unsigned long>(&t), sizeof t, dwIndex));
 }
 
-// The status of the terminals whose TMt starts each staged entry.
+namespace {
+
+// Whether the status look-up by number would find the conference the notification names by
+// id: the first conference in use with that number is that one.  Read under the data lock,
+// nothing copied.
+bool FoundByNumber(const CConf& cConf, const char* pchE164, u32 dwIndex) {
+    CMcuSession* pcSession = DcSession(static_cast<int>(dwIndex));
+    if (pcSession == nullptr || cConf.m_tConfInfo.m_achConfE164[0] == '\0') return false;
+    CDataLock guard(*pcSession);
+    const CConfTable& cTable = *pcSession->GetConfTable();
+    for (int i = 0; i < CConfTable::kMaxConf; ++i) {
+        if (cTable.m_abyInUse[i] == 0) continue;
+        const CConf& cLive = cTable.m_acConf[i];
+        if (FixedText(cLive.m_tConfInfo.m_achConfE164) == pchE164) {
+            return cLive.m_tConfInfo.m_cConfId == cConf.m_tConfInfo.m_cConfId;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+// The status of the terminals whose TMt starts each staged entry: the notification's one
+// copy of the conference serves every entry (the look-up by number reads its own only
+// when it would find another conference).
 static u32 MtStatusArray(CMcsAdp& a, const CAdpCheck& c, const Staged& s, u32 dwNum, u32 dwStride,
                          u32 dwIndex) {
     auto conf = CopyConf(s, dwIndex);
     char achE164[17];
     ConfE164(achE164, *conf);
     c.Log("[%s]\nthe confe164 = %s\n", achE164);
+    CMcsAdp::TMtStatusSource tSource;
+    if (FoundByNumber(*conf, achE164, dwIndex)) tSource.Use(*conf, achE164);
     std::vector<DCTMtStatus> atStatus(dwNum);
     for (u32 i = 0; i < dwNum; ++i) {
         memset(&atStatus[i], 0, sizeof atStatus[i]);
@@ -285,7 +311,7 @@ static u32 MtStatusArray(CMcsAdp& a, const CAdpCheck& c, const Staged& s, u32 dw
             c.Log("[%s]\nMt:%d 's Alias is Invalid!\n", static_cast<int>(tMt.GetMtKey()));
             return DC_ERR_INVALID_ALIAS;
         }
-        a.GetMtStatus(achE164, &tInfo, atStatus[i], static_cast<int>(dwIndex));
+        a.MtStatusIn(tSource, achE164, &tInfo, atStatus[i], static_cast<int>(dwIndex));
     }
     return a.ReportRet(c, a.CallBack(c.Func(), 8, reinterpret_cast<unsigned long>(atStatus.data()),
                                      static_cast<u32>(dwNum * sizeof(DCTMtStatus)), dwIndex));

@@ -84,18 +84,6 @@ void PrintRecList(const DCTRecStatusList& t) {
 
 bool HasBit(const u8 (&map)[24], u8 byId) { return byId >= 1 && byId <= 192 && ((map[(byId - 1) / 8] >> ((byId - 1) % 8)) & 1); }
 
-// The session's data lock for a scope.
-class CDataLock {
-public:
-    explicit CDataLock(CMcuSession& s) : m_s(s) { m_s.LockData(); }
-    ~CDataLock() { m_s.UnlockData(); }
-    CDataLock(const CDataLock&) = delete;
-    CDataLock& operator=(const CDataLock&) = delete;
-
-private:
-    CMcuSession& m_s;
-};
-
 u8 ConfIdxOf(const CConf& c) { return c.m_tConfAllMtInfo.m_tLocalMtInfo.m_byConfIdx; }
 
 }  // namespace

@@ -59,6 +59,18 @@ inline void ConfE164(char (&ach)[17], const CConf& c) {
     memcpy(ach, c.m_tConfInfo.m_achConfE164, strnlen(c.m_tConfInfo.m_achConfE164, 16));
 }
 
+// The session's data lock for a scope.
+class CDataLock {
+public:
+    explicit CDataLock(CMcuSession& s) : m_s(s) { m_s.LockData(); }
+    ~CDataLock() { m_s.UnlockData(); }
+    CDataLock(const CDataLock&) = delete;
+    CDataLock& operator=(const CDataLock&) = delete;
+
+private:
+    CMcuSession& m_s;
+};
+
 inline void EmptyMtInfo(DCTMtInfo& t) {
     memset(&t, 0, sizeof t);
     t.m_wMcuIdx = INVALID_MCUIDX;

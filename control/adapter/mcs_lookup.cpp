@@ -162,7 +162,7 @@ int CMcsConfHandle::GetConfMtAlias(TMtAlias& tAlias, const char* pchAlias, size_
 }
 
 u16 CMcsConfHandle::GetMtInfo(const DCTMtInfo* ptMtInfo, CConf* pcConf, TMt& tMt, int bOnline, int /*nIndex*/,
-                              const char* pszFunc) {
+                              const char* pszFunc, const std::vector<CMt>* pvecMt) {
     if (ptMtInfo == nullptr) {
         DCLog("[%s]pchMtInfo: NULL PTR!\n", pszFunc);
         return DC_ERR_NULL_PTR;
@@ -182,9 +182,12 @@ u16 CMcsConfHandle::GetMtInfo(const DCTMtInfo* ptMtInfo, CConf* pcConf, TMt& tMt
     const bool bIp = tSearch.m_AliasType == mtAliasTypeTransportAddress;
     if (bIp) tSearch.m_wPort.Set(CMcuSession::s_wMtTestIpPort);
 
-    std::vector<CMt> vecMt;
-    pcConf->GetMtList(ptMtInfo->m_wMcuIdx, vecMt);
-    for (const CMt& cMt : vecMt) {
+    std::vector<CMt> vecOwn;
+    if (pvecMt == nullptr) {
+        pcConf->GetMtList(ptMtInfo->m_wMcuIdx, vecOwn);
+        pvecMt = &vecOwn;
+    }
+    for (const CMt& cMt : *pvecMt) {
         const TMtAlias tHeld = cMt.GetMtAlias(static_cast<mtAliasType>(tSearch.m_AliasType));
         bool bMatch = false;
         if (tHeld.m_AliasType == tSearch.m_AliasType && tHeld.m_AliasType != 0) {
@@ -508,7 +511,11 @@ u16 CMcsConfHandle::GetConfMixStatus(const char* pchConfE164ID, DCTConfMixStatus
 u16 CMcsConfHandle::GetConfVmpStatus(const char* pchConfE164ID, DCTConfVmpStatus& tStatus, int nIndex) {
     TStatusLookUp t{"CMcsConfHandle::GetConfVmpStatus", nullptr};
     if (u16 w = StatusConf(t, pchConfE164ID, nIndex)) return w;
-    CConf& c = *t.pcConf;
+    return ConfVmpStatusOf(*t.pcConf, pchConfE164ID, tStatus);
+}
+
+u16 CMcsConfHandle::ConfVmpStatusOf(CConf& c, const char* pchConfE164ID, DCTConfVmpStatus& tStatus) {
+    TStatusLookUp t{"CMcsConfHandle::GetConfVmpStatus", nullptr};
     CopyE164(tStatus.m_achConfE164, pchConfE164ID);
     tStatus.m_byVmpMode = 0;
     const auto& mapVmp = c.GetVmpList();

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "control/adapter/commondata.h"
 #include "control/adapter/conf_records.h"
@@ -67,9 +68,11 @@ public:
     // ---- look-ups by name; pszFunc names the caller in the log lines
     // 101 null E164, 111 bad index or slot, 106 no such conference.
     static u16 GetConf(const char* pchConfE164ID, CConf& cOut, int nIndex);
-    // 101, 265 invalid alias, 174 offline while bOnline, 175 no match.
+    // 101, 265 invalid alias, 174 offline while bOnline, 175 no match.  pvecMt: the terminal
+    // list of the entry's MCU index already taken from *pcConf (else it is taken here).
     static u16 GetMtInfo(const DCTMtInfo* ptMtInfo, CConf* pcConf, TMt& tMt, int bOnline, int nIndex,
-                         const char* pszFunc = "CMcsConfHandle::GetMtInfo");
+                         const char* pszFunc = "CMcsConfHandle::GetMtInfo",
+                         const std::vector<CMt>* pvecMt = nullptr);
     static u16 GetConfAndMt(const char* pchConfE164ID, CConfId& cConfId, const DCTMtInfo* ptMtInfo, TMt& tMt,
                             int bOnline, int nIndex, const char* pszFunc = "CMcsConfHandle::GetConfAndMt");
     // 1 for an IPv4, E164 or other alias text (read within 128 bytes), else 0.
@@ -96,6 +99,8 @@ public:
     // ---- status records (the first four are exported directly)
     u16 GetConfVmpStatusList(const char* pchConfE164ID, DCTVmpStatusList* ptList, int nIndex);
     u16 GetConfVmpStatus(const char* pchConfE164ID, DCTConfVmpStatus& tStatus, int nIndex);
+    // The same record read from a conference the caller already holds (found by that number).
+    static u16 ConfVmpStatusOf(CConf& cConf, const char* pchConfE164ID, DCTConfVmpStatus& tStatus);
     u16 GetConfMixStatus(const char* pchConfE164ID, DCTConfMixStatus& tStatus, int nIndex);
     u16 GetConfRecProgStatus(const char* pchConfE164ID, DCTConfRecProgStatus& tStatus, int nIndex);
     static u16 GetConfGeneralStatus(const char* pchConfE164ID, DCTConfGeneralStatus& tStatus, int nIndex);

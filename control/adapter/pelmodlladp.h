@@ -5,8 +5,11 @@
 #define CONTROL_ADAPTER_PELMODLLADP_H
 
 #include <atomic>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <vector>
 
 #include "control/adapter/mcsmanager.h"
 #include "control/adapter/notify_records.h"
@@ -193,6 +196,29 @@ public:
     u32 OnVrsStatusNotify(unsigned long dwParam, u32 dwIndex);
     u32 OnUpdateRecListNotify(unsigned long dwParam, u32 dwIndex);
     u32 OnHduStatusListNotify(unsigned long dwParam, u32 dwIndex);
+    // One conference read for the status of several of its terminals: a single copy, its
+    // composition status and (at first need) the peripheral table serve every terminal.
+    struct TMtStatusSource {
+        bool bRead = false;
+        CConf* pcConf = nullptr;     // the conference of the number, or null
+        u16 wConf = DC_ERR_NO_CONF;  // the look-up's code; 0 when the conference was found
+        std::unique_ptr<CConf> pcOwn;
+        std::unique_ptr<DCTConfVmpStatus> ptVmp;  // null when none could be read
+        std::unique_ptr<CPeriTable> pcPeri;
+        std::map<u16, std::vector<CMt>> mapMtList;  // terminal lists by MCU index, taken once
+        // A copy of the conference of that number, as GetMtStatus looks it up.
+        void Read(const char* pchConfE164ID, int nIndex);
+        // A conference the caller holds that the look-up by number would find.
+        void Use(CConf& cConf, const char* pchConfE164ID);
+        // The terminals under that MCU index (empty without a conference).
+        const std::vector<CMt>& MtList(u16 wMcuIdx);
+
+    private:
+        void Take(CConf* pc, const char* pchConfE164ID);
+    };
+    // GetMtStatus on a conference read once for several terminals (read at first use).
+    u16 MtStatusIn(TMtStatusSource& tSource, const char* pchConfE164ID, DCTMtInfo* pchMtInfo, DCTMtStatus& tStatus,
+                   int nIndex);
     // Recorders and HD TV walls to their exported records; 0, or 101 for a null source.
     u32 OnTransRecStatusForDLL(const TPeriEqpStatus* ptPES, DCTRecStatus& tStatus, u32 dwIndex);
     u32 OnTransRecStatusForDLL(CVrs* pcVrs, DCTRecStatus& tStatus, u32 dwIndex);

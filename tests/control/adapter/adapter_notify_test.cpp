@@ -555,9 +555,11 @@ TEST_F(AdapterNotify, OnlineChangeStoresIntoTheLiveTable) {
     S().UnlockData();
 }
 
-TEST_F(AdapterNotify, StatusOfThreeTerminals) {
+TEST_F(AdapterNotify, StatusOfThreeTerminalsIsWhatTheStatusQueryAnswers) {
+    // The chairman, a mixing terminal and a member of a composition: the notification reads
+    // the conference once for all three, the query once per call; both give the same bytes.
     Bytes body;
-    for (u8 id : {2, 5, 6}) {
+    for (u8 id : {2, 12, 45}) {
         Bytes e(65, 0);
         Put(e, 0, MtBytes(Mt(LOCAL_MCUIDX, id, TYPE_MT, 0, 1)));
         body.insert(body.end(), e.begin(), e.end());
@@ -565,9 +567,20 @@ TEST_F(AdapterNotify, StatusOfThreeTerminals) {
     Stage s(kIdA, body);
     std::vector<Event> got = Notify(1307, s);
     ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].len, 3u * 842);
-    EXPECT_EQ(Text(As<DCTMtStatus>(got[0], 842 * 2).MtInfo.m_achMtAlias, 128), "66");
+    ASSERT_EQ(got[0].len, 3u * 842);
+    EXPECT_EQ(Text(As<DCTMtStatus>(got[0], 842 * 2).MtInfo.m_achMtAlias, 128), "645");
     EXPECT_EQ(Text(As<DCTMtStatus>(got[0], 0).confE164, 17), kConfA);
+    EXPECT_EQ(As<DCTMtStatus>(got[0], 842).isMix, 1);
+    EXPECT_EQ(As<DCTMtStatus>(got[0], 842 * 2).isVmp, 1);
+    const char* aliases[] = {"6002", "612", "645"};
+    for (size_t k = 0; k < 3; ++k) {
+        SCOPED_TRACE(aliases[k]);
+        DCTMtInfo info = MtInfo(aliases[k], 0);
+        DCTMtStatus one;
+        ASSERT_EQ(GetMtStatus(kConfA, &info, one, lib_->index()), 0);
+        const auto* b = reinterpret_cast<const uint8_t*>(&one);
+        EXPECT_EQ(Bytes(b, b + sizeof one), Bytes(got[0].bytes.begin() + 842 * k, got[0].bytes.begin() + 842 * (k + 1)));
+    }
 }
 
 // A recorder's peripheral status with channels serving the given terminals.
