@@ -1,128 +1,26 @@
 // The conference side of the adapter against the test MCU over real TCP: look-ups and
 // status records, conference requests, queries, creation (golden record bytes) and
-// composition and mixing.  One library start, one logged-in session and one scene for
-// the whole executable (tests/support/adapter_conf_fixture.h); every row names the call,
-// the session's state, the code and the message the MCU received, or that none came.
+// composition and mixing.  One library start, one logged-in session and the scene of
+// tests/support/adapter_conf_fixture.h, run as rows (tests/support/adapter_rows.h).
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <string.h>
 
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "control/adapter/dclog.h"
-#include "tests/support/adapter_conf_fixture.h"
+#include "tests/support/adapter_rows.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
-using namespace testsupport::adpconf;
+using namespace testsupport::adprows;
 using testsupport::McuPost;
 
-const bool g_bound = [] {
-    BindConnectHandler(22003, LoginAck);
-    return true;
-}();
-
-enum State { kLoggedIn, kNotLoggedIn, kWaiting };
-
-struct Row {
-    std::string what;
-    std::function<u32()> call;
-    u32 result;
-    u16 event = 0;  // 0: the MCU receives nothing
-    std::function<void(const McuPost&)> check = nullptr;
-    State state = kLoggedIn;
-    CConfId conf = kIdA;
-};
-
-using Bytes = std::vector<uint8_t>;
-// Bytes of a post's body from `at`, n of them (fewer when the body ends first).
-Bytes Slice(const McuPost& p, size_t at, size_t n) {
-    const Bytes b = p.Body();
-    if (at >= b.size()) return {};
-    return Bytes(b.begin() + at, b.begin() + std::min(b.size(), at + n));
-}
-
-Bytes TmtBytes(const TMt& t) {
-    const auto* p = reinterpret_cast<const uint8_t*>(&t);
-    return Bytes(p, p + 6);
-}
-
-class AdapterConf : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        dir_ = new testsupport::TempDir();
-        lib_ = new Library();
-        ASSERT_TRUE(lib_->Start(dir_->path()));
-    }
-    static void TearDownTestSuite() {
-        lib_->Stop();
-        delete lib_;
-        delete dir_;
-    }
-    void SetUp() override {
-        ASSERT_NE(lib_, nullptr);
-        BuildScene(S());
-    }
-
-    static CMcuSession& S() { return lib_->Session(); }
-    static int I() { return lib_->index(); }
-    static testsupport::TestMcu& M() { return lib_->mcu(); }
-
-    // Nothing reached the MCU: a later request arrives first and alone.
-    static void ExpectNothingPosted() {
-        S().SetTimerState(0);
-        ASSERT_EQ(CancelChairMan(kConfB, I()), 0);
-        ASSERT_TRUE(M().WaitForPost([](const McuPost& p) { return p.HasHeader() && p.HeaderEvent() == 22102; }));
-        const std::vector<McuPost> posts = M().Posts();
-        ASSERT_EQ(posts.size(), 1u) << "first event " << posts[0].HeaderEvent();
-        S().SetTimerState(0);
-    }
-
-    static void Run(const std::vector<Row>& rows) {
-        for (const Row& r : rows) {
-            SCOPED_TRACE(r.what);
-            M().ClearPosts();
-            S().SetTimerState(r.state == kWaiting ? 999 : 0);
-            if (r.state == kNotLoggedIn) S().SetState(PELMO_STATE_IDLE);
-            const u32 result = r.call();
-            S().SetState(PELMO_STATE_NORMAL);
-            S().SetTimerState(0);
-            EXPECT_EQ(result, r.result);
-            if (r.event == 0) {
-                ExpectNothingPosted();
-                continue;
-            }
-            McuPost post;
-            ASSERT_TRUE(M().WaitForPost([&](const McuPost& p) {
-                if (!p.HasHeader() || p.HeaderEvent() != r.event) return false;
-                post = p;
-                return true;
-            })) << "no " << r.event;
-            // Creation requests carry no conference id of their own: not checked.
-            if (!r.conf.IsNull()) {
-                EXPECT_EQ(post.ConfId(), McuId(r.conf));
-            }
-            if (r.check) r.check(post);
-        }
-    }
-
-    static std::string Log() {
-        std::ifstream in(dir_->file("pelmosdk.txt"), std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-
-    static testsupport::TempDir* dir_;
-    static Library* lib_;
-};
-testsupport::TempDir* AdapterConf::dir_ = nullptr;
-Library* AdapterConf::lib_ = nullptr;
+class AdapterConf : public testsupport::adprows::AdapterRows {};
 
 DCTMtInfo g_ip = MtInfo("10.1.0.1");
 DCTMtInfo g_chair = MtInfo("6002");

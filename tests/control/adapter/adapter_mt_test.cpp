@@ -1,54 +1,29 @@
 // The terminal side of the adapter against the test MCU over real TCP: terminal requests,
 // short messages, recording, the terminal status and joined terminals, adding terminals,
-// TV-wall polling and volume, the HD TV-wall list and the usable recorder.  One started
-// library and one logged-in session for the executable; the scene of
-// tests/support/adapter_conf_fixture.h with the terminal additions of
-// tests/support/adapter_mt_fixture.h is rebuilt before each test.  Every row names the
-// call, the code and the message the MCU received, or that none came.
+// TV-wall polling and volume, the HD TV-wall list and the usable recorder.  The rows of
+// tests/support/adapter_rows.h, on the scene of tests/support/adapter_conf_fixture.h with
+// the terminal additions of tests/support/adapter_mt_fixture.h.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <string.h>
 
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/support/adapter_mt_fixture.h"
+#include "tests/support/adapter_rows.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
 using namespace testsupport::adpmt;
+using namespace testsupport::adprows;
 using testsupport::McuPost;
 
-const bool g_bound = [] {
-    BindConnectHandler(22003, LoginAck);
-    return true;
-}();
-
-using Bytes = std::vector<uint8_t>;
-
-struct Row {
-    std::string what;
-    std::function<u32()> call;
-    u32 result;
-    u16 event = 0;  // 0: the MCU receives nothing
-    std::function<void(const Bytes&)> check = nullptr;
-};
-
-Bytes TmtBytes(const TMt& t) {
-    const auto* p = reinterpret_cast<const uint8_t*>(&t);
-    return Bytes(p, p + 6);
-}
 uint8_t At(const Bytes& b, size_t i) { return i < b.size() ? b[i] : 0xEE; }
 uint16_t Be16(const Bytes& b, size_t i) { return static_cast<uint16_t>(At(b, i) << 8 | At(b, i + 1)); }
 uint32_t Be32(const Bytes& b, size_t i) { return static_cast<uint32_t>(Be16(b, i)) << 16 | Be16(b, i + 2); }
-Bytes Slice(const Bytes& b, size_t at, size_t n) {
-    if (at >= b.size()) return {};
-    return Bytes(b.begin() + at, b.begin() + std::min(b.size(), at + n));
-}
 
 // Message ids the rows expect.
 constexpr u16 kDelMt = 22152, kCallMt = 22366, kDropMt = 22382, kCallMode = 22372, kAudMute = 22452,
@@ -57,36 +32,11 @@ constexpr u16 kDelMt = 22152, kCallMt = 22366, kDropMt = 22382, kCallMode = 2237
               kHduStop = 22952, kTwStop = 22223, kHduParam = 22955, kHduVolume = 22962, kChairman = 22096,
               kVidSrc = 22432, kSeeMt = 22392, kAddMix = 22266;
 
-class AdapterMt : public ::testing::Test {
+class AdapterMt : public AdapterRows {
 protected:
-    static void SetUpTestSuite() {
-        dir_ = new testsupport::TempDir();
-        lib_ = new Library();
-        ASSERT_TRUE(lib_->Start(dir_->path()));
-    }
-    static void TearDownTestSuite() {
-        lib_->Stop();
-        delete lib_;
-        delete dir_;
-    }
     void SetUp() override {
-        ASSERT_NE(lib_, nullptr);
-        BuildScene(S());
+        AdapterRows::SetUp();
         BuildTerminalScene(S());
-    }
-
-    static CMcuSession& S() { return lib_->Session(); }
-    static int I() { return lib_->index(); }
-    static testsupport::TestMcu& M() { return lib_->mcu(); }
-
-    // Nothing reached the MCU: a later request arrives first and alone.
-    static void ExpectNothingPosted() {
-        S().SetTimerState(0);
-        ASSERT_EQ(CancelChairMan(kConfB, I()), 0);
-        ASSERT_TRUE(M().WaitForPost([](const McuPost& p) { return p.HasHeader() && p.HeaderEvent() == 22102; }));
-        const std::vector<McuPost> posts = M().Posts();
-        ASSERT_EQ(posts.size(), 1u) << "first event " << posts[0].HeaderEvent();
-        S().SetTimerState(0);
     }
 
     // All posts of one event the MCU holds after a call (the call's are sent before it returns).
@@ -98,42 +48,7 @@ protected:
         }
         return out;
     }
-
-    static void Run(const std::vector<Row>& rows) {
-        for (const Row& r : rows) {
-            SCOPED_TRACE(r.what);
-            M().ClearPosts();
-            S().SetTimerState(0);
-            const u32 result = r.call();
-            S().SetTimerState(0);
-            EXPECT_EQ(result, r.result);
-            if (r.event == 0) {
-                ExpectNothingPosted();
-                continue;
-            }
-            McuPost post;
-            ASSERT_TRUE(M().WaitForPost([&](const McuPost& p) {
-                if (!p.HasHeader() || p.HeaderEvent() != r.event) return false;
-                post = p;
-                return true;
-            })) << "no " << r.event;
-            EXPECT_EQ(post.ConfId(), McuId(kIdA));
-            if (r.check) r.check(post.Body());
-        }
-    }
-
-    static std::string Log() {
-        std::ifstream in(dir_->file("pelmosdk.txt"), std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-
-    static testsupport::TempDir* dir_;
-    static Library* lib_;
 };
-testsupport::TempDir* AdapterMt::dir_ = nullptr;
-Library* AdapterMt::lib_ = nullptr;
 
 DCTMtInfo g_b255 = MtInfo("65");
 DCTMtInfo g_b1 = MtInfo("66");
