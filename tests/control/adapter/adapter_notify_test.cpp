@@ -752,7 +752,7 @@ TEST_F(AdapterNotify, RecorderConfigurationGivesTheListAtOnceAndQueriesEachConfe
     EXPECT_EQ(got[0].event, 119u);
     EXPECT_EQ(got[0].len, 114836u);
     // Two queries for each of the two conferences reach the MCU after the event.
-    for (int i = 0; i < 400 && lib_->mcu().CountPosts(22565) < 4; ++i) {
+    for (int i = 0; i < 2000 && lib_->mcu().CountPosts(22565) < 4; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_EQ(lib_->mcu().CountPosts(22565), 4u);
@@ -785,10 +785,11 @@ TEST_F(AdapterNotify, WholeConferenceStatusAndAllWallsByDirectCall) {
 
 // ------------------------------------------------ end to end: the test MCU notifies ----
 
-// Events until `count` arrived (bounded: the platform thread delivers at once).
+// Events until `count` arrived, at most 10 s (a loaded machine with sanitizers takes
+// seconds over the recorder lists).
 std::vector<Event> WaitEvents(RecordingHandler& h, size_t count) {
     std::vector<Event> all;
-    for (int i = 0; i < 400 && all.size() < count; ++i) {
+    for (int i = 0; i < 2000 && all.size() < count; ++i) {
         std::vector<Event> more = h.Take();
         all.insert(all.end(), more.begin(), more.end());
         if (all.size() < count) std::this_thread::sleep_for(std::chrono::milliseconds(5));
