@@ -2,7 +2,8 @@
 // channel, whose RTP packets go through the real-time packetizer into a counting adapter,
 // with the add-ons off and with FEC and AES on, beside the same channel writing to a bare
 // counting transport (the baseline) in the same program. Read the time per media packet
-// (items) side by side: the ratio is the packetizer's cost.
+// (items) side by side: the ratio is the packetizer's cost; ClockReads shows how much of it
+// is the time stamp every packet must carry.
 #include <benchmark/benchmark.h>
 #include <string.h>
 
@@ -10,6 +11,7 @@
 
 #include "source/common/vorl_log.h"
 #include "source/common/vorl_media_types.h"
+#include "source/os/vorl_clock.h"
 #include "source/packetizer/rtpv2/webrtc_rtp_ins.h"
 #include "tests/support/fake_core_services.h"
 #include "webrtc/system_wrappers/interface/clock.h"
@@ -119,6 +121,20 @@ void BareTransport(benchmark::State& state) {
     Run(state, &transport, channel);
 }
 BENCHMARK(BareTransport);
+
+// The floor under the packetizer's share: the one clock read that stamps each packet, ten
+// per iteration like the ten packets of a frame. On a guest whose clock source is read
+// through the hypervisor this alone is a large part of the bare channel's cost.
+void ClockReads(benchmark::State& state) {
+    Once();
+    u64 sum = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < 10; ++i) sum += vorl_current_ts_us();
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 10);
+}
+BENCHMARK(ClockReads);
 
 // argument 0: add-ons off; 1: FEC (started, defaults) and AES-128 H.235 encryption on.
 void Packetizer(benchmark::State& state) {
