@@ -86,7 +86,12 @@ Setup& Once() {
     return setup;
 }
 
-void Run(benchmark::State& state, webrtc::UdpTransport* transport, webrtc::VorlVic& channel) {
+// The library's clock at 30 frames a second, for the case that measures FEC at the block
+// sizes of a real call: frames sent back to back fill every block to its largest size.
+u64 g_paced_us = 1000000;
+u64 paced_clock() { return g_paced_us; }
+
+void Run(benchmark::State& state, webrtc::UdpTransport* transport, webrtc::VorlVic& channel, bool paced = false) {
     channel.Open(true);
     webrtc::VideoCodec codec = H264();
     channel.SetSendPtype(codec);
@@ -96,15 +101,19 @@ void Run(benchmark::State& state, webrtc::UdpTransport* transport, webrtc::VorlV
     g_sent = g_media = 0;
     u32 ts = 0;
     u64 ms = 1000;
+    vorl_ts_func_t real_clock = vorl_current_ts_us;
+    if (paced) vorl_current_ts_us = paced_clock;
     for (auto _ : state) {
         ts += 3000;
         ms += 33;
+        g_paced_us += 33333;
         if (channel.SendOutgoingData(ts, ms, frame.data(), static_cast<u32>(frame.size()), nullptr,
                                      webrtc::kVideoFrameDelta) != 0) {
             state.SkipWithError("not sent");
             break;
         }
     }
+    vorl_current_ts_us = real_clock;
     state.SetItemsProcessed(static_cast<int64_t>(g_media));
     state.counters["packets_per_frame"] = static_cast<double>(g_media) / static_cast<double>(state.iterations());
     state.counters["out_per_media_packet"] = static_cast<double>(g_sent) / static_cast<double>(g_media ? g_media : 1);
@@ -136,7 +145,9 @@ void ClockReads(benchmark::State& state) {
 }
 BENCHMARK(ClockReads);
 
-// argument 0: add-ons off; 1: FEC (started, defaults) and AES-128 H.235 encryption on.
+// argument 0: add-ons off; 1: FEC (started, defaults) and AES-128 H.235 encryption on;
+// 2: the same with the library's clock stepping 33 ms a frame, so FEC blocks close as in a
+// 30 fps call (a few frames) instead of at their size limit.
 void Packetizer(benchmark::State& state) {
     Setup& s = Once();
     vorl_packetizer_cfg_t cfg{106, VORL_PKTZER_RTP, VORL_PKTZER_V2, 9, TRUE};
@@ -169,11 +180,11 @@ void Packetizer(benchmark::State& state) {
     {
         webrtc::VorlVic channel(2, 5, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                 webrtc::Clock::GetRealTimeClock());
-        Run(state, webrtc_rtp_of(p), channel);
+        Run(state, webrtc_rtp_of(p), channel, state.range(0) == 2);
     }
     packetizer_destroy_instance(p);
 }
-BENCHMARK(Packetizer)->Arg(0)->Arg(1);
+BENCHMARK(Packetizer)->Arg(0)->Arg(1)->Arg(2);
 
 }  // namespace
 
