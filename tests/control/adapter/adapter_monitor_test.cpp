@@ -439,3 +439,28 @@ TEST_F(AdapterMonitorVmp, TerminalSeesTheNonBroadcastCompositor) {
 }
 
 }  // namespace
+
+namespace {
+
+// While the start request waits (state 47), a stop acknowledgement of any serial still
+// reaches the application as event 108 and leaves the wait state as it is.
+TEST_F(AdapterMonitor, StopAcknowledgementWithAStrangeSerialWhileTheStartWaits) {
+    DCTMtInfo mt = MtInfo("6002");
+    const u8 chn = 4;
+    ASSERT_EQ(StartMonitorReq(kConfA, &mt, chn, 1, &OnFrame, 1, I()), 0);
+    ASSERT_EQ(S().GetTimerState(), 47);
+    const size_t before = lib_->handler().Count(MCS_APP_STOPMONITOR_ACK);
+    testsupport::McuMessage ack;
+    ack.serial = 0x7A7A;  // no request's
+    ack.instance = static_cast<int>(S().m_dwMcuSrcId);
+    ack.event = kStopAck;
+    ack.channel = chn;
+    ack.body = Bytes(15, 0);
+    ASSERT_EQ(M().Send(ack), 1);
+    ASSERT_TRUE(
+        testsupport::WaitUntil([&] { return lib_->handler().Count(MCS_APP_STOPMONITOR_ACK) > before; }));
+    EXPECT_EQ(lib_->handler().Data(MCS_APP_STOPMONITOR_ACK), Bytes{chn});
+    EXPECT_EQ(S().GetTimerState(), 47);
+}
+
+}  // namespace
