@@ -110,11 +110,11 @@ u32 H264ReadGolomb_ue(const u8* bs, u32 bs_len, u32 BitOffset, u32* len) {
 }
 
 // Start-code search: the first j >= from with 00 00 01 at j..j+2 inside len, or len.
-// The wide loops read aligned blocks only (no load splits a cache line), turn them into a
-// mask of zero bytes and find zero pairs with shifts of that mask, so a block costs one
-// compare whatever its bytes; a pair is rare in coded data and only then is the byte after
-// it looked at. A pair ending at the first byte of a block is seen through `carry`, the
-// zero flag of the byte before the block.
+// It only searches: a kept unit is copied afterwards with one memcpy, which moves bytes
+// faster than stores made on the way. The wide loops read aligned blocks only (no load
+// splits a cache line) and test a whole block for a zero pair at once; a pair is rare in
+// coded data and only then is the byte after it looked at. The bytes before the first
+// aligned block and after the last one go the plain way.
 namespace {
 
 inline bool start_code_at(const u8* p, u32 k) { return p[k] == 0 && p[k + 1] == 0 && p[k + 2] == 1; }
@@ -152,15 +152,14 @@ inline u32 scan_head(const u8* p, u32 from, u32 len, u32* j) {
 }
 
 // One block at p + j with its zero-byte mask `z`: the start code whose pair lies in it, or
-// len. `carry` goes from block to block.
+// len. A pair ending at the block's first byte is seen through `carry`, the zero flag of
+// the byte before the block.
 inline u32 scan_block(const u8* p, u32 j, u32 len, u64 z, u64* carry) {
     const u64 ends = z & ((z << 1) | *carry);
     *carry = z >> 63;
     return ends ? first_of_pairs(p, j, len, ends) : len;
 }
 
-// Each wide loop reads the aligned blocks after scan_head; the blocks try every start
-// position up to j - 2, and the rest goes the plain way.
 #if defined(__x86_64__)
 // The bytes of `v` moved down by one, the first byte of `next` entering at the top: byte k
 // of v | shifted is zero exactly where a zero pair starts at k.
@@ -210,22 +209,41 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) u32 scan_avx512(const u8*
     return scan_tail(p, j, len);
 }
 
+// The same with 32-byte halves: the byte moved in at the top of a half comes from the half
+// after it, across the two 16-byte lanes.
+__attribute__((target("avx2"))) inline __m256i pair_zeros(__m256i v, __m256i next) {
+    const __m256i upper = _mm256_permute2x128_si256(v, next, 0x21);
+    return _mm256_or_si256(v, _mm256_alignr_epi8(upper, v, 1));
+}
+
 __attribute__((target("avx2"))) u32 scan_avx2(const u8* p, u32 from, u32 len) {
     u32 j = 0;
     if (const u32 f = scan_head(p, from, len, &j); f != kScanOn) return f;
-    u64 carry = j > from && p[j - 1] == 0 ? 1 : 0;
-    const __m256i zero = _mm256_setzero_si256();
-    for (; static_cast<u64>(j) + 64 <= len; j += 64) {
-        const __m256i lo = _mm256_load_si256(reinterpret_cast<const __m256i*>(p + j));
-        const __m256i hi = _mm256_load_si256(reinterpret_cast<const __m256i*>(p + j + 32));
-        const u64 z = static_cast<u32>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, zero))) |
-                      (static_cast<u64>(static_cast<u32>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, zero)))) << 32);
-        if (const u32 f = scan_block(p, j, len, z, &carry); f != len) return f;
+    const auto half = [p](u32 at) __attribute__((always_inline, target("avx2"))) {
+        return _mm256_load_si256(reinterpret_cast<const __m256i*>(p + at));
+    };
+    const auto starts = [](__m256i x) __attribute__((always_inline, target("avx2"))) {
+        return static_cast<u64>(static_cast<u32>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, _mm256_setzero_si256()))));
+    };
+    for (; static_cast<u64>(j) + 160 <= len; j += 128) {
+        const __m256i v0 = half(j), v1 = half(j + 32), v2 = half(j + 64), v3 = half(j + 96), v4 = half(j + 128);
+        const __m256i x0 = pair_zeros(v0, v1), x1 = pair_zeros(v1, v2), x2 = pair_zeros(v2, v3),
+                      x3 = pair_zeros(v3, v4);
+        const __m256i low = _mm256_min_epu8(_mm256_min_epu8(x0, x1), _mm256_min_epu8(x2, x3));
+        if (starts(low) == 0) continue;
+        const __m256i xs[4] = {x0, x1, x2, x3};
+        for (u32 b = 0; b < 4; ++b)
+            if (const u32 f = first_of_starts(p, j + 32 * b, len, starts(xs[b])); f != len) return f;
     }
-    return scan_tail(p, j - 1, len);
+    for (; static_cast<u64>(j) + 64 <= len; j += 32) {
+        if (const u32 f = first_of_starts(p, j, len, starts(pair_zeros(half(j), half(j + 32)))); f != len) return f;
+    }
+    return scan_tail(p, j, len);
 }
 #endif
 
+// With 16-byte registers: the zero bytes of a block as a 64-bit mask, pairs found with its
+// shifts; the blocks try every start position up to j - 2.
 u32 scan_portable(const u8* p, u32 from, u32 len) {
 #if defined(__SSE2__)
     u32 j = 0;
