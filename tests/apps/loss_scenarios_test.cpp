@@ -154,14 +154,16 @@ void Both(LossScenario* t, const std::string& name, const std::vector<std::strin
     Outcome r = t->Play(name, options);
     ASSERT_TRUE(r.video.parsed);
     ASSERT_GT(r.video.lost, 0u);
-    // Every frame delivered is the aim. The receiver hands a frame out at its render time
-    // even with packets still missing, most in the first seconds: its retransmission
-    // count starts at 0 once the first key frame is in and is raised only 2 s after a
-    // frame went out incomplete, and FEC starts with the receiver's first report. A busy
-    // machine makes some frames late and its jitter buffer drops one now and then: no
-    // more than 0.5 % may be missing (the figures record how many, and how many came
-    // incomplete).
-    EXPECT_LE(r.video.frame_loss, 0.5) << r.video.frames << " of " << r.video.frames_sent << " video frames";
+    // Every frame delivered, in order, is the aim, and on a machine with cores to spare it
+    // is what happens. The receiver hands a frame out at its render time even with
+    // packets still missing, most in the first seconds (its retransmission count starts
+    // at 0 once the first key frame is in and is raised only 2 s after a frame went out
+    // incomplete; FEC starts with the receiver's first report): the figures record how
+    // many came incomplete. On a starved machine the jitter buffer fills its frame slots
+    // or passes its delay limit and drops frames up to the next key frame: no more than
+    // 0.5 % may be missing.
+    EXPECT_LE(r.video.frame_loss, 0.5) << r.video.missing << " of " << r.video.frames_sent
+                                       << " video frames not delivered";
     EXPECT_EQ(r.video.out_of_order, 0u);
     EXPECT_EQ(r.audio.out_of_order, 0u);
 }
