@@ -25,6 +25,7 @@ constexpr uint8_t kMonitorMode = 2;
 constexpr uint8_t kMonitorPayload = 8;
 
 // MCU message ids the script answers or sends.
+constexpr uint16_t kEntryListReq = 22841;
 constexpr uint16_t kCreateConfReq = 22026, kCreateConfAck = 22027;
 constexpr uint16_t kConfInfoNotif = 22024, kMtListNotif = 22195, kMtOnlineChangeNotif = 22369,
                    kMtStatusNotif = 22415;

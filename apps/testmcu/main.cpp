@@ -2,18 +2,21 @@
 // part and the soak: the scripted MCU of the control library's tests listening on one
 // loopback address at port 60000, with the whole login road and the flow's script.
 //
-//   pelmo_test_mcu [--address 127.x.y.z] [--no-login-reply]
+//   pelmo_test_mcu [--address 127.x.y.z] [--no-login-reply] [--verbose]
 //
 // Without --address it takes a free random 127.x.y.z.  Once it listens it prints
 // "ready <address>" on standard output.  It reads lines from standard input:
 //   drop     closes every client connection (the MCU dropping the node)
 //   quit     ends the program (so does the end of standard input)
 // --no-login-reply: no request is ever answered, the login included.
+// --verbose: each message a client sends is named on standard error.
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
 
+#include <atomic>
 #include <iostream>
+#include <thread>
 #include <string>
 
 #include "apps/testmcu/flow_script.h"
@@ -57,8 +60,17 @@ void InstallFlow(TestMcu& mcu) {
                                    .serial = McuReply::Serial::kNone},
                                   {.event = 22022}};
     mcu.SetFixture(kRoadListAllConfReq, list);
+    // Once logged in, the client asks for the address book's entries (the road's last
+    // request): the listed conference is then announced again, to the logged-in client.
+    mcu.SetFixture(mcuflow::kEntryListReq,
+                   {{.event = mcufix::kConfInfoNotif,
+                     .conf_id = listed,
+                     .body = NamedConfInfo(listed, mcuflow::kListedName, mcuflow::kListedE164),
+                     .serial = McuReply::Serial::kNone,
+                     .delay = milliseconds(20)}});
 
-    // Creation: the acknowledgement, the conference, its terminals, the first coming online.
+    // Creation: the acknowledgement, the conference, its terminals, the first coming online
+    // with its status, and the conference announced once more.
     const Bytes info = NamedConfInfo(created, mcuflow::kCreatedName, mcuflow::kCreatedE164);
     std::vector<Bytes> exts;
     for (int i = 0; i < 2; ++i) {
@@ -77,7 +89,8 @@ void InstallFlow(TestMcu& mcu) {
     mcu.SetFixture(mcuflow::kCreateConfReq,
                    {{.event = mcuflow::kCreateConfAck, .conf_id = created, .body = info},
                     notif(mcuflow::kConfInfoNotif, info), notif(mcuflow::kMtListNotif, mt_list),
-                    notif(mcuflow::kMtOnlineChangeNotif, online), notif(mcuflow::kMtStatusNotif, status.b)});
+                    notif(mcuflow::kMtOnlineChangeNotif, online), notif(mcuflow::kMtStatusNotif, status.b),
+                    notif(mcuflow::kConfInfoNotif, info)});
 
     // The monitor: acknowledged, then the stream announced; the stop acknowledged.
     const Bytes play = StartPlayBody();
@@ -98,7 +111,7 @@ void InstallFlow(TestMcu& mcu) {
                                                .channel = mcuflow::kMonitorChannel}});
 }
 
-void Usage() { fprintf(stderr, "usage: pelmo_test_mcu [--address 127.x.y.z] [--no-login-reply]\n"); }
+void Usage() { fprintf(stderr, "usage: pelmo_test_mcu [--address 127.x.y.z] [--no-login-reply] [--verbose]\n"); }
 
 }  // namespace
 
@@ -106,12 +119,15 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
     std::string address;
     bool no_reply = false;
+    bool verbose = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--address" && i + 1 < argc) {
             address = argv[++i];
         } else if (a == "--no-login-reply") {
             no_reply = true;
+        } else if (a == "--verbose") {
+            verbose = true;
         } else {
             Usage();
             return 2;
@@ -122,8 +138,6 @@ int main(int argc, char** argv) {
         return 2;
     }
     TestMcu mcu;
-    InstallFlow(mcu);
-    if (no_reply) mcu.SetNoReply(true);
     TestMcu::Options options;
     const bool started = address.empty() ? mcu.StartOnFreeAddress(options) : [&] {
         options.address = address;
@@ -134,8 +148,27 @@ int main(int argc, char** argv) {
                 kMcuPort);
         return 1;
     }
+    // Start clears the scripts: they go in once it listens, before anyone is told.
+    InstallFlow(mcu);
+    if (no_reply) mcu.SetNoReply(true);
     printf("ready %s\n", mcu.address().c_str());
     fflush(stdout);
+    std::atomic<bool> done{false};
+    std::thread shown;
+    if (verbose) {
+        shown = std::thread([&] {
+            size_t seen = 0;
+            while (!done.load()) {
+                const std::vector<McuPost> posts = mcu.Posts();
+                for (; seen < posts.size(); ++seen) {
+                    const McuPost& p = posts[seen];
+                    fprintf(stderr, "pelmo_test_mcu: connection %d sent %u to %08x%s%u, %zu bytes\n", p.connection, p.event, p.dst_id,
+                            p.HasHeader() ? ", message " : "", p.HasHeader() ? p.HeaderEvent() : 0u, p.content.size());
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        });
+    }
     std::string line;
     while (std::getline(std::cin, line)) {
         if (line == "drop") {
@@ -144,6 +177,8 @@ int main(int argc, char** argv) {
             break;
         }
     }
+    done = true;
+    if (shown.joinable()) shown.join();
     mcu.Stop();
     return 0;
 }

@@ -1,0 +1,97 @@
+// The host-style control flow against the test MCU program, shared by its CTest, the
+// soak and the main job's control part: the libraries loaded as a host loads them, only
+// exported functions called, found by name.
+//
+//   pelmoflow::Options o;
+//   o.mcu_program = ".../bin/pelmo_test_mcu";
+//   o.on_event = [](const pelmoflow::Event& e) { puts(pelmoflow::Describe(e).c_str()); };
+//   pelmoflow::Report r = pelmoflow::RunFlow(o);   // r.failures empty: every step passed
+#ifndef APPS_PELMOFLOW_PELMO_FLOW_H
+#define APPS_PELMOFLOW_PELMO_FLOW_H
+
+#include <stdint.h>
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace pelmoflow {
+
+// Loads libhux, telk, zavlog, vorlane and pelmo from `lib_dir` with global symbol
+// visibility, dependencies first; "" or what failed.
+std::string LoadHostLibraries(const std::string& lib_dir);
+
+// One application event as the event callback got it; record data is copied during the
+// call (a data argument below 65536 is a value).
+struct Event {
+    uint32_t event = 0;
+    unsigned long data = 0;
+    uint32_t len = 0;
+    uint32_t index = 0;
+    std::vector<uint8_t> bytes;
+    double ms = 0;  // since the flow started
+};
+
+// "MCS_APP_..." of the application event table; "unnamed" for a number without a name.
+const char* AppEventName(uint32_t event);
+// One line: number, name and what its record says.
+std::string Describe(const Event& e);
+
+// The test MCU program on one loopback address, port 60000.
+class McuProcess {
+public:
+    McuProcess() = default;
+    ~McuProcess() { Stop(); }
+    McuProcess(const McuProcess&) = delete;
+    McuProcess& operator=(const McuProcess&) = delete;
+    // Empty address: the program picks a free 127.x.y.z.  Waits (bounded) for "ready".
+    bool Start(const std::string& program, const std::string& address, bool no_login_reply, std::string* error);
+    const std::string& address() const { return address_; }
+    bool Drop();  // closes every client connection
+    void Stop();  // quits, waits (bounded), kills if it must
+
+private:
+    pid_t pid_ = -1;
+    int in_ = -1;
+    int out_ = -1;
+    std::string address_;
+};
+
+struct Options {
+    std::string mcu_program;    // the test MCU program
+    std::string address;        // empty: a free 127.x.y.z
+    std::string log_dir = "/tmp";  // the adapter log's directory
+    uint16_t monitor_base = 41000;  // PelmodllInit's monitor port
+    int monitor_ms = 1000;      // how long the sender feeds the monitor
+    int frames_per_second = 50;
+    std::function<void(const Event&)> on_event;       // each event as it arrives
+    std::function<void(int second, double fps)> on_fps;  // once a second while the monitor runs
+};
+
+struct Report {
+    std::vector<std::string> failures;  // empty: every step passed
+    std::vector<Event> events;
+    uint64_t frames_sent = 0;
+    uint64_t frames_received = 0;
+    uint64_t frames_intact = 0;  // received with the size and bytes sent
+    uint16_t monitor_port = 0;   // where event 107 said the stream goes
+    double login_ms = 0;         // ConnectMcsSvrReq to event 9
+    bool ok() const { return failures.empty(); }
+    std::string Failures() const;
+};
+
+// PelmodllInit, login, the conference list, creation, terminals online, a monitor with
+// frames, its stop, the disconnect and PelmodllQuit, each step checked with a bounded wait.
+Report RunFlow(const Options& options);
+// A test MCU that never answers: the login ends with one event 10 (data 1155), after which
+// the slot is free for a new ConnectMcsSvrReq to that address.
+Report RunUnansweredLogin(const Options& options, int wait_seconds = 60);
+
+// The process's threads and open descriptors now.
+int CountThreads();
+int CountDescriptors();
+
+}  // namespace pelmoflow
+
+#endif
