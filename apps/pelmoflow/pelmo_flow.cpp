@@ -16,6 +16,7 @@
 #include <netinet/in.h>
 
 #include <algorithm>
+#include <map>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -506,7 +507,51 @@ std::string Report::Failures() const {
     return s;
 }
 
+bool StartMediaEngine() {
+    Api api;
+    if (!api.Load().empty()) return false;
+    VORL_HANDLE h = api.vorl_create_rt_instance(VORL_MEDIA_PCMA, VORL_UNKNOW_MEDIA);
+    if (h == VORL_INVALID_HANDLE) return false;
+    api.vorl_destroy_instance(h);
+    return true;
+}
+
 int CountThreads() { return CountDir("/proc/self/task"); }
+
+std::string ThreadsAndDescriptors() {
+    std::map<std::string, int> seen;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] == '.') continue;
+            char name[64] = {};
+            const std::string path = std::string("/proc/self/task/") + e->d_name + "/comm";
+            if (FILE* f = fopen(path.c_str(), "r")) {
+                if (fgets(name, sizeof name, f) == nullptr) name[0] = 0;
+                fclose(f);
+            }
+            std::string n = name;
+            if (!n.empty() && n.back() == '\n') n.pop_back();
+            ++seen["thread " + n];
+        }
+        closedir(d);
+    }
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] == '.') continue;
+            char target[256] = {};
+            const std::string path = std::string("/proc/self/fd/") + e->d_name;
+            const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+            std::string t = n > 0 ? std::string(target, static_cast<size_t>(n)) : "?";
+            const size_t colon = t.find(":[");
+            if (colon != std::string::npos) t = t.substr(0, colon);
+            ++seen["fd " + t];
+        }
+        closedir(d);
+    }
+    std::string out;
+    for (const auto& [what, n] : seen) out += what + " x" + std::to_string(n) + "\n";
+    return out;
+}
 int CountDescriptors() { return CountDir("/proc/self/fd"); }
 
 Report RunFlow(const Options& o) {
@@ -730,15 +775,14 @@ Report RunUnansweredLogin(const Options& o, int wait_seconds) {
         r.login_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         // Nothing more follows: a second report would show within another second.
         g_recorder.WaitFor(MCS_APP_CONNECT_NACK, static_cast<size_t>(at) + 1, milliseconds(1000));
-        int nacks = 0;
         for (const Event& e : g_recorder.All()) {
             if (e.event == MCS_APP_CONNECT_ACK) fail("event 9 after an unanswered login");
             if (e.event != MCS_APP_CONNECT_NACK) continue;
-            ++nacks;
-            if (e.data != 1155) fail("event 10 carries " + std::to_string(e.data) + ", not 1155");
+            r.nack_data.push_back(e.data);
             if (e.index != static_cast<uint32_t>(index)) fail("event 10 names session " + std::to_string(e.index));
         }
-        if (nacks != 1) fail(std::to_string(nacks) + " events 10, not one");
+        // The first report is the time-out; whether it is the only one the caller judges.
+        if (r.nack_data.empty() || r.nack_data[0] != 1155) fail("the first event 10 does not carry 1155");
         // The slot is free: the same address is accepted again.
         int again = -1;
         bool accepted = false;

@@ -76,7 +76,8 @@ struct Report {
     uint64_t frames_received = 0;
     uint64_t frames_intact = 0;  // received with the size and bytes sent
     uint16_t monitor_port = 0;   // where event 107 said the stream goes
-    double login_ms = 0;         // ConnectMcsSvrReq to event 9
+    double login_ms = 0;         // ConnectMcsSvrReq to event 9 (or, unanswered, to event 10)
+    std::vector<unsigned long> nack_data;  // the data of each event 10, in order
     bool ok() const { return failures.empty(); }
     std::string Failures() const;
 };
@@ -84,13 +85,21 @@ struct Report {
 // PelmodllInit, login, the conference list, creation, terminals online, a monitor with
 // frames, its stop, the disconnect and PelmodllQuit, each step checked with a bounded wait.
 Report RunFlow(const Options& options);
-// A test MCU that never answers: the login ends with one event 10 (data 1155), after which
-// the slot is free for a new ConnectMcsSvrReq to that address.
+// A test MCU that never answers: the login ends with event 10 (data 1155 first; every
+// event 10 in nack_data), after which the slot is free for a new ConnectMcsSvrReq to that
+// address.
 Report RunUnansweredLogin(const Options& options, int wait_seconds = 60);
+
+// The media library starts its task pools and log file with its first instance and keeps
+// them for the life of the process: one instance made and destroyed starts them, so that
+// what a flow leaves behind can be counted against a baseline taken afterwards.
+bool StartMediaEngine();
 
 // The process's threads and open descriptors now.
 int CountThreads();
 int CountDescriptors();
+// Each thread name and descriptor kind with its count, one a line.
+std::string ThreadsAndDescriptors();
 
 }  // namespace pelmoflow
 
