@@ -176,7 +176,7 @@ constexpr Named kNames[] = {
 struct Api {
 #define FLOW_FN(name) decltype(&::name) name = nullptr;
 #define FLOW_LIST(X)                                                                                             \
-    X(PelmodllInit) X(PelmodllQuit) X(ConnectMcsSvrReq) X(DisconnectMcsServerReq) X(GetConfTablebyMCS)            \
+    X(PelmodllInit) X(PelmodllQuit) X(DCLogSwitch) X(ConnectMcsSvrReq) X(DisconnectMcsServerReq) X(GetConfTablebyMCS)            \
     X(CreateConfReqbyMCS) X(GetConfInfobyMCS) X(StartMonitorReq) X(StopMonitor) X(GetMcuMonitorPort)              \
     X(vorl_create_rt_instance) X(vorl_destroy_instance) X(vorl_set_netparam) X(vorl_set_entry_addr)             \
     X(vorl_start_send) X(vorl_stop_send) X(vorl_send_frame)
@@ -404,6 +404,8 @@ std::string Describe(const Event& e) {
         a.s_addr = htonl(monitor.m_dwLocalIp);
         snprintf(buf, sizeof buf, "channel %u mode %u to %s:%u, payload %u", monitor.m_byChannel,
                  monitor.m_byMonitorMode, inet_ntoa(a), monitor.m_wLocalPort, monitor.m_byRealPayload);
+    } else if (e.bytes.size() == 1) {
+        snprintf(buf, sizeof buf, "byte %u", e.bytes[0]);
     } else if (e.len == 0) {
         snprintf(buf, sizeof buf, "(no data)");
     } else if (e.bytes.empty()) {
@@ -582,6 +584,8 @@ Report RunFlow(const Options& o) {
         fail("PelmodllInit: " + std::to_string(w));
         return r;
     }
+    // The adapter log to the platform console instead of standard output.
+    if (!o.adapter_log_stdout) api.DCLogSwitch(0, 1, 0, nullptr);
     RunConsoleLines();
     const milliseconds kWait(5000);
     int index = -1;

@@ -65,6 +65,7 @@ struct Options {
     uint16_t monitor_base = 41000;  // PelmodllInit's monitor port
     int monitor_ms = 1000;      // how long the sender feeds the monitor
     int frames_per_second = 50;
+    bool adapter_log_stdout = true;  // false: the adapter log goes to the platform console
     std::function<void(const Event&)> on_event;       // each event as it arrives
     std::function<void(int second, double fps)> on_fps;  // once a second while the monitor runs
 };
