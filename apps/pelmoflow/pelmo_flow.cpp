@@ -21,6 +21,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <memory>
 #include <thread>
 
 #include "apps/testmcu/flow_script.h"
@@ -228,9 +229,37 @@ public:
         });
         return found;
     }
+    // Waits (bounded) until `count` events of that number came after position `from`.
+    bool WaitForCount(uint32_t event, size_t from, size_t count, milliseconds limit) {
+        std::unique_lock<std::mutex> hold(lock_);
+        return changed_.wait_for(hold, limit, [&] {
+            size_t n = 0;
+            for (size_t i = from; i < events_.size(); ++i) n += events_[i].event == event;
+            return n >= count;
+        });
+    }
+    // Waits (bounded) for an event of that number and session after position `from`.
+    int WaitForSession(uint32_t event, uint32_t index, size_t from, milliseconds limit) {
+        std::unique_lock<std::mutex> hold(lock_);
+        int found = -1;
+        changed_.wait_for(hold, limit, [&] {
+            for (size_t i = from; i < events_.size(); ++i) {
+                if (events_[i].event == event && events_[i].index == index) {
+                    found = static_cast<int>(i);
+                    return true;
+                }
+            }
+            return false;
+        });
+        return found;
+    }
     std::vector<Event> All() {
         std::lock_guard<std::mutex> guard(lock_);
         return events_;
+    }
+    double Now() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return std::chrono::duration<double, std::milli>(Clock::now() - start_).count();
     }
     size_t Size() {
         std::lock_guard<std::mutex> guard(lock_);
@@ -503,6 +532,12 @@ void McuProcess::Stop() {
     address_.clear();
 }
 
+std::string SoakReport::Failures() const {
+    std::string s;
+    for (const std::string& f : failures) s += f + "\n";
+    return s;
+}
+
 std::string Report::Failures() const {
     std::string s;
     for (const std::string& f : failures) s += f + "\n";
@@ -741,6 +776,208 @@ Report RunFlow(const Options& o) {
     if (u16 w = api.PelmodllQuit(); w != 0) fail("PelmodllQuit: " + std::to_string(w));
     mcu.Stop();
     r.events = g_recorder.All();
+    g_recorder.Reset(nullptr);
+    return r;
+}
+
+
+namespace {
+
+long ResidentKib() {
+    long pages = 0, resident = 0;
+    if (FILE* f = fopen("/proc/self/statm", "r")) {
+        if (fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        fclose(f);
+    }
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// Threads and descriptors back to the baseline within 10 s.
+bool BackTo(int threads, int fds) {
+    for (int i = 0; i < 1000; ++i) {
+        if (CountThreads() <= threads && CountDescriptors() <= fds) return true;
+        std::this_thread::sleep_for(milliseconds(10));
+    }
+    return false;
+}
+
+}  // namespace
+
+SoakReport RunSoak(const SoakOptions& o) {
+    SoakReport r;
+    auto fail = [&](const std::string& why) { r.failures.push_back(why); };
+    Api api;
+    if (std::string missing = api.Load(); !missing.empty()) {
+        fail("the loaded libraries lack " + missing);
+        return r;
+    }
+    const int n = std::min(o.sessions, DC_MAX_SESSION);
+    std::vector<std::unique_ptr<McuProcess>> mcus;
+    for (int i = 0; i <= n; ++i) {
+        mcus.push_back(std::make_unique<McuProcess>());
+        std::string error;
+        if (!mcus.back()->Start(o.mcu_program, "", false, &error)) {
+            fail("test MCU " + std::to_string(i) + ": " + error);
+            return r;
+        }
+    }
+    g_recorder.Reset(nullptr);
+    TPelmodllInitParam init{};
+    snprintf(init.m_achLogPath, sizeof init.m_achLogPath, "%s", o.log_dir.c_str());
+    init.m_byLogNum = 2;
+    init.m_dwLogSize = 8u << 20;
+    if (u16 w = api.PelmodllInit(&init, o.monitor_base); w != 0) {
+        fail("PelmodllInit: " + std::to_string(w));
+        return r;
+    }
+    api.DCLogSwitch(0, 1, 0, nullptr);
+    const int threads = CountThreads();
+    const int fds = CountDescriptors();
+    const long kib = ResidentKib();
+    const Clock::time_point end = Clock::now() + std::chrono::seconds(o.seconds);
+    double login_sum = 0;
+    int logins = 0;
+    while (r.failures.empty() && (r.rounds == 0 || Clock::now() < end)) {
+        ++r.rounds;
+        const std::string round = "round " + std::to_string(r.rounds) + ": ";
+        const size_t from = g_recorder.Size();
+        const double round_start = g_recorder.Now();
+        std::vector<int> index(static_cast<size_t>(n), -1);
+        std::vector<double> asked(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i) {
+            asked[i] = g_recorder.Now();
+            if (u16 w = api.ConnectMcsSvrReq(mcus[i]->address().c_str(), "admin", "admin", &OnEvent, index[i]); w != 0) {
+                fail(round + "ConnectMcsSvrReq " + std::to_string(i) + ": " + std::to_string(w));
+            }
+        }
+        int extra = 7;
+        const u16 refused = api.ConnectMcsSvrReq(mcus[n]->address().c_str(), "admin", "admin", &OnEvent, extra);
+        if (n == DC_MAX_SESSION && (refused != DC_ERR_NO_IDLE_SESSION || extra != -1)) {
+            fail(round + "connect beyond the last slot gave " + std::to_string(refused) + " index " + std::to_string(extra));
+        }
+        if (!g_recorder.WaitForCount(MCS_APP_CONNECT_ACK, from, static_cast<size_t>(n), std::chrono::seconds(60))) {
+            fail(round + "not every session logged in");
+            break;
+        }
+        // Login time per session: from its request to its event 9, on the recorder's clock.
+        const std::vector<Event> all = g_recorder.All();
+        for (int i = 0; i < n; ++i) {
+            for (size_t k = from; k < all.size(); ++k) {
+                if (all[k].event != MCS_APP_CONNECT_ACK || all[k].index != static_cast<uint32_t>(index[i])) continue;
+                const double ms = all[k].ms - asked[i];
+                login_sum += ms;
+                ++logins;
+                r.login_ms_max = std::max(r.login_ms_max, ms);
+                break;
+            }
+        }
+        if (r.rounds == 1) r.kib_per_session = static_cast<double>(ResidentKib() - kib) / n;
+        // A monitor on two sessions: creation, the terminal online, frames, the stop.
+        if (o.monitor_every > 0 && r.rounds % o.monitor_every == 1 % o.monitor_every) {
+            ++r.monitored_rounds;
+            for (int k = 0; k < 2 && k < n; ++k) {
+                const int idx = index[k];
+                auto info = std::make_unique<DCTConfInfo>();
+                memset(static_cast<void*>(info.get()), 0, sizeof *info);
+                snprintf(info->ConfName, sizeof info->ConfName, "%s", mcuflow::kCreatedName);
+                snprintf(info->ConfE164, sizeof info->ConfE164, "%s", mcuflow::kCreatedE164);
+                info->BitRate = htons(1024);
+                info->Duration = htons(60);
+                const size_t mark = g_recorder.Size();
+                // The login road's last requests may still be outstanding: a request is
+                // refused until they are answered.
+                u16 created = 1;
+                for (int t = 0; t < 500 && created != 0; ++t) {
+                    created = api.CreateConfReqbyMCS(*info, 1, idx);
+                    if (created != 0) std::this_thread::sleep_for(milliseconds(10));
+                }
+                if (created != 0) {
+                    fail(round + "CreateConfReqbyMCS: " + std::to_string(created));
+                    continue;
+                }
+                const int on_at = g_recorder.WaitForSession(137, static_cast<uint32_t>(idx), mark, milliseconds(10000));
+                if (on_at < 0) {
+                    fail(round + "no event 137 on session " + std::to_string(idx));
+                    continue;
+                }
+                DCTMtOnlineInfo on;
+                As(g_recorder.All()[static_cast<size_t>(on_at)], &on);
+                g_recorder.WaitForSession(7, static_cast<uint32_t>(idx), static_cast<size_t>(on_at), milliseconds(5000));
+                g_frames = 0;
+                g_intact = 0;
+                const size_t mon = g_recorder.Size();
+                if (api.StartMonitorReq(mcuflow::kCreatedE164, &on.tMt, mcuflow::kMonitorChannel, mcuflow::kMonitorMode,
+                                        &OnFrame, 1, idx) != 0 ||
+                    g_recorder.WaitForSession(107, static_cast<uint32_t>(idx), mon, milliseconds(10000)) < 0) {
+                    fail(round + "the monitor did not start on session " + std::to_string(idx));
+                    continue;
+                }
+                u16 base = 0;
+                api.GetMcuMonitorPort(base, idx);
+                const uint16_t port = static_cast<uint16_t>(base + idx * 500 + mcuflow::kMonitorChannel * 10);
+                VORL_HANDLE snd = api.vorl_create_rt_instance(VORL_MEDIA_PCMA, VORL_UNKNOW_MEDIA);
+                vorl_netaddr_t local = V4(INADDR_LOOPBACK, FreeUdpPort());
+                vorl_netaddr_t remote = V4(INADDR_LOOPBACK, port);
+                if (snd != VORL_INVALID_HANDLE && api.vorl_set_netparam(snd, SEND_DATA_CHANNEL, VORL_UDP_TRANSPORT) == VORL_OK &&
+                    api.vorl_set_entry_addr(snd, SEND_DATA_CHANNEL, &local, &remote, nullptr, 1, 0) == VORL_OK &&
+                    api.vorl_start_send(snd) == VORL_OK) {
+                    uint8_t payload[kFrameSize];
+                    for (int f = 0; f < 25; ++f) {
+                        for (size_t b = 0; b < kFrameSize; ++b) payload[b] = static_cast<uint8_t>(f + b);
+                        vorl_frame_t fr{};
+                        fr.media_type = VORL_MEDIA_PCMA;
+                        fr.data = payload;
+                        fr.data_size = kFrameSize;
+                        fr.capture_ms = static_cast<u32>(f * 20 + 1);
+                        fr.param.audio.pacms = 20;
+                        api.vorl_send_frame(snd, &fr);
+                        std::this_thread::sleep_for(milliseconds(20));
+                    }
+                    for (int w = 0; w < 100 && g_frames.load() < 20; ++w) std::this_thread::sleep_for(milliseconds(10));
+                    api.vorl_stop_send(snd);
+                }
+                if (snd != VORL_INVALID_HANDLE) api.vorl_destroy_instance(snd);
+                r.frames += g_frames.load();
+                if (g_frames.load() == 0 || g_intact.load() != g_frames.load()) {
+                    fail(round + "monitor frames on session " + std::to_string(idx) + ": " +
+                         std::to_string(g_frames.load()) + " (" + std::to_string(g_intact.load()) + " intact)");
+                }
+                const size_t stop = g_recorder.Size();
+                if (api.StopMonitor(mcuflow::kCreatedE164, mcuflow::kMonitorChannel, mcuflow::kMonitorMode, idx) != 0 ||
+                    g_recorder.WaitForSession(108, static_cast<uint32_t>(idx), stop, milliseconds(10000)) < 0) {
+                    fail(round + "the monitor did not stop on session " + std::to_string(idx));
+                }
+            }
+        }
+        // Out again: even indexes by the application, odd ones by the MCU dropping the node.
+        const size_t out = g_recorder.Size();
+        for (int i = 0; i < n; ++i) {
+            if (i % 2 == 0) {
+                if (u16 w = api.DisconnectMcsServerReq(index[i]); w != 0) {
+                    fail(round + "DisconnectMcsServerReq " + std::to_string(index[i]) + ": " + std::to_string(w));
+                }
+            } else {
+                mcus[i]->Drop();
+            }
+        }
+        if (!g_recorder.WaitForCount(MCS_APP_DISCONNECT_NOTIF, out, static_cast<size_t>(n), std::chrono::seconds(60))) {
+            fail(round + "not every session reported its disconnect");
+        }
+        if (!BackTo(threads, fds)) {
+            fail(round + std::to_string(CountThreads()) + " threads and " + std::to_string(CountDescriptors()) +
+                 " descriptors, " + std::to_string(threads) + " and " + std::to_string(fds) + " before");
+        }
+        if (o.on_round) {
+            char line[160];
+            snprintf(line, sizeof line, "%d sessions in and out%s in %.1f s%s", n,
+                     o.monitor_every > 0 && r.rounds % o.monitor_every == 1 % o.monitor_every ? ", two monitors," : "",
+                     (g_recorder.Now() - round_start) / 1000, r.failures.empty() ? "" : ", failed");
+            o.on_round(round + line);
+        }
+    }
+    r.login_ms_mean = logins > 0 ? login_sum / logins : 0;
+    if (u16 w = api.PelmodllQuit(); w != 0) fail("PelmodllQuit: " + std::to_string(w));
+    for (auto& m : mcus) m->Stop();
     g_recorder.Reset(nullptr);
     return r;
 }

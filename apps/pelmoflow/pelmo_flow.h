@@ -91,6 +91,33 @@ Report RunFlow(const Options& options);
 // address.
 Report RunUnansweredLogin(const Options& options, int wait_seconds = 60);
 
+struct SoakOptions {
+    std::string mcu_program;
+    std::string log_dir = "/tmp";
+    uint16_t monitor_base = 41000;
+    int sessions = 64;      // each to its own test MCU; one more MCU for the refused connect
+    int seconds = 30;       // rounds are started until this much time has passed
+    int monitor_every = 3;  // every n-th round monitors (creation, terminal, frames) on two sessions
+    std::function<void(const std::string&)> on_round;  // one line a round
+};
+
+struct SoakReport {
+    std::vector<std::string> failures;
+    int rounds = 0;
+    int monitored_rounds = 0;
+    uint64_t frames = 0;
+    double login_ms_mean = 0, login_ms_max = 0;  // ConnectMcsSvrReq to event 9, per session
+    double kib_per_session = 0;  // resident memory with every session logged in, less before, per session
+    bool ok() const { return failures.empty(); }
+    std::string Failures() const;
+};
+
+// Sessions log in through the whole login road and out again, in rounds: even indexes by
+// DisconnectMcsServerReq, odd ones by their MCU dropping the node; a connect beyond the
+// last slot is refused with 164 and index -1; after each round the threads and descriptors
+// are back to their count before the first.
+SoakReport RunSoak(const SoakOptions& options);
+
 // The media library starts its task pools and log file with its first instance and keeps
 // them for the life of the process: one instance made and destroyed starts them, so that
 // what a flow leaves behind can be counted against a baseline taken afterwards.
