@@ -448,7 +448,7 @@ std::string Describe(const Event& e) {
 }
 
 bool McuProcess::Start(const std::string& program, const std::string& address, bool no_login_reply,
-                       std::string* error) {
+                       std::string* error, bool wait) {
     Stop();
     int to_child[2], from_child[2];
     if (pipe2(to_child, O_CLOEXEC) != 0) return false;
@@ -480,10 +480,14 @@ bool McuProcess::Start(const std::string& program, const std::string& address, b
         Stop();
         return false;
     }
-    // "ready <address>\n", within 10 s.
+    return wait ? WaitReady(error) : true;
+}
+
+bool McuProcess::WaitReady(std::string* error) {
+    // "ready <address>\n", within 20 s.
     std::string line;
-    const Clock::time_point end = Clock::now() + std::chrono::seconds(10);
-    while (line.find('\n') == std::string::npos && Clock::now() < end) {
+    const Clock::time_point end = Clock::now() + std::chrono::seconds(20);
+    while (out_ >= 0 && line.find('\n') == std::string::npos && Clock::now() < end) {
         pollfd p{out_, POLLIN, 0};
         if (poll(&p, 1, 100) <= 0) continue;
         char buf[128];
@@ -492,7 +496,7 @@ bool McuProcess::Start(const std::string& program, const std::string& address, b
         line.append(buf, static_cast<size_t>(n));
     }
     if (line.rfind("ready ", 0) != 0 || line.find('\n') == std::string::npos) {
-        if (error) *error = "the test MCU did not start" + (address.empty() ? std::string() : " on " + address);
+        if (error) *error = "the test MCU did not start";
         Stop();
         return false;
     }
@@ -505,13 +509,17 @@ bool McuProcess::Drop() {
     return in_ >= 0 && write(in_, kDrop, sizeof kDrop - 1) == static_cast<ssize_t>(sizeof kDrop - 1);
 }
 
-void McuProcess::Stop() {
+void McuProcess::Quit() {
     if (in_ >= 0) {
         static const char kQuit[] = "quit\n";
         (void)!write(in_, kQuit, sizeof kQuit - 1);
         close(in_);
         in_ = -1;
     }
+}
+
+void McuProcess::Stop() {
+    Quit();
     if (pid_ > 0) {
         int status = 0;
         bool gone = false;
@@ -813,10 +821,18 @@ SoakReport RunSoak(const SoakOptions& o) {
     }
     const int n = std::min(o.sessions, DC_MAX_SESSION);
     std::vector<std::unique_ptr<McuProcess>> mcus;
+    // All started first, then each waited for: they start side by side.
     for (int i = 0; i <= n; ++i) {
         mcus.push_back(std::make_unique<McuProcess>());
         std::string error;
-        if (!mcus.back()->Start(o.mcu_program, "", false, &error)) {
+        if (!mcus.back()->Start(o.mcu_program, "", false, &error, false)) {
+            fail("test MCU " + std::to_string(i) + ": " + error);
+            return r;
+        }
+    }
+    for (int i = 0; i <= n; ++i) {
+        std::string error;
+        if (!mcus[static_cast<size_t>(i)]->WaitReady(&error)) {
             fail("test MCU " + std::to_string(i) + ": " + error);
             return r;
         }
@@ -977,6 +993,8 @@ SoakReport RunSoak(const SoakOptions& o) {
     }
     r.login_ms_mean = logins > 0 ? login_sum / logins : 0;
     if (u16 w = api.PelmodllQuit(); w != 0) fail("PelmodllQuit: " + std::to_string(w));
+    // Every MCU told first, so that they end side by side.
+    for (auto& m : mcus) m->Quit();
     for (auto& m : mcus) m->Stop();
     g_recorder.Reset(nullptr);
     return r;

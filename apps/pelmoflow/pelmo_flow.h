@@ -45,10 +45,14 @@ public:
     ~McuProcess() { Stop(); }
     McuProcess(const McuProcess&) = delete;
     McuProcess& operator=(const McuProcess&) = delete;
-    // Empty address: the program picks a free 127.x.y.z.  Waits (bounded) for "ready".
-    bool Start(const std::string& program, const std::string& address, bool no_login_reply, std::string* error);
+    // Empty address: the program picks a free 127.x.y.z.  Waits (bounded) for "ready"
+    // unless `wait` is false, when WaitReady does.
+    bool Start(const std::string& program, const std::string& address, bool no_login_reply, std::string* error,
+               bool wait = true);
+    bool WaitReady(std::string* error);
     const std::string& address() const { return address_; }
     bool Drop();  // closes every client connection
+    void Quit();  // tells it to end, without waiting
     void Stop();  // quits, waits (bounded), kills if it must
 
 private:
