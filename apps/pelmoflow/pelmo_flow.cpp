@@ -762,7 +762,7 @@ Report RunFlow(const Options& o) {
                 }
             }
             // The last frames on their way.
-            for (int i = 0; i < 100 && g_frames.load() < r.frames_sent; ++i) std::this_thread::sleep_for(milliseconds(10));
+            for (int i = 0; i < 200 && g_frames.load() < r.frames_sent; ++i) std::this_thread::sleep_for(milliseconds(10));
             api.vorl_stop_send(snd);
         }
         api.vorl_destroy_instance(snd);
