@@ -343,6 +343,35 @@ uint16_t FreeUdpPort() {
     return port;
 }
 
+bool UdpPortFree(uint16_t port) {
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    const bool free = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    return free;
+}
+
+// A monitor base port whose channel ports for sessions 0 and 1 are free now, so that
+// flows of tests running side by side do not meet; `wanted` when it is not 0.
+uint16_t MonitorBase(uint16_t wanted) {
+    if (wanted != 0) return wanted;
+    static std::atomic<uint32_t> turn{static_cast<uint32_t>(getpid())};
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const uint16_t base = static_cast<uint16_t>(20000 + (turn.fetch_add(7919) % 1500) * 20);
+        bool free = true;
+        for (int index = 0; index < 2 && free; ++index) {
+            const int rtp = base + index * 500 + mcuflow::kMonitorChannel * 10;
+            free = UdpPortFree(static_cast<uint16_t>(rtp)) && UdpPortFree(static_cast<uint16_t>(rtp + 1));
+        }
+        if (free) return base;
+    }
+    return 41000;
+}
+
 bool HasConf(const DCTConfTable& t, const char* e164) {
     for (u32 i = 0; i < std::min<u32>(t.m_dwConfNum, 64); ++i) {
         if (Text(t.m_atConfE164Info[i].m_achConfE164, 17) == e164) return true;
@@ -623,7 +652,7 @@ Report RunFlow(const Options& o) {
     snprintf(init.m_achLogPath, sizeof init.m_achLogPath, "%s", o.log_dir.c_str());
     init.m_byLogNum = 2;
     init.m_dwLogSize = 8u << 20;
-    if (u16 w = api.PelmodllInit(&init, o.monitor_base); w != 0) {
+    if (u16 w = api.PelmodllInit(&init, MonitorBase(o.monitor_base)); w != 0) {
         fail("PelmodllInit: " + std::to_string(w));
         return r;
     }
@@ -842,7 +871,7 @@ SoakReport RunSoak(const SoakOptions& o) {
     snprintf(init.m_achLogPath, sizeof init.m_achLogPath, "%s", o.log_dir.c_str());
     init.m_byLogNum = 2;
     init.m_dwLogSize = 8u << 20;
-    if (u16 w = api.PelmodllInit(&init, o.monitor_base); w != 0) {
+    if (u16 w = api.PelmodllInit(&init, MonitorBase(o.monitor_base)); w != 0) {
         fail("PelmodllInit: " + std::to_string(w));
         return r;
     }
@@ -1019,7 +1048,7 @@ Report RunUnansweredLogin(const Options& o, int wait_seconds) {
     snprintf(init.m_achLogPath, sizeof init.m_achLogPath, "%s", o.log_dir.c_str());
     init.m_byLogNum = 2;
     init.m_dwLogSize = 8u << 20;
-    if (u16 w = api.PelmodllInit(&init, o.monitor_base); w != 0) {
+    if (u16 w = api.PelmodllInit(&init, MonitorBase(o.monitor_base)); w != 0) {
         fail("PelmodllInit: " + std::to_string(w));
         return r;
     }

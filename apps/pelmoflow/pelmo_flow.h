@@ -66,7 +66,7 @@ struct Options {
     std::string mcu_program;    // the test MCU program
     std::string address;        // empty: a free 127.x.y.z
     std::string log_dir = "/tmp";  // the adapter log's directory
-    uint16_t monitor_base = 41000;  // PelmodllInit's monitor port
+    uint16_t monitor_base = 0;  // PelmodllInit's monitor port; 0: one whose channel ports are free
     int monitor_ms = 1000;      // how long the sender feeds the monitor
     int frames_per_second = 50;
     bool adapter_log_stdout = true;  // false: the adapter log goes to the platform console
@@ -98,7 +98,7 @@ Report RunUnansweredLogin(const Options& options, int wait_seconds = 60);
 struct SoakOptions {
     std::string mcu_program;
     std::string log_dir = "/tmp";
-    uint16_t monitor_base = 41000;
+    uint16_t monitor_base = 0;  // as in Options
     int sessions = 64;      // each to its own test MCU; one more MCU for the refused connect
     int seconds = 30;       // rounds are started until this much time has passed
     int monitor_every = 3;  // every n-th round monitors (creation, terminal, frames) on two sessions
