@@ -995,18 +995,31 @@ SoakReport RunSoak(const SoakOptions& o) {
             }
         }
         // Out again: even indexes by the application, odd ones by the MCU dropping the node.
-        const size_t out = g_recorder.Size();
+        // A session may have ended already (a reply the loaded machine delivered too late
+        // ends the login road's tail with a disconnect): it must have reported event 1,
+        // and the application's disconnect then finds the slot unusable (111).
+        auto ended = [&](int i) {
+            return g_recorder.WaitForSession(MCS_APP_DISCONNECT_NOTIF, static_cast<uint32_t>(index[i]), from,
+                                             milliseconds(0)) >= 0;
+        };
         for (int i = 0; i < n; ++i) {
             if (i % 2 == 0) {
-                if (u16 w = api.DisconnectMcsServerReq(index[i]); w != 0) {
+                const u16 w = api.DisconnectMcsServerReq(index[i]);
+                if (w == DC_ERR_SESSION_UNUSABLE && ended(i)) {
+                    ++r.ended_early;
+                } else if (w != 0) {
                     fail(round + "DisconnectMcsServerReq " + std::to_string(index[i]) + ": " + std::to_string(w));
                 }
             } else {
+                if (ended(i)) ++r.ended_early;
                 mcus[i]->Drop();
             }
         }
-        if (!g_recorder.WaitForCount(MCS_APP_DISCONNECT_NOTIF, out, static_cast<size_t>(n), std::chrono::seconds(60))) {
+        if (!g_recorder.WaitForCount(MCS_APP_DISCONNECT_NOTIF, from, static_cast<size_t>(n), std::chrono::seconds(60))) {
             fail(round + "not every session reported its disconnect");
+        }
+        for (int i = 0; i < n; ++i) {
+            if (!ended(i)) fail(round + "session " + std::to_string(index[i]) + " reported no event 1");
         }
         if (!BackTo(threads, fds)) {
             fail(round + std::to_string(CountThreads()) + " threads and " + std::to_string(CountDescriptors()) +

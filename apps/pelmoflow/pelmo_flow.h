@@ -110,6 +110,7 @@ struct SoakReport {
     int rounds = 0;
     int monitored_rounds = 0;
     uint64_t frames = 0;
+    int ended_early = 0;  // sessions that ended (event 1) before the round's logout
     double login_ms_mean = 0, login_ms_max = 0;  // ConnectMcsSvrReq to event 9, per session
     double kib_per_session = 0;  // resident memory with every session logged in, less before, per session
     bool ok() const { return failures.empty(); }

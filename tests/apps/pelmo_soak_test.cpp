@@ -35,9 +35,9 @@ TEST(PelmoSoak, SixtyFourSessionsInAndOutInRounds) {
     const pelmoflow::SoakReport r = pelmoflow::RunSoak(o);
     EXPECT_TRUE(r.ok()) << r.Failures();
     EXPECT_GE(r.rounds, 1);
-    printf("soak: %d rounds (%d with monitors, %llu frames), login %.1f ms mean, %.1f ms max per session, "
+    printf("soak: %d rounds (%d with monitors, %llu frames, %d sessions ended before their logout), login %.1f ms mean, %.1f ms max per session, "
            "%.0f KiB resident per logged-in session\n",
-           r.rounds, r.monitored_rounds, (unsigned long long)r.frames, r.login_ms_mean, r.login_ms_max,
+           r.rounds, r.monitored_rounds, (unsigned long long)r.frames, r.ended_early, r.login_ms_mean, r.login_ms_max,
            r.kib_per_session);
 }
 
