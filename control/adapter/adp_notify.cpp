@@ -103,6 +103,9 @@ u32 CMcsAdp::McsNotify(u32 dwIndex, u32 dwEventId, unsigned long dwParam, u32 dw
     if (IsLoginFailure(dwEventId, dwParam)) {
         CMcuSession* s = DcSession(static_cast<int>(dwIndex));
         if (s != nullptr && s->GetState() != PELMO_STATE_NORMAL) {
+            std::atomic<bool>& bReported = a->m_abLoginFailReported[dwIndex];
+            if (dwEventId == MCS_DISP_HUX_DISCONNECT && bReported.exchange(false)) return 0;
+            if (dwEventId != MCS_DISP_HUX_DISCONNECT) bReported.store(true);
             a->CallBack("CMcsAdp::McsNotify", MCS_APP_CONNECT_NACK, dwEventId, 4, dwIndex);
             return 0;
         }

@@ -121,6 +121,7 @@ u16 CMcsAdp::ConnectMcsServerReq(const char* pchServerIP, const char* pchUserNam
         return DC_ERR_NO_IDLE_PORT;
     }
     m_pcCBHandler.store(pcHandler);
+    m_abLoginFailReported[nIndex].store(false);
     CMcuSession& s = g_ptCtrlData->m_acMcuSession[nIndex];
     if (u16 w = s.Create(wPort, nIndex, DC_CONSOLE_TYPE_MCS)) {
         c.Log("[%s]create Session failed, wRet: %d!", static_cast<int>(w));

@@ -251,6 +251,9 @@ public:
     void ClearMonitor(int nIndex, int nChannel);
 
     std::atomic<CMcsCBHandler*> m_pcCBHandler{nullptr};
+    // A login failure already reported as event 10 for the index: the node loss that
+    // follows it is the same failure and must not be reported a second time.
+    std::atomic<bool> m_abLoginFailReported[DC_MAX_SESSION] = {};
     // Written under g_lock (frames read them); m_tRcvLock keeps a receiver alive while an
     // operation uses it outside g_lock.
     std::mutex m_tRcvLock;

@@ -95,14 +95,7 @@ TEST_F(PelmoFlow, AnUnansweredLoginEndsInOneTimeOutAndFreesTheSlot) {
     const pelmoflow::Report r = pelmoflow::RunUnansweredLogin(options_, 60);
     EXPECT_TRUE(r.ok()) << r.Failures() << Lines(r.events);
     ExpectNothingLeft();
-    // Exactly one event 10.  Known fault: the node's loss that follows the time-out (1156,
-    // no body, the session still logging in) is reported as a second event 10 carrying
-    // 1156; it is mended in the adapter's translation, which this test does not own.
-    // Until then that one pattern is a skip; any other is a failure.
-    const std::vector<unsigned long> known = {1155, 1156};
-    if (r.nack_data == known) {
-        GTEST_SKIP() << "known fault: the lost node after the login's time-out gives a second event 10 (1156)";
-    }
+    // Exactly one event 10: the node's loss that follows the time-out is the same failure.
     EXPECT_EQ(r.nack_data, std::vector<unsigned long>{1155}) << Lines(r.events);
 }
 

@@ -312,7 +312,8 @@ TEST_F(AdapterNotify, IdsWithoutRowGiveNoEvent) {
 }
 
 TEST_F(AdapterNotify, LoginFailuresRefuseTheConnectionOnlyWhileLoggingIn) {
-    for (u32 id : {1155u, 1157u, 1159u, 1156u}) {
+    // A lone node loss first: no failure was reported before it.
+    for (u32 id : {1156u, 1155u, 1157u, 1159u}) {
         SCOPED_TRACE(id);
         tagMcsParam p;  // no data
         S().SetState(PELMO_STATE_IDLE);
@@ -326,6 +327,20 @@ TEST_F(AdapterNotify, LoginFailuresRefuseTheConnectionOnlyWhileLoggingIn) {
         CMcsAdp::McsNotify(I(), id, reinterpret_cast<unsigned long>(&p), 0);
         EXPECT_TRUE(handler_->Take().empty());
     }
+    // The node loss that follows a reported failure (a login timed out, then the MCU's
+    // node went) is the same failure: one event 10 in all; a later loss is reported again.
+    tagMcsParam p;
+    S().SetState(PELMO_STATE_IDLE);
+    CMcsAdp::McsNotify(I(), 1155, reinterpret_cast<unsigned long>(&p), 0);
+    CMcsAdp::McsNotify(I(), 1156, reinterpret_cast<unsigned long>(&p), 0);
+    std::vector<Event> got = handler_->Take();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].data, 1155u);
+    CMcsAdp::McsNotify(I(), 1156, reinterpret_cast<unsigned long>(&p), 0);
+    got = handler_->Take();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].data, 1156u);
+    S().SetState(PELMO_STATE_NORMAL);
 }
 
 TEST_F(AdapterNotify, RefusalsCarryTheNumberAndTheCodeUnaligned) {
