@@ -193,32 +193,6 @@ s32 dyn_rtp_get_remote_sourceid(vorl_packetizer_t* p, char* buf, s32* len) {
     return VORL_OK;
 }
 
-s32 dyn_rtp_set_rtx(vorl_packetizer_t* p, vorl_pkt_rtx_cfg_t* cfg) {
-    dyn_rtp_ins_t* ins = dyn_of(p);
-    if (!ins) return VORL_ENOTINITED;
-    if (!cfg || !cfg->rtx_ssrc || cfg->ssrc_len != 4) return VORL_EPARAM;
-    memcpy(&ins->SendParam.rtx_ssrc, cfg->rtx_ssrc, 4);
-    ins->SendParam.rtx_ptype = cfg->rtx_ptype;
-    return VORL_OK;
-}
-
-s32 dyn_rtp_get_rtx(vorl_packetizer_t* p, vorl_pkt_rtx_cfg_t* cfg) {
-    dyn_rtp_ins_t* ins = dyn_of(p);
-    if (!ins) return VORL_ENOTINITED;
-    if (!cfg || !cfg->rtx_ssrc || cfg->ssrc_len < 4) return VORL_EPARAM;
-    memcpy(cfg->rtx_ssrc, &ins->SendParam.rtx_ssrc, 4);
-    cfg->ssrc_len = 4;
-    cfg->rtx_ptype = ins->SendParam.rtx_ptype;
-    return VORL_OK;
-}
-
-s32 dyn_rtp_enable_rtx(vorl_packetizer_t* p, BOOL32 enable) {
-    dyn_rtp_ins_t* ins = dyn_of(p);
-    if (!ins) return VORL_ENOTINITED;
-    ins->SendParam.rtx_enabled = enable;
-    return VORL_OK;
-}
-
 s32 dyn_rtp_set_send_ptype(vorl_packetizer_t* p, u32 ptype, u32 nc_ptype) {
     dyn_rtp_ins_t* ins = dyn_of(p);
     if (!ins) return VORL_ENOTINITED;
@@ -465,9 +439,7 @@ vorl_packetizer_impl_t make_manager() {
     o.get_send_ptype = dyn_rtp_get_send_ptype;
     o.set_recv_ptype = dyn_rtp_set_recv_ptype;
     o.get_recv_ptype = dyn_rtp_get_recv_ptype;
-    o.set_rtx = dyn_rtp_set_rtx;
-    o.get_rtx = dyn_rtp_get_rtx;
-    o.enable_rtx = dyn_rtp_enable_rtx;
+    vorl_rtp_wire_rtx<dyn_rtp_ins_t, dyn_of>(o);
     o.set_sourceid = dyn_rtp_set_sourceid;
     o.get_sourceid = dyn_rtp_get_sourceid;
     o.set_remote_sourceid = dyn_rtp_set_remote_sourceid;

@@ -119,32 +119,6 @@ s32 zav_rtp_get_sourceid(vorl_packetizer_t* p, char* buf, s32* len) { return get
 s32 zav_rtp_set_remote_sourceid(vorl_packetizer_t* p, char* id, s32 len) { return set_id(p, id, len, false); }
 s32 zav_rtp_get_remote_sourceid(vorl_packetizer_t* p, char* buf, s32* len) { return get_id(p, buf, len, false); }
 
-s32 zav_rtp_set_rtx(vorl_packetizer_t* p, vorl_pkt_rtx_cfg_t* cfg) {
-    zav_rtp_ins_t* ins = zav_of(p);
-    if (!ins) return VORL_ENOTINITED;
-    if (!cfg || !cfg->rtx_ssrc || cfg->ssrc_len != 4) return VORL_EPARAM;
-    memcpy(&ins->SendParam.rtx_ssrc, cfg->rtx_ssrc, 4);
-    ins->SendParam.rtx_ptype = cfg->rtx_ptype;
-    return VORL_OK;
-}
-
-s32 zav_rtp_get_rtx(vorl_packetizer_t* p, vorl_pkt_rtx_cfg_t* cfg) {
-    zav_rtp_ins_t* ins = zav_of(p);
-    if (!ins) return VORL_ENOTINITED;
-    if (!cfg || !cfg->rtx_ssrc || cfg->ssrc_len < 4) return VORL_EPARAM;
-    memcpy(cfg->rtx_ssrc, &ins->SendParam.rtx_ssrc, 4);
-    cfg->ssrc_len = 4;
-    cfg->rtx_ptype = ins->SendParam.rtx_ptype;
-    return VORL_OK;
-}
-
-s32 zav_rtp_enable_rtx(vorl_packetizer_t* p, BOOL32 enable) {
-    zav_rtp_ins_t* ins = zav_of(p);
-    if (!ins) return VORL_ENOTINITED;
-    ins->SendParam.rtx_enabled = enable;
-    return VORL_OK;
-}
-
 s32 zav_rtp_get_send_ptype(vorl_packetizer_t* p, u32* ptype, u32* nc_ptype) {
     zav_rtp_ins_t* ins = zav_of(p);
     if (!ins) return VORL_ENOTINITED;
@@ -355,9 +329,7 @@ vorl_packetizer_impl_t make_manager() {
     o.get_sourceid = zav_rtp_get_sourceid;
     o.set_send_ptype = zav_rtp_set_send_ptype;
     o.get_send_ptype = zav_rtp_get_send_ptype;
-    o.set_rtx = zav_rtp_set_rtx;
-    o.get_rtx = zav_rtp_get_rtx;
-    o.enable_rtx = zav_rtp_enable_rtx;
+    vorl_rtp_wire_rtx<zav_rtp_ins_t, zav_of>(o);
     o.recv = zav_rtp_recv;
     o.set_remote_sourceid = zav_rtp_set_remote_sourceid;
     o.get_remote_sourceid = zav_rtp_get_remote_sourceid;

@@ -1,0 +1,67 @@
+/*
+ * vorl_rtp_params.h - what the RTP packetizers keep alike: the send settings of the two
+ * that run no RTP stack of their own (dynamic and legacy-stack), the RTX configuration
+ * read and written by all three, and the slots of the two that answer the RTX operations
+ * from their settings alone.
+ */
+#ifndef SOURCE_PACKETIZER_VORL_RTP_PARAMS_H
+#define SOURCE_PACKETIZER_VORL_RTP_PARAMS_H
+
+#include <string.h>
+
+#include "source/packetizer/vorl_packetizer.h"
+
+/* The send side's settings of a packetizer without an RTP stack. */
+typedef struct vorl_rtp_send_param {
+    u32 ssrc;
+    u32 Ptype;
+    u32 NPtype;
+    u32 rtx_ssrc;
+    BOOL32 rtx_enabled;
+    u32 rtx_ptype;
+    BOOL32 enabled;
+    u8 fir_seq;
+} vorl_rtp_send_param_t;
+
+/* Takes the RTX source (exactly 4 bytes) and payload type of `cfg`. */
+inline s32 vorl_rtp_rtx_from_cfg(const vorl_pkt_rtx_cfg_t* cfg, u32* rtx_ssrc, u32* rtx_ptype) {
+    if (!cfg || !cfg->rtx_ssrc || cfg->ssrc_len != 4) return VORL_EPARAM;
+    memcpy(rtx_ssrc, cfg->rtx_ssrc, 4);
+    *rtx_ptype = cfg->rtx_ptype;
+    return VORL_OK;
+}
+
+/* Writes the RTX source and payload type into `cfg`, whose buffer holds at least 4 bytes. */
+inline s32 vorl_rtp_rtx_to_cfg(u32 rtx_ssrc, u32 rtx_ptype, vorl_pkt_rtx_cfg_t* cfg) {
+    if (!cfg || !cfg->rtx_ssrc || cfg->ssrc_len < 4) return VORL_EPARAM;
+    memcpy(cfg->rtx_ssrc, &rtx_ssrc, 4);
+    cfg->ssrc_len = 4;
+    cfg->rtx_ptype = rtx_ptype;
+    return VORL_OK;
+}
+
+/* Points the RTX slots at `Ins::SendParam` (a vorl_rtp_send_param_t); `of` gives the
+ * packetizer's private object, null before one is made. */
+template <class Ins, Ins* (*of)(vorl_packetizer_t*)>
+void vorl_rtp_wire_rtx(vorl_packetizer_ops_t& o) {
+    o.set_rtx = [](vorl_packetizer_t* p, vorl_pkt_rtx_cfg_t* cfg) -> s32 {
+        Ins* ins = of(p);
+        if (!ins) return VORL_ENOTINITED;
+        vorl_rtp_send_param_t& s = ins->SendParam;
+        return vorl_rtp_rtx_from_cfg(cfg, &s.rtx_ssrc, &s.rtx_ptype);
+    };
+    o.get_rtx = [](vorl_packetizer_t* p, vorl_pkt_rtx_cfg_t* cfg) -> s32 {
+        Ins* ins = of(p);
+        if (!ins) return VORL_ENOTINITED;
+        const vorl_rtp_send_param_t& s = ins->SendParam;
+        return vorl_rtp_rtx_to_cfg(s.rtx_ssrc, s.rtx_ptype, cfg);
+    };
+    o.enable_rtx = [](vorl_packetizer_t* p, BOOL32 enable) -> s32 {
+        Ins* ins = of(p);
+        if (!ins) return VORL_ENOTINITED;
+        ins->SendParam.rtx_enabled = enable;
+        return VORL_OK;
+    };
+}
+
+#endif /* SOURCE_PACKETIZER_VORL_RTP_PARAMS_H */
