@@ -1,8 +1,8 @@
 /*
  * vorl_rtp_params.h - what the RTP packetizers keep alike: the send settings of the two
  * that run no RTP stack of their own (dynamic and legacy-stack), the RTX configuration
- * read and written by all three, and the slots of the two that answer the RTX operations
- * from their settings alone.
+ * read and written by all three, the A/V sync id they keep, and the slots of the two
+ * that answer from their stored settings alone.
  */
 #ifndef SOURCE_PACKETIZER_VORL_RTP_PARAMS_H
 #define SOURCE_PACKETIZER_VORL_RTP_PARAMS_H
@@ -61,6 +61,55 @@ void vorl_rtp_wire_rtx(vorl_packetizer_ops_t& o) {
         if (!ins) return VORL_ENOTINITED;
         ins->SendParam.rtx_enabled = enable;
         return VORL_OK;
+    };
+}
+
+/* Keeps the A/V sync id as a terminated string, cut to what `cname` holds. */
+template <size_t N>
+s32 vorl_rtp_keep_cname(char (&cname)[N], const void* id, s32 len) {
+    static_assert(N > 1);
+    if (!id || len < 0) return VORL_EPARAM;
+    size_t n = static_cast<size_t>(len) < N - 1 ? static_cast<size_t>(len) : N - 1;
+    memcpy(cname, id, n);
+    cname[n] = '\0';
+    return VORL_OK;
+}
+
+/* Points the slots that only read or write `Ins`'s stored settings (payload types, the
+ * stop of either side, the A/V sync id in `Ins::cname`) at them. */
+template <class Ins, Ins* (*of)(vorl_packetizer_t*)>
+void vorl_rtp_wire_stored(vorl_packetizer_ops_t& o) {
+    o.get_send_ptype = [](vorl_packetizer_t* p, u32* ptype, u32* nc_ptype) -> s32 {
+        Ins* ins = of(p);
+        if (!ins) return VORL_ENOTINITED;
+        if (!ptype || !nc_ptype) return VORL_EPARAM;
+        *ptype = ins->SendParam.Ptype;
+        *nc_ptype = ins->SendParam.NPtype;
+        return VORL_OK;
+    };
+    o.get_recv_ptype = [](vorl_packetizer_t* p, u32* ptype, u32* nc_ptype) -> s32 {
+        Ins* ins = of(p);
+        if (!ins) return VORL_ENOTINITED;
+        if (!ptype || !nc_ptype) return VORL_EPARAM;
+        *ptype = ins->RecvParam.Ptype;
+        *nc_ptype = ins->RecvParam.NPtype;
+        return VORL_OK;
+    };
+    o.stop_send = [](vorl_packetizer_t* p) -> s32 {
+        Ins* ins = of(p);
+        if (!ins) return VORL_ENOTINITED;
+        ins->SendParam.enabled = FALSE;
+        return VORL_OK;
+    };
+    o.stop_recv = [](vorl_packetizer_t* p) -> s32 {
+        Ins* ins = of(p);
+        if (!ins) return VORL_ENOTINITED;
+        ins->RecvParam.enabled = FALSE;
+        return VORL_OK;
+    };
+    o.set_avsync_id = [](vorl_packetizer_t* p, void* id, s32 len) -> s32 {
+        Ins* ins = of(p);
+        return ins ? vorl_rtp_keep_cname(ins->cname, id, len) : VORL_ENOTINITED;
     };
 }
 

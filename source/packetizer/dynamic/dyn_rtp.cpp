@@ -223,53 +223,11 @@ s32 dyn_rtp_set_recv_ptype(vorl_packetizer_t* p, u32 ptype, u32 nc_ptype) {
     return VORL_OK;
 }
 
-s32 dyn_rtp_get_send_ptype(vorl_packetizer_t* p, u32* ptype, u32* nc_ptype) {
-    dyn_rtp_ins_t* ins = dyn_of(p);
-    if (!ins) return VORL_ENOTINITED;
-    if (!ptype || !nc_ptype) return VORL_EPARAM;
-    *ptype = ins->SendParam.Ptype;
-    *nc_ptype = ins->SendParam.NPtype;
-    return VORL_OK;
-}
-
-s32 dyn_rtp_get_recv_ptype(vorl_packetizer_t* p, u32* ptype, u32* nc_ptype) {
-    dyn_rtp_ins_t* ins = dyn_of(p);
-    if (!ins) return VORL_ENOTINITED;
-    if (!ptype || !nc_ptype) return VORL_EPARAM;
-    *ptype = ins->RecvParam.Ptype;
-    *nc_ptype = ins->RecvParam.NPtype;
-    return VORL_OK;
-}
-
 s32 dyn_rtp_start_send(vorl_packetizer_t* p) { return start_side(p, true); }
 s32 dyn_rtp_start_recv(vorl_packetizer_t* p) { return start_side(p, false); }
 
-s32 dyn_rtp_stop_send(vorl_packetizer_t* p) {
-    dyn_rtp_ins_t* ins = dyn_of(p);
-    if (!ins) return VORL_ENOTINITED;
-    ins->SendParam.enabled = FALSE;
-    return VORL_OK;
-}
-
-s32 dyn_rtp_stop_recv(vorl_packetizer_t* p) {
-    dyn_rtp_ins_t* ins = dyn_of(p);
-    if (!ins) return VORL_ENOTINITED;
-    ins->RecvParam.enabled = FALSE;
-    return VORL_OK;
-}
-
 s32 dyn_rtp_reset(vorl_packetizer_t*) { return VORL_OK; }
 s32 dyn_rtp_enable_bwe(vorl_packetizer_t*, vorl_pkt_bwe_cfg_t*) { return VORL_OK; }
-
-s32 dyn_rtp_set_avsync_id(vorl_packetizer_t* p, void* id, s32 len) {
-    dyn_rtp_ins_t* ins = dyn_of(p);
-    if (!ins) return VORL_ENOTINITED;
-    if (!id || len < 0) return VORL_EPARAM;
-    size_t n = len < DYN_RTP_CNAME_LEN - 1 ? size_t(len) : size_t(DYN_RTP_CNAME_LEN - 1);
-    memcpy(ins->cname, id, n);
-    ins->cname[n] = '\0';
-    return VORL_OK;
-}
 
 s32 dyn_rtp_request_keyframe(vorl_packetizer_t* p) {
     dyn_rtp_ins_t* ins = dyn_of(p);
@@ -436,21 +394,17 @@ vorl_packetizer_impl_t make_manager() {
     o.recv = dyn_rtp_recv;
     o.app_send = dyn_rtp_app_send;
     o.set_send_ptype = dyn_rtp_set_send_ptype;
-    o.get_send_ptype = dyn_rtp_get_send_ptype;
     o.set_recv_ptype = dyn_rtp_set_recv_ptype;
-    o.get_recv_ptype = dyn_rtp_get_recv_ptype;
     vorl_rtp_wire_rtx<dyn_rtp_ins_t, dyn_of>(o);
+    vorl_rtp_wire_stored<dyn_rtp_ins_t, dyn_of>(o);
     o.set_sourceid = dyn_rtp_set_sourceid;
     o.get_sourceid = dyn_rtp_get_sourceid;
     o.set_remote_sourceid = dyn_rtp_set_remote_sourceid;
     o.get_remote_sourceid = dyn_rtp_get_remote_sourceid;
     o.start_send = dyn_rtp_start_send;
-    o.stop_send = dyn_rtp_stop_send;
     o.reset_send = dyn_rtp_reset;
     o.start_recv = dyn_rtp_start_recv;
-    o.stop_recv = dyn_rtp_stop_recv;
     o.reset_recv = dyn_rtp_reset;
-    o.set_avsync_id = dyn_rtp_set_avsync_id;
     o.request_keyframe = dyn_rtp_request_keyframe;
     o.enable_send_bwe = dyn_rtp_enable_bwe;
     o.enable_recv_bwe = dyn_rtp_enable_bwe;

@@ -119,24 +119,6 @@ s32 zav_rtp_get_sourceid(vorl_packetizer_t* p, char* buf, s32* len) { return get
 s32 zav_rtp_set_remote_sourceid(vorl_packetizer_t* p, char* id, s32 len) { return set_id(p, id, len, false); }
 s32 zav_rtp_get_remote_sourceid(vorl_packetizer_t* p, char* buf, s32* len) { return get_id(p, buf, len, false); }
 
-s32 zav_rtp_get_send_ptype(vorl_packetizer_t* p, u32* ptype, u32* nc_ptype) {
-    zav_rtp_ins_t* ins = zav_of(p);
-    if (!ins) return VORL_ENOTINITED;
-    if (!ptype || !nc_ptype) return VORL_EPARAM;
-    *ptype = ins->SendParam.Ptype;
-    *nc_ptype = ins->SendParam.NPtype;
-    return VORL_OK;
-}
-
-s32 zav_rtp_get_recv_ptype(vorl_packetizer_t* p, u32* ptype, u32* nc_ptype) {
-    zav_rtp_ins_t* ins = zav_of(p);
-    if (!ins) return VORL_ENOTINITED;
-    if (!ptype || !nc_ptype) return VORL_EPARAM;
-    *ptype = ins->RecvParam.Ptype;
-    *nc_ptype = ins->RecvParam.NPtype;
-    return VORL_OK;
-}
-
 s32 zav_rtp_set_recv_ptype(vorl_packetizer_t* p, u32 ptype, u32 nc_ptype) {
     zav_rtp_ins_t* ins = zav_of(p);
     if (!ins) return VORL_ENOTINITED;
@@ -238,26 +220,12 @@ s32 zav_rtp_start_send(vorl_packetizer_t* p) {
     return VORL_OK;
 }
 
-s32 zav_rtp_stop_send(vorl_packetizer_t* p) {
-    zav_rtp_ins_t* ins = zav_of(p);
-    if (!ins) return VORL_ENOTINITED;
-    ins->SendParam.enabled = FALSE;
-    return VORL_OK;
-}
-
 s32 zav_rtp_reset_send(vorl_packetizer_t* p) { return zav_of(p) ? VORL_OK : VORL_ENOTINITED; }
 
 s32 zav_rtp_start_recv(vorl_packetizer_t* p) {
     zav_rtp_ins_t* ins = zav_of(p);
     if (!ins) return VORL_ENOTINITED;
     ins->RecvParam.enabled = TRUE;
-    return VORL_OK;
-}
-
-s32 zav_rtp_stop_recv(vorl_packetizer_t* p) {
-    zav_rtp_ins_t* ins = zav_of(p);
-    if (!ins) return VORL_ENOTINITED;
-    ins->RecvParam.enabled = FALSE;
     return VORL_OK;
 }
 
@@ -274,16 +242,6 @@ s32 zav_rtp_reset_recv(vorl_packetizer_t* p) {
 
 // The receive path reads the stored callback itself.
 s32 zav_rtp_set_keyframe_request_cb(vorl_packetizer_t* p) { return zav_of(p) ? VORL_OK : VORL_ENOTINITED; }
-
-s32 zav_rtp_set_avsync_id(vorl_packetizer_t* p, void* id, s32 len) {
-    zav_rtp_ins_t* ins = zav_of(p);
-    if (!ins) return VORL_ENOTINITED;
-    if (!id || len < 0) return VORL_EPARAM;
-    size_t n = len < ZAV_RTP_CNAME_LEN - 1 ? size_t(len) : size_t(ZAV_RTP_CNAME_LEN - 1);
-    memcpy(ins->cname, id, n);
-    ins->cname[n] = '\0';
-    return VORL_OK;
-}
 
 void zav_rtp_dump_instance(vorl_packetizer_t* p) {
     if (!p) return;
@@ -328,20 +286,16 @@ vorl_packetizer_impl_t make_manager() {
     o.set_sourceid = zav_rtp_set_sourceid;
     o.get_sourceid = zav_rtp_get_sourceid;
     o.set_send_ptype = zav_rtp_set_send_ptype;
-    o.get_send_ptype = zav_rtp_get_send_ptype;
     vorl_rtp_wire_rtx<zav_rtp_ins_t, zav_of>(o);
+    vorl_rtp_wire_stored<zav_rtp_ins_t, zav_of>(o);
     o.recv = zav_rtp_recv;
     o.set_remote_sourceid = zav_rtp_set_remote_sourceid;
     o.get_remote_sourceid = zav_rtp_get_remote_sourceid;
     o.set_recv_ptype = zav_rtp_set_recv_ptype;
-    o.get_recv_ptype = zav_rtp_get_recv_ptype;
     o.start_send = zav_rtp_start_send;
-    o.stop_send = zav_rtp_stop_send;
     o.reset_send = zav_rtp_reset_send;
     o.start_recv = zav_rtp_start_recv;
-    o.stop_recv = zav_rtp_stop_recv;
     o.reset_recv = zav_rtp_reset_recv;
-    o.set_avsync_id = zav_rtp_set_avsync_id;
     o.dump_instance = zav_rtp_dump_instance;
     return t;
 }

@@ -148,10 +148,7 @@ s32 webrtc_rtp_set_keyframe_request_cb(vorl_packetizer_t* p) {
 s32 webrtc_rtp_set_avsync_id(vorl_packetizer_t* p, void* id, s32 len) {
     webrtc_rtp_ins* ins = webrtc_rtp_of(p);
     if (!ins) return VORL_ENOTINITED;
-    if (!id || len < 0) return VORL_EPARAM;
-    size_t n = static_cast<size_t>(len) > sizeof(ins->cname) - 1 ? sizeof(ins->cname) - 1 : static_cast<size_t>(len);
-    memcpy(ins->cname, id, n);
-    ins->cname[n] = '\0';
+    if (s32 ret = vorl_rtp_keep_cname(ins->cname, id, len)) return ret;
     if (ins->RtpStack) ins->RtpStack->SetCNAME(ins->cname);
     return VORL_OK;
 }
