@@ -1,8 +1,8 @@
 /*
  * vorl_rtp_params.h - what the RTP packetizers keep alike: the send settings of the two
  * that run no RTP stack of their own (dynamic and legacy-stack), the RTX configuration
- * read and written by all three, the A/V sync id they keep, and the slots of the two
- * that answer from their stored settings alone.
+ * read and written by all three, the A/V sync id they keep, the slots of the two that
+ * answer from their stored settings alone, their payload-type sets and registration.
  */
 #ifndef SOURCE_PACKETIZER_VORL_RTP_PARAMS_H
 #define SOURCE_PACKETIZER_VORL_RTP_PARAMS_H
@@ -111,6 +111,31 @@ void vorl_rtp_wire_stored(vorl_packetizer_ops_t& o) {
         Ins* ins = of(p);
         return ins ? vorl_rtp_keep_cname(ins->cname, id, len) : VORL_ENOTINITED;
     };
+}
+
+/* Payload-type sets: one bit for each of the 256 values, in 8 words. */
+inline bool vorl_pt_set_has(const u32 set[8], u32 pt) { return pt < 256 && ((set[pt / 32] >> (pt % 32)) & 1u); }
+
+/* Adds `pt` (below 256); false when it was in the set already. */
+inline bool vorl_pt_set_add(u32 set[8], u32 pt) {
+    if (vorl_pt_set_has(set, pt)) return false;
+    set[pt / 32] |= 1u << (pt % 32);
+    return true;
+}
+
+/* A template named `name` holding its own reference, its slots still empty. */
+inline vorl_packetizer_impl_t vorl_rtp_impl_named(const char* name) {
+    vorl_packetizer_impl_t t{};
+    t.instance.name = name;
+    t.instance.id = 0;
+    vorl_atomic_set(&t.instance.ref, 1);
+    return t;
+}
+
+/* Registers a template; finding it registered by an earlier start-up is no fault. */
+inline s32 vorl_rtp_register(vorl_packetizer_impl_t* t) {
+    s32 ret = packetizer_register_impl(t);
+    return ret == VORL_ECONFLICT ? VORL_OK : ret;
 }
 
 #endif /* SOURCE_PACKETIZER_VORL_RTP_PARAMS_H */

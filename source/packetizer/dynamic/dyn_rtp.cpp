@@ -384,10 +384,7 @@ void dyn_rtp_dump_instance(vorl_packetizer_t* p) {
 namespace {
 
 vorl_packetizer_impl_t make_manager() {
-    vorl_packetizer_impl_t t{};
-    t.instance.name = "dynamic_rtp";
-    t.instance.id = 0;
-    vorl_atomic_set(&t.instance.ref, 1);
+    vorl_packetizer_impl_t t = vorl_rtp_impl_named("dynamic_rtp");
     vorl_packetizer_ops_t& o = t.ops;
     o.create = dyn_rtp_create_instance;
     o.destroy = dyn_rtp_destroy_instance;
@@ -422,6 +419,5 @@ vorl_packetizer_impl_t& manager() {
 vorl_packetizer_impl_t* dyn_rtp_template(void) { return &manager(); }
 
 s32 dyn_rtp_init(void) {
-    s32 ret = packetizer_register_impl(&manager());
-    return ret == VORL_ECONFLICT ? VORL_OK : ret;
+    return vorl_rtp_register(&manager());
 }

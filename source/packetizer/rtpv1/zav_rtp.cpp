@@ -19,15 +19,6 @@ u32 support_zav_audio_type_mask[8];
 
 namespace {
 
-bool in_set(const u32 set[8], u32 pt) { return pt < 256 && ((set[pt / 32] >> (pt % 32)) & 1u); }
-
-// A type entered twice is a mistake in the tables below: start-up refuses it.
-bool add_to_set(u32 set[8], u32 pt) {
-    if (in_set(set, pt)) return false;
-    set[pt / 32] |= 1u << (pt % 32);
-    return true;
-}
-
 // 1 video, 2 audio, 0 neither, by the legacy stack's sets.
 int zav_set(u32 pt) { return zav_rtp_supports_video(pt) ? 1 : zav_rtp_supports_audio(pt) ? 2 : 0; }
 
@@ -35,8 +26,8 @@ bool known_type(u32 pt) { return pt < 256 && (vorl_is_audio_type(u8(pt)) || vorl
 
 }  // namespace
 
-BOOL32 zav_rtp_supports_video(u32 pt) { return in_set(support_zav_video_type_mask, pt); }
-BOOL32 zav_rtp_supports_audio(u32 pt) { return in_set(support_zav_audio_type_mask, pt); }
+BOOL32 zav_rtp_supports_video(u32 pt) { return vorl_pt_set_has(support_zav_video_type_mask, pt); }
+BOOL32 zav_rtp_supports_audio(u32 pt) { return vorl_pt_set_has(support_zav_audio_type_mask, pt); }
 
 namespace zavrtp {
 
@@ -273,10 +264,7 @@ void zav_rtp_dump_instance(vorl_packetizer_t* p) {
 namespace {
 
 vorl_packetizer_impl_t make_manager() {
-    vorl_packetizer_impl_t t{};
-    t.instance.name = "zav_rtp";
-    t.instance.id = 0;
-    vorl_atomic_set(&t.instance.ref, 1);
+    vorl_packetizer_impl_t t = vorl_rtp_impl_named("zav_rtp");
     vorl_packetizer_ops_t& o = t.ops;
     o.create = zav_rtp_create_instance;
     o.destroy = zav_rtp_destroy_instance;
@@ -310,15 +298,16 @@ vorl_packetizer_impl_t& manager() {
 vorl_packetizer_impl_t* zav_rtp_template(void) { return &manager(); }
 
 s32 zav_rtp_init(void) {
-    s32 ret = packetizer_register_impl(&manager());
-    if (ret != VORL_OK && ret != VORL_ECONFLICT) return ret;
-    // Filled with the first registration of the process.
+    if (s32 ret = vorl_rtp_register(&manager())) return ret;
+    // Filled with the first registration of the process; a type entered twice is a mistake
+    // in the tables below, which start-up refuses.
     static bool filled = false;
     if (!filled) {
         bool once = true;
-        for (u32 pt : {31u, 33u, 34u, 97u, 101u, 107u}) once = add_to_set(support_zav_video_type_mask, pt) && once;
+        for (u32 pt : {31u, 33u, 34u, 97u, 101u, 107u})
+            once = vorl_pt_set_add(support_zav_video_type_mask, pt) && once;
         for (u32 pt : {2u, 4u, 8u, 9u, 15u, 18u, 96u, 99u, 102u, 103u})
-            once = add_to_set(support_zav_audio_type_mask, pt) && once;
+            once = vorl_pt_set_add(support_zav_audio_type_mask, pt) && once;
         if (!once) {
             vorl_print_error("zav rtp payload type entered twice\n");
             return VORL_EUNDEF;
