@@ -562,7 +562,7 @@ u16 CMcsAdp::SendMsgCmd(const char* pchConfE164ID, DCTMtInfo* ptMtList, u16 wMtN
     // A count without a list would be read from nowhere.
     if (ptMtList == nullptr && wMtNum > 0) return c.NullPtr(ptMtList, "ptMtList");
     auto pcConf = std::make_unique<CConf>();
-    if (u16 w = c.SessionConf(pchConfE164ID, *pcConf, nIndex, "[%s] wRet: %d")) return w;
+    if (u16 w = c.SessionConf(pchConfE164ID, *pcConf, nIndex)) return w;
     if (byTimes < 1 || byTimes > 254) {
         c.Log("[%s] roll time is less than 1 or more than 255");
         return kErrRollTimes;
@@ -591,7 +591,7 @@ u16 CMcsAdp::StopMsgCmd(const char* pchConfE164ID, DCTMtInfo* ptMtList, u16 wMtN
     c.Log("[%s] pchConfE164ID: %s, wMtNum: %u", E164(pchConfE164ID).c_str(), wMtNum);
     if (ptMtList == nullptr && wMtNum > 0) return c.NullPtr(ptMtList, "ptMtList");
     auto pcConf = std::make_unique<CConf>();
-    if (u16 w = c.SessionConf(pchConfE164ID, *pcConf, nIndex, "[%s] wRet: %d")) return w;
+    if (u16 w = c.SessionConf(pchConfE164ID, *pcConf, nIndex)) return w;
     auto pcMsg = std::make_unique<CRollMsg>();
     FillRollMsg(*pcMsg, 0, 1, 5, nullptr, 0);
     if (wMtNum == 0 || wMtNum > pcConf->GetMtNum()) {
