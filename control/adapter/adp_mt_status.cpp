@@ -205,8 +205,9 @@ u16 CMcsAdp::GetJoinedMt(const char* pchConfE164ID, DCTJoinedMtTable& tTable, in
         c.Log("[%s] ptMcuInfo:%s, SubType: %d, McuIdx: %u\n", Alias(ptMcuInfo).c_str(), ptMcuInfo->m_byMtSubType,
               ptMcuInfo->m_wMcuIdx);
     }
+    if (u16 w = c.Session(nIndex)) return w;
     auto pcConf = std::make_unique<CConf>();
-    if (u16 w = c.SessionConf(pchConfE164ID, *pcConf, nIndex)) return w;
+    if (u16 w = c.LookUp(CMcsConfHandle::GetConf(pchConfE164ID, *pcConf, nIndex), "[%s] wRet: %d")) return w;
     u16 wMcu = kLocalMcu;
     if (ptMcuInfo != nullptr && ptMcuInfo->m_byMtSubType == MT_SUBTYPE_SMCU) {
         TMt tMcu;
