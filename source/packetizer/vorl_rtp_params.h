@@ -2,13 +2,16 @@
  * vorl_rtp_params.h - what the RTP packetizers keep alike: the send settings of the two
  * that run no RTP stack of their own (dynamic and legacy-stack), the RTX configuration
  * read and written by all three, the A/V sync id they keep, the slots of the two that
- * answer from their stored settings alone, their payload-type sets and registration.
+ * answer from their stored settings alone, their payload-type sets and registration, and
+ * the offer of a received packet to the application's raw callback.
  */
 #ifndef SOURCE_PACKETIZER_VORL_RTP_PARAMS_H
 #define SOURCE_PACKETIZER_VORL_RTP_PARAMS_H
 
 #include <string.h>
 
+#include "source/common/vorl_log.h"
+#include "source/os/vorl_rwlock_guard.h"
 #include "source/packetizer/vorl_packetizer.h"
 
 /* The send side's settings of a packetizer without an RTP stack. */
@@ -136,6 +139,27 @@ inline vorl_packetizer_impl_t vorl_rtp_impl_named(const char* name) {
 inline s32 vorl_rtp_register(vorl_packetizer_impl_t* t) {
     s32 ret = packetizer_register_impl(t);
     return ret == VORL_ECONFLICT ? VORL_OK : ret;
+}
+
+/* Offers a received packet to the application's raw callback, with the packetizer's lock
+ * let go meanwhile; the callback's own answer goes to `*answer`. The callback may shorten
+ * the packet but never make it reach past its buffer: VORL_HK_DROP for such a length.
+ * VORL_ENOTINITED when the packetizer no longer holds `ins` under `own_recv` afterwards.
+ * VORL_OK: the packet goes on, with the length the callback left. */
+inline s32 vorl_rtp_offer_raw(vorl_packetizer_t* p, recv_rtp_cb callback, void* ext, vorl_pkt_t* packet,
+                              s32 (*own_recv)(vorl_packetizer_t*, vorl_pkt_t*, u32), const void* ins, s32* answer) {
+    s32 len = packet->pkt.len;
+    *answer = vorl_rwlock_released(p->rwlock, vorl_rwlock_guard::read,
+                                   [&] { return callback(ext, packet->pkt.d, &len); });
+    if (p->ops.recv != own_recv || p->priv != ins) return VORL_ENOTINITED;
+    s32 capacity = static_cast<s32>(packet->data_len) - static_cast<s32>(packet->pkt.d - packet->data);
+    if (len <= 0 || len > capacity) {
+        int h = static_cast<int>(p->configs.channel_id);
+        VORL_LOG_WARNING(p->log_level, h, "h=%d raw packet callback returned length %d, dropped\n", h, (int)len);
+        return VORL_HK_DROP;
+    }
+    packet->pkt.len = len;
+    return VORL_OK;
 }
 
 #endif /* SOURCE_PACKETIZER_VORL_RTP_PARAMS_H */

@@ -278,18 +278,10 @@ s32 zav_rtp_recv(vorl_packetizer_t* p, vorl_pkt_t* packet, u32 flags) {
     void* ext = nullptr;
     recv_rtp_cb callback = e ? core->entry_recv_packet_cb(e, &ext) : nullptr;
     if (callback) {
-        s32 view_len = packet->pkt.len;
-        s32 ret = vorl_rwlock_released(p->rwlock, vorl_rwlock_guard::read,
-                                       [&] { return callback(ext, packet->pkt.d, &view_len); });
-        if (!still_ours(p, ins)) return VORL_ENOTINITED;
-        s32 capacity = static_cast<s32>(packet->data_len) - static_cast<s32>(packet->pkt.d - packet->data);
-        if (view_len <= 0 || view_len > capacity) {
-            VORL_LOG_WARNING(p->log_level, h, "h=%d raw packet callback returned length %d, dropped\n", h, (int)view_len);
-            return VORL_HK_DROP;
-        }
-        packet->pkt.len = view_len;
+        s32 ret = VORL_OK;
+        if (s32 stop = vorl_rtp_offer_raw(p, callback, ext, packet, zav_rtp_recv, ins, &ret)) return stop;
         if (ret == VORL_HK_DROP) return VORL_HK_DROP;
-        if (too_short(packet->pkt.d, view_len)) return VORL_HK_DROP;
+        if (too_short(packet->pkt.d, packet->pkt.len)) return VORL_HK_DROP;
     }
     d = packet->pkt.d;
     len = packet->pkt.len;

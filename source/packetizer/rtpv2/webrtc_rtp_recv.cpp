@@ -12,6 +12,7 @@
 #include "source/os/vorl_rwlock_guard.h"
 #include "source/os/vorl_util.h"
 #include "source/packetizer/rtpv2/webrtc_rtp_ins.h"
+#include "source/packetizer/vorl_rtp_params.h"
 #include "webrtc/modules/rtp_rtcp/include/rtp_header_parser.h"
 #include "webrtc/modules/rtp_rtcp/include/rtp_rtcp.h"
 #include "webrtc/vorl_engine/vorl_channel_base.h"
@@ -192,19 +193,11 @@ s32 _rtp_recv_pkt(vorl_packetizer_t* p, webrtc_rtp_ins* ins, vorl_pkt_t* packet,
     void* ext = nullptr;
     recv_rtp_cb callback = e && core ? core->entry_recv_packet_cb(e, &ext) : nullptr;
     if (callback) {
-        s32 len = packet->pkt.len;
-        s32 ret = vorl_rwlock_released(p->rwlock, vorl_rwlock_guard::read,
-                                       [&] { return callback(ext, packet->pkt.d, &len); });
-        if (!still_ours(p, ins)) return VORL_ENOTINITED;
-        s32 capacity = static_cast<s32>(packet->data_len) - static_cast<s32>(packet->pkt.d - packet->data);
-        if (len <= 0 || len > capacity) {
-            VORL_LOG_WARNING(p->log_level, h, "h=%d raw packet callback returned length %d, dropped\n", h, (int)len);
-            return VORL_HK_DROP;
-        }
-        packet->pkt.len = len;
+        s32 ret = VORL_OK;
+        if (s32 stop = vorl_rtp_offer_raw(p, callback, ext, packet, webrtc_rtp_recv, ins, &ret)) return stop;
         if (ret == VORL_HK_DROP) {
             webrtc::RTPHeader taken;
-            if (ins->HeaderParser->Parse(packet->pkt.d, static_cast<size_t>(len), &taken))
+            if (ins->HeaderParser->Parse(packet->pkt.d, static_cast<size_t>(packet->pkt.len), &taken))
                 update_recv_statis(p, ins, taken.sequenceNumber, taken.timestamp, taken.payloadType, now);
             return VORL_HK_DROP;
         }
