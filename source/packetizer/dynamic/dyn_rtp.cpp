@@ -6,6 +6,7 @@
 
 #include <new>
 
+#include "source/common/vorl_byteorder.h"
 #include "source/common/vorl_core_services.h"
 #include "source/common/vorl_log.h"
 #include "source/common/vorl_media_types.h"
@@ -33,15 +34,6 @@ bool invalid_packet(const u8* d, s32 len) {
     if (len < 1) return true;
     u8 b1 = len >= 2 ? d[1] : 0;
     return (d[0] >> 6) != 2 && (len >= 12 || (len >= 8 && is_rtcp_type(b1)) || (len >= 4 && len <= 7 && b1 == 202));
-}
-
-u32 be32(const u8* d) { return (u32(d[0]) << 24) | (u32(d[1]) << 16) | (u32(d[2]) << 8) | u32(d[3]); }
-
-void put_be32(u8* d, u32 v) {
-    d[0] = u8(v >> 24);
-    d[1] = u8(v >> 16);
-    d[2] = u8(v >> 8);
-    d[3] = u8(v);
 }
 
 void release_held(dyn_rtp_ins_t* ins) {
@@ -248,8 +240,8 @@ s32 dyn_rtp_request_keyframe(vorl_packetizer_t* p) {
     d[0] = 0x84;
     d[1] = 206;
     d[3] = 4;
-    put_be32(d + 4, ins->SendParam.ssrc);
-    put_be32(d + 12, ins->RecvParam.ssrc);
+    vorl_put_be32(d + 4, ins->SendParam.ssrc);
+    vorl_put_be32(d + 12, ins->RecvParam.ssrc);
     d[16] = ins->SendParam.fir_seq;
     s32 ret = p->chain.send_to(p->chain.send_to_context, fir, 0);
     vorl_pkt_put(fir);
@@ -355,7 +347,7 @@ s32 dyn_rtp_recv(vorl_packetizer_t* p, vorl_pkt_t* packet, u32 flags) {
     }
     if (pt == DYN_RTP_FEC_PT) return VORL_HK_DROP;
     p->configs.media_type = pt;
-    u32 ssrc = be32(packet->pkt.d + 8);
+    u32 ssrc = vorl_get_be32(packet->pkt.d + 8);
     return vorl_rwlock_released(p->rwlock, vorl_rwlock_guard::read, [&]() -> s32 {
         s32 limited = packetizer_ratelimit_switch_channel(p, packet_time(packet), ssrc, u8(pt));
         if (limited != VORL_OK) return limited;

@@ -4,6 +4,7 @@
 // statistics and delivery into the channel.
 #include <string.h>
 
+#include "source/common/vorl_byteorder.h"
 #include "source/common/vorl_core_services.h"
 #include "source/common/vorl_log.h"
 #include "source/common/vorl_media_types.h"
@@ -26,8 +27,6 @@ constexpr u32 kChannelWaitMs = 10;
 
 int handle_of(const vorl_packetizer_t* p) { return static_cast<int>(p->configs.channel_id); }
 bool is_rtcp_type(u8 b1) { return b1 == 192 || b1 == 195 || (b1 >= 200 && b1 <= 207); }
-u16 rd16(const u8* b) { return static_cast<u16>((b[0] << 8) | b[1]); }
-u32 rd32(const u8* b) { return (u32(b[0]) << 24) | (u32(b[1]) << 16) | (u32(b[2]) << 8) | b[3]; }
 
 // After the packetizer's lock was let go: whether `ins` is still its object.
 bool still_ours(vorl_packetizer_t* p, const webrtc_rtp_ins* ins) {
@@ -289,7 +288,7 @@ s32 match_recv_rtp_impl(vorl_packetizer_t* p, webrtc_rtp_ins* ins, vorl_pkt_t* p
     }
     int h = handle_of(p);
     u64 now = packet_time(packet);
-    u32 ssrc = rd32(d + 8);
+    u32 ssrc = vorl_get_be32(d + 8);
     bool quiet = false;  // a switch the limiter declines: the packet ends without an error
     s32 ret = vorl_rwlock_released(p->rwlock, vorl_rwlock_guard::read, [&]() -> s32 {
         s32 limited = packetizer_ratelimit_switch_channel(p, now, ssrc, static_cast<u8>(pt));
@@ -351,10 +350,10 @@ void simulate_fec_error(vorl_packetizer_t* p, vorl_pkt_t* packet) {
     u32 hl = 12 + 4 * (d[0] & 0x0F);
     if (L < hl) return;
     bool x = d[0] & 0x10;
-    u32 E = x && L >= hl + 4 ? 4u * rd16(d + hl + 2) : 0;
+    u32 E = x && L >= hl + 4 ? 4u * vorl_get_be16(d + hl + 2) : 0;
     if (hl + (x ? 4 : 0) + E > L) return;
-    u16 sn = rd16(d + 2);
-    u32 ts = rd32(d + 4), ssrc = rd32(d + 8), pt = d[1] & 0x7F;
+    u16 sn = vorl_get_be16(d + 2);
+    u32 ts = vorl_get_be32(d + 4), ssrc = vorl_get_be32(d + 8), pt = d[1] & 0x7F;
     int h = handle_of(p);
     if (flags & SIMULATE_ERR_RTP_HEADER) {
         u32 pos = sn % hl, count = static_cast<u32>(vorl_rand()) % hl;
