@@ -2,8 +2,9 @@
  * vorl_rtp_params.h - what the RTP packetizers keep alike: the send settings of the two
  * that run no RTP stack of their own (dynamic and legacy-stack), the RTX configuration
  * read and written by all three, the A/V sync id they keep, the slots of the two that
- * answer from their stored settings alone, their payload-type sets and registration, and
- * the offer of a received packet to the application's raw callback.
+ * answer from their stored settings alone, their payload-type sets and registration, the
+ * acceptance of a packet, and the offer of a received packet to the application's raw
+ * callback.
  */
 #ifndef SOURCE_PACKETIZER_VORL_RTP_PARAMS_H
 #define SOURCE_PACKETIZER_VORL_RTP_PARAMS_H
@@ -139,6 +140,18 @@ inline vorl_packetizer_impl_t vorl_rtp_impl_named(const char* name) {
 inline s32 vorl_rtp_register(vorl_packetizer_impl_t* t) {
     s32 ret = packetizer_register_impl(t);
     return ret == VORL_ECONFLICT ? VORL_OK : ret;
+}
+
+/* The second bytes the RTP packetizers take for RTCP. */
+inline bool vorl_rtp_is_rtcp_type(u8 b1) { return b1 == 192 || b1 == 195 || (b1 >= 200 && b1 <= 207); }
+
+/* The packetizers' acceptance: an empty packet is refused, and one of another version only
+ * where it is long enough to be taken for RTP or RTCP. */
+inline bool vorl_rtp_refused(const u8* d, s32 len) {
+    if (len < 1) return true;
+    u8 b1 = len >= 2 ? d[1] : 0;
+    return (d[0] >> 6) != 2 &&
+           (len >= 12 || (len >= 8 && vorl_rtp_is_rtcp_type(b1)) || (len >= 4 && len <= 7 && b1 == 202));
 }
 
 /* Offers a received packet to the application's raw callback, with the packetizer's lock

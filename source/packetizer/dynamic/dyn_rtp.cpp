@@ -26,16 +26,6 @@ vorl_entry_t* entry_of(const vorl_packetizer_t* p) {
 
 u64 packet_time(const vorl_pkt_t* packet) { return packet->pkt.ts ? packet->pkt.ts : vorl_current_ts_us(); }
 
-bool is_rtcp_type(u8 b1) { return b1 == 192 || b1 == 195 || (b1 >= 200 && b1 <= 207); }
-
-// The same acceptance as the other RTP packetizers: a wrong version is refused only where
-// the packet is long enough to be taken for RTP or RTCP.
-bool invalid_packet(const u8* d, s32 len) {
-    if (len < 1) return true;
-    u8 b1 = len >= 2 ? d[1] : 0;
-    return (d[0] >> 6) != 2 && (len >= 12 || (len >= 8 && is_rtcp_type(b1)) || (len >= 4 && len <= 7 && b1 == 202));
-}
-
 void release_held(dyn_rtp_ins_t* ins) {
     while (!vorl_list_empty(&ins->pending_list)) {
         vorl_pkt_t* held = VORL_LIST_ENTRY(ins->pending_list.next, vorl_pkt_t, node);
@@ -255,8 +245,8 @@ s32 dyn_rtp_app_send(vorl_packetizer_t* p, vorl_pkt_t* packet, u32 flags) {
     if (!ins || !packet || packet->pkt.len > DYN_RTP_PKT_SIZE) return VORL_EPARAM;
     const u8* d = packet->pkt.d;
     s32 len = packet->pkt.len;
-    if (invalid_packet(d, len) || len < 2) return VORL_ENOTSUPP;
-    if (is_rtcp_type(d[1])) {
+    if (vorl_rtp_refused(d, len) || len < 2) return VORL_ENOTSUPP;
+    if (vorl_rtp_is_rtcp_type(d[1])) {
         // Nothing to carry it yet: the media stage's RTCP ends here.
         VORL_LOG_WARNING(p->log_level, handle_of(p), "%u %u %u\n", packet->line, packet->pkt_source, packet->flags);
         return VORL_OK;
@@ -277,11 +267,11 @@ s32 dyn_rtp_recv(vorl_packetizer_t* p, vorl_pkt_t* packet, u32 flags) {
     int h = handle_of(p);
     const u8* d = packet->pkt.d;
     s32 len = packet->pkt.len;
-    if (invalid_packet(d, len) || len < 2) {
+    if (vorl_rtp_refused(d, len) || len < 2) {
         VORL_LOG_ERROR(p->log_level, h, "Handle %d received invalid rtp_rtcp packet!(length=%d)\n", h, (int)len);
         return VORL_ENOTSUPP;
     }
-    if (is_rtcp_type(d[1])) {
+    if (vorl_rtp_is_rtcp_type(d[1])) {
         release_held(ins);
         VORL_LOG_INFO(p->log_level, h, "%u %u %u\n", packet->line, packet->pkt_source, packet->flags);
         vorl_atomic_inc(&packet->ref);

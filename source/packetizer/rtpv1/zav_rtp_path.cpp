@@ -20,18 +20,8 @@ constexpr u8 kFirFmt = 4;
 constexpr u8 kReceiverReport = 201;
 constexpr s32 kReportBlock = 24;
 
-bool is_rtcp_type(u8 b1) { return b1 == 192 || b1 == 195 || (b1 >= 200 && b1 <= 207); }
-
-// Another version is refused only where the packet is long enough to be taken for RTP or
-// RTCP; an empty packet is refused too.
-bool refused(const u8* d, s32 len) {
-    if (len < 1) return true;
-    u8 b1 = len >= 2 ? d[1] : 0;
-    return (d[0] >> 6) != 2 && (len >= 12 || (len >= 8 && is_rtcp_type(b1)) || (len >= 4 && len <= 7 && b1 == 202));
-}
-
 // Whole fixed headers: the SSRC and sequence number are read from them.
-bool too_short(const u8* d, s32 len) { return len < 2 || len < (is_rtcp_type(d[1]) ? 8 : 12); }
+bool too_short(const u8* d, s32 len) { return len < 2 || len < (vorl_rtp_is_rtcp_type(d[1]) ? 8 : 12); }
 
 vorl_entry_t* entry_of(const vorl_packetizer_t* p, const vorl_core_services_t* core) {
     return core && p->log_level ? core->entry_of_level(p->log_level) : nullptr;
@@ -176,8 +166,8 @@ s32 zav_rtp_app_send(vorl_packetizer_t* p, vorl_pkt_t* packet, u32) {
     if (!ins || !packet || !packet->pkt.d || packet->pkt.len > ZAV_RTP_PKT_SIZE) return VORL_EPARAM;
     u8* d = packet->pkt.d;
     s32 len = packet->pkt.len;
-    if (refused(d, len) || too_short(d, len)) return VORL_ENOTSUPP;
-    bool rtcp = is_rtcp_type(d[1]);
+    if (vorl_rtp_refused(d, len) || too_short(d, len)) return VORL_ENOTSUPP;
+    bool rtcp = vorl_rtp_is_rtcp_type(d[1]);
     int h = handle_of(p);
     const vorl_packetizer_configs_t& c = p->configs;
 
@@ -232,11 +222,11 @@ s32 zav_rtp_recv(vorl_packetizer_t* p, vorl_pkt_t* packet, u32 flags) {
     int h = handle_of(p);
     const u8* d = packet->pkt.d;
     s32 len = packet->pkt.len;
-    if (refused(d, len) || too_short(d, len)) {
+    if (vorl_rtp_refused(d, len) || too_short(d, len)) {
         VORL_LOG_ERROR(p->log_level, h, "Handle %d received invalid rtp_rtcp packet!(length=%d)\n", h, (int)len);
         return VORL_ENOTSUPP;
     }
-    bool rtcp = is_rtcp_type(d[1]);
+    bool rtcp = vorl_rtp_is_rtcp_type(d[1]);
     const vorl_core_services_t* core = vorl_core_services();
     vorl_entry_t* e = entry_of(p, core);
 

@@ -26,7 +26,6 @@ constexpr int kChannelWaitTries = 3;
 constexpr u32 kChannelWaitMs = 10;
 
 int handle_of(const vorl_packetizer_t* p) { return static_cast<int>(p->configs.channel_id); }
-bool is_rtcp_type(u8 b1) { return b1 == 192 || b1 == 195 || (b1 >= 200 && b1 <= 207); }
 
 // After the packetizer's lock was let go: whether `ins` is still its object.
 bool still_ours(vorl_packetizer_t* p, const webrtc_rtp_ins* ins) {
@@ -385,8 +384,7 @@ s32 webrtc_rtp_recv(vorl_packetizer_t* p, vorl_pkt_t* packet, u32 flag) {
     s32 L = packet->pkt.len;
     if (L > WEBRTC_RTP_PKT_SIZE || L < 0) return VORL_EPARAM;
     const u8* d = packet->pkt.d;
-    u8 b1 = L >= 2 ? d[1] : 0;
-    if (L < 1 || ((d[0] >> 6) != 2 && (L >= 12 || (L >= 8 && is_rtcp_type(b1)) || (L >= 4 && L <= 7 && b1 == 202)))) {
+    if (vorl_rtp_refused(d, L)) {
         VORL_LOG_ERROR(p->log_level, handle_of(p), "Handle %d received invalid rtp_rtcp packet!(length=%d)\n",
                        handle_of(p), (int)L);
         return VORL_ENOTSUPP;
