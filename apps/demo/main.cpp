@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -153,6 +154,26 @@ void summary(const char* name, const demo::StreamSample& t, int seconds) {
            (unsigned long long)t.frames_out_of_order, (unsigned long long)t.requests,
            t.lost_media ? double(t.requests) / double(t.lost_media) : 0.0, mbps(t.bytes_received, seconds),
            t.latency_ms, (unsigned long long)t.jb_ms);
+    if (name == std::string("video")) {
+        // Frames that reached the callback with other bytes than were sent were handed
+        // out with packets missing; the first 2 s are told apart (retransmissions and
+        // FEC get going only after them).
+        auto late = [](const std::vector<double>& at) {
+            return (unsigned long long)std::count_if(at.begin(), at.end(), [](double ms) { return ms >= 2000; });
+        };
+        const uint64_t broken = t.incomplete_at_ms.size() + t.missing_at_ms.size();
+        printf("%s: frames intact %llu, incomplete %llu (%llu after 2 s), not delivered %llu (%llu after 2 s)\n", name,
+               (unsigned long long)(t.frames_sent - std::min<uint64_t>(t.frames_sent, broken)),
+               (unsigned long long)t.incomplete_at_ms.size(), late(t.incomplete_at_ms),
+               (unsigned long long)t.missing_at_ms.size(), late(t.missing_at_ms));
+        for (auto [what, at] :
+             {std::pair{"incomplete", &t.incomplete_at_ms}, std::pair{"not delivered", &t.missing_at_ms}}) {
+            if (at->empty()) continue;
+            printf("%s: frames %s, sent at", name, what);
+            for (double ms : *at) printf(" %.2f", ms / 1000);
+            printf(" s\n");
+        }
+    }
 }
 
 int run_call(const demo::Options& options);
