@@ -138,9 +138,8 @@ u16 CMcsAdp::GetConfInfo(const char* pchConfE164ID, DCTConfInfoInConfTable& tInf
     CAdpCheck c("CMcsAdp::GetConfInfobyMCS");
     if (u16 w = c.NullPtr(pchConfE164ID, "pchConfE164ID")) return w;
     c.Log("[%s]pchConfE164ID: %s", E164(pchConfE164ID).c_str());
-    if (u16 w = c.Session(nIndex)) return w;
     CConf cConf;
-    if (u16 w = c.LookUp(CMcsConfHandle::GetConf(pchConfE164ID, cConf, nIndex), "[%s] wRet: %d")) return w;
+    if (u16 w = c.SessionConf(pchConfE164ID, cConf, nIndex)) return w;
     const TConfInfo& i = cConf.m_tConfInfo;
     FillHead(tInfo, i);
     FillRole(c.Func(), tInfo.m_tChairMan, cConf, i.m_tStatus.m_tChairman,
@@ -275,9 +274,8 @@ u16 CMcsAdp::GetConfCurBrdst(const char* pchConfE164ID, DCTMtInfo& tMt, int nInd
     CAdpCheck c("CMcsAdp::GetConfCurBrdst");
     if (u16 w = c.NullPtr(pchConfE164ID, "pchConfE164ID")) return w;
     c.Log("[%s]\npchConfE164ID: %s", E164(pchConfE164ID).c_str());
-    if (u16 w = c.Session(nIndex)) return w;
     CConf cConf;
-    if (u16 w = c.LookUp(CMcsConfHandle::GetConf(pchConfE164ID, cConf, nIndex), "[%s] wRet: %d")) return w;
+    if (u16 w = c.SessionConf(pchConfE164ID, cConf, nIndex)) return w;
     const TMt& tSpeaker = cConf.m_tConfInfo.m_tStatus.m_tSpeaker;
     if (tSpeaker.GetMtId() == 0) {
         c.Log("[%s] No speaker in the conf!\n\n");
@@ -309,9 +307,8 @@ u16 CMcsAdp::GetConfMode(const char* pchConfE164ID, DCTConfMode& /*tMode*/, int 
     CAdpCheck c("CMcsAdp::GetConfMode");
     if (u16 w = c.NullPtr(pchConfE164ID, "pchConfE164ID")) return w;
     c.Log("[%s]pchConfE164ID: %s", E164(pchConfE164ID).c_str());
-    if (u16 w = c.Session(nIndex)) return w;
     CConf cConf;
-    if (u16 w = c.LookUp(CMcsConfHandle::GetConf(pchConfE164ID, cConf, nIndex), "[%s] wRet: %d")) return w;
+    if (u16 w = c.SessionConf(pchConfE164ID, cConf, nIndex)) return w;
     return c.Over();
 }
 

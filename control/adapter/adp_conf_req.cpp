@@ -54,20 +54,13 @@ TMt Eqp(u8 bySubType, u8 byId) {
 constexpr u8 kEqpHdu = 0x0A;
 constexpr u8 kEqpVmp = 0x02;
 
-// Steps 3 to 5 of a member: index, session, conference copy.
-u16 SessionAndConf(CAdpCheck& c, const char* pchConfE164ID, CConf& cConf, int nIndex,
-                   const char* pszLookUp = "[%s] wRet: %d") {
-    if (u16 w = c.Session(nIndex)) return w;
-    return c.LookUp(CMcsConfHandle::GetConf(pchConfE164ID, cConf, nIndex), pszLookUp);
-}
-
 }  // namespace
 
 u32 CMcsAdp::StopVmpReq(const char* pchConfE164ID, int nIndex) {
     CAdpCheck c("CMcsAdp::StopVmpReq");
     if (u16 w = c.NullPtr(pchConfE164ID, "pchConfE164ID")) return w;
     CConf cConf;
-    if (u16 w = SessionAndConf(c, pchConfE164ID, cConf, nIndex)) return w;
+    if (u16 w = c.SessionConf(pchConfE164ID, cConf, nIndex)) return w;
     return c.Done(c.GetSession().StopVmpReq(cConf.m_tConfInfo.m_cConfId, 0));
 }
 
@@ -87,7 +80,7 @@ u32 CMcsAdp::StopMixReq(const char* pchConfE164ID, int nIndex) {
     if (u16 w = c.NullPtr(pchConfE164ID, "pchConfE164ID")) return w;
     c.Log("[%s] pchConfE164ID: %s", E164(pchConfE164ID).c_str());
     CConf cConf;
-    if (u16 w = SessionAndConf(c, pchConfE164ID, cConf, nIndex)) return w;
+    if (u16 w = c.SessionConf(pchConfE164ID, cConf, nIndex)) return w;
     return c.Done(c.GetSession().StopMixReq(cConf.m_tConfInfo.m_cConfId));
 }
 
@@ -96,7 +89,7 @@ u32 CMcsAdp::BroadcastVmpReq(const char* pchConfE164ID, u8 byValue, int bStart, 
     if (u16 w = c.NullPtr(pchConfE164ID, "pchConfE164ID")) return w;
     c.Log("[%s]pchConfE164ID: %s", E164(pchConfE164ID).c_str());
     CConf cConf;
-    if (u16 w = SessionAndConf(c, pchConfE164ID, cConf, nIndex)) return w;
+    if (u16 w = c.SessionConf(pchConfE164ID, cConf, nIndex)) return w;
     const CConfId& cId = cConf.m_tConfInfo.m_cConfId;
     // A refusal of the session is the caller's to know: its code is returned.
     return c.Done(bStart ? c.GetSession().StartVmpBrdstReq(cId, byValue) : c.GetSession().StopVmpBrdstReq(cId, byValue));
@@ -107,7 +100,7 @@ u32 CMcsAdp::ForceSeeCurBrdstCmd(const char* pchConfE164ID, int bForce, int nInd
     if (u16 w = c.NullPtr(pchConfE164ID, "pchConfE164ID")) return w;
     c.Log("[%s]pchConfE164ID: %s, bForce:%d\n", E164(pchConfE164ID).c_str(), bForce);
     CConf cConf;
-    if (u16 w = SessionAndConf(c, pchConfE164ID, cConf, nIndex)) return w;
+    if (u16 w = c.SessionConf(pchConfE164ID, cConf, nIndex)) return w;
     return c.Done(c.GetSession().ForceSeeSpeakerCmd(cConf.m_tConfInfo.m_cConfId, bForce), "[%s] wRet: %u\n");
 }
 
@@ -116,7 +109,7 @@ u32 CMcsAdp::StartVacReq(const char* pchConfE164ID, int nIndex) {
     if (u16 w = c.NullPtr(pchConfE164ID, "pchConfE164ID")) return w;
     c.Log("[%s]pchConfE164ID: %s\n", E164(pchConfE164ID).c_str());
     CConf cConf;
-    if (u16 w = SessionAndConf(c, pchConfE164ID, cConf, nIndex)) return w;
+    if (u16 w = c.SessionConf(pchConfE164ID, cConf, nIndex)) return w;
     if (IsVac(cConf)) {
         c.Log("[%s] Conf is vacing!\n");
         return c.Over();
@@ -129,7 +122,7 @@ u32 CMcsAdp::StopVacReq(const char* pchConfE164ID, int nIndex) {
     if (u16 w = c.NullPtr(pchConfE164ID, "pchConfE164ID")) return w;
     c.Log("[%s]pchConfE164ID: %s\n", E164(pchConfE164ID).c_str());
     CConf cConf;
-    if (u16 w = SessionAndConf(c, pchConfE164ID, cConf, nIndex)) return w;
+    if (u16 w = c.SessionConf(pchConfE164ID, cConf, nIndex)) return w;
     if (!IsVac(cConf)) {
         c.Log("[%s] Conf doesn't vacing!\n");
         return c.Over();
@@ -142,7 +135,7 @@ u32 CMcsAdp::CancelSpeaker(const char* pchConfE164ID, int nIndex) {
     if (u16 w = c.NullPtr(pchConfE164ID, "pchConfE164ID")) return w;
     c.Log("[%s]pchConfE164ID: %s", E164(pchConfE164ID).c_str());
     CConf cConf;
-    if (u16 w = SessionAndConf(c, pchConfE164ID, cConf, nIndex, "[%s] wRet: %u")) return w;
+    if (u16 w = c.SessionConf(pchConfE164ID, cConf, nIndex)) return w;
     return c.Done(c.GetSession().CancelSpeakerReq(cConf.m_tConfInfo.m_cConfId));
 }
 
@@ -151,7 +144,7 @@ u32 CMcsAdp::CancelChairMan(const char* pchConfE164ID, int nIndex) {
     if (u16 w = c.NullPtr(pchConfE164ID, "pchConfE164ID")) return w;
     c.Log("[%s]pchConfE164ID: %s", E164(pchConfE164ID).c_str());
     CConf cConf;
-    if (u16 w = SessionAndConf(c, pchConfE164ID, cConf, nIndex, "[%s] wRet: %u")) return w;
+    if (u16 w = c.SessionConf(pchConfE164ID, cConf, nIndex)) return w;
     return c.Done(c.GetSession().CancelChairmanReq(cConf.m_tConfInfo.m_cConfId));
 }
 
@@ -159,7 +152,7 @@ u32 CMcsAdp::PauseConfPollCmd(const char* pchConfE164ID, int nIndex) {
     CAdpCheck c("CMcsAdp::PauseConfPollCmd");
     if (u16 w = c.NullPtr(pchConfE164ID, "pchConfE164ID")) return w;
     CConf cConf;
-    if (u16 w = SessionAndConf(c, pchConfE164ID, cConf, nIndex)) return w;
+    if (u16 w = c.SessionConf(pchConfE164ID, cConf, nIndex)) return w;
     if (PollState(cConf) != kPollNormal) {
         c.Log("[%s] ConfPoll state is not normal, can't pause it!");
         return DC_ERR_POLL_NOT_NORMAL;
@@ -171,7 +164,7 @@ u32 CMcsAdp::ResumeConfPollCmd(const char* pchConfE164ID, int nIndex) {
     CAdpCheck c("CMcsAdp::ResumeConfPollCmd");
     if (u16 w = c.NullPtr(pchConfE164ID, "pchConfE164ID")) return w;
     CConf cConf;
-    if (u16 w = SessionAndConf(c, pchConfE164ID, cConf, nIndex)) return w;
+    if (u16 w = c.SessionConf(pchConfE164ID, cConf, nIndex)) return w;
     if (PollState(cConf) != kPollPaused) {
         c.Log("[%s] ConfPoll state is not pause, can't resume it!");
         return DC_ERR_POLL_NOT_PAUSED;
@@ -183,7 +176,7 @@ u32 CMcsAdp::StopConfPollCmd(const char* pchConfE164ID, int nIndex) {
     CAdpCheck c("CMcsAdp::StopConfPollCmd");
     if (u16 w = c.NullPtr(pchConfE164ID, "pchConfE164ID")) return w;
     CConf cConf;
-    if (u16 w = SessionAndConf(c, pchConfE164ID, cConf, nIndex)) return w;
+    if (u16 w = c.SessionConf(pchConfE164ID, cConf, nIndex)) return w;
     if (PollState(cConf) == kPollNone) {
         c.Log("[%s] Conf:%s is not Polling, no need to stop it!", E164(pchConfE164ID).c_str());
         return DC_ERR_NOT_POLLING;
@@ -196,7 +189,7 @@ u32 CMcsAdp::GetConfPollParamReq(const char* pchConfE164ID, int nIndex) {
     CAdpCheck c("CMcsAdp::GetConfPollParamReq");
     if (u16 w = c.NullPtr(pchConfE164ID, "pchConfE164ID")) return w;
     CConf cConf;
-    if (u16 w = SessionAndConf(c, pchConfE164ID, cConf, nIndex)) return w;
+    if (u16 w = c.SessionConf(pchConfE164ID, cConf, nIndex)) return w;
     if (PollState(cConf) == kPollNone) {
         c.Log("[%s] Conf:%s is not Polling, can't get it's PollParam!", E164(pchConfE164ID).c_str());
         return DC_ERR_NOT_POLLING;
@@ -210,7 +203,7 @@ u32 CMcsAdp::StartRollCallReq(const char* pchConfE164ID, u8 byType, int nIndex) 
     if (u16 w = c.NullPtr(pchConfE164ID, "pchConfE164ID")) return w;
     c.Log("[%s] pchConfE164ID:%s, byType:%d", E164(pchConfE164ID).c_str(), byType);
     CConf cConf;
-    if (u16 w = SessionAndConf(c, pchConfE164ID, cConf, nIndex, "[%s] GetConf() error, wRet: %d")) return w;
+    if (u16 w = c.SessionConf(pchConfE164ID, cConf, nIndex, "[%s] GetConf() error, wRet: %d")) return w;
     return c.Done(c.GetSession().StartRollCallReq(cConf.m_tConfInfo.m_cConfId, byType),
                   "[%s] StartRollCallReq() error, wRet: %d");
 }
@@ -220,7 +213,7 @@ u32 CMcsAdp::StopRollCallReq(const char* pchConfE164ID, int nIndex) {
     if (u16 w = c.NullPtr(pchConfE164ID, "pchConfE164ID")) return w;
     c.Log("[%s] pchConfE164ID:%s", E164(pchConfE164ID).c_str());
     CConf cConf;
-    if (u16 w = SessionAndConf(c, pchConfE164ID, cConf, nIndex, "[%s] GetConf() error, wRet: %d")) return w;
+    if (u16 w = c.SessionConf(pchConfE164ID, cConf, nIndex, "[%s] GetConf() error, wRet: %d")) return w;
     // The MCU decides what a stop without a roll call means: the request still goes.
     if (RollCall(cConf) == 0) c.Log("[%s] RolLCall not started yet");
     return c.Done(c.GetSession().StopRollCallReq(cConf.m_tConfInfo.m_cConfId), "[%s] StopRollCallReq() error, wRet: %d");
@@ -251,7 +244,7 @@ u32 CMcsAdp::ChangeRollCallReq(const char* pchConfE164ID, DCTMtInfo* pchMtCaller
         return DC_ERR_ROLLCALL_SAME;
     }
     CConf cConf;
-    if (u16 w = SessionAndConf(c, pchConfE164ID, cConf, nIndex, "[%s] GetConf() error, wRet: %d")) return w;
+    if (u16 w = c.SessionConf(pchConfE164ID, cConf, nIndex, "[%s] GetConf() error, wRet: %d")) return w;
     if (RollCall(cConf) == 0) c.Log("[%s] RolLCall not started yet");
     TMt tCaller, tCalled;
     if (u16 w = CMcsConfHandle::GetMtInfo(pchMtCaller, &cConf, tCaller, 1, nIndex, c.Func())) {
@@ -271,7 +264,7 @@ u32 CMcsAdp::CancelOutViewReq(const char* pchConfE164ID, int nIndex) {
     if (u16 w = c.NullPtr(pchConfE164ID, "pchConfE164ID")) return w;
     c.Log("[%s]pchConfE164ID: %s, nIndex:%d\n", E164(pchConfE164ID).c_str(), nIndex);
     CConf cConf;
-    if (u16 w = SessionAndConf(c, pchConfE164ID, cConf, nIndex, "[%s]dwRet: %u")) return w;
+    if (u16 w = c.SessionConf(pchConfE164ID, cConf, nIndex, "[%s]dwRet: %u")) return w;
     if (!SupportsOutView(cConf)) {
         c.Log("[%s] Conf:%s doesn't Support OutView!\n", E164(pchConfE164ID).c_str());
         return DC_ERR_NO_OUTVIEW;
@@ -292,7 +285,7 @@ u32 CMcsAdp::SetOutViewReq(const char* pchConfE164ID, DCTMtInfo* pchMtInfo, int 
     c.Log("[%s]MtInfo Alias:%s, Subtype:%d, McuIndx: %u\n", Alias(pchMtInfo).c_str(), pchMtInfo->m_byMtSubType,
           pchMtInfo->m_wMcuIdx);
     CConf cConf;
-    if (u16 w = SessionAndConf(c, pchConfE164ID, cConf, nIndex, "[%s]dwRet: %u")) return w;
+    if (u16 w = c.SessionConf(pchConfE164ID, cConf, nIndex, "[%s]dwRet: %u")) return w;
     if (!SupportsOutView(cConf)) {
         c.Log("[%s] Conf:%s doesn't Support OutView!\n", E164(pchConfE164ID).c_str());
         return DC_ERR_NO_OUTVIEW;
@@ -321,7 +314,7 @@ u32 CMcsAdp::SpecPollMtReq(const char* pchConfE164ID, DCTMtInfo* pchMtInfo, int 
         return DC_ERR_POLL_MT_TYPE;
     }
     CConf cConf;
-    if (u16 w = SessionAndConf(c, pchConfE164ID, cConf, nIndex, "[%s] GetConf() error, wRet: %d")) return w;
+    if (u16 w = c.SessionConf(pchConfE164ID, cConf, nIndex, "[%s] GetConf() error, wRet: %d")) return w;
     TMt tMt;
     if (u16 w = CMcsConfHandle::GetMtInfo(pchMtInfo, &cConf, tMt, 1, nIndex, c.Func())) {
         c.Log("[%s] error, wRet: %d\n", w);
@@ -337,13 +330,9 @@ u32 CMcsAdp::StartSeeMixer(const char* pchConfE164ID, DCTMtInfo* pchMtDstInfo, i
     c.Log("[%s]pchConfE164ID: %s, MtAlias: %s, SubType:%d, McuIdx" DC_FULL_COLON "%u, bStart: %u\n",
           E164(pchConfE164ID).c_str(), Alias(pchMtDstInfo).c_str(), pchMtDstInfo->m_byMtSubType,
           pchMtDstInfo->m_wMcuIdx, static_cast<u32>(bStart));
-    if (u16 w = c.Session(nIndex)) return w;
     CConfId cId;
     TMt tMt;
-    if (u16 w = c.LookUp(CMcsConfHandle::GetConfAndMt(pchConfE164ID, cId, pchMtDstInfo, tMt, 1, nIndex, c.Func()),
-                         "[%s] wRet: %u")) {
-        return w;
-    }
+    if (u16 w = c.SessionConfMt(pchConfE164ID, pchMtDstInfo, cId, tMt, 1, nIndex)) return w;
     // Seeing the mixer needs no message of its own: the terminal hears the mix already.
     return c.Over();
 }
@@ -353,7 +342,7 @@ u32 CMcsAdp::StopHDTVWallSwitch(const char* pchConfE164ID, u16 wEqpAbsId, u8 byC
     if (u16 w = c.NullPtr(pchConfE164ID, "pchConfE164ID")) return w;
     c.Log("[%s]pchConfE164ID: %s, wEqpAbsId: %d byChanIdx:%d", E164(pchConfE164ID).c_str(), wEqpAbsId, byChanIdx);
     CConf cConf;
-    if (u16 w = SessionAndConf(c, pchConfE164ID, cConf, nIndex, "[%s] wRet: %u")) return w;
+    if (u16 w = c.SessionConf(pchConfE164ID, cConf, nIndex)) return w;
     return c.Done(c.GetSession().StopHDUTvWallReq(cConf.m_tConfInfo.m_cConfId,
                                                    Eqp(kEqpHdu, static_cast<u8>(wEqpAbsId)), byChanIdx, 0));
 }
@@ -368,7 +357,7 @@ u32 CMcsAdp::StartHDTVWallSwitch(const char* pchConfE164ID, DCTStartHduParam tPa
     c.Log("[%s]byChanIdx:%d, byMemberType:%d, HdustyleID:%d\n", tParam.byChanIdx, tParam.byMemberType,
           tParam.HdustyleID);
     CConf cConf;
-    if (u16 w = SessionAndConf(c, pchConfE164ID, cConf, nIndex, "[%s]wRet: %u")) return w;
+    if (u16 w = c.SessionConf(pchConfE164ID, cConf, nIndex, "[%s]wRet: %u")) return w;
     TTWMember tMember;
     tMember.m_tMt.SetNullAll();
     tMember.m_byMemberType = tParam.byMemberType;
@@ -439,7 +428,7 @@ u32 CMcsAdp::AllMtVoice(const char* pszFunc, const char* pchConfE164ID, int bVoi
     c.Log("[%s]pchConfE164ID: %s, bVoiceControl: %u, bIsQuiet: %u", E164(pchConfE164ID).c_str(),
           static_cast<u32>(bVoiceControl), static_cast<u32>(bIsQuiet));
     CConf cConf;
-    if (u16 w = SessionAndConf(c, pchConfE164ID, cConf, nIndex)) return w;
+    if (u16 w = c.SessionConf(pchConfE164ID, cConf, nIndex)) return w;
     std::vector<CMt> vecMt;
     cConf.GetMtList(LOCAL_MCUIDX, vecMt);
     std::vector<TMt> vecOnline;
@@ -500,7 +489,7 @@ u32 CMcsAdp::StartConfPollCmd(const char* pchConfE164ID, u8 byPollType, u32 dwPo
         dwPollTimes = kPollTimesMax;
     }
     CConf cConf;
-    if (u16 w = SessionAndConf(c, pchConfE164ID, cConf, nIndex)) return w;
+    if (u16 w = c.SessionConf(pchConfE164ID, cConf, nIndex)) return w;
     const TMt tChair = cConf.m_tConfInfo.m_tStatus.m_tChairman;
     if (bChairPoll && DcMtAbsent(tChair)) {
         c.Log("[%s] The conf has no chairman, can't start chairmanpoll!\n");

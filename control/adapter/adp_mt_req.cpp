@@ -137,9 +137,8 @@ u16 RecCtrl(const char* pszFunc, const char* pchConfE164ID, const DCTMtInfo* pt,
               E164(pchConfE164ID).c_str(), Alias(pt).c_str(), pt->m_byMtSubType, pt->m_wMcuIdx, byVideoSrc,
               bRecordConf);
     }
-    if (u16 w = c.Session(nIndex)) return w;
     TTarget t;
-    if (u16 w = c.LookUp(CMcsConfHandle::GetConf(pchConfE164ID, *t.pcConf, nIndex))) return w;
+    if (u16 w = c.SessionConf(pchConfE164ID, *t.pcConf, nIndex)) return w;
     if (bRecordConf == 1) {
         t.tMt = ZeroMt();
     } else if (u16 w = c.LookUp(CMcsConfHandle::GetMtInfo(pt, t.pcConf.get(), t.tMt, 1, nIndex, c.Func()))) {
@@ -236,12 +235,9 @@ u16 CMcsAdp::MtQuietReq(const char* pchConfE164ID, DCTMtInfo* pchMtInfo, int bQu
         c.Log("[%s]Mt is not local or Mcu is not SMcu\xA3\xA1\n");
         return kErrNotSmcu;
     }
-    if (u16 w = c.Session(nIndex)) return w;
     CConfId cId;
     TMt tMt;
-    if (u16 w = c.LookUp(CMcsConfHandle::GetConfAndMt(pchConfE164ID, cId, pchMtInfo, tMt, 1, nIndex, c.Func()))) {
-        return w;
-    }
+    if (u16 w = c.SessionConfMt(pchConfE164ID, pchMtInfo, cId, tMt, 1, nIndex)) return w;
     return c.Done(c.GetSession().MtQuietReq(cId, 1, &tMt, bQuiet), "[%s]wRet: %u");
 }
 
@@ -255,12 +251,9 @@ u16 CMcsAdp::MtDumbReq(const char* pchConfE164ID, DCTMtInfo* pchMtInfo, int bDum
         c.Log("[%s]Mt is not local or Mcu is not SMcu\xA3\xA1\n");
         return kErrNotSmcu;
     }
-    if (u16 w = c.Session(nIndex)) return w;
     CConfId cId;
     TMt tMt;
-    if (u16 w = c.LookUp(CMcsConfHandle::GetConfAndMt(pchConfE164ID, cId, pchMtInfo, tMt, 1, nIndex, c.Func()))) {
-        return w;
-    }
+    if (u16 w = c.SessionConfMt(pchConfE164ID, pchMtInfo, cId, tMt, 1, nIndex)) return w;
     const u16 wRet = c.GetSession().MtDumbReq(cId, 1, &tMt, bDumb);
     c.Log("[%s] mt dump ret = %d", wRet);
     return c.Done(wRet, "[%s]wRet: %u");
@@ -349,10 +342,9 @@ u16 CamStep(const char* pszFunc, const char* pszLine, const char* pchConfE164ID,
     if (u16 w = c.NullPtr(pchConfE164ID, "pchConfE164ID")) return w;
     if (u16 w = c.NullPtr(pt, "pchMtInfo")) return w;
     c.Log(pszLine, E164(pchConfE164ID).c_str(), Alias(pt).c_str(), pt->m_byMtSubType, pt->m_wMcuIdx, byArg);
-    if (u16 w = c.Session(nIndex)) return w;
     CConfId cId;
     TMt tMt;
-    if (u16 w = c.LookUp(CMcsConfHandle::GetConfAndMt(pchConfE164ID, cId, pt, tMt, 1, nIndex, c.Func()))) return w;
+    if (u16 w = c.SessionConfMt(pchConfE164ID, pt, cId, tMt, 1, nIndex)) return w;
     const u16 wRet = fnBuild(c.GetSession(), cId, tMt);
     if (pszFail != nullptr) {
         c.Log("[%s]wRet: %u", wRet);
@@ -420,12 +412,9 @@ u16 CMcsAdp::SetChairMan(const char* pchConfE164ID, DCTMtInfo* pchMtInfo, int nI
         c.Log("[%s] pchMtInfo is not MtType or pchMtInfo is not local!\n");
         return kErrChairNotLocal;
     }
-    if (u16 w = c.Session(nIndex)) return w;
     CConfId cId;
     TMt tMt;
-    if (u16 w = c.LookUp(CMcsConfHandle::GetConfAndMt(pchConfE164ID, cId, pchMtInfo, tMt, 1, nIndex, c.Func()))) {
-        return w;
-    }
+    if (u16 w = c.SessionConfMt(pchConfE164ID, pchMtInfo, cId, tMt, 1, nIndex)) return w;
     return c.Done(c.GetSession().SpecChairmanReq(cId, tMt), "[%s] wRet: %u");
 }
 
@@ -473,13 +462,9 @@ u16 CMcsAdp::AddMixMemberCmd(const char* pchConfE164ID, DCTMtInfo* pchMtInfo, in
         c.Log("[%s] Mcu can't mix!\n");
         return kErrNotMtType;
     }
-    if (u16 w = c.Session(nIndex)) return w;
     CConfId cId;
     TMt tMt;
-    if (u16 w = c.LookUp(CMcsConfHandle::GetConfAndMt(pchConfE164ID, cId, pchMtInfo, tMt, 1, nIndex, c.Func()),
-                         "[%s] GetConfAndMt error: %u")) {
-        return w;
-    }
+    if (u16 w = c.SessionConfMt(pchConfE164ID, pchMtInfo, cId, tMt, 1, nIndex, "[%s] GetConfAndMt error: %u")) return w;
     const u16 wRet = c.GetSession().AddMixMemberCmd(cId, &tMt, 1, 0, 0, 1);
     if (wRet != 0) c.Log("[%s] wRet: %d", wRet);
     c.Over();
@@ -491,12 +476,9 @@ u16 CMcsAdp::RemoveMixMemberCmd(const char* pchConfE164ID, DCTMtInfo* pchMtInfo,
     if (u16 w = c.NullPtr(pchConfE164ID, "pchConfE164ID")) return w;
     if (u16 w = c.NullPtr(pchMtInfo, "pchMtInfo")) return w;
     LogMt(c, "[%s]pchConfE164ID: %s, MtAlias: %s, MtSubType:%d, McuIndx: %u\n", pchConfE164ID, pchMtInfo);
-    if (u16 w = c.Session(nIndex)) return w;
     CConfId cId;
     TMt tMt;
-    if (u16 w = c.LookUp(CMcsConfHandle::GetConfAndMt(pchConfE164ID, cId, pchMtInfo, tMt, 1, nIndex, c.Func()))) {
-        return w;
-    }
+    if (u16 w = c.SessionConfMt(pchConfE164ID, pchMtInfo, cId, tMt, 1, nIndex)) return w;
     return c.Done(c.GetSession().RemoveMixMemberCmd(cId, &tMt, 1), "[%s]wRet: %u");
 }
 
@@ -579,9 +561,8 @@ u16 CMcsAdp::SendMsgCmd(const char* pchConfE164ID, DCTMtInfo* ptMtList, u16 wMtN
           E164(pchConfE164ID).c_str(), wMtNum, static_cast<int>(nLen), byMsgType, byRate, byTimes);
     // A count without a list would be read from nowhere.
     if (ptMtList == nullptr && wMtNum > 0) return c.NullPtr(ptMtList, "ptMtList");
-    if (u16 w = c.Session(nIndex)) return w;
     auto pcConf = std::make_unique<CConf>();
-    if (u16 w = c.LookUp(CMcsConfHandle::GetConf(pchConfE164ID, *pcConf, nIndex), "[%s] wRet: %d")) return w;
+    if (u16 w = c.SessionConf(pchConfE164ID, *pcConf, nIndex)) return w;
     if (byTimes < 1 || byTimes > 254) {
         c.Log("[%s] roll time is less than 1 or more than 255");
         return kErrRollTimes;
@@ -609,9 +590,8 @@ u16 CMcsAdp::StopMsgCmd(const char* pchConfE164ID, DCTMtInfo* ptMtList, u16 wMtN
     if (u16 w = c.NullPtr(pchConfE164ID, "pchConfE164ID")) return w;
     c.Log("[%s] pchConfE164ID: %s, wMtNum: %u", E164(pchConfE164ID).c_str(), wMtNum);
     if (ptMtList == nullptr && wMtNum > 0) return c.NullPtr(ptMtList, "ptMtList");
-    if (u16 w = c.Session(nIndex)) return w;
     auto pcConf = std::make_unique<CConf>();
-    if (u16 w = c.LookUp(CMcsConfHandle::GetConf(pchConfE164ID, *pcConf, nIndex), "[%s] wRet: %d")) return w;
+    if (u16 w = c.SessionConf(pchConfE164ID, *pcConf, nIndex)) return w;
     auto pcMsg = std::make_unique<CRollMsg>();
     FillRollMsg(*pcMsg, 0, 1, 5, nullptr, 0);
     if (wMtNum == 0 || wMtNum > pcConf->GetMtNum()) {

@@ -135,9 +135,8 @@ u32 CMcsAdp::StartPartMixReq(const char* pchConfE164ID, DCTMtInfo* ptMtList, u8 
     if (byMtNum > 0) {
         if (u16 w = c.NullPtr(ptMtList, "ptMtList")) return w;
     }
-    if (u16 w = c.Session(nIndex)) return w;
     CConf cConf;
-    if (u16 w = c.LookUp(CMcsConfHandle::GetConf(pchConfE164ID, cConf, nIndex), "[%s] wRet: %d")) return w;
+    if (u16 w = c.SessionConf(pchConfE164ID, cConf, nIndex)) return w;
     // At least one entry: the session reads the first member of a new mix.
     std::vector<TMt> vecMt(std::max<size_t>(byMtNum, 1));
     u32 dwNum = 0;

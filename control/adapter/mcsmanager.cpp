@@ -145,6 +145,18 @@ u16 CAdpCheck::LookUp(u32 dwRet, const char* pszFormat) const {
     return static_cast<u16>(dwRet);
 }
 
+u16 CAdpCheck::SessionConf(const char* pchConfE164ID, CConf& cConf, int nIndex, const char* pszLookUp) {
+    if (u16 w = Session(nIndex)) return w;
+    return LookUp(CMcsConfHandle::GetConf(pchConfE164ID, cConf, nIndex), pszLookUp);
+}
+
+u16 CAdpCheck::SessionConfMt(const char* pchConfE164ID, const DCTMtInfo* ptMtInfo, CConfId& cConfId, TMt& tMt,
+                             int bOnline, int nIndex, const char* pszLookUp) {
+    if (u16 w = Session(nIndex)) return w;
+    return LookUp(CMcsConfHandle::GetConfAndMt(pchConfE164ID, cConfId, ptMtInfo, tMt, bOnline, nIndex, m_pszFunc),
+                  pszLookUp);
+}
+
 u16 CAdpCheck::Done(u32 dwRet, const char* pszFormat) const {
     if (dwRet != 0) {
         DCLog(pszFormat, m_pszFunc, dwRet);

@@ -306,6 +306,8 @@ public:
 //   if (u16 w = c.Session(nIndex)) return w;                                 // steps 3, 4
 //   if (u16 w = c.LookUp(GetConf(pchConfE164ID, cConf, nIndex))) return w;   // step 5
 //   return c.Done(c.GetSession().CancelSpeakerReq(cConfId));                 // steps 7, 8
+//
+// SessionConf and SessionConfMt run steps 3 to 5 at once where nothing comes between.
 class PELMO_EXPORT CAdpCheck {
 public:
     enum EmIndexText { kIndexPlain, kIndexWithValue, kIndexBang };
@@ -330,6 +332,12 @@ public:
     CMcuSession& GetSession() const { return *m_pcSession; }
     // Step 5: a look-up's code; a non-zero one is logged with the format and returned.
     u16 LookUp(u32 dwRet, const char* pszFormat = "[%s] wRet: %u") const;
+    // Steps 3 to 5 for a conference: index and session, then the conference copy.
+    u16 SessionConf(const char* pchConfE164ID, CConf& cConf, int nIndex, const char* pszLookUp = "[%s] wRet: %u");
+    // Steps 3 to 5 for one terminal: index and session, then the conference id and the
+    // terminal resolved in it (online only where bOnline).
+    u16 SessionConfMt(const char* pchConfE164ID, const DCTMtInfo* ptMtInfo, CConfId& cConfId, TMt& tMt, int bOnline,
+                      int nIndex, const char* pszLookUp = "[%s] wRet: %u");
     // Steps 7 and 8: a non-zero result of the builder is logged and returned; 0 closes the
     // method with "[%s] is over\n\n".
     u16 Done(u32 dwRet, const char* pszFormat = "[%s] wRet: %d") const;

@@ -39,6 +39,7 @@ constexpr const char kGbkHduMode[] =
 constexpr const char kGbkPeriEqp[] = "\315\342\311\350McuIdx %d, \315\342\311\350EqpId%d \n";
 
 const Switch& PeriSwitch() { return CMcuSession::s_bPrtPeriMsg; }
+const TFamily kFamily{kClass, CMcuSession::s_bPrtPeriMsg, kNoPoint};
 
 // How a reply begins.
 enum class Shape : u8 {
@@ -84,24 +85,37 @@ void StageBody(CMcuSession* s, tagMcsParam& p, const CServMsg& m, u32 dwLen) {
     p.m_bOwnRequest = IsOwnRequest(s, m);
 }
 
+// A row in the frame's shapes: stage(m, p) checks the body and stages it (false: no report).
+// The staging sets the own-request flag itself.
+template <typename Stage>
+void Row(CMcuSession* s, CMsgHandler* ins, tagMcsParam& p, CServMsg& m, Shape e, u32 dwReport, Stage stage) {
+    if (e == Shape::kAck) {
+        AckShape(s, ins, p, m, kFamily, dwReport, stage, false);
+    } else {
+        NotifShape(s, p, m, kFamily, dwReport, stage, false);
+    }
+}
+
 // The id-only rows: the shape, then the conference id, in g_abyBufToUi or the handler's own.
 void IdRow(CMcuSession* s, CMsgHandler* ins, tagMcsParam& p, CServMsg& m, Shape e, bool bStack, u32 dwReport) {
-    if (!Begin(s, ins, m, e)) return;
-    if (bStack) {
-        StageIdStack(s, p, m);
-    } else {
-        StageId(s, p, m, 0);
-    }
-    s->NotifUI(dwReport, p);
+    Row(s, ins, p, m, e, dwReport, [&](CServMsg& cMsg, tagMcsParam& tParam) {
+        if (bStack) {
+            StageIdStack(s, tParam, cMsg);
+        } else {
+            StageId(s, tParam, cMsg, 0);
+        }
+        return true;
+    });
 }
 
 // Rows that stage the conference id and the body's first dwLen bytes after a length check.
 void IdBodyRow(CMcuSession* s, CMsgHandler* ins, tagMcsParam& p, CServMsg& m, Shape e, int nMin, int nMax, u32 dwLen,
                u32 dwReport) {
-    if (!Begin(s, ins, m, e)) return;
-    if (!s->CheckMsgLen(m, nMax, nMin)) return;
-    StageId(s, p, m, dwLen);
-    s->NotifUI(dwReport, p);
+    Row(s, ins, p, m, e, dwReport, [&](CServMsg& cMsg, tagMcsParam& tParam) {
+        if (!s->CheckMsgLen(cMsg, nMax, nMin)) return false;
+        StageId(s, tParam, cMsg, dwLen);
+        return true;
+    });
 }
 
 bool ConfExists(CMcuSession* s, const CServMsg& m) {
@@ -180,6 +194,34 @@ void StoreDcs(CMcuSession* s, tagMcsParam& p, CServMsg& m) {
     StageBody(s, p, m, kDcsStatusLen);
 }
 
+// Start of mixing, either answer: the mixing buffers emptied, then the conference id.
+void StartMixRow(CMcuSession* s, CMsgHandler* ins, tagMcsParam& p, CServMsg& m, u32 dwReport) {
+    Row(s, ins, p, m, Shape::kAck, dwReport, [&](CServMsg& cMsg, tagMcsParam& tParam) {
+        if (!CheckOpen(s, cMsg, kOpen)) return false;
+        s->ClearMixBuffers();
+        StageId(s, tParam, cMsg, 0);
+        return true;
+    });
+}
+
+// A refused composition start or change: the poll it would have started is dropped.
+void VmpNackRow(CMcuSession* s, CMsgHandler* ins, tagMcsParam& p, CServMsg& m, u32 dwReport) {
+    Row(s, ins, p, m, Shape::kAck, dwReport, [&](CServMsg& cMsg, tagMcsParam& tParam) {
+        DropVmpPoll(s, cMsg);
+        StageIdStack(s, tParam, cMsg);
+        return true;
+    });
+}
+
+// The DSC upload answers that carry an open body: the wait ended when it is theirs, then
+// the whole body reported.
+void UploadRow(CMcuSession* s, CMsgHandler* ins, tagMcsParam& p, CServMsg& m, int nWait, u32 dwReport) {
+    BeginIfWaiting(s, ins, m, nWait);
+    if (!CheckOpen(s, m, kOpen)) return;
+    StageBody(s, p, m, m.GetMsgBodyLen());
+    s->NotifUI(dwReport, p);
+}
+
 u32 Be32(const u8* b) { return (u32{b[0]} << 24) | (u32{b[1]} << 16) | (u32{b[2]} << 8) | b[3]; }
 
 }  // namespace
@@ -246,16 +288,10 @@ std::vector<u8> PollingChannels(const u8* b) {
 // ------------------------------------------------------------------ mixing, VAC ----
 
 void CPeriMsgDeal::OnStartMixAck(CMcuSession* s, CMsgHandler* i, tagMcsParam& p, CServMsg& m) {
-    if (!Begin(s, i, m, Shape::kAck) || !CheckOpen(s, m, kOpen)) return;
-    s->ClearMixBuffers();
-    StageId(s, p, m, 0);
-    s->NotifUI(1371, p);
+    StartMixRow(s, i, p, m, 1371);
 }
 void CPeriMsgDeal::OnStartMixNack(CMcuSession* s, CMsgHandler* i, tagMcsParam& p, CServMsg& m) {
-    if (!Begin(s, i, m, Shape::kAck) || !CheckOpen(s, m, kOpen)) return;
-    s->ClearMixBuffers();
-    StageId(s, p, m, 0);
-    s->NotifUI(1372, p);
+    StartMixRow(s, i, p, m, 1372);
 }
 void CPeriMsgDeal::OnStopMixAck(CMcuSession* s, CMsgHandler* i, tagMcsParam& p, CServMsg& m) {
     IdBodyRow(s, i, p, m, Shape::kAck, 0, kOpen, 0, 1375);
@@ -317,10 +353,7 @@ void CPeriMsgDeal::OnStartVmpAck(CMcuSession* s, CMsgHandler* i, tagMcsParam& p,
     IdRow(s, i, p, m, Shape::kAck, true, 1388);
 }
 void CPeriMsgDeal::OnStartVmpNack(CMcuSession* s, CMsgHandler* i, tagMcsParam& p, CServMsg& m) {
-    if (!Begin(s, i, m, Shape::kAck)) return;
-    DropVmpPoll(s, m);
-    StageIdStack(s, p, m);
-    s->NotifUI(1389, p);
+    VmpNackRow(s, i, p, m, 1389);
 }
 void CPeriMsgDeal::OnStartVmpNotif(CMcuSession* s, CMsgHandler* i, tagMcsParam& p, CServMsg& m) {
     if (!Begin(s, i, m, Shape::kNotif) || !StageParam(s, p, m)) return;
@@ -352,10 +385,7 @@ void CPeriMsgDeal::OnChangeVmpParamAck(CMcuSession* s, CMsgHandler* i, tagMcsPar
     s->NotifUI(1397, p);
 }
 void CPeriMsgDeal::OnChangeVmpParamNack(CMcuSession* s, CMsgHandler* i, tagMcsParam& p, CServMsg& m) {
-    if (!Begin(s, i, m, Shape::kAck)) return;
-    DropVmpPoll(s, m);
-    StageIdStack(s, p, m);
-    s->NotifUI(1398, p);
+    VmpNackRow(s, i, p, m, 1398);
 }
 void CPeriMsgDeal::OnChangeVmpParamNotif(CMcuSession* s, CMsgHandler* i, tagMcsParam& p, CServMsg& m) {
     if (!Begin(s, i, m, Shape::kNotif) || !StageParam(s, p, m)) return;
@@ -570,16 +600,10 @@ void CPeriMsgDeal::OnNewDscRegReqNotif(CMcuSession* s, CMsgHandler* i, tagMcsPar
     s->NotifUI(1434, p);
 }
 void CPeriMsgDeal::OnStartUpdateDscVersionAck(CMcuSession* s, CMsgHandler* i, tagMcsParam& p, CServMsg& m) {
-    BeginIfWaiting(s, i, m, emTimerWaitUploadFileReq);
-    if (!CheckOpen(s, m, kOpen)) return;
-    StageBody(s, p, m, m.GetMsgBodyLen());
-    s->NotifUI(1199, p);
+    UploadRow(s, i, p, m, emTimerWaitUploadFileReq, 1199);
 }
 void CPeriMsgDeal::OnStartUpdateDscVersionNack(CMcuSession* s, CMsgHandler* i, tagMcsParam& p, CServMsg& m) {
-    BeginIfWaiting(s, i, m, emTimerWaitUploadFileReq);
-    if (!CheckOpen(s, m, kOpen)) return;
-    StageBody(s, p, m, m.GetMsgBodyLen());
-    s->NotifUI(1200, p);
+    UploadRow(s, i, p, m, emTimerWaitUploadFileReq, 1200);
 }
 void CPeriMsgDeal::OnDscUpdateFileAck(CMcuSession* s, CMsgHandler* i, tagMcsParam& p, CServMsg& m) {
     BeginIfWaiting(s, i, m, emTimerWaitUploadFilePackageReq);
@@ -588,10 +612,7 @@ void CPeriMsgDeal::OnDscUpdateFileAck(CMcuSession* s, CMsgHandler* i, tagMcsPara
     s->NotifUI(1201, p);
 }
 void CPeriMsgDeal::OnDscUpdateFileNack(CMcuSession* s, CMsgHandler* i, tagMcsParam& p, CServMsg& m) {
-    BeginIfWaiting(s, i, m, emTimerWaitUploadFilePackageReq);
-    if (!CheckOpen(s, m, kOpen)) return;
-    StageBody(s, p, m, m.GetMsgBodyLen());
-    s->NotifUI(1202, p);
+    UploadRow(s, i, p, m, emTimerWaitUploadFilePackageReq, 1202);
 }
 
 void CPeriMsgDeal::BindMixRows() {

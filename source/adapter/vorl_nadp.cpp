@@ -73,26 +73,38 @@ s32 send_to_remote(vorl_nadp_t* adapter, vorl_pkt_t* packet, s32 flag) {
     return ret;
 }
 
+// The remote list of a packet's kind: over TCP the one stream remote, else the first
+// `slots` entries of the dynamic list, of which `count` are sent to.
+struct remote_list {
+    s32 count;
+    s32 slots;
+    vorl_netaddr_t* remotes;
+    bool none() const { return count <= 0 || slots <= 0 || !remotes; }
+};
+
+remote_list remotes_of(vorl_net_cfg_t* cfg, bool keepalive) {
+    vorl_net_remote_t* list = keepalive ? &cfg->keepalive_remote : &cfg->remote;
+    remote_list r{1, 1, &list->stream_remote};
+    if (cfg->transport_type != VORL_TCP_TRANSPORT) {
+        r.count = list->dm_remotes.send_num;
+        r.slots = list->dm_remotes.send_avail_num;
+        r.remotes = list->dm_remotes.send_remotes;
+    }
+    return r;
+}
+
 // The remotes a packet goes to, as nadp_send_packet picks them, into `out` (room for
 // `room`); the count, or VORL_ENOTINITED when there is nowhere to send.
 s32 pick_remotes(vorl_nadp_t* adapter, vorl_pkt_t* packet, const vorl_netaddr_t** out, s32 room) {
     bool keepalive = (packet->flags & 0xFFu) == PKT_KPALIVE_MSG;
     vorl_net_cfg_t* cfg = adapter->option.net_cfg;
     if (!cfg || cfg->transport_type == 0) return VORL_ENOTINITED;
-    vorl_net_remote_t* list = keepalive ? &cfg->keepalive_remote : &cfg->remote;
-    s32 count = 1;
-    s32 slots = 1;
-    vorl_netaddr_t* remotes = &list->stream_remote;
-    if (cfg->transport_type != VORL_TCP_TRANSPORT) {
-        count = list->dm_remotes.send_num;
-        slots = list->dm_remotes.send_avail_num;
-        remotes = list->dm_remotes.send_remotes;
-    }
+    const remote_list r = remotes_of(cfg, keepalive);
     packet->local = &cfg->local;
-    if (count <= 0 || slots <= 0 || !remotes) return VORL_ENOTINITED;
+    if (r.none()) return VORL_ENOTINITED;
     s32 used = 0;
-    for (s32 i = 0; i < slots && used < count && used < room; ++i) {
-        if (remote_qualifies(&remotes[i], keepalive)) out[used++] = &remotes[i];
+    for (s32 i = 0; i < r.slots && used < r.count && used < room; ++i) {
+        if (remote_qualifies(&r.remotes[i], keepalive)) out[used++] = &r.remotes[i];
     }
     return used > 0 ? used : VORL_ENOTINITED;
 }
@@ -412,23 +424,15 @@ s32 nadp_send_packet(vorl_nadp_t* adapter, vorl_pkt_t* packet, s32 flag) {
     vorl_net_cfg_t* cfg = adapter->option.net_cfg;
     if (!adapter->chain.send_to || !cfg || cfg->transport_type == 0)
         NADP_RETURN_IF(adapter, kSendMask, VORL_ENOTINITED, TRUE);
-    vorl_net_remote_t* list = keepalive ? &cfg->keepalive_remote : &cfg->remote;
-    s32 count = 1;
-    s32 slots = 1;
-    vorl_netaddr_t* remotes = &list->stream_remote;
-    if (cfg->transport_type != VORL_TCP_TRANSPORT) {
-        count = list->dm_remotes.send_num;
-        slots = list->dm_remotes.send_avail_num;
-        remotes = list->dm_remotes.send_remotes;
-    }
+    const remote_list r = remotes_of(cfg, keepalive);
     packet->local = &cfg->local;
-    if (count <= 0 || slots <= 0 || !remotes) NADP_RETURN_IF(adapter, kSendMask, VORL_ENOTINITED, TRUE);
+    if (r.none()) NADP_RETURN_IF(adapter, kSendMask, VORL_ENOTINITED, TRUE);
     s32 ret = VORL_ENOTINITED;
     s32 used = 0;
-    for (s32 i = 0; i < slots && used < count; ++i) {
-        if (!remote_qualifies(&remotes[i], keepalive)) continue;
+    for (s32 i = 0; i < r.slots && used < r.count; ++i) {
+        if (!remote_qualifies(&r.remotes[i], keepalive)) continue;
         ++used;
-        packet->remote = &remotes[i];
+        packet->remote = &r.remotes[i];
         ret = send_to_remote(adapter, packet, flag);
     }
     NADP_RETURN_IF(adapter, kSendMask, ret, ret == VORL_HK_DROP || ret == VORL_ENOTINITED);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <thread>
 
+#include "source/common/vorl_byteorder.h"
 #include "source/common/vorl_console.h"
 #include "source/common/vorl_core_services.h"
 #include "source/common/vorl_debug_file.h"
@@ -43,9 +44,7 @@ struct hook_frame_list {
     u8* frame;  // a frame record with its payload behind it
 };
 
-u32 get32(const u8* p) { return static_cast<u32>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
-u64 get64(const u8* p) { return static_cast<u64>(get32(p)) << 32 | get32(p + 4); }
-u16 get16(const u8* p) { return static_cast<u16>(p[0] << 8 | p[1]); }
+u64 get64(const u8* p) { return static_cast<u64>(vorl_get_be32(p)) << 32 | vorl_get_be32(p + 4); }
 
 bool is_rtcp_type(u8 type) { return type == 192 || type == 193 || type == 195 || (type >= 200 && type <= 207); }
 
@@ -131,22 +130,22 @@ void image_to_frame(u8* buf) {
     memcpy(image, buf, sizeof(image));
     auto* f = reinterpret_cast<vorl_frame_t*>(buf);
     memset(f, 0, sizeof(*f));
-    f->media_type = get32(image);
-    f->source_id = get32(image + 4);
+    f->media_type = vorl_get_be32(image);
+    f->source_id = vorl_get_be32(image + 4);
     f->capture_ms = get64(image + 8);
-    f->frame_id = get32(image + 24);
-    f->data_size = get32(image + 28);
-    f->data_prelen = get32(image + 32);
-    f->aux_media_offset[0] = get32(image + 36);
-    f->aux_media_offset[1] = get32(image + 40);
+    f->frame_id = vorl_get_be32(image + 24);
+    f->data_size = vorl_get_be32(image + 28);
+    f->data_prelen = vorl_get_be32(image + 32);
+    f->aux_media_offset[0] = vorl_get_be32(image + 36);
+    f->aux_media_offset[1] = vorl_get_be32(image + 40);
     if (vorl_is_audio_type(static_cast<u8>(f->media_type))) {
         f->param.audio.audio_mode = image[53];
     } else {
-        f->param.video.key_frame = get32(image + 44);
-        f->param.video.width = get16(image + 52);
-        f->param.video.height = get16(image + 54);
+        f->param.video.key_frame = vorl_get_be32(image + 44);
+        f->param.video.width = vorl_get_be16(image + 52);
+        f->param.video.height = vorl_get_be16(image + 54);
     }
-    for (int i = 0; i < 16; ++i) f->media_info_offset[i] = static_cast<s32>(get32(image + 60 + 4 * i));
+    for (int i = 0; i < 16; ++i) f->media_info_offset[i] = static_cast<s32>(vorl_get_be32(image + 60 + 4 * i));
     f->data = buf + VORL_HOOK_FRAME_IMAGE;
 }
 
@@ -269,7 +268,7 @@ s32 hook_read_packets(FILE* fp, s32 point, hook_read_sink sink, void* ctx) {
             if (!feof(fp)) vorl_print("\n[hook_read_packet_task]fread errno:%d!\n", ferror(fp));
             break;
         }
-        u32 len = get32(head);
+        u32 len = vorl_get_be32(head);
         vorl_netaddr_t remote;
         memcpy(&remote, head + 20, sizeof(remote));
         if (len > VORL_PKT_MAX_DATA || !address_ok(remote)) {
@@ -297,7 +296,7 @@ s32 hook_read_packets(FILE* fp, s32 point, hook_read_sink sink, void* ctx) {
         }
         layer->d = packet->data;
         layer->len = static_cast<s32>(len);
-        layer->intv = get32(head + 4);
+        layer->intv = vorl_get_be32(head + 4);
         layer->ts = get64(head + 8);
         // Recorded flags are not restored; RTCP is sent on the feedback channel.
         packet->flags = len >= 2 && is_rtcp_type(packet->data[1]) ? PKT_FB_MSG : 0;
@@ -332,7 +331,7 @@ s32 hook_read_frames(FILE* fp, hook_read_sink sink, void* ctx) {
             if (!feof(fp)) vorl_print("[hook_read_frame_task]fread errno:%d\n", ferror(fp));
             break;
         }
-        hook_frame_info fi{get64(info), get32(info + 8)};
+        hook_frame_info fi{get64(info), vorl_get_be32(info + 8)};
         if (fi.len <= VORL_HOOK_FRAME_IMAGE - 1) {
             // A damaged length: try the next 12 bytes.
             vorl_print("[hook_read_frame_task]hook_frame_info.len=%d error!\n", static_cast<int>(fi.len));
@@ -357,8 +356,9 @@ s32 hook_read_frames(FILE* fp, hook_read_sink sink, void* ctx) {
             free(buf);
             break;
         }
-        if (get32(buf + 28) + VORL_HOOK_FRAME_IMAGE != fi.len) {
-            vorl_print("[hook_read_frame_task]bad record (len=%u data_size=%u): replay ends\n", fi.len, get32(buf + 28));
+        if (vorl_get_be32(buf + 28) + VORL_HOOK_FRAME_IMAGE != fi.len) {
+            vorl_print("[hook_read_frame_task]bad record (len=%u data_size=%u): replay ends\n", fi.len,
+                       vorl_get_be32(buf + 28));
             free(buf);
             break;
         }

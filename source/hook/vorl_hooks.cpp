@@ -1,6 +1,7 @@
 // The discard and loss hooks, their commands and the display presets.
 #include "source/hook/vorl_hooks.h"
 
+#include "source/common/vorl_byteorder.h"
 #include "source/common/vorl_console.h"
 #include "source/common/vorl_core_services.h"
 #include "source/common/vorl_log.h"
@@ -86,8 +87,6 @@ s32 set_global_span(std::atomic<s32>& global, BOOL32 send, s32 span) {
     return 0;
 }
 
-u16 be16(const u8* p) { return static_cast<u16>(p[0] << 8 | p[1]); }
-
 }  // namespace
 
 s32 hook_set_discardspan(vorl_entry_t*, void*, hook_ext* ext) {
@@ -142,7 +141,7 @@ s32 hook_sim_loss(vorl_entry_t* entry, void* item, hook_ext* ext) {
     if (layer->d && layer->len >= 4) {
         x = (layer->d[0] >> 4) & 1;
         pt = layer->d[1] & 0x7F;
-        sn = be16(layer->d + 2);
+        sn = vorl_get_be16(layer->d + 2);
     }
     VORL_LOG_STATE_HOK(level, handle, "sim loss: drop (hook=%lu cnt=%llu len=%u ext=%u pt=%u snlen=%u)\n",
                        static_cast<unsigned long>(ext->hook_id), static_cast<unsigned long long>(count),

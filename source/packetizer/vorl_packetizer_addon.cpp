@@ -4,6 +4,7 @@
 // packetizer-layer view and never move bytes outside the packet or past 1500 bytes.
 #include <string.h>
 
+#include "source/common/vorl_byteorder.h"
 #include "source/packetizer/vorl_packetizer.h"
 
 namespace {
@@ -32,8 +33,6 @@ void put64(u8* d, u64 v) {
     put32(d, static_cast<u32>(v >> 32));
     put32(d + 4, static_cast<u32>(v));
 }
-
-u16 get16(const u8* d) { return static_cast<u16>((d[0] << 8) | d[1]); }
 
 // An RTCP APP packet of two words of data, subtype in the first byte.
 void put_app(u8* d, u8 subtype, u32 ssrc, const char name[4]) {
@@ -82,8 +81,8 @@ s32 add_epid_rtp(vorl_pkt_t* packet, u64 epid) {
     if (d[0] & kExtensionBit) {
         if (!fits(packet, kElementLen)) return VORL_EUNDEF;
         // Only a two-byte-form extension that lies inside the packet takes the element.
-        if (h + 4 > len || get16(d + h) != kTwoByteProfile) return VORL_EUNDEF;
-        u16 words = get16(d + h + 2);
+        if (h + 4 > len || vorl_get_be16(d + h) != kTwoByteProfile) return VORL_EUNDEF;
+        u16 words = vorl_get_be16(d + h + 2);
         s32 e = h + 4 + 4 * words;
         if (e > len || words > 0xFFFF - 3) return VORL_EUNDEF;
         memmove(d + e + kElementLen, d + e, static_cast<size_t>(len - e));
@@ -138,7 +137,7 @@ s32 packetizer_strip_rtp_ex(vorl_pkt_t* packet) {
     if (!(d[0] & kExtensionBit)) return VORL_OK;
     s32 h = 12 + 4 * (d[0] & 0x0F);
     if (h + 4 > len) return VORL_EUNDEF;
-    s32 block = 4 + 4 * get16(d + h + 2);
+    s32 block = 4 + 4 * vorl_get_be16(d + h + 2);
     if (h + block > len) return VORL_EUNDEF;
     memmove(d + h, d + h + block, static_cast<size_t>(len - h - block));
     d[0] = static_cast<u8>(d[0] & ~kExtensionBit);

@@ -28,6 +28,7 @@
 
 #include "control/session/mcu_session.h"
 #include "tests/support/mcu_login_road.h"
+#include "tests/support/mcu_update_fixtures.h"
 #include "tests/support/test_mcu.h"
 #include "tests/support/test_support.h"
 
@@ -145,6 +146,10 @@ struct HandlerRowCase {
 };
 
 // A logged-in (or connecting) session against a test MCU, with the report log attached.
+// The conference index of HandlerRowTest::LogInWithConf, and its local terminals.
+inline constexpr u8 kRowConfIdx = 3;
+inline Bytes RowLocalMt(u8 id) { return mcufix::Tmt(mcufix::kLocalMcu, 3, 0, id, 0, kRowConfIdx); }
+
 class HandlerRowTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -167,6 +172,45 @@ protected:
         EXPECT_TRUE(ReportLog::Get().Wait(1153).has_value()) << "the login road did not end";
         return s;
     }
+    // Logged in, then conference `id` (index kRowConfIdx) with the local terminals 1..3, all
+    // joined, fed to the session as the handlers would feed it; Row's cases name it.
+    CMcuSession& LogInWithConf(const McuConfId& id) {
+        namespace fx = mcufix;
+        CMcuSession& s = LogIn();
+        id_ = id;
+        tagMcsParam p;
+        CServMsg m;
+        auto feed = [&](u16 event, const Bytes& body) -> CServMsg& {
+            m.Clear();
+            m.SetEventId(event);
+            m.SetConfId(ToConfId(id_));
+            m.SetMsgBody(body.data(), static_cast<u32>(body.size()));
+            p = tagMcsParam();
+            return m;
+        };
+        EXPECT_EQ(s.UpdateConfInfo(feed(fx::kConfInfoNotif, fx::ConfInfo(id_)), p, 0), 1);
+        s.UpdateConfAllMtInfo(feed(fx::kConfAllMtInfoNotif,
+                                   fx::AllMtInfoFirst({}, fx::ConfMtInfo(fx::kLocalMcu, kRowConfIdx, {1, 2, 3}, {1, 2, 3}),
+                                                      fx::NullTmt())),
+                              p);
+        std::vector<Bytes> exts;
+        for (u8 i = 1; i <= 3; ++i) exts.push_back(fx::MtExt(RowLocalMt(i), 0x0A000000u + i, "mt" + std::to_string(i)));
+        EXPECT_EQ(s.UpdateMtList(feed(fx::kMtListNotif, fx::FixedMtList(fx::Tmt(fx::kLocalMcu, 1, 0, 0), exts, false)),
+                                 p, 0),
+                  1);
+        return s;
+    }
+    // A case of the conference id_.
+    HandlerRowCase Row(const char* name, uint16_t event, Bytes body, std::vector<ExpectedReport> reports) const {
+        HandlerRowCase c;
+        c.name = name;
+        c.event = event;
+        c.conf_id = id_;
+        c.body = std::move(body);
+        c.reports = std::move(reports);
+        return c;
+    }
+
     CMcuSession& Connect(int index = 0, u32 app_id = 75) {
         CMcuSession& s = g_ptCtrlData->m_acMcuSession[index];
         int slot = index;
@@ -258,6 +302,7 @@ protected:
     static constexpr uint16_t kBarrierServ = 22856;
     static constexpr uint16_t kBarrierLogin = 22024;
     TestMcu mcu_;
+    McuConfId id_{};
 };
 
 }  // namespace testsupport

@@ -13,6 +13,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -249,6 +250,13 @@ inline Bytes LockInfo(uint32_t ip, const std::string& name) {
     Put32(b, 0, ip);
     PutText(b, 4, name.substr(0, 32));
     return b;
+}
+
+// The parts one after the other.
+inline Bytes Cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& b : parts) Append(out, b);
+    return out;
 }
 
 // Standard staging of a body: conference id, then the body.

@@ -6,16 +6,13 @@
 
 #include <new>
 
+#include "source/common/vorl_byteorder.h"
 #include "source/media/zav_impl/zav_common.h"
 #include "source/media/zav_impl/zav_netrcv.h"
 
 namespace zav {
 
 namespace {
-
-u32 LoadBe32(const u8* p) {
-    return (static_cast<u32>(p[0]) << 24) | (static_cast<u32>(p[1]) << 16) | (static_cast<u32>(p[2]) << 8) | p[3];
-}
 
 // Audio mode by payload type; -1 = no mode (the packet is refused).
 s32 AudioModeOf(u8 t) {
@@ -44,7 +41,6 @@ constexpr u32 kMaxH261Payload = 8192;
 // Large enough for any parameter set this reader looks at; longer units are cut.
 constexpr u32 kPsBufLen = 2048;
 
-
 }  // namespace
 
 // The one SPS reader of the legacy stack, shared with the sender.
@@ -66,7 +62,7 @@ BOOL32 CZavNetRcv::IsVideoPayLoad(u8 t) {
 
 void CZavNetRcv::ParasH261Head(const u8* pBuf, u32* pdwHeaderLen, TH261Header* h) {
     if (!pBuf || !pdwHeaderLen || !h) return;
-    const u32 w = LoadBe32(pBuf);
+    const u32 w = vorl_get_be32(pBuf);
     h->sBit = (w >> 29) & 7;
     h->eBit = (w >> 26) & 7;
     h->i = (w >> 25) & 1;
@@ -81,7 +77,7 @@ void CZavNetRcv::ParasH261Head(const u8* pBuf, u32* pdwHeaderLen, TH261Header* h
 
 void CZavNetRcv::ParasH263Head(const u8* pBuf, u32* pdwHeaderLen, TH263Header* h) {
     if (!pBuf || !pdwHeaderLen || !h) return;
-    const u32 w = LoadBe32(pBuf);
+    const u32 w = vorl_get_be32(pBuf);
     *h = TH263Header{};
     h->f = (w >> 31) & 1;
     h->p = (w >> 30) & 1;

@@ -5,16 +5,13 @@
 #include <stddef.h>
 #include <string.h>
 
+#include "source/common/vorl_byteorder.h"
 #include "source/media/zav_impl/zav_common.h"
 #include "source/media/zav_impl/zav_netrcv.h"
 
 namespace zav {
 
 namespace {
-
-u32 LoadBe32(const u8* p) {
-    return (static_cast<u32>(p[0]) << 24) | (static_cast<u32>(p[1]) << 16) | (static_cast<u32>(p[2]) << 8) | p[3];
-}
 
 u32 LoadLe32(const u8* p) {
     return p[0] | (static_cast<u32>(p[1]) << 8) | (static_cast<u32>(p[2]) << 16) | (static_cast<u32>(p[3]) << 24);
@@ -121,7 +118,7 @@ s32 CZavNetRcv::CompagesH261AndCB(s32 nStartPos, s32 nEndPos) {
                 if (at < written) buf[at] = static_cast<u8>((buf[at] & (0xFF >> (8 - join))) + kept);
                 if (m_tH261HeaderList.m_nNum < kMaxH261Packets) {
                     TZavH261Header& e = m_tH261HeaderList.m_tzavH261Header[m_tH261HeaderList.m_nNum++];
-                    e.m_dwHeader = LoadBe32(slot.m_abyHeader);
+                    e.m_dwHeader = vorl_get_be32(slot.m_abyHeader);
                     e.m_dwStartPos = at;
                     e.m_dwPackLen = size;
                 }
@@ -197,8 +194,8 @@ s32 CZavNetRcv::CompagesH263AndCB(s32 nStartPos, s32 nEndPos) {
                 if (!modeC && m_tH263HeaderList.m_nNum < kMaxH263Packets) {
                     TZavH263Header& e = m_tH263HeaderList.m_tZavH263Header[m_tH263HeaderList.m_nNum++];
                     e.m_dwMode = mode;
-                    e.m_dwHeader1 = LoadBe32(slot.m_abyHeader);
-                    e.m_dwHeader2 = mode ? LoadBe32(slot.m_abyHeader + 4) : 0;
+                    e.m_dwHeader1 = vorl_get_be32(slot.m_abyHeader);
+                    e.m_dwHeader2 = mode ? vorl_get_be32(slot.m_abyHeader + 4) : 0;
                     e.m_dwStartPos = at;
                     e.m_dwDataLen = size;
                 }
@@ -376,7 +373,7 @@ s32 CZavNetRcv::CompagesMpeg4AndCB(s32 nStartPos, s32 nEndPos) {
             const u8* h = slot.m_abyHeader;
             m_FrmHdr.m_tVideoParam.m_bKeyFrame = h[2];
             m_FrmHdr.m_byFrameRate = h[3];
-            m_FrmHdr.m_dwFrameID = LoadBe32(h + 4);
+            m_FrmHdr.m_dwFrameID = vorl_get_be32(h + 4);
             m_FrmHdr.m_tVideoParam.m_wVideoWidth = static_cast<u16>((h[8] << 8) | h[9]);
             m_FrmHdr.m_tVideoParam.m_wVideoHeight = static_cast<u16>((h[10] << 8) | h[11]);
         }

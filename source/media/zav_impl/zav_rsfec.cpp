@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "source/common/vorl_byteorder.h"
 #include "source/common/vorl_gf256.h"
 #include "source/media/zav_impl/zav_common.h"
 #include "source/media/zav_impl/zav_platform.h"
@@ -29,27 +30,12 @@ const u8 CRsCal::s_byDataNum[4][11] = {
 
 namespace {
 
-inline u16 Be16(const u8* p) { return static_cast<u16>(p[0] << 8 | p[1]); }
-inline u32 Be32(const u8* p) {
-    return (static_cast<u32>(p[0]) << 24) | (static_cast<u32>(p[1]) << 16) | (static_cast<u32>(p[2]) << 8) | p[3];
-}
-inline void Put16(u8* p, u16 v) {
-    p[0] = static_cast<u8>(v >> 8);
-    p[1] = static_cast<u8>(v);
-}
-inline void Put32(u8* p, u32 v) {
-    p[0] = static_cast<u8>(v >> 24);
-    p[1] = static_cast<u8>(v >> 16);
-    p[2] = static_cast<u8>(v >> 8);
-    p[3] = static_cast<u8>(v);
-}
-
 // The protected record of an RTP packet: recovery word, timestamp, the bytes after the
 // fixed header. Its length is wLen - 4.
 void MakeRecord(u8* rec, const u8* pkt, u16 wLen) {
     const u32 word = (static_cast<u32>((pkt[0] >> 5) & 1) << 31) | (static_cast<u32>((pkt[0] >> 4) & 1) << 30) |
                      (static_cast<u32>(pkt[1] >> 7) << 23) | (static_cast<u32>(pkt[1] & 0x7F) << 16) | wLen;
-    Put32(rec, word);
+    vorl_put_be32(rec, word);
     memcpy(rec + 4, pkt + 4, 4);
     ZavCopy(rec + 8, pkt + 12, static_cast<size_t>(wLen - 12));
 }
@@ -57,8 +43,8 @@ void MakeRecord(u8* rec, const u8* pkt, u16 wLen) {
 // The combined record carried by a repair packet of wLen bytes (length wLen - 16).
 void RecordFromRepair(u8* rec, const u8* pkt, u16 wLen) {
     const u32 word = (static_cast<u32>(pkt[18]) << 24) | (static_cast<u32>(pkt[1] >> 7) << 23) |
-                     (static_cast<u32>(pkt[16] & 0x7F) << 16) | Be16(pkt + 14);
-    Put32(rec, word);
+                     (static_cast<u32>(pkt[16] & 0x7F) << 16) | vorl_get_be16(pkt + 14);
+    vorl_put_be32(rec, word);
     memcpy(rec + 4, pkt + 20, 4);
     ZavCopy(rec + 8, pkt + 24, static_cast<size_t>(wLen - 24));
 }
@@ -159,7 +145,7 @@ void CRsSndFec::SetPeerRcvRate(u32 dwRate) {
 s32 CRsSndFec::RsFecRtpPacket(const u8* pData, u16 wLen) {
     if (!m_bCreate || !pData || wLen < 12 || wLen > kRsBufLen) return 0;
     TRSFecGroup& g = m_tRSFecGroup;
-    const u16 seq = Be16(pData + 2);
+    const u16 seq = vorl_get_be16(pData + 2);
     if (g.m_byIndex == 0) {
         if (m_bChanged) {
             if (m_dwPrintFlag & kRsPrintSnd)
@@ -169,7 +155,7 @@ s32 CRsSndFec::RsFecRtpPacket(const u8* pData, u16 wLen) {
         }
         g.m_wBaseSN = seq;
         g.m_wMaxDataPayloadLen = wLen;
-        g.m_dwSSRC = Be32(pData + 8);
+        g.m_dwSSRC = vorl_get_be32(pData + 8);
     } else {
         g.m_wMaxDataPayloadLen = std::max(g.m_wMaxDataPayloadLen, wLen);
         if (seq != static_cast<u16>(g.m_wBaseSN + g.m_byIndex))
@@ -183,7 +169,7 @@ s32 CRsSndFec::RsFecRtpPacket(const u8* pData, u16 wLen) {
     m_tBand.tNewBandData.dwNoIPBand += wLen + 12u;
     if (++g.m_byIndex < g.m_byDataPackNum) return 0;
     g.m_byIndex = 0;
-    g.m_wFecTS = Be32(pData + 4);
+    g.m_wFecTS = vorl_get_be32(pData + 4);
     RsFecCalPAndQ();
     g.m_wFecSN++;
     m_tBand.tNewBandData.dwRedun += 2u * g.m_wMaxDataPayloadLen + 104u;
@@ -208,14 +194,14 @@ void CRsSndFec::RsFecCalPAndQ() {
 
 void CRsSndFec::RsSetFecRtpHdr(u8* pkt, const u8* rec, BOOL32 bQ) {
     const TRSFecGroup& g = m_tRSFecGroup;
-    const u32 word = Be32(rec);
+    const u32 word = vorl_get_be32(rec);
     pkt[0] = static_cast<u8>(0x80 | ((word >> 31) & 1) << 5 | ((word >> 30) & 1) << 4);
     pkt[1] = static_cast<u8>(((word >> 23) & 1) << 7 | kRsPayloadType);
-    Put16(pkt + 2, g.m_wFecSN);
-    Put32(pkt + 4, g.m_wFecTS);
-    Put32(pkt + 8, g.m_dwSSRC);
-    Put16(pkt + 12, g.m_wBaseSN);
-    Put16(pkt + 14, static_cast<u16>(word));
+    vorl_put_be16(pkt + 2, g.m_wFecSN);
+    vorl_put_be32(pkt + 4, g.m_wFecTS);
+    vorl_put_be32(pkt + 8, g.m_dwSSRC);
+    vorl_put_be16(pkt + 12, g.m_wBaseSN);
+    vorl_put_be16(pkt + 14, static_cast<u16>(word));
     pkt[16] = static_cast<u8>(((word >> 30) & 1) << 7 | ((word >> 16) & 0x7F));
     pkt[17] = g.m_byDataPackNum;
     pkt[18] = static_cast<u8>(word >> 24);
@@ -431,7 +417,7 @@ BOOL32 CRsRcvFec::RsFilterInsert(u8 byPayLoad, u16 wSeq, const u8* pData, u16 wL
         return FALSE;
     }
     if (wLen < 12) return TRUE;  // not ours to judge: the session drops it
-    const u32 ssrc = Be32(pData + 8);
+    const u32 ssrc = vorl_get_be32(pData + 8);
     if (ssrc != m_dwSSRC) {
         RsResetBuf();
         m_dwSSRC = ssrc;
@@ -439,7 +425,7 @@ BOOL32 CRsRcvFec::RsFilterInsert(u8 byPayLoad, u16 wSeq, const u8* pData, u16 wL
     if (byPayLoad == kRsPayloadType) {
         const u8 n = wLen >= 24 ? pData[17] : 0;
         const u8 k = wLen >= 24 ? pData[19] : 0xFF;
-        const u16 base = wLen >= 24 ? Be16(pData + 12) : 0;
+        const u16 base = wLen >= 24 ? vorl_get_be16(pData + 12) : 0;
         if (n < kRsMinGroup || n > kRsMaxGroup || k > 1) {
             m_dwFecError++;  // not a repair packet of this scheme
             return FALSE;
@@ -671,7 +657,7 @@ BOOL32 CRsRcvFec::RsResume(TFecPQPacket& pair) {
     for (int n = 0; n < nLost; ++n) {
         const int i = lost[n];
         const u8* rec = g.m_pbyBit[i];
-        const u32 word = Be32(rec);
+        const u32 word = vorl_get_be32(rec);
         const u16 len = static_cast<u16>(word & 0xFFFF);
         const u16 sn = static_cast<u16>(pair.wSN + i);
         if (len < 12 || len > kRsBufLen || static_cast<size_t>(len - 4) > recLen) {
@@ -682,9 +668,9 @@ BOOL32 CRsRcvFec::RsResume(TFecPQPacket& pair) {
         u8* out = o.pchBuf;
         out[0] = static_cast<u8>(0x80 | ((word >> 31) & 1) << 5 | ((word >> 30) & 1) << 4);
         out[1] = static_cast<u8>(((word >> 23) & 1) << 7 | ((word >> 16) & 0x7F));
-        Put16(out + 2, sn);
+        vorl_put_be16(out + 2, sn);
         memcpy(out + 4, rec + 4, 4);
-        Put32(out + 8, m_dwSSRC);
+        vorl_put_be32(out + 8, m_dwSSRC);
         memcpy(out + 12, rec + 8, static_cast<size_t>(len - 12));
         o.wLen = len;
         o.wSN = sn;

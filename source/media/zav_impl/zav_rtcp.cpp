@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "source/common/vorl_byteorder.h"
 #include "source/common/vorl_pkt.h"
 #include "source/media/zav_impl/zav_codes.h"
 #include "source/media/zav_impl/zav_platform.h"
@@ -23,18 +24,9 @@ constexpr u32 kMinSequential = 2;
 constexpr u32 kSeqMod = 65536;
 constexpr u32 kNtpUnixOffset = 2208988800u;
 
-inline void PutBE32(u8* p, u32 v) {
-    p[0] = static_cast<u8>(v >> 24);
-    p[1] = static_cast<u8>(v >> 16);
-    p[2] = static_cast<u8>(v >> 8);
-    p[3] = static_cast<u8>(v);
-}
-inline u32 GetBE32(const u8* p) {
-    return (static_cast<u32>(p[0]) << 24) | (static_cast<u32>(p[1]) << 16) | (static_cast<u32>(p[2]) << 8) | p[3];
-}
 // Converts the word at p to host order in place and returns it.
 inline u32 SwapInPlace(u8* p) {
-    const u32 v = GetBE32(p);
+    const u32 v = vorl_get_be32(p);
     memcpy(p, &v, 4);
     return v;
 }
@@ -314,12 +306,12 @@ void CZavRtcp::FillReportBlock(TRtcpInfo& info, u8* p, u32 dwNowMiddle) {
     rr.m_nExtMaxSeq = extMax;
     rr.m_nJitter = src.m_nJitter >> 4;
     rr.m_dwDLSR = info.m_dwLSRMyTime ? dwNowMiddle - info.m_dwLSRMyTime : 0;
-    PutBE32(p, rr.m_dwSSRC);
-    PutBE32(p + 4, rr.m_nFLost);
-    PutBE32(p + 8, rr.m_nExtMaxSeq);
-    PutBE32(p + 12, rr.m_nJitter);
-    PutBE32(p + 16, rr.m_dwLSR);
-    PutBE32(p + 20, rr.m_dwDLSR);
+    vorl_put_be32(p, rr.m_dwSSRC);
+    vorl_put_be32(p + 4, rr.m_nFLost);
+    vorl_put_be32(p + 8, rr.m_nExtMaxSeq);
+    vorl_put_be32(p + 12, rr.m_nJitter);
+    vorl_put_be32(p + 16, rr.m_dwLSR);
+    vorl_put_be32(p + 20, rr.m_dwDLSR);
     info.m_bActive = FALSE;
 }
 
@@ -338,11 +330,11 @@ void CZavRtcp::CreateRTCPPacket(TBuffer* ptBuf) {
     if (m_tMyInfo.m_bActive) {
         type = RTCP_SR;
         const TRtcpSR& sr = m_tMyInfo.m_tSR;
-        PutBE32(out + 8, sr.m_tNNTP.msdw);
-        PutBE32(out + 12, sr.m_tNNTP.lsdw);
-        PutBE32(out + 16, sr.m_dwRTP);
-        PutBE32(out + 20, sr.m_nPackets);
-        PutBE32(out + 24, sr.m_nBytes);
+        vorl_put_be32(out + 8, sr.m_tNNTP.msdw);
+        vorl_put_be32(out + 12, sr.m_tNNTP.lsdw);
+        vorl_put_be32(out + 16, sr.m_dwRTP);
+        vorl_put_be32(out + 20, sr.m_nPackets);
+        vorl_put_be32(out + 24, sr.m_nBytes);
         pos = 28;
         m_tMyInfo.m_bActive = FALSE;
     } else {
@@ -358,16 +350,16 @@ void CZavRtcp::CreateRTCPPacket(TBuffer* ptBuf) {
         pos += 24;
         blocks++;
     }
-    PutBE32(out, MakeHeaderWord(blocks, type, pos));
-    PutBE32(out + 4, ssrc);
+    vorl_put_be32(out, MakeHeaderWord(blocks, type, pos));
+    vorl_put_be32(out + 4, ssrc);
 
     // SDES CNAME: the item list padded to a word boundary with at least one end octet.
     const u32 n = m_tMyInfo.m_tCName.m_byLength;
     const u32 itemLen = (n + 6) & ~3u;
     if (pos + 8 + itemLen <= cap) {
         u8* p = out + pos;
-        PutBE32(p, (0x81u << 24) | (static_cast<u32>(RTCP_SDES) << 16) | (itemLen / 4 + 1));
-        PutBE32(p + 4, ssrc);
+        vorl_put_be32(p, (0x81u << 24) | (static_cast<u32>(RTCP_SDES) << 16) | (itemLen / 4 + 1));
+        vorl_put_be32(p + 4, ssrc);
         memset(p + 8, 0, itemLen);
         p[8] = RTCP_SDES_CNAME;
         p[9] = static_cast<u8>(n);
@@ -376,19 +368,19 @@ void CZavRtcp::CreateRTCPPacket(TBuffer* ptBuf) {
     }
     if (pos + 20 <= cap) {
         u8* p = out + pos;
-        PutBE32(p, (0x81u << 24) | (static_cast<u32>(RTCP_SDES) << 16) | 4);
-        PutBE32(p + 4, ssrc);
+        vorl_put_be32(p, (0x81u << 24) | (static_cast<u32>(RTCP_SDES) << 16) | 4);
+        vorl_put_be32(p + 4, ssrc);
         p[8] = RTCP_SDES_TOOL;
         p[9] = 8;
-        PutBE32(p + 10, kRtcpToolMagic);
-        PutBE32(p + 14, m_dwCalSize);
+        vorl_put_be32(p + 10, kRtcpToolMagic);
+        vorl_put_be32(p + 14, m_dwCalSize);
         p[18] = 0;
         p[19] = 0;
         pos += 20;
     }
     if (m_tMyInfo.m_nCollision == 1 && pos + 8 <= cap) {
-        PutBE32(out + pos, (0x81u << 24) | (static_cast<u32>(RTCP_BYE) << 16) | 1);
-        PutBE32(out + pos + 4, ssrc);
+        vorl_put_be32(out + pos, (0x81u << 24) | (static_cast<u32>(RTCP_BYE) << 16) | 1);
+        vorl_put_be32(out + pos + 4, ssrc);
         pos += 8;
         m_tMyInfo.m_nCollision = 2;
     }
@@ -555,8 +547,8 @@ void CZavRtcp::ProcessSdes(u8* pBody, s32 nLen, s32 nCount) {
                     memcpy(info->m_tCName.m_szValue, item + 2, n);
                     info->m_tCName.m_szValue[n] = '\0';
                 } else if (itemType == RTCP_SDES_TOOL && n == 8 && m_sending && m_pRtp &&
-                           GetBE32(item + 2) == kRtcpToolMagic) {
-                    m_pRtp->RsSndFec().SetPeerRcvRate(GetBE32(item + 6));
+                           vorl_get_be32(item + 2) == kRtcpToolMagic) {
+                    m_pRtp->RsSndFec().SetPeerRcvRate(vorl_get_be32(item + 6));
                 }
             }
         }
@@ -604,14 +596,14 @@ void CZavRtcp::ParsePacketrequest(const u8* pItem, u32 dwLen, u32 dwSSRC) {
         u8* p = answer.m_byaValueString;
         memcpy(p, data, dataLen);
         p += dataLen;
-        PutBE32(p, received);
-        PutBE32(p + 4, expected);
-        PutBE32(p + 8, bytes);
-        PutBE32(p + 12, 0);
-        PutBE32(p + 16, static_cast<u32>(m_qwRtcpInTimeStamp));
-        PutBE32(p + 20, static_cast<u32>(m_qwRtcpInTimeStamp >> 32));
-        PutBE32(p + 24, static_cast<u32>(m_qwRtcpOutTimeStamp));
-        PutBE32(p + 28, static_cast<u32>(m_qwRtcpOutTimeStamp >> 32));
+        vorl_put_be32(p, received);
+        vorl_put_be32(p + 4, expected);
+        vorl_put_be32(p + 8, bytes);
+        vorl_put_be32(p + 12, 0);
+        vorl_put_be32(p + 16, static_cast<u32>(m_qwRtcpInTimeStamp));
+        vorl_put_be32(p + 20, static_cast<u32>(m_qwRtcpInTimeStamp >> 32));
+        vorl_put_be32(p + 24, static_cast<u32>(m_qwRtcpOutTimeStamp));
+        vorl_put_be32(p + 28, static_cast<u32>(m_qwRtcpOutTimeStamp >> 32));
         SendSdesPrivPacket(answer);
     } else if (code == RTCP_SDES_PRIV_ACK && m_sending) {
         if (!m_pbyRtcpStatisBuf) return;
@@ -638,7 +630,7 @@ void CZavRtcp::CreateCustomRTCPPacket(TBuffer* ptBuf, TRtcpSDESRSQ& tRSQ) {
     p[1] = RTCP_SDES;
     p[2] = 0;
     p[3] = 9;
-    PutBE32(p + 4, m_tMyInfo.m_dwSSRC);
+    vorl_put_be32(p + 4, m_tMyInfo.m_dwSSRC);
     memcpy(p + 8, &tRSQ, sizeof(tRSQ));
     ptBuf->m_dwLen = kRsqPacketLen;
 }
@@ -658,7 +650,7 @@ void CZavRtcp::CreatePrivRtcpPacket(TBuffer* ptBuf, TSdesPrivItem& tItem) {
     p[1] = RTCP_SDES;
     p[2] = static_cast<u8>((padded / 4 - 1) >> 8);
     p[3] = static_cast<u8>(padded / 4 - 1);
-    PutBE32(p + 4, m_tMyInfo.m_dwSSRC);
+    vorl_put_be32(p + 4, m_tMyInfo.m_dwSSRC);
     p[8] = tItem.m_byType;
     p[9] = tItem.m_bylength;
     if (itemLen >= 1) p[10] = tItem.m_byPrefixLength;

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "source/common/vorl_byteorder.h"
 #include "source/common/vorl_core_services.h"
 #include "source/common/vorl_pkt.h"
 #include "source/media/vorl_media.h"
@@ -19,15 +20,6 @@ namespace zav {
 
 namespace {
 
-inline void PutBE32(u8* p, u32 v) {
-    p[0] = static_cast<u8>(v >> 24);
-    p[1] = static_cast<u8>(v >> 16);
-    p[2] = static_cast<u8>(v >> 8);
-    p[3] = static_cast<u8>(v);
-}
-inline u32 GetBE32(const u8* p) {
-    return (static_cast<u32>(p[0]) << 24) | (static_cast<u32>(p[1]) << 16) | (static_cast<u32>(p[2]) << 8) | p[3];
-}
 inline u32 Swap32(u32 v) { return __builtin_bswap32(v); }
 inline u16 Swap16(u16 v) { return __builtin_bswap16(v); }
 
@@ -346,9 +338,9 @@ u16 CZavRtp::Write(TRtpPack& tRtpPack, BOOL32 bSend, BOOL32 bTrans) {
     } else {
         packet = tRtpPack.m_pRealData - headLen;  // caller reserved room in front
     }
-    for (int i = 0; i < 3; ++i) PutBE32(packet + 4 * i, m_dwRtpHeader[i]);
+    for (int i = 0; i < 3; ++i) vorl_put_be32(packet + 4 * i, m_dwRtpHeader[i]);
     if (hasExt) {
-        PutBE32(packet + 12, static_cast<u32>(tRtpPack.m_nExSize) & 0xFFFF);
+        vorl_put_be32(packet + 12, static_cast<u32>(tRtpPack.m_nExSize) & 0xFFFF);
         if (tRtpPack.m_nExSize > 0 && tRtpPack.m_pExData)
             memcpy(packet + 16, tRtpPack.m_pExData, static_cast<size_t>(4 * tRtpPack.m_nExSize));
         else if (tRtpPack.m_nExSize > 0)
@@ -425,7 +417,7 @@ u16 CZavRtp::FlushQueue(s32 nTotalPackSize, s32 nMaxRecords, s32* pnSendSize, co
         m_qwTotalSndBytes += static_cast<u64>(len);
         m_dwTotalPackNum++;
         if (HandOver(m_pPackBuf, len, PKT_MIDDLE_PRI_DATA) == 0) {
-            const u32 ts = len >= 8 ? GetBE32(m_pPackBuf + 4) : 0;
+            const u32 ts = len >= 8 ? vorl_get_be32(m_pPackBuf + 4) : 0;
             ret = m_pRtcp->UpdateSend(len, ts);
             if (ret != 0) return ret;
         } else {

@@ -4,26 +4,12 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "source/common/vorl_byteorder.h"
 #include "source/media/zav_impl/zav_platform.h"
 
 namespace zav {
 
 namespace {
-
-inline void Put16(u8* p, u16 v) {
-    p[0] = static_cast<u8>(v >> 8);
-    p[1] = static_cast<u8>(v);
-}
-inline void Put32(u8* p, u32 v) {
-    p[0] = static_cast<u8>(v >> 24);
-    p[1] = static_cast<u8>(v >> 16);
-    p[2] = static_cast<u8>(v >> 8);
-    p[3] = static_cast<u8>(v);
-}
-inline u16 Be16(const u8* p) { return static_cast<u16>(p[0] << 8 | p[1]); }
-inline u32 Be32(const u8* p) {
-    return (static_cast<u32>(p[0]) << 24) | (static_cast<u32>(p[1]) << 16) | (static_cast<u32>(p[2]) << 8) | p[3];
-}
 
 // dst ^= src over len bytes (a multiple of 4), word by word.
 void XorInto(u8* dst, const u8* src, u32 len) {
@@ -98,7 +84,7 @@ BOOL32 SetFecPackHdr(TFecPackHdr h, u8* p) {
     p[3] = static_cast<u8>(h.dwPayloadLen);
     p[4] = static_cast<u8>(h.dwFecTotalPackNum);
     p[5] = static_cast<u8>(h.dwRes4);
-    Put16(p + 6, static_cast<u16>(h.dwRes3));
+    vorl_put_be16(p + 6, static_cast<u16>(h.dwRes3));
     return TRUE;
 }
 
@@ -112,10 +98,10 @@ BOOL32 ParseFecPackHdr(TFecPackHdr* h, const u8* p) {
     h->dwCountIntraGroup = p[1] & 0x3F;
     h->dwFecCrcType = (p[2] >> 6) & 3;
     h->dwReserved2 = (p[2] >> 4) & 3;
-    h->dwPayloadLen = Be16(p + 2) & 0x0FFF;
+    h->dwPayloadLen = vorl_get_be16(p + 2) & 0x0FFF;
     h->dwFecTotalPackNum = p[4];
     h->dwRes4 = p[5];
-    h->dwRes3 = Be16(p + 6);
+    h->dwRes3 = vorl_get_be16(p + 6);
     return TRUE;
 }
 
@@ -123,27 +109,28 @@ BOOL32 SetFecRtpHdr(TFecRtpHdr h, u8* p) {
     if (!p) return FALSE;
     p[0] = 0;
     p[1] = static_cast<u8>((h.m_wRtpPXM & 1) << 7);
-    Put16(p + 2, h.m_wPayloadLen);
-    Put32(p + 4, h.m_dwRtpTimestamp);
-    Put16(p + 8, h.m_wResd1);
-    Put16(p + 10, h.m_wCheckSum);
+    vorl_put_be16(p + 2, h.m_wPayloadLen);
+    vorl_put_be32(p + 4, h.m_dwRtpTimestamp);
+    vorl_put_be16(p + 8, h.m_wResd1);
+    vorl_put_be16(p + 10, h.m_wCheckSum);
     return TRUE;
 }
 
 BOOL32 ParseFecRtpHdr(TFecRtpRscFld* f, const u8* p) {
     if (!p || !f) return FALSE;
     f->m_wMark = (p[1] >> 7) & 1;
-    f->m_wPayloadLen = Be16(p + 2);
-    f->m_dwTs = Be32(p + 4);
-    f->m_wCheckSum = Be16(p + 10);
+    f->m_wPayloadLen = vorl_get_be16(p + 2);
+    f->m_dwTs = vorl_get_be32(p + 4);
+    f->m_wCheckSum = vorl_get_be16(p + 10);
     return TRUE;
 }
 
 BOOL32 SetFecFrmHdr(TFecFrmHdr h, u8* p) {
     if (!p) return FALSE;
-    Put32(p, (h.bIFrame ? 1u << 31 : 0) | (h.dwPayload & 0x7F) << 24 | (h.dwReserved & 0xF) << 20 | (h.dwFrameLen & 0xFFFFF));
-    Put16(p + 4, h.wWidth);
-    Put16(p + 6, h.wheight);
+    vorl_put_be32(p, (h.bIFrame ? 1u << 31 : 0) | (h.dwPayload & 0x7F) << 24 | (h.dwReserved & 0xF) << 20 |
+                         (h.dwFrameLen & 0xFFFFF));
+    vorl_put_be16(p + 4, h.wWidth);
+    vorl_put_be16(p + 6, h.wheight);
     p[8] = h.byReserved;
     p[9] = h.byFrameRate;
     memcpy(p + 10, &h.wReserved, 2);
@@ -152,13 +139,13 @@ BOOL32 SetFecFrmHdr(TFecFrmHdr h, u8* p) {
 
 BOOL32 ParseFrmHdr(TFecFrmHdr* h, const u8* p) {
     if (!p || !h) return FALSE;
-    const u32 w = Be32(p);
+    const u32 w = vorl_get_be32(p);
     h->bIFrame = (w >> 31) & 1;
     h->dwPayload = (w >> 24) & 0x7F;
     h->dwReserved = (w >> 20) & 0xF;
     h->dwFrameLen = w & 0xFFFFF;
-    h->wWidth = Be16(p + 4);
-    h->wheight = Be16(p + 6);
+    h->wWidth = vorl_get_be16(p + 4);
+    h->wheight = vorl_get_be16(p + 6);
     h->byReserved = p[8];
     h->byFrameRate = p[9];
     memcpy(&h->wReserved, p + 10, 2);

@@ -6,6 +6,7 @@
 
 #include <new>
 
+#include "source/common/vorl_byteorder.h"
 #include "source/common/vorl_core_services.h"
 #include "source/common/vorl_log.h"
 #include "source/common/vorl_media_types.h"
@@ -24,25 +25,6 @@ vorl_entry_t* entry_of(const vorl_packetizer_t* p) {
 }
 
 u64 packet_time(const vorl_pkt_t* packet) { return packet->pkt.ts ? packet->pkt.ts : vorl_current_ts_us(); }
-
-bool is_rtcp_type(u8 b1) { return b1 == 192 || b1 == 195 || (b1 >= 200 && b1 <= 207); }
-
-// The same acceptance as the other RTP packetizers: a wrong version is refused only where
-// the packet is long enough to be taken for RTP or RTCP.
-bool invalid_packet(const u8* d, s32 len) {
-    if (len < 1) return true;
-    u8 b1 = len >= 2 ? d[1] : 0;
-    return (d[0] >> 6) != 2 && (len >= 12 || (len >= 8 && is_rtcp_type(b1)) || (len >= 4 && len <= 7 && b1 == 202));
-}
-
-u32 be32(const u8* d) { return (u32(d[0]) << 24) | (u32(d[1]) << 16) | (u32(d[2]) << 8) | u32(d[3]); }
-
-void put_be32(u8* d, u32 v) {
-    d[0] = u8(v >> 24);
-    d[1] = u8(v >> 16);
-    d[2] = u8(v >> 8);
-    d[3] = u8(v);
-}
 
 void release_held(dyn_rtp_ins_t* ins) {
     while (!vorl_list_empty(&ins->pending_list)) {
@@ -193,32 +175,6 @@ s32 dyn_rtp_get_remote_sourceid(vorl_packetizer_t* p, char* buf, s32* len) {
     return VORL_OK;
 }
 
-s32 dyn_rtp_set_rtx(vorl_packetizer_t* p, vorl_pkt_rtx_cfg_t* cfg) {
-    dyn_rtp_ins_t* ins = dyn_of(p);
-    if (!ins) return VORL_ENOTINITED;
-    if (!cfg || !cfg->rtx_ssrc || cfg->ssrc_len != 4) return VORL_EPARAM;
-    memcpy(&ins->SendParam.rtx_ssrc, cfg->rtx_ssrc, 4);
-    ins->SendParam.rtx_ptype = cfg->rtx_ptype;
-    return VORL_OK;
-}
-
-s32 dyn_rtp_get_rtx(vorl_packetizer_t* p, vorl_pkt_rtx_cfg_t* cfg) {
-    dyn_rtp_ins_t* ins = dyn_of(p);
-    if (!ins) return VORL_ENOTINITED;
-    if (!cfg || !cfg->rtx_ssrc || cfg->ssrc_len < 4) return VORL_EPARAM;
-    memcpy(cfg->rtx_ssrc, &ins->SendParam.rtx_ssrc, 4);
-    cfg->ssrc_len = 4;
-    cfg->rtx_ptype = ins->SendParam.rtx_ptype;
-    return VORL_OK;
-}
-
-s32 dyn_rtp_enable_rtx(vorl_packetizer_t* p, BOOL32 enable) {
-    dyn_rtp_ins_t* ins = dyn_of(p);
-    if (!ins) return VORL_ENOTINITED;
-    ins->SendParam.rtx_enabled = enable;
-    return VORL_OK;
-}
-
 s32 dyn_rtp_set_send_ptype(vorl_packetizer_t* p, u32 ptype, u32 nc_ptype) {
     dyn_rtp_ins_t* ins = dyn_of(p);
     if (!ins) return VORL_ENOTINITED;
@@ -249,53 +205,11 @@ s32 dyn_rtp_set_recv_ptype(vorl_packetizer_t* p, u32 ptype, u32 nc_ptype) {
     return VORL_OK;
 }
 
-s32 dyn_rtp_get_send_ptype(vorl_packetizer_t* p, u32* ptype, u32* nc_ptype) {
-    dyn_rtp_ins_t* ins = dyn_of(p);
-    if (!ins) return VORL_ENOTINITED;
-    if (!ptype || !nc_ptype) return VORL_EPARAM;
-    *ptype = ins->SendParam.Ptype;
-    *nc_ptype = ins->SendParam.NPtype;
-    return VORL_OK;
-}
-
-s32 dyn_rtp_get_recv_ptype(vorl_packetizer_t* p, u32* ptype, u32* nc_ptype) {
-    dyn_rtp_ins_t* ins = dyn_of(p);
-    if (!ins) return VORL_ENOTINITED;
-    if (!ptype || !nc_ptype) return VORL_EPARAM;
-    *ptype = ins->RecvParam.Ptype;
-    *nc_ptype = ins->RecvParam.NPtype;
-    return VORL_OK;
-}
-
 s32 dyn_rtp_start_send(vorl_packetizer_t* p) { return start_side(p, true); }
 s32 dyn_rtp_start_recv(vorl_packetizer_t* p) { return start_side(p, false); }
 
-s32 dyn_rtp_stop_send(vorl_packetizer_t* p) {
-    dyn_rtp_ins_t* ins = dyn_of(p);
-    if (!ins) return VORL_ENOTINITED;
-    ins->SendParam.enabled = FALSE;
-    return VORL_OK;
-}
-
-s32 dyn_rtp_stop_recv(vorl_packetizer_t* p) {
-    dyn_rtp_ins_t* ins = dyn_of(p);
-    if (!ins) return VORL_ENOTINITED;
-    ins->RecvParam.enabled = FALSE;
-    return VORL_OK;
-}
-
 s32 dyn_rtp_reset(vorl_packetizer_t*) { return VORL_OK; }
 s32 dyn_rtp_enable_bwe(vorl_packetizer_t*, vorl_pkt_bwe_cfg_t*) { return VORL_OK; }
-
-s32 dyn_rtp_set_avsync_id(vorl_packetizer_t* p, void* id, s32 len) {
-    dyn_rtp_ins_t* ins = dyn_of(p);
-    if (!ins) return VORL_ENOTINITED;
-    if (!id || len < 0) return VORL_EPARAM;
-    size_t n = len < DYN_RTP_CNAME_LEN - 1 ? size_t(len) : size_t(DYN_RTP_CNAME_LEN - 1);
-    memcpy(ins->cname, id, n);
-    ins->cname[n] = '\0';
-    return VORL_OK;
-}
 
 s32 dyn_rtp_request_keyframe(vorl_packetizer_t* p) {
     dyn_rtp_ins_t* ins = dyn_of(p);
@@ -316,8 +230,8 @@ s32 dyn_rtp_request_keyframe(vorl_packetizer_t* p) {
     d[0] = 0x84;
     d[1] = 206;
     d[3] = 4;
-    put_be32(d + 4, ins->SendParam.ssrc);
-    put_be32(d + 12, ins->RecvParam.ssrc);
+    vorl_put_be32(d + 4, ins->SendParam.ssrc);
+    vorl_put_be32(d + 12, ins->RecvParam.ssrc);
     d[16] = ins->SendParam.fir_seq;
     s32 ret = p->chain.send_to(p->chain.send_to_context, fir, 0);
     vorl_pkt_put(fir);
@@ -331,8 +245,8 @@ s32 dyn_rtp_app_send(vorl_packetizer_t* p, vorl_pkt_t* packet, u32 flags) {
     if (!ins || !packet || packet->pkt.len > DYN_RTP_PKT_SIZE) return VORL_EPARAM;
     const u8* d = packet->pkt.d;
     s32 len = packet->pkt.len;
-    if (invalid_packet(d, len) || len < 2) return VORL_ENOTSUPP;
-    if (is_rtcp_type(d[1])) {
+    if (vorl_rtp_refused(d, len) || len < 2) return VORL_ENOTSUPP;
+    if (vorl_rtp_is_rtcp_type(d[1])) {
         // Nothing to carry it yet: the media stage's RTCP ends here.
         VORL_LOG_WARNING(p->log_level, handle_of(p), "%u %u %u\n", packet->line, packet->pkt_source, packet->flags);
         return VORL_OK;
@@ -353,11 +267,11 @@ s32 dyn_rtp_recv(vorl_packetizer_t* p, vorl_pkt_t* packet, u32 flags) {
     int h = handle_of(p);
     const u8* d = packet->pkt.d;
     s32 len = packet->pkt.len;
-    if (invalid_packet(d, len) || len < 2) {
+    if (vorl_rtp_refused(d, len) || len < 2) {
         VORL_LOG_ERROR(p->log_level, h, "Handle %d received invalid rtp_rtcp packet!(length=%d)\n", h, (int)len);
         return VORL_ENOTSUPP;
     }
-    if (is_rtcp_type(d[1])) {
+    if (vorl_rtp_is_rtcp_type(d[1])) {
         release_held(ins);
         VORL_LOG_INFO(p->log_level, h, "%u %u %u\n", packet->line, packet->pkt_source, packet->flags);
         vorl_atomic_inc(&packet->ref);
@@ -423,7 +337,7 @@ s32 dyn_rtp_recv(vorl_packetizer_t* p, vorl_pkt_t* packet, u32 flags) {
     }
     if (pt == DYN_RTP_FEC_PT) return VORL_HK_DROP;
     p->configs.media_type = pt;
-    u32 ssrc = be32(packet->pkt.d + 8);
+    u32 ssrc = vorl_get_be32(packet->pkt.d + 8);
     return vorl_rwlock_released(p->rwlock, vorl_rwlock_guard::read, [&]() -> s32 {
         s32 limited = packetizer_ratelimit_switch_channel(p, packet_time(packet), ssrc, u8(pt));
         if (limited != VORL_OK) return limited;
@@ -452,33 +366,24 @@ void dyn_rtp_dump_instance(vorl_packetizer_t* p) {
 namespace {
 
 vorl_packetizer_impl_t make_manager() {
-    vorl_packetizer_impl_t t{};
-    t.instance.name = "dynamic_rtp";
-    t.instance.id = 0;
-    vorl_atomic_set(&t.instance.ref, 1);
+    vorl_packetizer_impl_t t = vorl_rtp_impl_named("dynamic_rtp");
     vorl_packetizer_ops_t& o = t.ops;
     o.create = dyn_rtp_create_instance;
     o.destroy = dyn_rtp_destroy_instance;
     o.recv = dyn_rtp_recv;
     o.app_send = dyn_rtp_app_send;
     o.set_send_ptype = dyn_rtp_set_send_ptype;
-    o.get_send_ptype = dyn_rtp_get_send_ptype;
     o.set_recv_ptype = dyn_rtp_set_recv_ptype;
-    o.get_recv_ptype = dyn_rtp_get_recv_ptype;
-    o.set_rtx = dyn_rtp_set_rtx;
-    o.get_rtx = dyn_rtp_get_rtx;
-    o.enable_rtx = dyn_rtp_enable_rtx;
+    vorl_rtp_wire_rtx<dyn_rtp_ins_t, dyn_of>(o);
+    vorl_rtp_wire_stored<dyn_rtp_ins_t, dyn_of>(o);
     o.set_sourceid = dyn_rtp_set_sourceid;
     o.get_sourceid = dyn_rtp_get_sourceid;
     o.set_remote_sourceid = dyn_rtp_set_remote_sourceid;
     o.get_remote_sourceid = dyn_rtp_get_remote_sourceid;
     o.start_send = dyn_rtp_start_send;
-    o.stop_send = dyn_rtp_stop_send;
     o.reset_send = dyn_rtp_reset;
     o.start_recv = dyn_rtp_start_recv;
-    o.stop_recv = dyn_rtp_stop_recv;
     o.reset_recv = dyn_rtp_reset;
-    o.set_avsync_id = dyn_rtp_set_avsync_id;
     o.request_keyframe = dyn_rtp_request_keyframe;
     o.enable_send_bwe = dyn_rtp_enable_bwe;
     o.enable_recv_bwe = dyn_rtp_enable_bwe;
@@ -496,6 +401,5 @@ vorl_packetizer_impl_t& manager() {
 vorl_packetizer_impl_t* dyn_rtp_template(void) { return &manager(); }
 
 s32 dyn_rtp_init(void) {
-    s32 ret = packetizer_register_impl(&manager());
-    return ret == VORL_ECONFLICT ? VORL_OK : ret;
+    return vorl_rtp_register(&manager());
 }

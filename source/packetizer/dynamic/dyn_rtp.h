@@ -10,6 +10,7 @@
 
 #include "source/common/vorl_list.h"
 #include "source/packetizer/vorl_packetizer.h"
+#include "source/packetizer/vorl_rtp_params.h"
 
 #define DYN_RTP_PT 255
 #define DYN_RTP_FEC_PT 124
@@ -20,16 +21,7 @@
 #define DYN_RTP_HELD_LINE 580
 
 typedef struct dyn_rtp_ins {
-    struct {
-        u32 ssrc;
-        u32 Ptype;
-        u32 NPtype;
-        u32 rtx_ssrc;
-        BOOL32 rtx_enabled;
-        u32 rtx_ptype;
-        BOOL32 enabled;
-        u8 fir_seq;
-    } SendParam;
+    vorl_rtp_send_param_t SendParam;
     struct {
         u32 ssrc;
         u32 Ptype;

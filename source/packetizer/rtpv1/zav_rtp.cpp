@@ -19,15 +19,6 @@ u32 support_zav_audio_type_mask[8];
 
 namespace {
 
-bool in_set(const u32 set[8], u32 pt) { return pt < 256 && ((set[pt / 32] >> (pt % 32)) & 1u); }
-
-// A type entered twice is a mistake in the tables below: start-up refuses it.
-bool add_to_set(u32 set[8], u32 pt) {
-    if (in_set(set, pt)) return false;
-    set[pt / 32] |= 1u << (pt % 32);
-    return true;
-}
-
 // 1 video, 2 audio, 0 neither, by the legacy stack's sets.
 int zav_set(u32 pt) { return zav_rtp_supports_video(pt) ? 1 : zav_rtp_supports_audio(pt) ? 2 : 0; }
 
@@ -35,8 +26,8 @@ bool known_type(u32 pt) { return pt < 256 && (vorl_is_audio_type(u8(pt)) || vorl
 
 }  // namespace
 
-BOOL32 zav_rtp_supports_video(u32 pt) { return in_set(support_zav_video_type_mask, pt); }
-BOOL32 zav_rtp_supports_audio(u32 pt) { return in_set(support_zav_audio_type_mask, pt); }
+BOOL32 zav_rtp_supports_video(u32 pt) { return vorl_pt_set_has(support_zav_video_type_mask, pt); }
+BOOL32 zav_rtp_supports_audio(u32 pt) { return vorl_pt_set_has(support_zav_audio_type_mask, pt); }
 
 namespace zavrtp {
 
@@ -118,50 +109,6 @@ s32 zav_rtp_set_sourceid(vorl_packetizer_t* p, char* id, s32 len) { return set_i
 s32 zav_rtp_get_sourceid(vorl_packetizer_t* p, char* buf, s32* len) { return get_id(p, buf, len, true); }
 s32 zav_rtp_set_remote_sourceid(vorl_packetizer_t* p, char* id, s32 len) { return set_id(p, id, len, false); }
 s32 zav_rtp_get_remote_sourceid(vorl_packetizer_t* p, char* buf, s32* len) { return get_id(p, buf, len, false); }
-
-s32 zav_rtp_set_rtx(vorl_packetizer_t* p, vorl_pkt_rtx_cfg_t* cfg) {
-    zav_rtp_ins_t* ins = zav_of(p);
-    if (!ins) return VORL_ENOTINITED;
-    if (!cfg || !cfg->rtx_ssrc || cfg->ssrc_len != 4) return VORL_EPARAM;
-    memcpy(&ins->SendParam.rtx_ssrc, cfg->rtx_ssrc, 4);
-    ins->SendParam.rtx_ptype = cfg->rtx_ptype;
-    return VORL_OK;
-}
-
-s32 zav_rtp_get_rtx(vorl_packetizer_t* p, vorl_pkt_rtx_cfg_t* cfg) {
-    zav_rtp_ins_t* ins = zav_of(p);
-    if (!ins) return VORL_ENOTINITED;
-    if (!cfg || !cfg->rtx_ssrc || cfg->ssrc_len < 4) return VORL_EPARAM;
-    memcpy(cfg->rtx_ssrc, &ins->SendParam.rtx_ssrc, 4);
-    cfg->ssrc_len = 4;
-    cfg->rtx_ptype = ins->SendParam.rtx_ptype;
-    return VORL_OK;
-}
-
-s32 zav_rtp_enable_rtx(vorl_packetizer_t* p, BOOL32 enable) {
-    zav_rtp_ins_t* ins = zav_of(p);
-    if (!ins) return VORL_ENOTINITED;
-    ins->SendParam.rtx_enabled = enable;
-    return VORL_OK;
-}
-
-s32 zav_rtp_get_send_ptype(vorl_packetizer_t* p, u32* ptype, u32* nc_ptype) {
-    zav_rtp_ins_t* ins = zav_of(p);
-    if (!ins) return VORL_ENOTINITED;
-    if (!ptype || !nc_ptype) return VORL_EPARAM;
-    *ptype = ins->SendParam.Ptype;
-    *nc_ptype = ins->SendParam.NPtype;
-    return VORL_OK;
-}
-
-s32 zav_rtp_get_recv_ptype(vorl_packetizer_t* p, u32* ptype, u32* nc_ptype) {
-    zav_rtp_ins_t* ins = zav_of(p);
-    if (!ins) return VORL_ENOTINITED;
-    if (!ptype || !nc_ptype) return VORL_EPARAM;
-    *ptype = ins->RecvParam.Ptype;
-    *nc_ptype = ins->RecvParam.NPtype;
-    return VORL_OK;
-}
 
 s32 zav_rtp_set_recv_ptype(vorl_packetizer_t* p, u32 ptype, u32 nc_ptype) {
     zav_rtp_ins_t* ins = zav_of(p);
@@ -264,26 +211,12 @@ s32 zav_rtp_start_send(vorl_packetizer_t* p) {
     return VORL_OK;
 }
 
-s32 zav_rtp_stop_send(vorl_packetizer_t* p) {
-    zav_rtp_ins_t* ins = zav_of(p);
-    if (!ins) return VORL_ENOTINITED;
-    ins->SendParam.enabled = FALSE;
-    return VORL_OK;
-}
-
 s32 zav_rtp_reset_send(vorl_packetizer_t* p) { return zav_of(p) ? VORL_OK : VORL_ENOTINITED; }
 
 s32 zav_rtp_start_recv(vorl_packetizer_t* p) {
     zav_rtp_ins_t* ins = zav_of(p);
     if (!ins) return VORL_ENOTINITED;
     ins->RecvParam.enabled = TRUE;
-    return VORL_OK;
-}
-
-s32 zav_rtp_stop_recv(vorl_packetizer_t* p) {
-    zav_rtp_ins_t* ins = zav_of(p);
-    if (!ins) return VORL_ENOTINITED;
-    ins->RecvParam.enabled = FALSE;
     return VORL_OK;
 }
 
@@ -300,16 +233,6 @@ s32 zav_rtp_reset_recv(vorl_packetizer_t* p) {
 
 // The receive path reads the stored callback itself.
 s32 zav_rtp_set_keyframe_request_cb(vorl_packetizer_t* p) { return zav_of(p) ? VORL_OK : VORL_ENOTINITED; }
-
-s32 zav_rtp_set_avsync_id(vorl_packetizer_t* p, void* id, s32 len) {
-    zav_rtp_ins_t* ins = zav_of(p);
-    if (!ins) return VORL_ENOTINITED;
-    if (!id || len < 0) return VORL_EPARAM;
-    size_t n = len < ZAV_RTP_CNAME_LEN - 1 ? size_t(len) : size_t(ZAV_RTP_CNAME_LEN - 1);
-    memcpy(ins->cname, id, n);
-    ins->cname[n] = '\0';
-    return VORL_OK;
-}
 
 void zav_rtp_dump_instance(vorl_packetizer_t* p) {
     if (!p) return;
@@ -341,10 +264,7 @@ void zav_rtp_dump_instance(vorl_packetizer_t* p) {
 namespace {
 
 vorl_packetizer_impl_t make_manager() {
-    vorl_packetizer_impl_t t{};
-    t.instance.name = "zav_rtp";
-    t.instance.id = 0;
-    vorl_atomic_set(&t.instance.ref, 1);
+    vorl_packetizer_impl_t t = vorl_rtp_impl_named("zav_rtp");
     vorl_packetizer_ops_t& o = t.ops;
     o.create = zav_rtp_create_instance;
     o.destroy = zav_rtp_destroy_instance;
@@ -354,22 +274,16 @@ vorl_packetizer_impl_t make_manager() {
     o.set_sourceid = zav_rtp_set_sourceid;
     o.get_sourceid = zav_rtp_get_sourceid;
     o.set_send_ptype = zav_rtp_set_send_ptype;
-    o.get_send_ptype = zav_rtp_get_send_ptype;
-    o.set_rtx = zav_rtp_set_rtx;
-    o.get_rtx = zav_rtp_get_rtx;
-    o.enable_rtx = zav_rtp_enable_rtx;
+    vorl_rtp_wire_rtx<zav_rtp_ins_t, zav_of>(o);
+    vorl_rtp_wire_stored<zav_rtp_ins_t, zav_of>(o);
     o.recv = zav_rtp_recv;
     o.set_remote_sourceid = zav_rtp_set_remote_sourceid;
     o.get_remote_sourceid = zav_rtp_get_remote_sourceid;
     o.set_recv_ptype = zav_rtp_set_recv_ptype;
-    o.get_recv_ptype = zav_rtp_get_recv_ptype;
     o.start_send = zav_rtp_start_send;
-    o.stop_send = zav_rtp_stop_send;
     o.reset_send = zav_rtp_reset_send;
     o.start_recv = zav_rtp_start_recv;
-    o.stop_recv = zav_rtp_stop_recv;
     o.reset_recv = zav_rtp_reset_recv;
-    o.set_avsync_id = zav_rtp_set_avsync_id;
     o.dump_instance = zav_rtp_dump_instance;
     return t;
 }
@@ -384,15 +298,16 @@ vorl_packetizer_impl_t& manager() {
 vorl_packetizer_impl_t* zav_rtp_template(void) { return &manager(); }
 
 s32 zav_rtp_init(void) {
-    s32 ret = packetizer_register_impl(&manager());
-    if (ret != VORL_OK && ret != VORL_ECONFLICT) return ret;
-    // Filled with the first registration of the process.
+    if (s32 ret = vorl_rtp_register(&manager())) return ret;
+    // Filled with the first registration of the process; a type entered twice is a mistake
+    // in the tables below, which start-up refuses.
     static bool filled = false;
     if (!filled) {
         bool once = true;
-        for (u32 pt : {31u, 33u, 34u, 97u, 101u, 107u}) once = add_to_set(support_zav_video_type_mask, pt) && once;
+        for (u32 pt : {31u, 33u, 34u, 97u, 101u, 107u})
+            once = vorl_pt_set_add(support_zav_video_type_mask, pt) && once;
         for (u32 pt : {2u, 4u, 8u, 9u, 15u, 18u, 96u, 99u, 102u, 103u})
-            once = add_to_set(support_zav_audio_type_mask, pt) && once;
+            once = vorl_pt_set_add(support_zav_audio_type_mask, pt) && once;
         if (!once) {
             vorl_print_error("zav rtp payload type entered twice\n");
             return VORL_EUNDEF;

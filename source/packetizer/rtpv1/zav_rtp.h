@@ -13,6 +13,7 @@
 #define SOURCE_PACKETIZER_RTPV1_ZAV_RTP_H
 
 #include "source/packetizer/vorl_packetizer.h"
+#include "source/packetizer/vorl_rtp_params.h"
 
 #define ZAV_RTP_NO_PT 255
 #define ZAV_RTP_FEC_PT 124
@@ -23,18 +24,10 @@
 typedef struct zav_rtp_ins {
     vorl_packetizer_t* base;
     char cname[ZAV_RTP_CNAME_LEN]; /* re-applied after a re-selection */
-    struct {
-        /* Written by the send path under the reader lock while the receive path reads
-         * them: accessed atomically. */
-        u32 ssrc;
+    /* ssrc and last_ssrc are written by the send path under the reader lock while the
+     * receive path reads them: accessed atomically. */
+    struct send_param : vorl_rtp_send_param_t {
         u32 last_ssrc; /* the legacy stack's own SSRC, kept while it is substituted */
-        u32 Ptype;
-        u32 NPtype;
-        u32 rtx_ssrc;
-        BOOL32 rtx_enabled;
-        u32 rtx_ptype;
-        BOOL32 enabled;
-        u8 fir_seq;
     } SendParam;
     struct {
         u32 ssrc;

@@ -2,6 +2,7 @@
 // statistics, key-frame requests, re-selection and report mapping, and the FIR sender.
 #include <string.h>
 
+#include "source/common/vorl_byteorder.h"
 #include "source/common/vorl_core_services.h"
 #include "source/common/vorl_log.h"
 #include "source/common/vorl_media_types.h"
@@ -19,27 +20,8 @@ constexpr u8 kFirFmt = 4;
 constexpr u8 kReceiverReport = 201;
 constexpr s32 kReportBlock = 24;
 
-u32 rd32(const u8* d) { return (u32(d[0]) << 24) | (u32(d[1]) << 16) | (u32(d[2]) << 8) | u32(d[3]); }
-u16 rd16(const u8* d) { return static_cast<u16>((d[0] << 8) | d[1]); }
-void wr32(u8* d, u32 v) {
-    d[0] = u8(v >> 24);
-    d[1] = u8(v >> 16);
-    d[2] = u8(v >> 8);
-    d[3] = u8(v);
-}
-
-bool is_rtcp_type(u8 b1) { return b1 == 192 || b1 == 195 || (b1 >= 200 && b1 <= 207); }
-
-// Another version is refused only where the packet is long enough to be taken for RTP or
-// RTCP; an empty packet is refused too.
-bool refused(const u8* d, s32 len) {
-    if (len < 1) return true;
-    u8 b1 = len >= 2 ? d[1] : 0;
-    return (d[0] >> 6) != 2 && (len >= 12 || (len >= 8 && is_rtcp_type(b1)) || (len >= 4 && len <= 7 && b1 == 202));
-}
-
 // Whole fixed headers: the SSRC and sequence number are read from them.
-bool too_short(const u8* d, s32 len) { return len < 2 || len < (is_rtcp_type(d[1]) ? 8 : 12); }
+bool too_short(const u8* d, s32 len) { return len < 2 || len < (vorl_rtp_is_rtcp_type(d[1]) ? 8 : 12); }
 
 vorl_entry_t* entry_of(const vorl_packetizer_t* p, const vorl_core_services_t* core) {
     return core && p->log_level ? core->entry_of_level(p->log_level) : nullptr;
@@ -85,7 +67,7 @@ void map_reports_back(zav_rtp_ins_t* ins, u8* d, s32 len) {
     u32 stack = __atomic_load_n(&ins->SendParam.last_ssrc, __ATOMIC_RELAXED);
     s32 at = 0;
     while (len - at >= 4) {
-        u32 word = rd32(d + at);
+        u32 word = vorl_get_be32(d + at);
         u32 count = (word >> 24) & 0x1F;
         u32 type = (word >> 16) & 0xFF;
         s32 bytes = (static_cast<s32>(word & 0xFFFF) + 1) * 4;
@@ -94,7 +76,7 @@ void map_reports_back(zav_rtp_ins_t* ins, u8* d, s32 len) {
             for (u32 i = 0; i < count; ++i) {
                 s32 block = 8 + kReportBlock * static_cast<s32>(i);
                 if (block + kReportBlock > bytes) break;
-                if (rd32(d + at + block) == ours) wr32(d + at + block, stack);
+                if (vorl_get_be32(d + at + block) == ours) vorl_put_be32(d + at + block, stack);
             }
         }
         at += bytes;
@@ -109,7 +91,7 @@ void check_fir(vorl_packetizer_t* p, zav_rtp_ins_t* ins, const u8* d, s32 len) {
         __atomic_add_fetch(&p->statis.recv_fb.errors, 1u, __ATOMIC_RELAXED);
         return;
     }
-    u32 target = rd32(d + 12);
+    u32 target = vorl_get_be32(d + 12);
     if (target != 0 && target != __atomic_load_n(&ins->SendParam.ssrc, __ATOMIC_RELAXED)) return;
     // The rate limit takes the packetizer's lock itself.
     vorl_rwlock_released(p->rwlock, vorl_rwlock_guard::read, [&] {
@@ -144,7 +126,7 @@ s32 match_recv_rtp_impl(vorl_packetizer_t* p, zav_rtp_ins_t* ins, vorl_pkt_t* pa
     }
     int h = handle_of(p);
     u64 now = packet_time(packet);
-    u32 ssrc = rd32(d + 8);
+    u32 ssrc = vorl_get_be32(d + 8);
     *done = true;
     VORL_LOG_INFO(p->log_level, h, "switch recv rtp impl: h=%d pt(old=%u new=%u)\n", h, r.Ptype, pt);
     bool bound = false;
@@ -184,17 +166,17 @@ s32 zav_rtp_app_send(vorl_packetizer_t* p, vorl_pkt_t* packet, u32) {
     if (!ins || !packet || !packet->pkt.d || packet->pkt.len > ZAV_RTP_PKT_SIZE) return VORL_EPARAM;
     u8* d = packet->pkt.d;
     s32 len = packet->pkt.len;
-    if (refused(d, len) || too_short(d, len)) return VORL_ENOTSUPP;
-    bool rtcp = is_rtcp_type(d[1]);
+    if (vorl_rtp_refused(d, len) || too_short(d, len)) return VORL_ENOTSUPP;
+    bool rtcp = vorl_rtp_is_rtcp_type(d[1]);
     int h = handle_of(p);
     const vorl_packetizer_configs_t& c = p->configs;
 
     u8* at = d + (rtcp ? 4 : 8);
-    u32 ssrc = rd32(at);
+    u32 ssrc = vorl_get_be32(at);
     if (ssrcts(p, ins)) {
         __atomic_store_n(&ins->SendParam.last_ssrc, ssrc, __ATOMIC_RELAXED);
         ssrc = __atomic_load_n(&ins->SendParam.ssrc, __ATOMIC_RELAXED);
-        wr32(at, ssrc);
+        vorl_put_be32(at, ssrc);
     } else if (ssrc != __atomic_load_n(&ins->SendParam.ssrc, __ATOMIC_RELAXED)) {
         __atomic_store_n(&ins->SendParam.ssrc, ssrc, __ATOMIC_RELAXED);
     }
@@ -240,11 +222,11 @@ s32 zav_rtp_recv(vorl_packetizer_t* p, vorl_pkt_t* packet, u32 flags) {
     int h = handle_of(p);
     const u8* d = packet->pkt.d;
     s32 len = packet->pkt.len;
-    if (refused(d, len) || too_short(d, len)) {
+    if (vorl_rtp_refused(d, len) || too_short(d, len)) {
         VORL_LOG_ERROR(p->log_level, h, "Handle %d received invalid rtp_rtcp packet!(length=%d)\n", h, (int)len);
         return VORL_ENOTSUPP;
     }
-    bool rtcp = is_rtcp_type(d[1]);
+    bool rtcp = vorl_rtp_is_rtcp_type(d[1]);
     const vorl_core_services_t* core = vorl_core_services();
     vorl_entry_t* e = entry_of(p, core);
 
@@ -260,7 +242,7 @@ s32 zav_rtp_recv(vorl_packetizer_t* p, vorl_pkt_t* packet, u32 flags) {
         bool done = false;
         s32 ret = match_recv_rtp_impl(p, ins, packet, flags, &done);
         if (done || ret != VORL_OK) return ret;
-        update_recv_statis(p, ins, rd16(d + 2), packet_time(packet));
+        update_recv_statis(p, ins, vorl_get_be16(d + 2), packet_time(packet));
         if (packet->flags & PKT_RECV_CLEAR) {
             // Decrypted by the implementation that handed it over.
         } else if (p->sec_dec) {
@@ -280,18 +262,10 @@ s32 zav_rtp_recv(vorl_packetizer_t* p, vorl_pkt_t* packet, u32 flags) {
     void* ext = nullptr;
     recv_rtp_cb callback = e && !(packet->flags & PKT_RECV_CLEAR) ? core->entry_recv_packet_cb(e, &ext) : nullptr;
     if (callback) {
-        s32 view_len = packet->pkt.len;
-        s32 ret = vorl_rwlock_released(p->rwlock, vorl_rwlock_guard::read,
-                                       [&] { return callback(ext, packet->pkt.d, &view_len); });
-        if (!still_ours(p, ins)) return VORL_ENOTINITED;
-        s32 capacity = static_cast<s32>(packet->data_len) - static_cast<s32>(packet->pkt.d - packet->data);
-        if (view_len <= 0 || view_len > capacity) {
-            VORL_LOG_WARNING(p->log_level, h, "h=%d raw packet callback returned length %d, dropped\n", h, (int)view_len);
-            return VORL_HK_DROP;
-        }
-        packet->pkt.len = view_len;
+        s32 ret = VORL_OK;
+        if (s32 stop = vorl_rtp_offer_raw(p, callback, ext, packet, zav_rtp_recv, ins, &ret)) return stop;
         if (ret == VORL_HK_DROP) return VORL_HK_DROP;
-        if (too_short(packet->pkt.d, view_len)) return VORL_HK_DROP;
+        if (too_short(packet->pkt.d, packet->pkt.len)) return VORL_HK_DROP;
     }
     d = packet->pkt.d;
     len = packet->pkt.len;
@@ -306,7 +280,7 @@ s32 zav_rtp_recv(vorl_packetizer_t* p, vorl_pkt_t* packet, u32 flags) {
     } else {
         if (!p->chain.recv_to) return VORL_ENOTINITED;
         ins->RecvParam.lastpt = d[1] & 0x7F;
-        ins->RecvParam.ssrc = rd32(d + 8);
+        ins->RecvParam.ssrc = vorl_get_be32(d + 8);
         if (e && core->hook_packetizer(HK_POSTPKT, e, packet) == VORL_HK_DROP) return VORL_HK_DROP;
     }
     return p->chain.recv_to(p->chain.recv_to_context, packet, flags);
@@ -332,8 +306,8 @@ s32 zav_rtp_request_keyframe(vorl_packetizer_t* p) {
     d[0] = 0x80 | kFirFmt;
     d[1] = kPsfb;
     d[3] = 4;
-    wr32(d + 4, __atomic_load_n(&ins->SendParam.ssrc, __ATOMIC_RELAXED));
-    wr32(d + 12, ins->RecvParam.ssrc);
+    vorl_put_be32(d + 4, __atomic_load_n(&ins->SendParam.ssrc, __ATOMIC_RELAXED));
+    vorl_put_be32(d + 12, ins->RecvParam.ssrc);
     d[16] = ins->SendParam.fir_seq;
     s32 ret = p->chain.send_to(p->chain.send_to_context, fir, 0);
     vorl_pkt_put(fir);

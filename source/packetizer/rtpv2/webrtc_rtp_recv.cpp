@@ -4,6 +4,7 @@
 // and timestamps, the channel rebuild, statistics and delivery into the channel.
 #include <string.h>
 
+#include "source/common/vorl_byteorder.h"
 #include "source/common/vorl_core_services.h"
 #include "source/common/vorl_log.h"
 #include "source/common/vorl_media_types.h"
@@ -12,6 +13,7 @@
 #include "source/os/vorl_rwlock_guard.h"
 #include "source/os/vorl_util.h"
 #include "source/packetizer/rtpv2/webrtc_rtp_ins.h"
+#include "source/packetizer/vorl_rtp_params.h"
 #include "webrtc/modules/rtp_rtcp/include/rtp_header_parser.h"
 #include "webrtc/modules/rtp_rtcp/include/rtp_rtcp.h"
 #include "webrtc/vorl_engine/vorl_channel_base.h"
@@ -24,9 +26,6 @@ constexpr int kChannelWaitTries = 3;
 constexpr u32 kChannelWaitMs = 10;
 
 int handle_of(const vorl_packetizer_t* p) { return static_cast<int>(p->configs.channel_id); }
-bool is_rtcp_type(u8 b1) { return b1 == 192 || b1 == 195 || (b1 >= 200 && b1 <= 207); }
-u16 rd16(const u8* b) { return static_cast<u16>((b[0] << 8) | b[1]); }
-u32 rd32(const u8* b) { return (u32(b[0]) << 24) | (u32(b[1]) << 16) | (u32(b[2]) << 8) | b[3]; }
 
 // After the packetizer's lock was let go: whether `ins` is still its object.
 bool still_ours(vorl_packetizer_t* p, const webrtc_rtp_ins* ins) {
@@ -198,19 +197,11 @@ s32 _rtp_recv_pkt(vorl_packetizer_t* p, webrtc_rtp_ins* ins, vorl_pkt_t* packet,
     recv_rtp_cb callback =
         e && core && !(packet->flags & PKT_RECV_CLEAR) ? core->entry_recv_packet_cb(e, &ext) : nullptr;
     if (callback) {
-        s32 len = packet->pkt.len;
-        s32 ret = vorl_rwlock_released(p->rwlock, vorl_rwlock_guard::read,
-                                       [&] { return callback(ext, packet->pkt.d, &len); });
-        if (!still_ours(p, ins)) return VORL_ENOTINITED;
-        s32 capacity = static_cast<s32>(packet->data_len) - static_cast<s32>(packet->pkt.d - packet->data);
-        if (len <= 0 || len > capacity) {
-            VORL_LOG_WARNING(p->log_level, h, "h=%d raw packet callback returned length %d, dropped\n", h, (int)len);
-            return VORL_HK_DROP;
-        }
-        packet->pkt.len = len;
+        s32 ret = VORL_OK;
+        if (s32 stop = vorl_rtp_offer_raw(p, callback, ext, packet, webrtc_rtp_recv, ins, &ret)) return stop;
         if (ret == VORL_HK_DROP) {
             webrtc::RTPHeader taken;
-            if (ins->HeaderParser->Parse(packet->pkt.d, static_cast<size_t>(len), &taken))
+            if (ins->HeaderParser->Parse(packet->pkt.d, static_cast<size_t>(packet->pkt.len), &taken))
                 update_recv_statis(p, ins, taken.sequenceNumber, taken.timestamp, taken.payloadType, now);
             return VORL_HK_DROP;
         }
@@ -321,7 +312,7 @@ s32 match_recv_rtp_impl(vorl_packetizer_t* p, webrtc_rtp_ins* ins, vorl_pkt_t* p
     }
     int h = handle_of(p);
     u64 now = packet_time(packet);
-    u32 ssrc = rd32(d + 8);
+    u32 ssrc = vorl_get_be32(d + 8);
     bool quiet = false;  // a switch the limiter declines: the packet ends without an error
     s32 ret = vorl_rwlock_released(p->rwlock, vorl_rwlock_guard::read, [&]() -> s32 {
         s32 limited = packetizer_ratelimit_switch_channel(p, now, ssrc, static_cast<u8>(pt));
@@ -419,10 +410,10 @@ void simulate_fec_error(vorl_packetizer_t* p, vorl_pkt_t* packet) {
     u32 hl = 12 + 4 * (d[0] & 0x0F);
     if (L < hl) return;
     bool x = d[0] & 0x10;
-    u32 E = x && L >= hl + 4 ? 4u * rd16(d + hl + 2) : 0;
+    u32 E = x && L >= hl + 4 ? 4u * vorl_get_be16(d + hl + 2) : 0;
     if (hl + (x ? 4 : 0) + E > L) return;
-    u16 sn = rd16(d + 2);
-    u32 ts = rd32(d + 4), ssrc = rd32(d + 8), pt = d[1] & 0x7F;
+    u16 sn = vorl_get_be16(d + 2);
+    u32 ts = vorl_get_be32(d + 4), ssrc = vorl_get_be32(d + 8), pt = d[1] & 0x7F;
     int h = handle_of(p);
     if (flags & SIMULATE_ERR_RTP_HEADER) {
         u32 pos = sn % hl, count = static_cast<u32>(vorl_rand()) % hl;
@@ -454,8 +445,7 @@ s32 webrtc_rtp_recv(vorl_packetizer_t* p, vorl_pkt_t* packet, u32 flag) {
     s32 L = packet->pkt.len;
     if (L > WEBRTC_RTP_PKT_SIZE || L < 0) return VORL_EPARAM;
     const u8* d = packet->pkt.d;
-    u8 b1 = L >= 2 ? d[1] : 0;
-    if (L < 1 || ((d[0] >> 6) != 2 && (L >= 12 || (L >= 8 && is_rtcp_type(b1)) || (L >= 4 && L <= 7 && b1 == 202)))) {
+    if (vorl_rtp_refused(d, L)) {
         VORL_LOG_ERROR(p->log_level, handle_of(p), "Handle %d received invalid rtp_rtcp packet!(length=%d)\n",
                        handle_of(p), (int)L);
         return VORL_ENOTSUPP;

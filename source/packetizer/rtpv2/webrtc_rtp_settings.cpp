@@ -11,6 +11,7 @@
 #include "source/os/vorl_clock.h"
 #include "source/os/vorl_util.h"
 #include "source/packetizer/rtpv2/webrtc_rtp_ins.h"
+#include "source/packetizer/vorl_rtp_params.h"
 #include "webrtc/modules/rtp_rtcp/include/rtp_rtcp.h"
 #include "webrtc/vorl_engine/vorl_vic.h"
 #include "webrtc/vorl_engine/vorl_vie.h"
@@ -82,9 +83,7 @@ s32 webrtc_rtp_get_remote_sourceid(vorl_packetizer_t* p, char* buf, s32* len) {
 s32 webrtc_rtp_set_rtx(vorl_packetizer_t* p, vorl_pkt_rtx_cfg_t* cfg) {
     webrtc_rtp_ins* ins = webrtc_rtp_of(p);
     if (!ins) return VORL_ENOTINITED;
-    if (!cfg || !cfg->rtx_ssrc || cfg->ssrc_len != 4) return VORL_EPARAM;
-    ins->SendParam.rtx_ssrc = read_u32(cfg->rtx_ssrc);
-    ins->SendParam.rtx_ptype = cfg->rtx_ptype;
+    if (s32 ret = vorl_rtp_rtx_from_cfg(cfg, &ins->SendParam.rtx_ssrc, &ins->SendParam.rtx_ptype)) return ret;
     if (ins->SendParam.rtx_enabled && ins->RtpStack &&
         ins->RtpStack->SetRTXSendStatus(webrtc::kRtxRetransmitted, true, ins->SendParam.rtx_ssrc) != 0)
         return -1;
@@ -94,11 +93,7 @@ s32 webrtc_rtp_set_rtx(vorl_packetizer_t* p, vorl_pkt_rtx_cfg_t* cfg) {
 s32 webrtc_rtp_get_rtx(vorl_packetizer_t* p, vorl_pkt_rtx_cfg_t* cfg) {
     webrtc_rtp_ins* ins = webrtc_rtp_of(p);
     if (!ins) return VORL_ENOTINITED;
-    if (!cfg || !cfg->rtx_ssrc || cfg->ssrc_len < 4) return VORL_EPARAM;
-    memcpy(cfg->rtx_ssrc, &ins->SendParam.rtx_ssrc, 4);
-    cfg->ssrc_len = 4;
-    cfg->rtx_ptype = ins->SendParam.rtx_ptype;
-    return VORL_OK;
+    return vorl_rtp_rtx_to_cfg(ins->SendParam.rtx_ssrc, ins->SendParam.rtx_ptype, cfg);
 }
 
 s32 webrtc_rtp_enable_rtx(vorl_packetizer_t* p, BOOL32 enable) {
@@ -153,10 +148,7 @@ s32 webrtc_rtp_set_keyframe_request_cb(vorl_packetizer_t* p) {
 s32 webrtc_rtp_set_avsync_id(vorl_packetizer_t* p, void* id, s32 len) {
     webrtc_rtp_ins* ins = webrtc_rtp_of(p);
     if (!ins) return VORL_ENOTINITED;
-    if (!id || len < 0) return VORL_EPARAM;
-    size_t n = static_cast<size_t>(len) > sizeof(ins->cname) - 1 ? sizeof(ins->cname) - 1 : static_cast<size_t>(len);
-    memcpy(ins->cname, id, n);
-    ins->cname[n] = '\0';
+    if (s32 ret = vorl_rtp_keep_cname(ins->cname, id, len)) return ret;
     if (ins->RtpStack) ins->RtpStack->SetCNAME(ins->cname);
     return VORL_OK;
 }

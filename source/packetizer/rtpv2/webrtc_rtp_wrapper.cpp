@@ -12,6 +12,7 @@
 #include "source/os/vorl_rwlock_guard.h"
 #include "source/os/vorl_util.h"
 #include "source/packetizer/rtpv2/webrtc_rtp_ins.h"
+#include "source/packetizer/vorl_rtp_params.h"
 #include "webrtc/modules/rtp_rtcp/include/rtp_header_parser.h"
 #include "webrtc/modules/rtp_rtcp/include/rtp_rtcp.h"
 #include "webrtc/vorl_engine/vorl_vic.h"
@@ -25,13 +26,10 @@ namespace {
 u32 g_video_types[8];
 u32 g_audio_types[8];
 
-bool in_set(const u32 set[8], u32 pt) { return pt < 256 && ((set[pt / 32] >> (pt % 32)) & 1u); }
-void add_to_set(u32 set[8], u32 pt) { set[pt / 32] |= 1u << (pt % 32); }
-
 }  // namespace
 
-BOOL32 webrtc_rtp_supports_video(u32 pt) { return in_set(g_video_types, pt); }
-BOOL32 webrtc_rtp_supports_audio(u32 pt) { return in_set(g_audio_types, pt); }
+BOOL32 webrtc_rtp_supports_video(u32 pt) { return vorl_pt_set_has(g_video_types, pt); }
+BOOL32 webrtc_rtp_supports_audio(u32 pt) { return vorl_pt_set_has(g_audio_types, pt); }
 
 // ---- the object ----
 
@@ -454,7 +452,7 @@ s32 webrtc_rtp_create_instance(vorl_packetizer_t* p, const vorl_packetizer_cfg_t
     }
     u32 pt = cfg->media_type & 0xFFFF;
     if (cfg->packetizer_type != VORL_PKTZER_RTP || !(cfg->version & (VORL_PKTZER_V1 | VORL_PKTZER_V2 | VORL_PKTZER_V3)) ||
-        pt >= 128 || !(in_set(g_video_types, pt) || in_set(g_audio_types, pt)))
+        pt >= 128 || !(webrtc_rtp_supports_video(pt) || webrtc_rtp_supports_audio(pt)))
         return VORL_ENOTSUPP;
     auto* ins = new (std::nothrow) webrtc_rtp_ins(p);
     if (!ins || !ins->HeaderParser) {
@@ -591,7 +589,7 @@ namespace {
 bool valid_pt(u32 type) { return (type & 0xFFFF) <= 127; }
 
 // The set a payload type belongs to: 1 video, 2 audio, 0 neither.
-int template_set(u32 pt) { return in_set(g_video_types, pt) ? 1 : in_set(g_audio_types, pt) ? 2 : 0; }
+int template_set(u32 pt) { return vorl_pt_set_has(g_video_types, pt) ? 1 : vorl_pt_set_has(g_audio_types, pt) ? 2 : 0; }
 
 // The kind of a payload type by the process-wide sets: 1 audio, 0 video, -1 unknown.
 int kind_of(u32 type) {
@@ -734,10 +732,7 @@ s32 webrtc_rtp_get_recv_ptype(vorl_packetizer_t* p, u32* media_type, u32* noise_
 namespace {
 
 vorl_packetizer_impl_t make_manager() {
-    vorl_packetizer_impl_t t{};
-    t.instance.name = "webrtc_rtp";
-    t.instance.id = 0;
-    vorl_atomic_set(&t.instance.ref, 1);
+    vorl_packetizer_impl_t t = vorl_rtp_impl_named("webrtc_rtp");
     vorl_packetizer_ops_t& o = t.ops;
     o.create = webrtc_rtp_create_instance;
     o.destroy = webrtc_rtp_destroy_instance;
@@ -792,14 +787,12 @@ vorl_packetizer_impl_t& manager() {
 vorl_packetizer_impl_t* webrtc_rtp_template(void) { return &manager(); }
 
 s32 webrtc_rtp_init(void) {
-    // A second start-up finds it registered already.
-    s32 ret = packetizer_register_impl(&manager());
-    if (ret != VORL_OK && ret != VORL_ECONFLICT) return ret;
+    if (s32 ret = vorl_rtp_register(&manager())) return ret;
     // Registered once per process: the sets are filled with the first registration.
     static bool filled = false;
     if (!filled) {
-        for (u32 pt : {106u, 108u}) add_to_set(g_video_types, pt);
-        for (u32 pt : {0u, 98u, 100u, 120u, 127u}) add_to_set(g_audio_types, pt);
+        for (u32 pt : {106u, 108u}) vorl_pt_set_add(g_video_types, pt);
+        for (u32 pt : {0u, 98u, 100u, 120u, 127u}) vorl_pt_set_add(g_audio_types, pt);
         filled = true;
     }
     return VORL_OK;

@@ -16,7 +16,7 @@ using testsupport::McuConfId;
 using testsupport::HandlerRowCase;
 namespace fx = testsupport::mcufix;
 
-constexpr u8 kConfIdx = 3;
+constexpr u8 kConfIdx = testsupport::kRowConfIdx;
 constexpr uint16_t kMtStatusNotif = 22415;
 constexpr uint16_t kAllMtStatusNotif = 22399;
 constexpr uint16_t kGetAllMtStatusAck = 22397;
@@ -29,40 +29,15 @@ constexpr uint16_t kJoinReq = 40297;
 constexpr uint16_t kCallMtAck = 22367;
 using testsupport::kLenError;
 
-Bytes LocalMt(u8 id) { return fx::Tmt(fx::kLocalMcu, 3, 0, id, 0, kConfIdx); }
-Bytes Cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& b : parts) fx::Append(out, b);
-    return out;
-}
-Bytes Staged(const McuConfId& id, const Bytes& body) { return Cat({Bytes(id.begin(), id.end()), body}); }
+using fx::Cat;
+using fx::Staged;
+Bytes LocalMt(u8 id) { return testsupport::RowLocalMt(id); }
 
 class MtRows : public testsupport::HandlerRowTest {
 protected:
     // A logged-in session holding a conference with local terminals 1..3, all joined.
     CMcuSession& Ready() {
-        CMcuSession& s = LogIn();
-        id_ = fx::ConfId(40);
-        tagMcsParam p;
-        CServMsg m;
-        auto feed = [&](u16 event, const Bytes& body) -> CServMsg& {
-            m.Clear();
-            m.SetEventId(event);
-            m.SetConfId(testsupport::ToConfId(id_));
-            m.SetMsgBody(body.data(), static_cast<u32>(body.size()));
-            p = tagMcsParam();
-            return m;
-        };
-        EXPECT_EQ(s.UpdateConfInfo(feed(fx::kConfInfoNotif, fx::ConfInfo(id_)), p, 0), 1);
-        s.UpdateConfAllMtInfo(feed(fx::kConfAllMtInfoNotif,
-                                   fx::AllMtInfoFirst({}, fx::ConfMtInfo(fx::kLocalMcu, kConfIdx, {1, 2, 3}, {1, 2, 3}),
-                                                      fx::NullTmt())),
-                              p);
-        std::vector<Bytes> exts;
-        for (u8 i = 1; i <= 3; ++i) exts.push_back(fx::MtExt(LocalMt(i), 0x0A000000u + i, "mt" + std::to_string(i)));
-        EXPECT_EQ(s.UpdateMtList(feed(fx::kMtListNotif, fx::FixedMtList(fx::Tmt(fx::kLocalMcu, 1, 0, 0), exts, false)),
-                                 p, 0),
-                  1);
+        CMcuSession& s = LogInWithConf(fx::ConfId(40));
         EXPECT_NE(Mt(s, 2), nullptr);
         return s;
     }
@@ -75,16 +50,6 @@ protected:
         CMt& m = s.m_cConfTable[c]->GetMt(t);
         return &m == &g_tNull.m_cMt ? nullptr : &m;
     }
-    HandlerRowCase Row(const char* name, uint16_t event, Bytes body, std::vector<testsupport::ExpectedReport> reports) {
-        HandlerRowCase c;
-        c.name = name;
-        c.event = event;
-        c.conf_id = id_;
-        c.body = std::move(body);
-        c.reports = std::move(reports);
-        return c;
-    }
-    McuConfId id_{};
 };
 
 TEST_F(MtRows, StatusReportsOnlyChangedRecords) {

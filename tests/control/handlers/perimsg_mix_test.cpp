@@ -17,7 +17,7 @@ using testsupport::HandlerRowCase;
 using testsupport::McuConfId;
 namespace fx = testsupport::mcufix;
 
-constexpr u8 kConfIdx = 3;
+constexpr u8 kConfIdx = testsupport::kRowConfIdx;
 using testsupport::kLenError;
 constexpr uint16_t kStartVmpNotif = 22285;
 constexpr uint16_t kStartVmpNack = 22284;
@@ -28,13 +28,9 @@ constexpr uint16_t kStartVmpPollCmd = 22601;
 constexpr uint16_t kGetTwPollParamReq = 22226;
 constexpr uint16_t kCpuUsageCmd = 22726;
 
-Bytes LocalMt(u8 id) { return fx::Tmt(fx::kLocalMcu, 3, 0, id, 0, kConfIdx); }
-Bytes Cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& b : parts) fx::Append(out, b);
-    return out;
-}
-Bytes Staged(const McuConfId& id, const Bytes& body) { return Cat({Bytes(id.begin(), id.end()), body}); }
+using fx::Cat;
+using fx::Staged;
+Bytes LocalMt(u8 id) { return testsupport::RowLocalMt(id); }
 
 // VMP parameters (208 bytes): mode, style, and members (index, TMt, member type).
 struct Member {
@@ -59,41 +55,10 @@ class PeriMixRows : public testsupport::HandlerRowTest {
 protected:
     // A logged-in session holding a conference of index 3 with local terminals 1..3.
     CMcuSession& Ready() {
-        CMcuSession& s = LogIn();
-        id_ = fx::ConfId(60);
-        tagMcsParam p;
-        CServMsg m;
-        auto feed = [&](u16 event, const Bytes& body) -> CServMsg& {
-            m.Clear();
-            m.SetEventId(event);
-            m.SetConfId(testsupport::ToConfId(id_));
-            m.SetMsgBody(body.data(), static_cast<u32>(body.size()));
-            p = tagMcsParam();
-            return m;
-        };
-        EXPECT_EQ(s.UpdateConfInfo(feed(fx::kConfInfoNotif, fx::ConfInfo(id_)), p, 0), 1);
-        s.UpdateConfAllMtInfo(feed(fx::kConfAllMtInfoNotif,
-                                   fx::AllMtInfoFirst({}, fx::ConfMtInfo(fx::kLocalMcu, kConfIdx, {1, 2, 3}, {1, 2, 3}),
-                                                      fx::NullTmt())),
-                              p);
-        std::vector<Bytes> exts;
-        for (u8 i = 1; i <= 3; ++i) exts.push_back(fx::MtExt(LocalMt(i), 0x0A000000u + i, "mt" + std::to_string(i)));
-        EXPECT_EQ(s.UpdateMtList(feed(fx::kMtListNotif, fx::FixedMtList(fx::Tmt(fx::kLocalMcu, 1, 0, 0), exts, false)),
-                                 p, 0),
-                  1);
-        return s;
+        return LogInWithConf(fx::ConfId(60));
     }
     CConf* Conf(CMcuSession& s) { return s.m_cConfTable[testsupport::ToConfId(id_)]; }
     CMt& Mt(CMcuSession& s, u8 id) { return Conf(s)->GetMt(fx::kLocalMcu, id); }
-    HandlerRowCase Row(const char* name, uint16_t event, Bytes body, std::vector<ExpectedReport> reports) {
-        HandlerRowCase c;
-        c.name = name;
-        c.event = event;
-        c.conf_id = id_;
-        c.body = std::move(body);
-        c.reports = std::move(reports);
-        return c;
-    }
     // Every post made before this call has reached the test MCU once it returns: posts
     // travel in order on the one connection.  Once per test, after ClearPosts.
     void FlushPosts(CMcuSession& s) {
@@ -102,7 +67,6 @@ protected:
         ASSERT_EQ(s.GetMcuCpuUsageCmd(), 0);
         ASSERT_TRUE(mcu_.WaitForPost([](const testsupport::McuPost& p) { return p.HeaderEvent() == kCpuUsageCmd; }));
     }
-    McuConfId id_{};
 };
 
 TEST_F(PeriMixRows, ShapesBoundsAndStaging) {

@@ -62,8 +62,10 @@ Bytes Page(u16 size, u16 first, u16 last, int names, bool wide, char fill = 'f')
 
 class PeriRecRows : public testsupport::HandlerRowTest {
 protected:
+    // Logged in with a recorder and a recording server; the cases name conference 50.
     CMcuSession& Ready() {
         CMcuSession& s = LogIn();
+        id_ = fx::ConfId(50);
         std::lock_guard<std::recursive_mutex> data(s.m_tDataLock);
         auto* vrs = new CVrs();
         UDvcTag tag;
@@ -91,15 +93,6 @@ protected:
         memcpy(static_cast<void*>(&t), RecorderTmt().data(), 6);
         IRecDvc* d = s.GetRecorderMgr()->GetRecDvc(t);
         return d != nullptr ? d->GetRecFileMgr() : nullptr;
-    }
-    HandlerRowCase Row(const char* name, uint16_t event, Bytes body, std::vector<testsupport::ExpectedReport> r) {
-        HandlerRowCase c;
-        c.name = name;
-        c.event = event;
-        c.conf_id = fx::ConfId(50);
-        c.body = std::move(body);
-        c.reports = std::move(r);
-        return c;
     }
 };
 
