@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <set>
@@ -94,6 +95,9 @@ struct Call::Stream {
     // and the tone repeat, but far more slowly than any frame takes).
     std::map<uint64_t, uint64_t> sent_hash_ms;
     std::vector<uint64_t> residual_by_second;
+    // Every frame's payload hash with its send time, and every delivered one's, in order.
+    std::vector<std::pair<uint64_t, uint64_t>> sent_order;
+    std::vector<uint64_t> delivered_order;
 
     // What the previous sample had, for per-second differences.
     StreamSample prev;
@@ -124,6 +128,7 @@ struct Call::Stream {
         if (s->have_last && int32_t(ts - s->last_ts) <= 0) ++s->out_of_order;
         s->have_last = true;
         s->last_ts = ts;
+        s->delivered_order.push_back(hash);
         if (s->delivered.insert(ts).second) {
             auto it = s->sent_hash_ms.find(hash);
             if (it != s->sent_hash_ms.end() && now >= it->second) {
@@ -341,7 +346,10 @@ void Call::Run(const std::function<void(int, const StreamSample&, const StreamSa
     size_t video_next = 0, audio_next = 0;
     int second = 0;
     Clock::time_point next_line = start + std::chrono::seconds(1);
-    auto send = [this](Stream& s, const uint8_t* data, size_t size, bool key, Clock::time_point now) {
+    // Frames sent once the set seconds are over only keep the stream going while the call
+    // drains (a receiver learns that a frame's last packet is lost from the packets behind
+    // it): they are not counted.
+    auto send = [this](Stream& s, const uint8_t* data, size_t size, bool key, Clock::time_point now, bool counted) {
         vorl_frame_t f{};
         f.media_type = s.type;
         f.data = const_cast<u8*>(data);
@@ -359,10 +367,11 @@ void Call::Run(const std::function<void(int, const StreamSample&, const StreamSa
         {
             std::lock_guard<std::mutex> hold(s.lock);
             s.sent_hash_ms[hash] = Ms(Clock::now(), s.start);
+            if (counted) s.sent_order.push_back({hash, s.sent_hash_ms[hash]});
         }
         api_.vorl_send_frame(s.tx, &f);
         std::lock_guard<std::mutex> hold(s.lock);
-        ++s.frames_sent;
+        if (counted) ++s.frames_sent;
     };
     auto sample_second = [&](int n) {
         StreamSample v, a;
@@ -387,36 +396,42 @@ void Call::Run(const std::function<void(int, const StreamSample&, const StreamSa
         }
         if (each_second) each_second(n, v, a);
     };
+    // Let what is on the way arrive after the set seconds: the relay's delay,
+    // retransmissions, the jitter buffer. Video goes on meanwhile, uncounted.
+    const Clock::time_point drained =
+        end + std::chrono::milliseconds(1500 + 2 * o_.delay_ms + o_.jitter_ms);
     for (;;) {
         const Clock::time_point now = Clock::now();
-        if (now >= end) break;
+        if (now >= drained) break;
+        const bool counted = now < end;
+        if (!counted && second < o_.seconds) {
+            sample_second(++second);
+            continue;
+        }
         const Clock::time_point video_due = start + std::chrono::microseconds(video_next * 1000000 / 30);
         const Clock::time_point audio_due = start + std::chrono::milliseconds(audio_next * 20);
         if (video_ && now >= video_due) {
             const AccessUnit& au = clip_[video_next % clip_.size()];
-            send(*video_, au.bytes.data(), au.bytes.size(), au.key, now);
+            send(*video_, au.bytes.data(), au.bytes.size(), au.key, now, counted);
             ++video_next;
             continue;
         }
-        if (audio_ && now >= audio_due) {
+        if (audio_ && counted && now >= audio_due) {
             const auto& p = opus_[audio_next % opus_.size()];
-            send(*audio_, p.data(), p.size(), false, now);
+            send(*audio_, p.data(), p.size(), false, now, true);
             ++audio_next;
             continue;
         }
-        if (now >= next_line) {
+        if (counted && now >= next_line) {
             sample_second(++second);
             next_line += std::chrono::seconds(1);
             continue;
         }
-        Clock::time_point wake = next_line;
+        Clock::time_point wake = counted ? std::min(next_line, end) : drained;
         if (video_ && video_due < wake) wake = video_due;
-        if (audio_ && audio_due < wake) wake = audio_due;
+        if (audio_ && counted && audio_due < wake) wake = audio_due;
         std::this_thread::sleep_until(wake);
     }
-    if (second < o_.seconds) sample_second(++second);
-    // Let what is on the way arrive: the relay's delay, retransmissions, the jitter buffer.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500 + 2 * o_.delay_ms + o_.jitter_ms));
     for (Stream* s : {video_.get(), audio_.get()}) {
         if (!s) continue;
         api_.vorl_stop_send(s->tx);
@@ -425,14 +440,39 @@ void Call::Run(const std::function<void(int, const StreamSample&, const StreamSa
         std::lock_guard<std::mutex> hold(s->lock);
         s->residual_by_second.assign(size_t(o_.seconds) + 1, 0);
         const std::map<uint64_t, int> sent = relay_->MediaSeqs(s->flow);
-        s->total.media_sent = sent.size();
+        s->total.media_sent = 0;
         for (const auto& [seq, sec] : sent) {
+            // Packets of the drain (video after the set seconds) are not counted.
+            if (sec >= o_.seconds) continue;
+            ++s->total.media_sent;
             if (s->seen.count(seq)) continue;
             ++s->total.residual;
-            if (sec >= 0 && sec < o_.seconds) ++s->residual_by_second[size_t(sec) + 1];
+            if (sec >= 0) ++s->residual_by_second[size_t(sec) + 1];
         }
         const uint64_t resent_or_lost = s->total.nack_recovered + s->total.residual;
         s->total.fec_recovered = Less(s->total.lost_media, resent_or_lost);
+        // Frames arrive in order, so each delivered one is looked for among the next sent
+        // ones: the sent frames it passes over never arrived; one that matches none came
+        // with other bytes than were sent (handed out with packets missing) and stands for
+        // the next sent frame. (Video only: the tone's packets repeat every second.)
+        if (s->video) {
+            size_t i = 0;
+            uint64_t intact = 0;
+            for (uint64_t hash : s->delivered_order) {
+                if (i == s->sent_order.size()) break;  // frames of the drain
+                size_t j = i;
+                while (j < s->sent_order.size() && j < i + 64 && s->sent_order[j].first != hash) ++j;
+                if (j < s->sent_order.size() && j < i + 64) {
+                    for (; i < j; ++i) s->total.missing_at_ms.push_back(double(s->sent_order[i].second));
+                    ++intact;
+                } else {
+                    s->total.incomplete_at_ms.push_back(double(s->sent_order[i].second));
+                }
+                ++i;
+            }
+            for (; i < s->sent_order.size(); ++i) s->total.missing_at_ms.push_back(double(s->sent_order[i].second));
+            s->total.frames_delivered = intact + s->total.incomplete_at_ms.size();
+        }
     }
 }
 

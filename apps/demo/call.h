@@ -74,6 +74,11 @@ struct StreamSample {
     uint64_t target_bps = 0;        // last bitrate of the bitrate callback
     uint64_t jb_ms = 0;             // receive jitter buffer delay
     double latency_ms = 0;          // mean send-to-callback time of the frames delivered
+    // Video, whole call: when each frame that never reached the callback was sent, and
+    // each one that reached it with other bytes than were sent (incomplete), in ms after
+    // the call started.
+    std::vector<double> missing_at_ms;
+    std::vector<double> incomplete_at_ms;
 };
 
 class Call {

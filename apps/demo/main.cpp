@@ -5,6 +5,12 @@
 //
 //   vorlane_demo [--seconds N] [--loss PCT] [--burst LEN] [--delay MS] [--jitter MS]
 //                [--seed N] [--no-nack] [--no-fec] [--csv FILE] [--clip FILE]
+//   vorlane_demo --control [--seconds N]
+//                                the control part: starts the test MCU program, logs in,
+//                                sees the conference list, creates a conference, sees its
+//                                terminals come online, monitors one for N seconds with
+//                                frames from a sender of this process, stops, disconnects;
+//                                each application event printed as it arrives
 //   vorlane_demo --libs          lists the loaded libraries
 //   vorlane_demo "cmd 1, 2" ...  runs each argument as a console line
 //   vorlane_demo -               reads console lines from standard input
@@ -16,10 +22,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "apps/demo/call.h"
+#include "apps/pelmoflow/pelmo_flow.h"
 #include "hux/include/hux.h"
 
 namespace {
@@ -56,6 +64,7 @@ void usage() {
             "usage: vorlane_demo [--seconds N] [--loss PCT] [--burst LEN] [--delay MS] [--jitter MS] [--seed N]\n"
             "                    [--no-nack] [--no-fec] [--no-audio] [--no-video] [--encrypt] [--csv FILE]\n"
             "                    [--clip FILE]\n"
+            "       vorlane_demo --control [--seconds N]\n"
             "       vorlane_demo --libs | \"console line\"... | -\n");
 }
 
@@ -153,9 +162,70 @@ void summary(const char* name, const demo::StreamSample& t, int seconds) {
            (unsigned long long)t.frames_out_of_order, (unsigned long long)t.requests,
            t.lost_media ? double(t.requests) / double(t.lost_media) : 0.0, mbps(t.bytes_received, seconds),
            t.latency_ms, (unsigned long long)t.jb_ms);
+    if (name == std::string("video")) {
+        // Frames that reached the callback with other bytes than were sent were handed
+        // out with packets missing; the first 2 s are told apart (retransmissions and
+        // FEC get going only after them).
+        auto late = [](const std::vector<double>& at) {
+            return (unsigned long long)std::count_if(at.begin(), at.end(), [](double ms) { return ms >= 2000; });
+        };
+        const uint64_t broken = t.incomplete_at_ms.size() + t.missing_at_ms.size();
+        printf("%s: frames intact %llu, incomplete %llu (%llu after 2 s), not delivered %llu (%llu after 2 s)\n", name,
+               (unsigned long long)(t.frames_sent - std::min<uint64_t>(t.frames_sent, broken)),
+               (unsigned long long)t.incomplete_at_ms.size(), late(t.incomplete_at_ms),
+               (unsigned long long)t.missing_at_ms.size(), late(t.missing_at_ms));
+        for (auto [what, at] :
+             {std::pair{"incomplete", &t.incomplete_at_ms}, std::pair{"not delivered", &t.missing_at_ms}}) {
+            if (at->empty()) continue;
+            printf("%s: frames %s, sent at", name, what);
+            for (double ms : *at) printf(" %.2f", ms / 1000);
+            printf(" s\n");
+        }
+    }
 }
 
 int run_call(const demo::Options& options);
+
+// The control part: one host-style flow against the test MCU program, every application
+// event printed as it arrives, a frames-per-second line while the monitor runs.
+int run_control(int seconds) {
+    const std::string share = build_dir() + "/share";
+    mkdir(share.c_str(), 0755);
+    mkdir((share + "/vorlane_demo").c_str(), 0755);
+    const std::string console_log = share + "/vorlane_demo/control-console.log";
+    FILE* console = fopen(console_log.c_str(), "w");
+    if (console) HuxSetPrintHook([](const char* text, void* f) { fputs(text, static_cast<FILE*>(f)); }, console);
+    printf("vorlane_demo: control flow against the test MCU, monitor for %d s\n", seconds);
+    fflush(stdout);
+    pelmoflow::Options o;
+    o.mcu_program = exe_dir() + "/pelmo_test_mcu";
+    o.log_dir = share + "/vorlane_demo";
+    o.monitor_ms = seconds * 1000;
+    o.adapter_log_stdout = false;
+    o.on_event = [](const pelmoflow::Event& e) {
+        printf("%s\n", pelmoflow::Describe(e).c_str());
+        fflush(stdout);
+    };
+    o.on_fps = [](int second, double fps) {
+        printf("%3ds monitor: %5.1f frames/s\n", second, fps);
+        fflush(stdout);
+    };
+    const pelmoflow::Report r = pelmoflow::RunFlow(o);
+    if (console) {
+        HuxSetPrintHook(nullptr, nullptr);
+        fclose(console);
+    }
+    printf("monitor frames: sent %llu, received %llu (%llu with the bytes sent) at port %u; login %.0f ms\n",
+           (unsigned long long)r.frames_sent, (unsigned long long)r.frames_received,
+           (unsigned long long)r.frames_intact, r.monitor_port, r.login_ms);
+    printf("the libraries' console output: %s\n", console_log.c_str());
+    if (!r.ok()) {
+        printf("control flow failed:\n%s", r.Failures().c_str());
+        return 1;
+    }
+    printf("control flow: every step passed\n");
+    return 0;
+}
 
 // Runs the call with the libraries' console lines sent to a file, so that the
 // statistics stay readable.
@@ -238,7 +308,17 @@ int main(int argc, char** argv) {
     const bool console = argc >= 2 && (strcmp(argv[1], "-") == 0 || strcmp(argv[1], "--libs") == 0 ||
                                        strncmp(argv[1], "--", 2) != 0);
     demo::Options options;
-    if (!console && !parse(argc, argv, &options)) return 2;
+    // --control takes the control part instead of the call; --seconds still sets its length.
+    bool control = false;
+    std::vector<char*> args(argv, argv + argc);
+    for (size_t i = 1; i < args.size(); ++i) {
+        if (strcmp(args[i], "--control") == 0) {
+            control = true;
+            args.erase(args.begin() + static_cast<std::ptrdiff_t>(i));
+            break;
+        }
+    }
+    if (!console && !parse(static_cast<int>(args.size()), args.data(), &options)) return 2;
 
     HuxInit(FALSE, 0, nullptr, 512, 1024);
     const std::string dir = build_dir() + "/lib";
@@ -257,7 +337,7 @@ int main(int argc, char** argv) {
     }
     if (!console) {
         show_libraries();
-        if (status == 0) status = run_call_quietly(options);
+        if (status == 0) status = control ? run_control(options.seconds) : run_call_quietly(options);
     } else if (strcmp(argv[1], "--libs") == 0) {
         status |= HuxRunCommand("libs");
     } else if (strcmp(argv[1], "-") == 0) {

@@ -110,102 +110,176 @@ u32 H264ReadGolomb_ue(const u8* bs, u32 bs_len, u32 BitOffset, u32* len) {
 }
 
 // Start-code search: the first j >= from with 00 00 01 at j..j+2 inside len, or len.
-// With `out` the bytes from `from` up to that point are copied to out[0..] on the way
-// (out has room for len - from bytes), so that a copied unit is read once. The wide
-// loops test a block of positions for a zero pair at once and look closer only there.
-#if defined(__x86_64__)
-template <bool kCopy>
-__attribute__((target("avx2"))) static u32 scan_avx2(const u8* p, u32 from, u32 len, u8* out) {
-    const __m256i zero = _mm256_setzero_si256();
-    u32 j = from;
-    if (kCopy) {
-        // Byte by byte up to a 32-byte boundary of the output: whole-line stores after it.
-        for (; (reinterpret_cast<uintptr_t>(out + (j - from)) & 31) != 0 && static_cast<u64>(j) + 2 < len; ++j) {
-            out[j - from] = p[j];
-            if (p[j] == 0 && p[j + 1] == 0 && p[j + 2] == 1) return j;
-        }
+// It only searches: a kept unit is copied afterwards with one memcpy, which moves bytes
+// faster than stores made on the way. The wide loops read aligned blocks only (no load
+// splits a cache line) and test a whole block for a zero pair at once; a pair is rare in
+// coded data and only then is the byte after it looked at. The bytes before the first
+// aligned block and after the last one go the plain way.
+namespace {
+
+inline bool start_code_at(const u8* p, u32 k) { return p[k] == 0 && p[k + 1] == 0 && p[k + 2] == 1; }
+
+// The first start code among the pairs ending at the set bits of `ends` (bit i: the pair
+// ends at j + i), or len.
+inline u32 first_of_pairs(const u8* p, u32 j, u32 len, u64 ends) {
+    while (ends) {
+        const u32 e = j + static_cast<u32>(__builtin_ctzll(ends));
+        if (static_cast<u64>(e) + 1 < len && p[e + 1] == 1) return e - 1;
+        ends &= ends - 1;
     }
-    // 64 positions a round: a zero pair at k shows as a zero of p[k] | p[k + 1].
-    while (static_cast<u64>(j) + 66 <= len) {
-        const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + j));
-        const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + j + 1));
-        const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + j + 32));
-        const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + j + 33));
-        if (kCopy) {
-            _mm256_store_si256(reinterpret_cast<__m256i*>(out + (j - from)), a0);
-            _mm256_store_si256(reinterpret_cast<__m256i*>(out + (j - from) + 32), a1);
-        }
-        const __m256i m0 = _mm256_cmpeq_epi8(_mm256_or_si256(a0, b0), zero);
-        const __m256i m1 = _mm256_cmpeq_epi8(_mm256_or_si256(a1, b1), zero);
-        const __m256i any = _mm256_or_si256(m0, m1);
-        if (!_mm256_testz_si256(any, any)) {
-            u64 mask = static_cast<u32>(_mm256_movemask_epi8(m0)) |
-                       (static_cast<u64>(static_cast<u32>(_mm256_movemask_epi8(m1))) << 32);
-            while (mask) {
-                const u32 k = j + static_cast<u32>(__builtin_ctzll(mask));
-                if (p[k + 2] == 1) return k;
-                mask &= mask - 1;
-            }
-        }
-        j += 64;
-    }
-    for (; static_cast<u64>(j) + 2 < len; ++j) {
-        if (kCopy) out[j - from] = p[j];
-        if (p[j] == 0 && p[j + 1] == 0 && p[j + 2] == 1) return j;
-    }
-    if (kCopy) memcpy(out + (j - from), p + j, len - j);
     return len;
+}
+
+// Plain search for the start positions from `k` on.
+inline u32 scan_tail(const u8* p, u32 k, u32 len) {
+    for (; static_cast<u64>(k) + 2 < len; ++k)
+        if (start_code_at(p, k)) return k;
+    return len;
+}
+
+constexpr u32 kScanOn = 0xFFFFFFFFu;
+
+// The plain search up to the first 64-byte aligned block: the start code found there, len
+// when none is left to find, or kScanOn with *j at that block (every start position below
+// it tried) and at least one whole block before len.
+inline u32 scan_head(const u8* p, u32 from, u32 len, u32* j) {
+    u32 k = from;
+    for (; static_cast<u64>(k) + 2 < len && (reinterpret_cast<uintptr_t>(p + k) & 63) != 0; ++k)
+        if (start_code_at(p, k)) return k;
+    if (static_cast<u64>(k) + 64 > len) return scan_tail(p, k, len);
+    *j = k;
+    return kScanOn;
+}
+
+// One block at p + j with its zero-byte mask `z`: the start code whose pair lies in it, or
+// len. A pair ending at the block's first byte is seen through `carry`, the zero flag of
+// the byte before the block.
+inline u32 scan_block(const u8* p, u32 j, u32 len, u64 z, u64* carry) {
+    const u64 ends = z & ((z << 1) | *carry);
+    *carry = z >> 63;
+    return ends ? first_of_pairs(p, j, len, ends) : len;
+}
+
+#if defined(__x86_64__)
+// The bytes of `v` moved down by one, the first byte of `next` entering at the top: byte k
+// of v | shifted is zero exactly where a zero pair starts at k.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline __m512i pair_zeros(__m512i v, __m512i next) {
+    const __m512i up_one = _mm512_set_epi8(64, 63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46,
+                                           45, 44, 43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27,
+                                           26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7,
+                                           6, 5, 4, 3, 2, 1);
+    return _mm512_or_si512(v, _mm512_permutex2var_epi8(v, up_one, next));
+}
+
+// The first start code among the zero pairs starting at the set bits of `starts` (bit i:
+// a pair at j + i, with byte j + i + 2 inside len), or len.
+inline u32 first_of_starts(const u8* p, u32 j, u32 len, u64 starts) {
+    while (starts) {
+        const u32 k = j + static_cast<u32>(__builtin_ctzll(starts));
+        if (p[k + 2] == 1) return k;
+        starts &= starts - 1;
+    }
+    return len;
+}
+
+// Every block is read once, aligned; the pair test of a block takes the first byte of the
+// one after it, so the loops stop a block before len. Four blocks share one branch: a pair
+// is rare in coded data, while a single zero byte is not.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) u32 scan_avx512(const u8* p, u32 from, u32 len) {
+    u32 j = 0;
+    if (const u32 f = scan_head(p, from, len, &j); f != kScanOn) return f;
+    const auto block = [p](u32 at) __attribute__((always_inline, target("avx512f,avx512bw"))) {
+        return _mm512_load_si512(reinterpret_cast<const void*>(p + at));
+    };
+    for (; static_cast<u64>(j) + 320 <= len; j += 256) {
+        const __m512i v0 = block(j), v1 = block(j + 64), v2 = block(j + 128), v3 = block(j + 192), v4 = block(j + 256);
+        const __m512i x0 = pair_zeros(v0, v1), x1 = pair_zeros(v1, v2), x2 = pair_zeros(v2, v3),
+                      x3 = pair_zeros(v3, v4);
+        const __m512i low = _mm512_min_epu8(_mm512_min_epu8(x0, x1), _mm512_min_epu8(x2, x3));
+        if (_mm512_testn_epi8_mask(low, low) == 0) continue;
+        const __m512i xs[4] = {x0, x1, x2, x3};
+        for (u32 b = 0; b < 4; ++b)
+            if (const u32 f = first_of_starts(p, j + 64 * b, len, _mm512_testn_epi8_mask(xs[b], xs[b])); f != len)
+                return f;
+    }
+    for (; static_cast<u64>(j) + 128 <= len; j += 64) {
+        const __m512i x = pair_zeros(block(j), block(j + 64));
+        if (const u32 f = first_of_starts(p, j, len, _mm512_testn_epi8_mask(x, x)); f != len) return f;
+    }
+    return scan_tail(p, j, len);
+}
+
+// The same with 32-byte halves: the byte moved in at the top of a half comes from the half
+// after it, across the two 16-byte lanes.
+__attribute__((target("avx2"))) inline __m256i pair_zeros(__m256i v, __m256i next) {
+    const __m256i upper = _mm256_permute2x128_si256(v, next, 0x21);
+    return _mm256_or_si256(v, _mm256_alignr_epi8(upper, v, 1));
+}
+
+__attribute__((target("avx2"))) u32 scan_avx2(const u8* p, u32 from, u32 len) {
+    u32 j = 0;
+    if (const u32 f = scan_head(p, from, len, &j); f != kScanOn) return f;
+    const auto half = [p](u32 at) __attribute__((always_inline, target("avx2"))) {
+        return _mm256_load_si256(reinterpret_cast<const __m256i*>(p + at));
+    };
+    const auto starts = [](__m256i x) __attribute__((always_inline, target("avx2"))) {
+        return static_cast<u64>(static_cast<u32>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, _mm256_setzero_si256()))));
+    };
+    for (; static_cast<u64>(j) + 160 <= len; j += 128) {
+        const __m256i v0 = half(j), v1 = half(j + 32), v2 = half(j + 64), v3 = half(j + 96), v4 = half(j + 128);
+        const __m256i x0 = pair_zeros(v0, v1), x1 = pair_zeros(v1, v2), x2 = pair_zeros(v2, v3),
+                      x3 = pair_zeros(v3, v4);
+        const __m256i low = _mm256_min_epu8(_mm256_min_epu8(x0, x1), _mm256_min_epu8(x2, x3));
+        if (starts(low) == 0) continue;
+        const __m256i xs[4] = {x0, x1, x2, x3};
+        for (u32 b = 0; b < 4; ++b)
+            if (const u32 f = first_of_starts(p, j + 32 * b, len, starts(xs[b])); f != len) return f;
+    }
+    for (; static_cast<u64>(j) + 64 <= len; j += 32) {
+        if (const u32 f = first_of_starts(p, j, len, starts(pair_zeros(half(j), half(j + 32)))); f != len) return f;
+    }
+    return scan_tail(p, j, len);
 }
 #endif
 
-template <bool kCopy>
-static u32 scan_portable(const u8* p, u32 from, u32 len, u8* out) {
-    u32 j = from;
+// With 16-byte registers: the zero bytes of a block as a 64-bit mask, pairs found with its
+// shifts; the blocks try every start position up to j - 2.
+u32 scan_portable(const u8* p, u32 from, u32 len) {
 #if defined(__SSE2__)
+    u32 j = 0;
+    if (const u32 f = scan_head(p, from, len, &j); f != kScanOn) return f;
+    u64 carry = j > from && p[j - 1] == 0 ? 1 : 0;
     const __m128i zero = _mm_setzero_si128();
-    while (static_cast<u64>(j) + 18 <= len) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + j));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + j + 1));
-        if (kCopy) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (j - from)), a);
-        u32 mask = static_cast<u32>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(a, b), zero)));
-        while (mask) {
-            const u32 k = j + static_cast<u32>(__builtin_ctz(mask));
-            if (p[k + 2] == 1) return k;
-            mask &= mask - 1;
+    for (; static_cast<u64>(j) + 64 <= len; j += 64) {
+        u64 z = 0;
+        for (int i = 0; i < 4; ++i) {
+            const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(p + j + 16 * i));
+            z |= static_cast<u64>(static_cast<u32>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)))) << (16 * i);
         }
-        j += 16;
+        if (const u32 f = scan_block(p, j, len, z, &carry); f != len) return f;
     }
-#endif
-    for (; static_cast<u64>(j) + 2 < len; ++j) {
-        if (kCopy) out[j - from] = p[j];
-        if (p[j] == 0 && p[j + 1] == 0 && p[j + 2] == 1) return j;
-    }
-    if (kCopy) memcpy(out + (j - from), p + j, len - j);
-    return len;
-}
-
-static bool have_avx2() {
-#if defined(__x86_64__)
-    static const bool yes = __builtin_cpu_supports("avx2");
-    return yes;
+    return scan_tail(p, j - 1, len);
 #else
-    return false;
+    return scan_tail(p, from, len);
 #endif
 }
 
-static u32 find_start_code(const u8* p, u32 from, u32 len) {
+using scan_fn = u32 (*)(const u8*, u32, u32);
+
+scan_fn pick_scan() {
 #if defined(__x86_64__)
-    if (have_avx2()) return scan_avx2<false>(p, from, len, nullptr);
+    if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi")) return scan_avx512;
+    if (__builtin_cpu_supports("avx2")) return scan_avx2;
 #endif
-    return scan_portable<false>(p, from, len, nullptr);
+    return scan_portable;
 }
 
-static u32 copy_to_start_code(const u8* p, u32 from, u32 len, u8* out) {
-#if defined(__x86_64__)
-    if (have_avx2()) return scan_avx2<true>(p, from, len, out);
-#endif
-    return scan_portable<true>(p, from, len, out);
+u32 find_start_code(const u8* p, u32 from, u32 len) {
+    static const scan_fn scan = pick_scan();
+    return scan(p, from, len);
 }
+
+}  // namespace
 
 s32 FindNALU(const u8* data, u32 len, u32* start_code_size, u32* nalu_size) {
     if (!data || len <= 2) return -1;
@@ -406,31 +480,22 @@ void zav_h264_walk(vorl_frame_t* frame, const u8* data, u32 len, u16 flags, zav_
         default: break;
         }
         if (stop) return;
-        if (copy) {
-            // Room for the rest of the frame and this unit's padding.
-            if (!reserve(out, static_cast<u64>(out->out_len) + (len - pos) + 3)) {
-                out->no_memory = true;
-                return;
-            }
-            u8* at = out->buf + out->out_len;
-            if (scanned) {
-                memcpy(at, data + pos, next - pos);
-            } else {
-                memcpy(at, data + pos, start - pos);
-                next = copy_to_start_code(data, start, len, at + (start - pos));
-            }
-        } else if (!scanned) {
-            next = find_start_code(data, start, len);
-        }
+        if (!scanned) next = find_start_code(data, start, len);
         const u32 end = unit_end(data, start, next, len);
         const u32 size = end - start;
         const bool last = next == len;
         if (last && size == 0) return;
         if (copy) {
-            out->out_len += end - pos;
             const u32 pad = (flags & H264_NALU_ALIGN) && size % 4 ? 4 - size % 4 : 0;
-            memset(out->buf + out->out_len, 0, pad);
-            out->out_len += pad;
+            if (!reserve(out, static_cast<u64>(out->out_len) + (end - pos) + pad)) {
+                out->no_memory = true;
+                return;
+            }
+            u8* at = out->buf + out->out_len;
+            memcpy(at, data + pos, end - pos);
+            at += end - pos;
+            for (u32 i = 0; i < pad; ++i) at[i] = 0;
+            out->out_len += end - pos + pad;
             padding += pad;
         } else {
             out->data_size -= static_cast<s64>(end - pos);

@@ -4,12 +4,14 @@
 #include <string.h>
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
 
 #include "control/adapter/pelmodlladp.h"
 #include "control/model/model_print.h"
+#include "control/model/peri_table.h"
 #include "control/session/mcu_session.h"
 #include "hux/include/hux_bind.h"
 
@@ -19,6 +21,8 @@ constexpr size_t kE164Field = 17;
 constexpr size_t kAliasField = 128;
 constexpr u16 kErrChannel = 306;
 constexpr u16 kErrReceiver = 307;
+constexpr u16 kErrSeeVmp = 155;
+constexpr u8 kLocalMtSubType = 3;  // DCTMtInfo's sub type of a terminal of the local MCU
 constexpr u32 kMaxFrameSize = 524288;
 constexpr u32 kPortPerIndex = 500, kPortPerChannel = 10;
 constexpr u32 kRetransmitFlagAt = 451;  // of TConfInfo
@@ -330,4 +334,118 @@ u16 CMcsAdp::GetMcuCodePage(u32& dwCodePage, int nIndex) {
     dwCodePage = g_ptCtrlData->m_acMcuSession[nIndex].m_dwCodePage;
     Console("McuCodePage == %d\n", dwCodePage);
     return 0;
+}
+
+namespace {
+
+// The equipment id of the first composition whose broadcast flag is (bBrdst) or is not
+// set; 0 when there is none.
+u8 VmpEqpId(const CConf& cConf, bool bBrdst) {
+    for (const auto& [byEqpId, tInfo] : cConf.GetVmpList()) {
+        if ((tInfo.m_tVmpParam.m_byVMPBrdst != 0) == bBrdst) return byEqpId;
+    }
+    return 0;
+}
+
+// The online compositor of an equipment id from the session's peripheral table, as its
+// TMt (a zero one when none is online); 101 when the table cannot be copied.
+u16 VmpEqp(const CAdpCheck& c, u8 byEqpId, int nIndex, TMt& tOut) {
+    ZeroRecord(tOut);
+    auto pcPeri = std::unique_ptr<CPeriTable>(new (std::nothrow) CPeriTable);
+    if (pcPeri == nullptr || !CMcsPeriHandle::GetPeriTable(nIndex, *pcPeri)) {
+        c.Log("[%s]cPeriTableptr: NULL PTR!\n");
+        return DC_ERR_NULL_PTR;
+    }
+    const TplArray<TPeriEqpStatus>& cList = pcPeri->m_cVmp;
+    bool bFound = false;
+    for (int i = 0; i < cList.GetCount(); ++i) {
+        Console("GetAlias() : %s\n", DcText(cList[i].m_achAlias, sizeof cList[i].m_achAlias).c_str());
+        if (!bFound && cList[i].m_tEqp.GetEqpId() == byEqpId && cList[i].m_byOnline != 0) {
+            tOut = cList[i].m_tEqp;
+            bFound = true;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+u16 CMcsAdp::StartMonitorVmpReq(const char* pchConfE164ID, u8 byChannel, PDCFrameCallBack pfCallBack,
+                                unsigned long dwContext, int nIndex) {
+    CAdpCheck c("CMcsAdp::StartMonitorVmpReq");
+    if (u16 w = c.NullPtr(pchConfE164ID, "pchConfE164ID")) return w;
+    if (u16 w = c.NullPtr(reinterpret_cast<const void*>(pfCallBack), "pFrameCB")) return w;
+    c.Log("[%s]pchConfE164ID: %s, nIndex: %d, byChannel: %d \n", E164(pchConfE164ID).c_str(), nIndex, byChannel);
+    if (byChannel >= DC_MAX_MONITOR_CHANNEL) {
+        c.Log("[%s] the byCannel %d InValid!\n", byChannel);
+        return kErrChannel;
+    }
+    if (u16 w = c.Session(nIndex, CAdpCheck::kIndexBang, CAdpCheck::kSessionBang)) return w;
+    if (u16 w = OpenMonitor(c, byChannel, pfCallBack, dwContext, nIndex)) return w;
+    auto pcConf = std::unique_ptr<CConf>(new (std::nothrow) CConf);
+    if (pcConf == nullptr) return DC_ERR_NULL_PTR;
+    if (u16 w = CMcsConfHandle::GetConf(pchConfE164ID, *pcConf, nIndex)) return w;
+    if (pcConf->GetVmpList().empty()) {
+        c.Log("[%s] Conf:%s's VmpParamInfoList Is Null! return %d\n", E164(pchConfE164ID).c_str(), 0);
+        return 0;
+    }
+    TMt tEqp;
+    if (u16 w = VmpEqp(c, VmpEqpId(*pcConf, true), nIndex, tEqp)) return w;
+    return RequestMonitor(c, byChannel, pcConf->m_tConfInfo.m_cConfId, tEqp, 1);
+}
+
+u16 CMcsAdp::VmpKeyFrameReq(const char* pchConfE164ID, int nIndex) {
+    CAdpCheck c("CMcsAdp::VmpKeyFrameReq");
+    if (u16 w = c.NullPtr(pchConfE164ID, "pchConfE164ID")) return w;
+    c.Log("[%s]\npchConfE164ID: %s\n", E164(pchConfE164ID).c_str());
+    if (u16 w = c.Session(nIndex, CAdpCheck::kIndexBang, CAdpCheck::kSessionBang)) return w;
+    auto pcConf = std::unique_ptr<CConf>(new (std::nothrow) CConf);
+    if (pcConf == nullptr) return DC_ERR_NULL_PTR;
+    if (u16 w = CMcsConfHandle::GetConf(pchConfE164ID, *pcConf, nIndex)) return w;
+    if (pcConf->GetVmpList().empty()) {
+        c.Log("[%s] Conf:%s's VmpParamInfoList Is Null! return %d\n", E164(pchConfE164ID).c_str(), 0);
+        return 0;
+    }
+    TMt tEqp;
+    if (u16 w = VmpEqp(c, VmpEqpId(*pcConf, true), nIndex, tEqp)) return w;
+    const u16 wRet = c.GetSession().ReqMtIKeyCmd(pcConf->m_tConfInfo.m_cConfId, tEqp, 1);
+    DCLog("[%s]ReqVmpIKeyCmd end, return: %d\n", c.Func(), wRet);
+    if (wRet != 0) {
+        c.Log("[%s]ReqMtIKeyCmd failed, wRet:%d\n", wRet);
+        return wRet;
+    }
+    return 0;
+}
+
+u16 CMcsAdp::StartSeeVmp(const char* pchConfE164ID, DCTMtInfo* pchMtInfo, int bStart, int nIndex) {
+    CAdpCheck c("CMcsAdp::StartSeeVmp");
+    if (u16 w = c.NullPtr(pchConfE164ID, "pchConfE164ID")) return w;
+    if (u16 w = c.NullPtr(pchMtInfo, "pchMtDstInfo")) return w;
+    c.Log("[%s]pchConfE164ID: %s, MtAlias: %s, SubType:%d, McuIdx: %u, bStart: %u\n", E164(pchConfE164ID).c_str(),
+          Alias(pchMtInfo).c_str(), pchMtInfo->m_byMtSubType, pchMtInfo->m_wMcuIdx, static_cast<unsigned>(bStart));
+    if (pchMtInfo->m_byMtSubType != kLocalMtSubType || pchMtInfo->m_wMcuIdx != LOCAL_MCUIDX) {
+        c.Log("[%s] Only Local mt can see vmp\n");
+        return kErrSeeVmp;
+    }
+    if (u16 w = c.Session(nIndex, CAdpCheck::kIndexPlain, CAdpCheck::kSessionPlain)) return w;
+    CConfId cConfId;
+    TMt tMt;
+    if (u16 w = c.LookUp(CMcsConfHandle::GetConfAndMt(pchConfE164ID, cConfId, pchMtInfo, tMt, 1, nIndex, c.Func()))) {
+        return w;
+    }
+    auto pcConf = std::unique_ptr<CConf>(new (std::nothrow) CConf);
+    if (pcConf == nullptr) return DC_ERR_NULL_PTR;
+    if (u16 w = c.LookUp(CMcsConfHandle::GetConf(pchConfE164ID, *pcConf, nIndex), "[%s] wRet :%u")) return w;
+    if (pcConf->GetVmpList().empty()) {
+        c.Log("[%s] Conf:%s's VmpParamInfoList Is Null! return %d\n", E164(pchConfE164ID).c_str(), 0);
+        return 0;
+    }
+    const u8 byEqpId = VmpEqpId(*pcConf, false);
+    if (byEqpId == 0) {
+        c.Log("[%s] no vmp or vmp is brdst!");
+        return kErrSeeVmp;
+    }
+    CMcuSession& s = c.GetSession();
+    const u16 wRet = bStart != 0 ? s.VmpSelReq(cConfId, tMt, byEqpId) : s.StopMtSeeReq(cConfId, tMt, 1);
+    return c.Done(wRet, "[%s]wRet: %u");
 }

@@ -149,6 +149,9 @@ s32 vrs_fec::set_param(zavfec_param_t* param) {
     s32 new_k = param->source_syms_num;
     s32 new_m = param->repaire_syms_num;
     if (new_k <= 0 || new_m <= 0 || new_k + new_m > kMaxSymbols) return VORL_EPARAM;
+    // The matrix depends on k and m alone, and an encoder sets them again for every block:
+    // building it anew each time was most of the time spent on FEC.
+    if (encode_matrix && k == new_k && m == new_m) return VORL_OK;
     vrs_gf_init();
     if (k != 0 && (k != new_k || m != new_m)) free_matrices();
     k = new_k;

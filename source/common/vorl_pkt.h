@@ -45,6 +45,9 @@ enum {
     PKT_FB_NONCOMPOUND = 32,
     PKT_RTX_DATA = 64,
     PKT_FEC_DATA = 128,
+    /* A received RTP packet one packetizer implementation hands to the next one after it
+     * decrypted it and offered it to the raw-packet callback: neither happens again. */
+    PKT_RECV_CLEAR = 256,
 };
 
 /* One layer's window on the packet's bytes. */

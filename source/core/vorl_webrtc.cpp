@@ -180,7 +180,7 @@ s32 create_channel(s32 handle, BOOL32 send) {
         return VORL_ECONFLICT;
     }
     e->send = send != 0;
-    e->disable = false;
+    __atomic_store_n(&e->disable, false, __ATOMIC_SEQ_CST);
     e->sync_with = -1;
     e->channel = channel;
     vorl_atomic_set(&e->ref, 0);
@@ -189,6 +189,8 @@ s32 create_channel(s32 handle, BOOL32 send) {
                   static_cast<unsigned long>(send));
     return VORL_OK;
 }
+
+bool disabled(const channel_map* e) { return __atomic_load_n(&e->disable, __ATOMIC_SEQ_CST); }
 
 template <class K>
 typename K::Channel* get_channel(s32 handle, s32* why) {
@@ -199,6 +201,16 @@ typename K::Channel* get_channel(s32 handle, s32* why) {
     channel_map* e = &K::map()[handle];
     *why = VORL_ENOTINITED;
     if (!started() || !holds_channel(e)) return nullptr;
+    // While someone holds a reference the channel cannot go (only the put that takes the
+    // count from 1 to 0 destroys it), so the count is raised without the lock from 1 up:
+    // the per-frame get/put pairs of the extraction take this way. A get that saw the
+    // disable flag clear went before the disable, as one that took the lock first does.
+    for (s32 ref = vorl_atomic_read(&e->ref); ref >= 1 && !disabled(e); ref = vorl_atomic_read(&e->ref)) {
+        if (vorl_atomic_cas(&e->ref, ref, ref + 1)) {
+            *why = VORL_OK;
+            return static_cast<typename K::Channel*>(e->channel);
+        }
+    }
     vorl_rwlock_guard hold(vorl_webrtc.lock, vorl_rwlock_guard::read);
     if (!holds_channel(e)) return nullptr;
     if (e->disable) {
@@ -270,15 +282,12 @@ s32 put_channel(s32 handle) {
     if (!valid_handle(handle)) return VORL_EPARAM;
     if (!started()) return VORL_ENOTINITED;
     channel_map* e = &K::map()[handle];
-    {
-        // A put that is not the last one only needs the entry to stay: under the read
-        // lock the count is lowered while it stays above 1 (gets only raise it). The
-        // per-frame get/put pairs of the extraction take this way.
-        vorl_rwlock_guard hold(vorl_webrtc.lock, vorl_rwlock_guard::read);
-        if (!holds_channel(e)) return VORL_ENOTINITED;
-        for (s32 ref = vorl_atomic_read(&e->ref); ref > 1; ref = vorl_atomic_read(&e->ref)) {
-            if (vorl_atomic_cas(&e->ref, ref, ref - 1)) return VORL_OK;
-        }
+    // A put that is not the last one needs no lock: the count is lowered while it stays
+    // above 1, and a count above 1 means the channel is there (it goes only at 0). The
+    // per-frame get/put pairs of the extraction take this way.
+    if (!holds_channel(e)) return VORL_ENOTINITED;
+    for (s32 ref = vorl_atomic_read(&e->ref); ref > 1; ref = vorl_atomic_read(&e->ref)) {
+        if (vorl_atomic_cas(&e->ref, ref, ref - 1)) return VORL_OK;
     }
     vorl_rwlock_guard hold(vorl_webrtc.lock, vorl_rwlock_guard::write);
     if (!holds_channel(e)) return VORL_ENOTINITED;
@@ -320,7 +329,7 @@ s32 disable_channel(s32 handle) {
     channel_map* e = &K::map()[handle];
     vorl_rwlock_guard hold(vorl_webrtc.lock, vorl_rwlock_guard::write);
     if (!holds_channel(e)) return VORL_ENOTINITED;
-    __atomic_store_n(&e->disable, true, __ATOMIC_RELEASE);
+    __atomic_store_n(&e->disable, true, __ATOMIC_SEQ_CST);
     return VORL_OK;
 }
 

@@ -23,6 +23,9 @@ struct Stream {
     unsigned long long frames_sent = 0, frames = 0, out_of_order = 0, requests = 0;
     double frame_loss = 0, per_lost = 0, mbps = 0, delay = 0;
     unsigned long long jb = 0;
+    // Video: frames that reached the callback with the bytes sent, with packets missing,
+    // or not at all; each also counted from 2 s on.
+    unsigned long long intact = 0, incomplete = 0, incomplete_late = 0, missing = 0, missing_late = 0;
     bool parsed = false;
 };
 
@@ -49,8 +52,11 @@ void Parse(const std::string& out, const char* name, Stream* s) {
     const std::string c = std::string(name) + ": frames sent %llu, frames received %llu (%lf %% lost, %llu out of "
                                               "order), requests %llu (%lf per lost packet), mean %lf Mbit/s, mean "
                                               "delay %lf ms, jitter buffer %llu ms";
+    const std::string d = std::string(name) + ": frames intact %llu, incomplete %llu (%llu after 2 s), not "
+                                              "delivered %llu (%llu after 2 s)";
     int got = 0;
     while (std::getline(lines, line)) {
+        sscanf(line.c_str(), d.c_str(), &s->intact, &s->incomplete, &s->incomplete_late, &s->missing, &s->missing_late);
         if (sscanf(line.c_str(), a.c_str(), &s->media_sent, &s->drops, &s->lost, &s->nack, &s->fec, &s->rebuilt,
                    &s->residual, &s->residual_pct) == 8)
             ++got;
@@ -148,9 +154,16 @@ void Both(LossScenario* t, const std::string& name, const std::vector<std::strin
     Outcome r = t->Play(name, options);
     ASSERT_TRUE(r.video.parsed);
     ASSERT_GT(r.video.lost, 0u);
-    // Every frame delivered is the aim; on a busy machine a rare frame still misses its
-    // time, so no more than 0.5 % may be missing (the figures record how many).
-    EXPECT_LE(r.video.frame_loss, 0.5) << r.video.frames << " of " << r.video.frames_sent << " video frames";
+    // Every frame delivered, in order, is the aim, and on a machine with cores to spare it
+    // is what happens. The receiver hands a frame out at its render time even with
+    // packets still missing, most in the first seconds (its retransmission count starts
+    // at 0 once the first key frame is in and is raised only 2 s after a frame went out
+    // incomplete; FEC starts with the receiver's first report): the figures record how
+    // many came incomplete. On a starved machine the jitter buffer fills its frame slots
+    // or passes its delay limit and drops frames up to the next key frame: no more than
+    // 0.5 % may be missing.
+    EXPECT_LE(r.video.frame_loss, 0.5) << r.video.missing << " of " << r.video.frames_sent
+                                       << " video frames not delivered";
     EXPECT_EQ(r.video.out_of_order, 0u);
     EXPECT_EQ(r.audio.out_of_order, 0u);
 }

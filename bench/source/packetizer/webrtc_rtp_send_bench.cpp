@@ -2,7 +2,8 @@
 // channel, whose RTP packets go through the real-time packetizer into a counting adapter,
 // with the add-ons off and with FEC and AES on, beside the same channel writing to a bare
 // counting transport (the baseline) in the same program. Read the time per media packet
-// (items) side by side: the ratio is the packetizer's cost.
+// (items) side by side: the ratio is the packetizer's cost; ClockReads shows how much of it
+// is the time stamp every packet must carry.
 #include <benchmark/benchmark.h>
 #include <string.h>
 
@@ -10,6 +11,7 @@
 
 #include "source/common/vorl_log.h"
 #include "source/common/vorl_media_types.h"
+#include "source/os/vorl_clock.h"
 #include "source/packetizer/rtpv2/webrtc_rtp_ins.h"
 #include "tests/support/fake_core_services.h"
 #include "webrtc/system_wrappers/interface/clock.h"
@@ -84,7 +86,12 @@ Setup& Once() {
     return setup;
 }
 
-void Run(benchmark::State& state, webrtc::UdpTransport* transport, webrtc::VorlVic& channel) {
+// The library's clock at 30 frames a second, for the case that measures FEC at the block
+// sizes of a real call: frames sent back to back fill every block to its largest size.
+u64 g_paced_us = 1000000;
+u64 paced_clock() { return g_paced_us; }
+
+void Run(benchmark::State& state, webrtc::UdpTransport* transport, webrtc::VorlVic& channel, bool paced = false) {
     channel.Open(true);
     webrtc::VideoCodec codec = H264();
     channel.SetSendPtype(codec);
@@ -94,15 +101,19 @@ void Run(benchmark::State& state, webrtc::UdpTransport* transport, webrtc::VorlV
     g_sent = g_media = 0;
     u32 ts = 0;
     u64 ms = 1000;
+    vorl_ts_func_t real_clock = vorl_current_ts_us;
+    if (paced) vorl_current_ts_us = paced_clock;
     for (auto _ : state) {
         ts += 3000;
         ms += 33;
+        g_paced_us += 33333;
         if (channel.SendOutgoingData(ts, ms, frame.data(), static_cast<u32>(frame.size()), nullptr,
                                      webrtc::kVideoFrameDelta) != 0) {
             state.SkipWithError("not sent");
             break;
         }
     }
+    vorl_current_ts_us = real_clock;
     state.SetItemsProcessed(static_cast<int64_t>(g_media));
     state.counters["packets_per_frame"] = static_cast<double>(g_media) / static_cast<double>(state.iterations());
     state.counters["out_per_media_packet"] = static_cast<double>(g_sent) / static_cast<double>(g_media ? g_media : 1);
@@ -120,7 +131,23 @@ void BareTransport(benchmark::State& state) {
 }
 BENCHMARK(BareTransport);
 
-// argument 0: add-ons off; 1: FEC (started, defaults) and AES-128 H.235 encryption on.
+// The floor under the packetizer's share: the one clock read that stamps each packet, ten
+// per iteration like the ten packets of a frame. On a guest whose clock source is read
+// through the hypervisor this alone is a large part of the bare channel's cost.
+void ClockReads(benchmark::State& state) {
+    Once();
+    u64 sum = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < 10; ++i) sum += vorl_current_ts_us();
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 10);
+}
+BENCHMARK(ClockReads);
+
+// argument 0: add-ons off; 1: FEC (started, defaults) and AES-128 H.235 encryption on;
+// 2: the same with the library's clock stepping 33 ms a frame, so FEC blocks close as in a
+// 30 fps call (a few frames) instead of at their size limit.
 void Packetizer(benchmark::State& state) {
     Setup& s = Once();
     vorl_packetizer_cfg_t cfg{106, VORL_PKTZER_RTP, VORL_PKTZER_V2, 9, TRUE};
@@ -153,11 +180,11 @@ void Packetizer(benchmark::State& state) {
     {
         webrtc::VorlVic channel(2, 5, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                 webrtc::Clock::GetRealTimeClock());
-        Run(state, webrtc_rtp_of(p), channel);
+        Run(state, webrtc_rtp_of(p), channel, state.range(0) == 2);
     }
     packetizer_destroy_instance(p);
 }
-BENCHMARK(Packetizer)->Arg(0)->Arg(1);
+BENCHMARK(Packetizer)->Arg(0)->Arg(1)->Arg(2);
 
 }  // namespace
 

@@ -261,7 +261,9 @@ s32 zav_rtp_recv(vorl_packetizer_t* p, vorl_pkt_t* packet, u32 flags) {
         s32 ret = match_recv_rtp_impl(p, ins, packet, flags, &done);
         if (done || ret != VORL_OK) return ret;
         update_recv_statis(p, ins, rd16(d + 2), packet_time(packet));
-        if (p->sec_dec) {
+        if (packet->flags & PKT_RECV_CLEAR) {
+            // Decrypted by the implementation that handed it over.
+        } else if (p->sec_dec) {
             ret = sec_unprotect(p->sec_dec, packet);
             if (ret == VORL_EREPLAY) return ret;
             if (ret != VORL_OK) {
@@ -274,9 +276,9 @@ s32 zav_rtp_recv(vorl_packetizer_t* p, vorl_pkt_t* packet, u32 flags) {
     }
 
     // The application's raw callback may shorten the packet, never make it reach past its
-    // buffer.
+    // buffer. A packet handed over clear by another implementation was offered to it there.
     void* ext = nullptr;
-    recv_rtp_cb callback = e ? core->entry_recv_packet_cb(e, &ext) : nullptr;
+    recv_rtp_cb callback = e && !(packet->flags & PKT_RECV_CLEAR) ? core->entry_recv_packet_cb(e, &ext) : nullptr;
     if (callback) {
         s32 view_len = packet->pkt.len;
         s32 ret = vorl_rwlock_released(p->rwlock, vorl_rwlock_guard::read,

@@ -1,7 +1,7 @@
-// The receive path of the real-time packetizer: validity, RTCP to the channel, the move to
-// another implementation, decryption, hook 3, FEC decoding, the raw-packet callback, the
-// checks of source, payload type, sequence numbers and timestamps, the channel rebuild,
-// statistics and delivery into the channel.
+// The receive path of the real-time packetizer: validity, RTCP to the channel, decryption,
+// hook 3, FEC decoding, the raw-packet callback, the move to another implementation (on the
+// payload type the callback leaves), the checks of source, payload type, sequence numbers
+// and timestamps, the channel rebuild, statistics and delivery into the channel.
 #include <string.h>
 
 #include "source/common/vorl_core_services.h"
@@ -181,16 +181,22 @@ s32 rebuild_channel(webrtc_rtp_ins* ins, const webrtc::RTPHeader& hdr, u64 now,
     return ret;
 }
 
-// The step for one RTP packet, received or recovered.
-s32 _rtp_recv_pkt(vorl_packetizer_t* p, webrtc_rtp_ins* ins, vorl_pkt_t* packet, bool recovered) {
+s32 choose_after_callback(vorl_packetizer_t* p, webrtc_rtp_ins* ins, vorl_pkt_t* packet, u32 flag, bool* moved);
+
+// The step for one RTP packet, received or recovered. `choose`: the template choice for this
+// packet waits for the raw callback, which may map its payload type (`flag` goes with a move).
+s32 _rtp_recv_pkt(vorl_packetizer_t* p, webrtc_rtp_ins* ins, vorl_pkt_t* packet, bool recovered, bool choose = false,
+                  u32 flag = 0) {
     const vorl_core_services_t* core = vorl_core_services();
     vorl_entry_t* e = ins->entry();
     int h = handle_of(p);
     u64 now = packet_time(packet);
 
-    // The application's raw callback sees the packet first and may change its length.
+    // The application's raw callback sees the packet first and may change its length; a
+    // packet handed over clear by another implementation was offered to it there.
     void* ext = nullptr;
-    recv_rtp_cb callback = e && core ? core->entry_recv_packet_cb(e, &ext) : nullptr;
+    recv_rtp_cb callback =
+        e && core && !(packet->flags & PKT_RECV_CLEAR) ? core->entry_recv_packet_cb(e, &ext) : nullptr;
     if (callback) {
         s32 len = packet->pkt.len;
         s32 ret = vorl_rwlock_released(p->rwlock, vorl_rwlock_guard::read,
@@ -208,6 +214,11 @@ s32 _rtp_recv_pkt(vorl_packetizer_t* p, webrtc_rtp_ins* ins, vorl_pkt_t* packet,
                 update_recv_statis(p, ins, taken.sequenceNumber, taken.timestamp, taken.payloadType, now);
             return VORL_HK_DROP;
         }
+    }
+    if (choose) {
+        bool moved = false;
+        s32 ret = choose_after_callback(p, ins, packet, flag, &moved);
+        if (moved || ret != VORL_OK) return ret;
     }
 
     webrtc::RTPHeader hdr;
@@ -274,10 +285,26 @@ s32 _rtp_recv_pkt(vorl_packetizer_t* p, webrtc_rtp_ins* ins, vorl_pkt_t* packet,
     return VORL_OK;
 }
 
-// A payload type of another template moves a receive packetizer there; the new
-// implementation gets this same packet as it came from the network (it decrypts it and
-// offers it to the raw callback itself). VORL_OK with *moved when the packet was handed
-// on, or the code that ends the packet.
+// Whether payload type `pt`, other than the current one, stays with this template: a type
+// of the same set as the last one received.
+bool stays_in_set(const webrtc_recv_rtp_params& r, u32 pt) {
+    bool video = webrtc_rtp_supports_video(pt), audio = webrtc_rtp_supports_audio(pt);
+    return (video || audio) && r.lastpt <= 127 &&
+           ((video && webrtc_rtp_supports_video(r.lastpt)) || (audio && webrtc_rtp_supports_audio(r.lastpt)));
+}
+
+// Whether a received packet of payload type `pt` moves the receive packetizer to another
+// implementation.
+bool leaves_template(const vorl_packetizer_t* p, const webrtc_rtp_ins* ins, u32 pt) {
+    const webrtc_recv_rtp_params& r = ins->RecvParam;
+    return !p->configs.send && pt != r.Ptype && pt != WEBRTC_RTP_FEC_PT && !stays_in_set(r, pt);
+}
+
+// A payload type of another template moves a receive packetizer there, and the new
+// implementation gets `packet`: as it came from the network when the move is decided
+// before decryption (it decrypts it and offers it to the raw callback itself), or a clear
+// copy when the move waited for the raw callback. VORL_OK with *moved when the packet was
+// handed on, or the code that ends the packet.
 s32 match_recv_rtp_impl(vorl_packetizer_t* p, webrtc_rtp_ins* ins, vorl_pkt_t* packet, u32 flag, bool* moved) {
     *moved = false;
     if (p->configs.send || packet->pkt.len < 12) return VORL_OK;
@@ -287,9 +314,7 @@ s32 match_recv_rtp_impl(vorl_packetizer_t* p, webrtc_rtp_ins* ins, vorl_pkt_t* p
     if (pt == r.Ptype || pt == WEBRTC_RTP_FEC_PT) return VORL_OK;
     const vorl_core_services_t* core = vorl_core_services();
     vorl_entry_t* e = ins->entry();
-    bool video = webrtc_rtp_supports_video(pt), audio = webrtc_rtp_supports_audio(pt);
-    if ((video || audio) && r.lastpt <= 127 &&
-        ((video && webrtc_rtp_supports_video(r.lastpt)) || (audio && webrtc_rtp_supports_audio(r.lastpt)))) {
+    if (stays_in_set(r, pt)) {
         p->configs.media_type = pt;
         if (e && core) core->set_recv_ptype(e, pt);
         return VORL_OK;
@@ -336,6 +361,42 @@ s32 match_recv_rtp_impl(vorl_packetizer_t* p, webrtc_rtp_ins* ins, vorl_pkt_t* p
         if (e && core) core->set_recv_ptype(e, pt);
         return ret == VORL_OK || ret == VORL_HK_DROP ? VORL_OK : ret;
     }
+    return ret;
+}
+
+// The template choice on the payload type the raw callback left (a receiver's map may turn
+// a wire type of another template into one of ours). A packet that still moves is handed
+// on as a clear copy: it is decrypted already and the callback has seen it, so the next
+// implementation does neither again.
+s32 choose_after_callback(vorl_packetizer_t* p, webrtc_rtp_ins* ins, vorl_pkt_t* packet, u32 flag, bool* moved) {
+    *moved = false;
+    const vorl_pkt_layer_info_t view = packet->pkt;
+    if (view.len < 12 || !leaves_template(p, ins, view.d[1] & 0x7F))
+        return match_recv_rtp_impl(p, ins, packet, flag, moved);
+    const vorl_core_services_t* core = vorl_core_services();
+    vorl_entry_t* e = ins->entry();
+    vorl_pkt_t* copy = e && core ? core->alloc_entry_pkt(e, VORL_PKT_MAX_DATA) : nullptr;
+    if (!copy || view.len > static_cast<s32>(copy->data_len)) {
+        if (copy) vorl_pkt_put(copy);
+        VORL_LOG_WARNING(p->log_level, handle_of(p), "h=%d no packet to hand on to the new implementation\n",
+                         handle_of(p));
+        return VORL_ENOMEMORY;
+    }
+    vorl_atomic_set(&copy->ref, 1);
+    copy->data_offset = 0;
+    memcpy(copy->data, view.d, static_cast<size_t>(view.len));
+    copy->trans = packet->trans;
+    copy->adapter = packet->adapter;
+    copy->pkt = view;
+    copy->trans.d = copy->adapter.d = copy->pkt.d = copy->data;
+    copy->trans.len = copy->adapter.len = view.len;
+    copy->pkt_source = packet->pkt_source;
+    copy->flags = packet->flags | PKT_RECV_CLEAR;
+    copy->local = packet->local;
+    copy->remote = packet->remote;
+    copy->recv_remote = packet->recv_remote;
+    s32 ret = match_recv_rtp_impl(p, ins, copy, flag, moved);
+    vorl_pkt_put(copy);
     return ret;
 }
 
@@ -419,11 +480,23 @@ s32 webrtc_rtp_recv(vorl_packetizer_t* p, vorl_pkt_t* packet, u32 flag) {
         return VORL_OK;
     }
 
-    bool moved = false;
-    s32 ret = match_recv_rtp_impl(p, ins, packet, flag, &moved);
-    if (moved || ret != VORL_OK) return ret;
+    // The raw callback may map the payload type (a receiver's SetActivePT), so with one the
+    // template is chosen on the type it leaves (_rtp_recv_pkt). Without one the wire type is
+    // final, and a packet of another template moves on before it is decrypted here.
+    vorl_entry_t* e = ins->entry();
+    bool clear = packet->flags & PKT_RECV_CLEAR;
+    void* cb_ext = nullptr;
+    bool choose_late = !clear && e && core && core->entry_recv_packet_cb(e, &cb_ext);
+    s32 ret = VORL_OK;
+    if (!choose_late) {
+        bool moved = false;
+        ret = match_recv_rtp_impl(p, ins, packet, flag, &moved);
+        if (moved || ret != VORL_OK) return ret;
+    }
 
-    if (p->sec_dec) {
+    if (clear) {
+        // Decrypted by the implementation that handed it over.
+    } else if (p->sec_dec) {
         ret = sec_unprotect(p->sec_dec, packet);
         if (ret == VORL_EREPLAY) return ret;
         if (ret != VORL_OK) {
@@ -433,7 +506,6 @@ s32 webrtc_rtp_recv(vorl_packetizer_t* p, vorl_pkt_t* packet, u32 flag) {
     } else if (packet->pkt.len >= 1 && (packet->pkt.d[0] & 0x20)) {
         vorl_print_error("h=%d not encrypt but has padding bit\n", h);
     }
-    vorl_entry_t* e = ins->entry();
     if (e && core && core->hook_packetizer(HK_POSTPKT, e, packet) == VORL_HK_DROP) return VORL_HK_DROP;
 
     vorl_list_t recovered;
@@ -446,9 +518,9 @@ s32 webrtc_rtp_recv(vorl_packetizer_t* p, vorl_pkt_t* packet, u32 flag) {
     }
     if (vorl_list_empty(&recovered)) {
         if (!pass) return fec_ret == VORL_HK_DROP ? VORL_OK : fec_ret;
-        return _rtp_recv_pkt(p, ins, packet, false);
+        return _rtp_recv_pkt(p, ins, packet, false, choose_late, flag);
     }
-    if (pass) _rtp_recv_pkt(p, ins, packet, false);
+    if (pass) _rtp_recv_pkt(p, ins, packet, false, choose_late, flag);
     while (!vorl_list_empty(&recovered)) {
         vorl_pkt_t* rebuilt = VORL_LIST_ENTRY(recovered.next, vorl_pkt_t, node);
         vorl_list_del(&rebuilt->node);

@@ -62,6 +62,23 @@ bool has_element(const u8* data, u32 len, u8 id) {
     return false;
 }
 
+// The copy of a packet's bytes. The length is hidden from the optimizer on purpose: knowing
+// it is at most 1500, the compiler expands the copy into a string-move loop that runs
+// well behind the C library's vector copy for the thousand-byte packets of video.
+inline void copy_bytes(u8* dst, const u8* src, size_t n) {
+    asm("" : "+r"(n));
+    memcpy(dst, src, n);
+}
+
+// Drops the send path's reference. As the only holder left it frees the packet without
+// the locked decrement: no one else holds it, so no one else can change the count.
+inline void put_sent(vorl_pkt_t* pkt) {
+    if (vorl_atomic_read(&pkt->ref) == 1)
+        vorl_free_pkt(pkt);
+    else
+        vorl_pkt_put(pkt);
+}
+
 void release_list(vorl_list_t* list) {
     while (!vorl_list_empty(list)) {
         vorl_pkt_t* pkt = VORL_LIST_ENTRY(list->next, vorl_pkt_t, node);
@@ -90,7 +107,7 @@ s32 webrtc_rtp_ins::send_packet(const u8* data, s32 len, u32 flags) {
     packet->pkt.d = packet->data;
     packet->pkt.len = len;
     packet->pkt.ts = now;
-    memcpy(packet->data, data, static_cast<size_t>(len));
+    copy_bytes(packet->data, data, static_cast<size_t>(len));
 
     u64 rtp_epid = 0, rtcp_epid = 0;
     core->entry_epids(e, &rtp_epid, &rtcp_epid);
@@ -144,9 +161,9 @@ s32 webrtc_rtp_ins::send_packet(const u8* data, s32 len, u32 flags) {
             copy->pkt.d = copy->data;
             copy->pkt.len = out->pkt.len;
             copy->pkt.ts = now;
-            memcpy(copy->data, out->pkt.d, static_cast<size_t>(out->pkt.len));
+            copy_bytes(copy->data, out->pkt.d, static_cast<size_t>(out->pkt.len));
             vorl_atomic_set(&copy->ref, 1);
-            vorl_pkt_put(out);
+            put_sent(out);
             out = copy;
             s32 ret = (out->flags & PKT_FB_MSG) ? sec_protect_rtcp(p->sec_enc, out) : sec_protect(p->sec_enc, out);
             if (ret != VORL_OK) {
@@ -157,7 +174,7 @@ s32 webrtc_rtp_ins::send_packet(const u8* data, s32 len, u32 flags) {
         }
         out->pkt.ts = now;
         if (core->hook_packetizer(HK_PREPKT, e, out) != VORL_HK_DROP) p->chain.send_to(p->chain.send_to_context, out, 0);
-        vorl_pkt_put(out);
+        put_sent(out);
     }
     return len;
 }

@@ -2,7 +2,8 @@
 // H.264 frames through the sender's frame Send, and Opus frames (which the sender's
 // frame Send refuses: Opus goes out through the raw RTP send) through the core's frame
 // send on a second sender object's instance, both reaching receiver objects' frame
-// callbacks with their payloads whole. The library starts as a host starts it, with
+// callbacks with their payloads whole; and H.264 sent with a dynamic payload type that
+// the receiver maps to the real-time one. The library starts as a host starts it, with
 // no test layers registered.
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -145,6 +146,52 @@ TEST_F(EndToEnd, H264AndOpusReachTheReceiverObjects) {
     TZavSndStatistics stats{};
     ASSERT_EQ(camera.GetStatistics(stats), 0);
     EXPECT_EQ(stats.m_dwFrameNum, sent_video.size());
+}
+
+// A peer that sends H.264 with a dynamic payload type of the older stack (97) to a receiver
+// that maps it to the real-time type (106): the receive side stays on the real-time stack
+// and delivers every frame, with either form of the map (the encrypted stream: the peer
+// test, which links the cipher library).
+TEST_F(EndToEnd, MappedDynamicTypeDeliversEveryH264Frame) {
+    for (bool table : {false, true}) {
+        SCOPED_TRACE(table ? "TMapSet" : "pair");
+        Sink sink;
+        CZavMediaSndImpl camera;
+        CZavMediaRcvImpl rcv;
+        ASSERT_TRUE(Pair(&camera, &rcv, VORL_MEDIA_H264, &sink));
+        ASSERT_EQ(camera.SetSndInfo(4000000, 25, 3000000), 0);
+        ASSERT_EQ(camera.SetActivePT(VORL_MEDIA_H264, 97), 0);  // 97 on the wire
+        if (table) {
+            TMapSet map{};
+            map.m_byMapNum = 2;
+            map.m_abyMapType[0][0] = 96;  // an entry the stream never uses comes first
+            map.m_abyMapType[0][1] = VORL_MEDIA_H264;
+            map.m_abyMapType[1][0] = 97;
+            map.m_abyMapType[1][1] = VORL_MEDIA_H264;
+            ASSERT_EQ(rcv.SetActivePT(map), 0);
+        } else {
+            ASSERT_EQ(rcv.SetActivePT(97, VORL_MEDIA_H264), 0);
+        }
+        std::vector<std::string> sent;
+        for (u32 i = 0; i < 20; ++i) {
+            std::string h264 = H264Frame(i % 10 == 0, i);
+            FRAMEHDR f = Frame(VORL_MEDIA_H264, h264);
+            f.m_tVideoParam.m_bKeyFrame = i % 10 == 0;
+            f.m_tVideoParam.m_wVideoWidth = 640;
+            f.m_tVideoParam.m_wVideoHeight = 360;
+            ASSERT_EQ(camera.Send(&f), 0);
+            sent.push_back(h264);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return sink.count() >= sent.size(); }, std::chrono::seconds(10)))
+            << sink.count() << " of " << sent.size() << " frames";
+        auto frames = sink.all();
+        ASSERT_EQ(frames.size(), sent.size());
+        for (size_t i = 0; i < frames.size(); ++i) {
+            EXPECT_EQ(frames[i].type, VORL_MEDIA_H264);
+            EXPECT_EQ(frames[i].payload, sent[i]) << "frame " << i;
+        }
+    }
 }
 
 }  // namespace

@@ -49,6 +49,28 @@ TEST(ZavFindNalu, Vectors) {
     }
 }
 
+TEST(ZavFindNalu, StartCodeAtEveryOffsetAndAlignment) {
+    // The wide search reads aligned blocks and tests a pair against the block after it:
+    // a start code at each offset of each alignment, behind decoy pairs (00 00 03, 00 00 00
+    // 02) and runs of single zeros, at the end of the buffer or followed by more bytes.
+    constexpr u32 kBody = 700;
+    for (u32 align = 0; align < 64; align += 3)
+        for (u32 k = 0; k + 4 <= kBody; ++k)
+            for (u32 len : {k + 4, kBody}) {
+                std::vector<u8> heap(align + len, 0x55);  // ends at the end of the allocation
+                u8* p = heap.data() + align;
+                for (u32 i = 1; i < k; i += 7) p[i] = 0;  // single zeros
+                if (k >= 4) p[k - 4] = p[k - 3] = 0, p[k - 2] = 3;
+                if (k >= 9) p[k - 9] = p[k - 8] = p[k - 7] = 0, p[k - 6] = 2;
+                p[k] = p[k + 1] = 0;
+                p[k + 2] = 1;
+                p[k + 3] = 0x41;
+                u32 start = 0, size = 0;
+                ASSERT_GE(FindNALU(p, len, &start, &size), 0) << align << "/" << k << "/" << len;
+                ASSERT_EQ(start, k + 3) << align << "/" << k << "/" << len;
+            }
+}
+
 TEST(ZavGolomb, Vectors) {
     struct Case {
         std::vector<u8> bytes;

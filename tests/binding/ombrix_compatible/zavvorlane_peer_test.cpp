@@ -1,7 +1,8 @@
 // The binding against independent peers, over the real-time stack as a host starts it:
 // picture sizes of H.264 and H.265 streams that ffmpeg's encoders made, as ffprobe
 // reports them; payload keys carrying frames over loopback, with OpenSSL decrypting the
-// captured payloads and a receiver with the wrong key getting nothing valid; raw RTP
+// captured payloads and a receiver with the wrong key getting nothing valid, also on a
+// dynamic payload type the receiver maps to the real-time one; raw RTP
 // sends that tshark dissects with the audio-level element; and ffmpeg's Opus RTP reaching
 // the raw callback with the header fields tshark shows for the same datagrams.
 #include <arpa/inet.h>
@@ -278,6 +279,78 @@ TEST_F(Peers, PayloadKeysCarryFramesThatOpensslDecrypts) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     for (const std::string& f : bad_sink.all())
         EXPECT_TRUE(f.empty() || std::find(sent.begin(), sent.end(), f) == sent.end());
+}
+
+// A peer sending encrypted H.264 with the older stack's dynamic payload type 97, to a
+// receiver that maps 97 to the real-time type 106 (both forms of the map): the wire
+// carries 97 and ciphertext, and every frame reaches the receiver decrypted once, whole.
+TEST_F(Peers, EncryptedH264OnAMappedDynamicTypeArrivesWhole) {
+    const std::string key = "0123456789abcdef";
+    for (bool table : {false, true}) {
+        SCOPED_TRACE(table ? "TMapSet" : "pair");
+        Sink sink;
+        CZavMediaSndImpl camera;
+        CZavMediaRcvImpl rcv;
+        ASSERT_EQ(camera.Create(1 << 20, 0, 25, VORL_MEDIA_H264), 0);
+        ASSERT_EQ(rcv.Create(1 << 20, Sink::Callback, reinterpret_cast<uintptr_t>(&sink)), 0);
+        Capture capture;
+        uint16_t sp = FreePortPair(), rp = FreePortPair();
+        ASSERT_EQ(camera.SetNetSndParam(NetParam(V4(sp), V4(sp + 1),
+                                                 {{V4(rp), V4(rp + 1)}, {V4(capture.port()), V4(capture.port() + 1)}})),
+                  0);
+        ASSERT_EQ(rcv.SetNetRcvLocalParam(NetParam(V4(rp), V4(rp + 1), {{V4(sp), V4(sp + 1)}})), 0);
+        ASSERT_EQ(camera.SetActivePT(VORL_MEDIA_H264, 97), 0);
+        if (table) {
+            TMapSet map{};
+            map.m_byMapNum = 2;
+            map.m_abyMapType[0][0] = 96;
+            map.m_abyMapType[0][1] = VORL_MEDIA_H264;
+            map.m_abyMapType[1][0] = 97;
+            map.m_abyMapType[1][1] = VORL_MEDIA_H264;
+            ASSERT_EQ(rcv.SetActivePT(map), 0);
+        } else {
+            ASSERT_EQ(rcv.SetActivePT(97, VORL_MEDIA_H264), 0);
+        }
+        std::string k = key;
+        ASSERT_EQ(camera.SetEncryptKey(k.data(), 16, 0), 0);
+        ASSERT_EQ(rcv.SetDecryptKey(k.data(), 16, 0), 0);
+        ASSERT_EQ(rcv.StartRcv(), 0);
+        ASSERT_EQ(camera.SetSndInfo(4000000, 25, 3000000), 0);
+
+        std::vector<std::string> sent;
+        std::string all_sent;
+        for (u32 i = 0; i < 12; ++i) {
+            std::string f = H264Frame(i % 6 == 0, i);
+            FRAMEHDR hdr = Frame(VORL_MEDIA_H264, f);
+            hdr.m_tVideoParam.m_bKeyFrame = i % 6 == 0;
+            hdr.m_tVideoParam.m_wVideoWidth = 640;
+            hdr.m_tVideoParam.m_wVideoHeight = 368;
+            ASSERT_EQ(camera.Send(&hdr), 0);
+            sent.push_back(f);
+            all_sent += f;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return sink.all().size() >= sent.size(); }, std::chrono::seconds(10)))
+            << sink.all().size() << " of " << sent.size() << " frames";
+        EXPECT_EQ(sink.all(), sent);
+
+        // The wire: payload type 97 and ciphertext that OpenSSL turns back into frame bytes.
+        std::vector<std::string> packets = capture.Collect(100, std::chrono::seconds(2));
+        size_t media = 0;
+        for (const std::string& p : packets) {
+            if (p.size() < 12) continue;
+            u8 b1 = static_cast<u8>(p[1]);
+            if (b1 == 192 || b1 == 195 || (b1 >= 200 && b1 <= 207)) continue;  // RTCP
+            EXPECT_EQ(b1 & 0x7F, 97);
+            std::string plain = Decrypt(p, key);
+            ASSERT_GT(plain.size(), 2u);
+            std::string body = (plain[0] & 0x1F) == 28 ? plain.substr(2) : plain;
+            EXPECT_NE(all_sent.find(body), std::string::npos) << "decrypted payload is not in any frame sent";
+            EXPECT_EQ(all_sent.find(p.substr(RtpHeaderLen(p)).substr(2, 32)), std::string::npos) << "sent in clear";
+            ++media;
+        }
+        EXPECT_GE(media, 10u);
+    }
 }
 
 // ---- raw RTP on the wire ----

@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -271,6 +273,194 @@ TEST_F(AdapterMonitor, StoppedNotificationDestroysTheChannelsReceiver) {
     EXPECT_EQ(Adp().m_atMonitorCb[I()][chn].m_pfCallBack, nullptr);
     EXPECT_EQ(g_aCbInfo[slot].m_pfCallBack, nullptr);
     EXPECT_FALSE(Taken(RtpPort(chn)));
+}
+
+}  // namespace
+
+namespace {
+
+constexpr u16 kVmpSel = 22930, kStopMtSee = 22402;
+
+// The composed picture: compositor 2 of conference A broadcast (or not) and, in the
+// peripheral table, compositor 2 online beside an offline one of the same id elsewhere.
+class AdapterMonitorVmp : public AdapterMonitor {
+protected:
+    void SetUp() override {
+        AdapterMonitor::SetUp();
+        M().ClearPosts();
+    }
+    void TearDown() override {
+        BuildScene(S());  // the shared scene as the other cases know it
+        S().SetTimerState(0);
+    }
+    static void Broadcast(u8 eqp, u8 on) {
+        EditConf(S(), kIdA, [&](CConf& c) { c.GetVmpList()[eqp].m_tVmpParam.m_byVMPBrdst = on; });
+    }
+    static void AllBroadcast() {
+        EditConf(S(), kIdA, [&](CConf& c) {
+            for (auto& [id, v] : c.GetVmpList()) v.m_tVmpParam.m_byVMPBrdst = 1;
+        });
+    }
+    static void VmpOnline(u8 eqp, u8 online) {
+        S().LockData();
+        S().GetPeriTable()->SetAt(Peri(2, eqp, "vmp", online));
+        S().UnlockData();
+    }
+    static Bytes Eqp(u8 eqp) {
+        const TMt t = Mt(0, eqp, TYPE_MCUPERI, 2);
+        const auto* p = reinterpret_cast<const u8*>(&t);
+        return Bytes(p, p + sizeof t);
+    }
+    static McuPost Last(u16 event) {
+        McuPost found;
+        for (const McuPost& p : M().Posts()) {
+            if (p.HasHeader() && p.HeaderEvent() == event) found = p;
+        }
+        return found;
+    }
+    static bool Posted(u16 event) {
+        return M().WaitForPost([event](const McuPost& p) { return p.HasHeader() && p.HeaderEvent() == event; });
+    }
+};
+
+TEST_F(AdapterMonitorVmp, MonitorOfTheComposedPictureAsksForTheBroadcastCompositor) {
+    EXPECT_EQ(StartMonitorVmpReq(kConfA, 16, &OnFrame, 1, I()), 306);
+    EXPECT_EQ(StartMonitorVmpReq(kConfA, 1, &OnFrame, 1, 64), 162);
+    EXPECT_EQ(StartMonitorVmpReq(kConfA, 1, nullptr, 1, I()), 101);
+    EXPECT_EQ(StartMonitorVmpReq(nullptr, 1, &OnFrame, 1, I()), 101);
+
+    Broadcast(2, 1);
+    VmpOnline(2, 1);
+    const u8 chn = 11;
+    ASSERT_EQ(StartMonitorVmpReq(kConfA, chn, &OnFrame, 0x77, I()), 0);
+    ASSERT_TRUE(Posted(kStartReq));
+    const Bytes body = Last(kStartReq).Body();
+    ASSERT_GE(body.size(), 14u);
+    EXPECT_EQ(Bytes(body.begin() + 6, body.begin() + 12), Eqp(2));  // the source
+    EXPECT_EQ(body[12], 1);                                          // mode: video
+    EXPECT_EQ(body[13], chn);
+    // The receiver on the channel's ports and the application's slot, as StartMonitorReq.
+    ASSERT_NE(Adp().m_apcMonitorRcv[I()][chn], nullptr);
+    EXPECT_TRUE(Taken(RtpPort(chn)));
+    EXPECT_EQ(Adp().m_atMonitorCb[I()][chn].m_dwContext, 0x77u);
+    {
+        std::lock_guard<std::recursive_mutex> data(S().m_tDataLock);
+        EXPECT_EQ(memcmp(&S().GetMonitorParam(chn)->m_cConfId, &kIdA, sizeof kIdA), 0);
+    }
+}
+
+TEST_F(AdapterMonitorVmp, MonitorOfTheComposedPictureEdges) {
+    // No broadcast compositor, or it is offline: the request goes with a zero source.
+    VmpOnline(2, 0);
+    Broadcast(2, 1);
+    for (int round = 0; round < 2; ++round) {
+        S().SetTimerState(0);
+        M().ClearPosts();
+        ASSERT_EQ(StartMonitorVmpReq(kConfA, 12, &OnFrame, 1, I()), 0);
+        ASSERT_TRUE(Posted(kStartReq));
+        const Bytes body = Last(kStartReq).Body();
+        EXPECT_EQ(Bytes(body.begin() + 6, body.begin() + 12), Bytes(6, 0)) << round;
+        Broadcast(2, 0);
+    }
+    // A conference without compositions: 0 and nothing asked, but the receiver is opened.
+    S().SetTimerState(0);
+    M().ClearPosts();
+    ASSERT_EQ(StartMonitorVmpReq(kConfB, 13, &OnFrame, 1, I()), 0);
+    EXPECT_NE(Adp().m_apcMonitorRcv[I()][13], nullptr);
+    EXPECT_FALSE(M().WaitForPost([](const McuPost& p) { return p.HasHeader() && p.HeaderEvent() == kStartReq; },
+                                 std::chrono::milliseconds(200)));
+    // An unknown conference: the look-up's code.
+    EXPECT_NE(StartMonitorVmpReq("55555", 13, &OnFrame, 1, I()), 0);
+}
+
+TEST_F(AdapterMonitorVmp, KeyFrameOfTheComposedPicture) {
+    EXPECT_EQ(ReqVmpKeyFrameCmd(nullptr, I()), 101);
+    EXPECT_EQ(ReqVmpKeyFrameCmd(kConfA, 64), 162);
+    EXPECT_NE(ReqVmpKeyFrameCmd("55555", I()), 0);
+    // Conference B has no compositions: nothing asked.
+    EXPECT_EQ(ReqVmpKeyFrameCmd(kConfB, I()), 0);
+    Broadcast(2, 1);
+    VmpOnline(2, 1);
+    EXPECT_EQ(ReqVmpKeyFrameCmd(kConfA, I()), 0);
+    ASSERT_TRUE(Posted(kKeyFrameCmd));
+    EXPECT_EQ(M().CountPosts(kKeyFrameCmd), 1u);
+    const McuPost p = Last(kKeyFrameCmd);
+    EXPECT_EQ(p.Body(), (Bytes{Eqp(2)[0], Eqp(2)[1], Eqp(2)[2], Eqp(2)[3], Eqp(2)[4], Eqp(2)[5], 1}));
+    EXPECT_EQ(p.ConfId(), McuId(kIdA));
+}
+
+TEST_F(AdapterMonitorVmp, TerminalSeesTheNonBroadcastCompositor) {
+    DCTMtInfo mt = MtInfo("6002");
+    DCTMtInfo remote = MtInfo("6002", TYPE_MT, 7);
+    DCTMtInfo mcu = MtInfo("6002", MT_SUBTYPE_SMCU);
+    struct Case {
+        const char* name;
+        std::function<u16()> call;
+        u16 code;
+    };
+    const Case refused[] = {
+        {"null number", [&] { return MtSelVmpReq(nullptr, &mt, 1, I()); }, 101},
+        {"null terminal", [&] { return MtSelVmpReq(kConfA, nullptr, 1, I()); }, 101},
+        {"terminal of another MCU", [&] { return MtSelVmpReq(kConfA, &remote, 1, I()); }, 155},
+        {"not a terminal's sub type", [&] { return MtSelVmpReq(kConfA, &mcu, 1, I()); }, 155},
+        {"index 64", [&] { return MtSelVmpReq(kConfA, &mt, 1, 64); }, 162},
+    };
+    for (const Case& c : refused) EXPECT_EQ(c.call(), c.code) << c.name;
+
+    // Compositor 1 is the first that is not broadcast: its id goes in the header.
+    Broadcast(1, 0);
+    ASSERT_EQ(MtSelVmpReq(kConfA, &mt, 1, I()), 0);
+    ASSERT_TRUE(Posted(kVmpSel));
+    McuPost sel = Last(kVmpSel);
+    EXPECT_EQ(sel.content[36], 1);
+    EXPECT_EQ(sel.ConfId(), McuId(kIdA));
+    const Bytes terminal = sel.Body();
+    ASSERT_EQ(terminal.size(), 6u);
+    EXPECT_EQ(terminal[3], 2);  // terminal 2 of the local MCU
+    Broadcast(1, 1);
+    M().ClearPosts();
+    ASSERT_EQ(MtSelVmpReq(kConfA, &mt, 1, I()), 0);
+    ASSERT_TRUE(Posted(kVmpSel));
+    EXPECT_EQ(Last(kVmpSel).content[36], 2);
+
+    // Stop: the terminal stops seeing.
+    M().ClearPosts();
+    ASSERT_EQ(MtSelVmpReq(kConfA, &mt, 0, I()), 0);
+    ASSERT_TRUE(Posted(kStopMtSee));
+    S().SetTimerState(0);
+
+    // Every compositor broadcast: 155; no compositions: 0; neither posts anything.
+    AllBroadcast();
+    M().ClearPosts();
+    EXPECT_EQ(MtSelVmpReq(kConfA, &mt, 1, I()), 155);
+    DCTMtInfo mtB = MtInfo("8002");
+    EXPECT_EQ(MtSelVmpReq(kConfB, &mtB, 1, I()), 0);
+    EXPECT_EQ(M().CountPosts(kVmpSel), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// While the start request waits (state 47), a stop acknowledgement of any serial still
+// reaches the application as event 108 and leaves the wait state as it is.
+TEST_F(AdapterMonitor, StopAcknowledgementWithAStrangeSerialWhileTheStartWaits) {
+    DCTMtInfo mt = MtInfo("6002");
+    const u8 chn = 4;
+    ASSERT_EQ(StartMonitorReq(kConfA, &mt, chn, 1, &OnFrame, 1, I()), 0);
+    ASSERT_EQ(S().GetTimerState(), 47);
+    const size_t before = lib_->handler().Count(MCS_APP_STOPMONITOR_ACK);
+    testsupport::McuMessage ack;
+    ack.serial = 0x7A7A;  // no request's
+    ack.instance = static_cast<int>(S().m_dwMcuSrcId);
+    ack.event = kStopAck;
+    ack.channel = chn;
+    ack.body = Bytes(15, 0);
+    ASSERT_EQ(M().Send(ack), 1);
+    ASSERT_TRUE(
+        testsupport::WaitUntil([&] { return lib_->handler().Count(MCS_APP_STOPMONITOR_ACK) > before; }));
+    EXPECT_EQ(lib_->handler().Data(MCS_APP_STOPMONITOR_ACK), Bytes{chn});
+    EXPECT_EQ(S().GetTimerState(), 47);
 }
 
 }  // namespace

@@ -340,7 +340,8 @@ TEST(VrsCodec, ParameterAndDirectionChecks) {
     EXPECT_EQ(zavfec_create(ZAVFEC_RAPTORQ, ZAVFEC_DECODE), nullptr);
     EXPECT_EQ(zavfec_destroy(nullptr), VORL_OK);
 
-    // Setting the same parameters again rebuilds the same matrix in place.
+    // Setting the same parameters again keeps the matrix; others rebuild it, and coming
+    // back gives the first one's bytes again.
     auto* vrs = static_cast<vrs_fec*>(codec.get());
     zavfec_param_t param = {3, 2};
     ASSERT_EQ(zavfec_set_parameter(codec.get(), &param), VORL_OK);
@@ -348,6 +349,13 @@ TEST(VrsCodec, ParameterAndDirectionChecks) {
     Bytes before(first, first + 15);
     ASSERT_EQ(zavfec_set_parameter(codec.get(), &param), VORL_OK);
     EXPECT_EQ(vrs->matrix(), first);
+    EXPECT_EQ(Bytes(vrs->matrix(), vrs->matrix() + 15), before);
+    zavfec_param_t other = {4, 2};
+    ASSERT_EQ(zavfec_set_parameter(codec.get(), &other), VORL_OK);
+    Bytes expected(24);
+    ASSERT_TRUE(vrs_build_matrix(4, 2, expected.data()));
+    EXPECT_EQ(Bytes(vrs->matrix(), vrs->matrix() + 24), expected);
+    ASSERT_EQ(zavfec_set_parameter(codec.get(), &param), VORL_OK);
     EXPECT_EQ(Bytes(vrs->matrix(), vrs->matrix() + 15), before);
 
     Bytes s0(10, 1), s1(10, 2), s2(10, 3), r0(10, 0), r1(10, 0);

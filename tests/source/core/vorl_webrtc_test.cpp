@@ -259,6 +259,42 @@ TEST_F(WebrtcHolderTest, DisableStopsNewReferencesWhileOldOnesDrain) {
     }
 }
 
+TEST_F(WebrtcHolderTest, NoGetSucceedsAfterADisableThatRacedWithGetPutPairs) {
+    // Gets on a held channel raise the count without the lock: once the disable has
+    // returned none succeeds, and every reference handed out before comes back.
+    ASSERT_EQ(vorl_create_video_channel(13, FALSE), VORL_OK);
+    ASSERT_NE(vorl_get_video_channel(13), nullptr);
+    std::atomic<bool> disabled{false}, stop{false};
+    std::atomic<int> late_gets{0}, refused{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!stop.load() && std::chrono::steady_clock::now() < deadline) {
+                const bool after = disabled.load();
+                if (vorl_get_video_channel(13)) {
+                    if (after) ++late_gets;
+                    vorl_put_video_channel(13);
+                } else {
+                    ++refused;
+                }
+            }
+        });
+    }
+    // Disabled while gets are in flight; then the threads run on until refusals show.
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return vorl_atomic_read(&vorl_webrtc.video_channels[13].ref) >= 2; }));
+    EXPECT_EQ(vorl_disable_video_channel(13), VORL_OK);
+    disabled = true;
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return refused.load() >= 100; }));
+    stop = true;
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(late_gets.load(), 0);
+    EXPECT_EQ(vorl_atomic_read(&vorl_webrtc.video_channels[13].ref), 1);
+    EXPECT_FALSE(Destroyed(true, 13));
+    EXPECT_EQ(vorl_put_video_channel(13), VORL_OK);
+    EXPECT_TRUE(Destroyed(true, 13));
+}
+
 TEST_F(WebrtcHolderTest, TheVoiceEngineLimitRefusesThe1025thChannelUntilOneIsDeleted) {
     for (s32 h = 0; h < webrtc::VorlVoe::kVoiceEngineMaxNumChannels; ++h) ASSERT_EQ(vorl_create_audio_channel(h, TRUE), VORL_OK) << h;
     EXPECT_EQ(vorl_create_audio_channel(1024, TRUE), VORL_EUNDEF);

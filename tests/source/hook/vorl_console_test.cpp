@@ -49,7 +49,10 @@ std::string Cmd(const std::string& line) {
         size_t end = text.find('\n', at);
         end = end == std::string::npos ? text.size() : end + 1;
         std::string one = text.substr(at, end - at);
-        if (one.find("][VORL][") == std::string::npos) out += one;
+        // Log-prefixed lines and the shaper's late-schedule notice come from the media
+        // tasks, which keep running beside the command on a busy machine.
+        if (one.find("][VORL][") == std::string::npos && one.find("schedule delay") == std::string::npos)
+            out += one;
         at = end;
     }
     return out;

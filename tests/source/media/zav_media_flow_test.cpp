@@ -195,5 +195,34 @@ TEST_F(ZavMediaFlow, IncompleteBitOfAReceivedFrame) {
     media_destroy_instance(audio);
 }
 
+// One packet that completes two frames (a retransmission that fills the gap of a frame
+// with a complete one behind it): the first waits for delivery holding the instance's
+// one pooled frame while the receiver copies out the second, which must not be lost.
+TEST_F(ZavMediaFlow, FrameCompletedWhileAnotherWaitsIsKept) {
+    FakeEntry rx;
+    vorl_media_t* video = rx.Stage(VORL_MEDIA_H263, FALSE);
+    ASSERT_NE(video, nullptr);
+    Received got;
+    got.stage = video;
+    media_set_recvto_cb(video, OnFrame, &got);
+    vorl_frame_t* waiting = media_entry_frame(video, 700);
+    ASSERT_NE(waiting, nullptr);
+    std::vector<u8> data(700);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<u8>(i * 7);
+    zav::FRAMEHDR hdr{};
+    hdr.m_byMediaType = VORL_MEDIA_H263;
+    hdr.m_pData = data.data();
+    hdr.m_dwDataSize = static_cast<u32>(data.size());
+    zav_media_frame_cb(&hdr, reinterpret_cast<uintptr_t>(video->priv));
+    ASSERT_EQ(got.frames.size(), 1u);
+    EXPECT_EQ(got.frames[0], data);
+    EXPECT_EQ(vorl_put_frame(waiting), VORL_OK);
+    // Both blocks went back: the instance's pool serves again.
+    vorl_frame_t* again = media_entry_frame(video, 700);
+    EXPECT_NE(again, nullptr);
+    vorl_put_frame(again);
+    media_destroy_instance(video);
+}
+
 }  // namespace
 }  // namespace mediatest

@@ -19,6 +19,8 @@ std::vector<Bytes> Rtpv2Test::raw;
 bool Rtpv2Test::raw_enabled = false;
 s32 Rtpv2Test::raw_result = VORL_OK;
 s32 Rtpv2Test::raw_len = -1;
+int Rtpv2Test::raw_map_from = -1;
+int Rtpv2Test::raw_map_to = -1;
 u64 Rtpv2Test::rtp_epid = 0;
 u64 Rtpv2Test::rtcp_epid = 0;
 std::function<s32(s32, vorl_pkt_t*)> Rtpv2Test::hook;
@@ -42,8 +44,10 @@ s32 hook_of(s32 point, vorl_entry_t*, vorl_pkt_t* packet) {
 }
 
 s32 raw_callback(void*, void* data, s32* len) {
-    const u8* d = static_cast<const u8*>(data);
+    u8* d = static_cast<u8*>(data);
     Rtpv2Test::raw.emplace_back(d, d + *len);
+    if (*len >= 2 && (d[1] & 0x7F) == Rtpv2Test::raw_map_from)
+        d[1] = static_cast<u8>((d[1] & 0x80) | Rtpv2Test::raw_map_to);
     if (Rtpv2Test::raw_len >= 0) *len = Rtpv2Test::raw_len;
     return Rtpv2Test::raw_result;
 }
@@ -110,6 +114,7 @@ vorl_packetizer_impl_t make_legacy() {
     o.enable_recv_fec = [](vorl_packetizer_t* p, BOOL32) -> s32 { return legacy_record(p, "enable_recv_fec"); };
     o.recv = [](vorl_packetizer_t* p, vorl_pkt_t* packet, u32) -> s32 {
         legacy_of(p)->received.assign(packet->pkt.d, packet->pkt.d + packet->pkt.len);
+        legacy_of(p)->received_flags = packet->flags;
         return legacy_record(p, "recv");
     };
     return t;
@@ -188,6 +193,7 @@ void Rtpv2Test::SetUp() {
     raw_enabled = false;
     raw_result = VORL_OK;
     raw_len = -1;
+    raw_map_from = raw_map_to = -1;
     rtp_epid = rtcp_epid = 0;
     hook = nullptr;
     recv_ptypes.clear();

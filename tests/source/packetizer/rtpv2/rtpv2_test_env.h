@@ -34,6 +34,7 @@ struct LegacyState {
     u32 send_pt = 0;
     std::string avsync_id;
     Bytes received;
+    u32 received_flags = 0;
 };
 
 // An RTP packet: version 2, the marker bit, CSRC count 0, optional extension (profile and
@@ -71,6 +72,8 @@ public:
     static bool raw_enabled;
     static s32 raw_result;
     static s32 raw_len;
+    // A payload-type map the callback applies as a receiver's map does (-1: none).
+    static int raw_map_from, raw_map_to;
     static u64 rtp_epid, rtcp_epid;
     static std::function<s32(s32 point, vorl_pkt_t*)> hook;
     static std::vector<u32> recv_ptypes;  // payload types the packetizer set on the instance

@@ -201,6 +201,34 @@ TEST_F(Receiving, ALegacyTypeMovesThePacketizerWithThePacket) {
     vorl_put_video_channel(30);
 }
 
+// With a raw callback the template is chosen on the payload type it leaves: a receiver's
+// map of 97 to 106 keeps the stream here; an unmapped 97 moves on once, handed over clear
+// (the callback is not offered it a second time).
+TEST_F(Receiving, TheTemplateFollowsTheTypeTheRawCallbackLeaves) {
+    vorl_packetizer_t* p = Started(106);
+    ASSERT_NE(p, nullptr);
+    const std::string ours = p->instance.name;
+    raw_enabled = true;
+    raw_map_from = 97;
+    raw_map_to = 106;
+    for (u16 sn = 1; sn <= 3; ++sn) EXPECT_EQ(Receive(p, Rtp(97, sn, 90u * sn, 0x77), now_us), VORL_OK);
+    EXPECT_EQ(p->instance.name, ours);
+    EXPECT_EQ(legacy, nullptr);
+    EXPECT_NE(Ins(p)->GetRtpStack(), nullptr);
+    EXPECT_EQ(Ins(p)->RecvParam.Ptype, 106u);
+    EXPECT_EQ(p->statis.recv_data.packets, 3u);
+    EXPECT_EQ(raw.size(), 3u);
+
+    raw_map_from = raw_map_to = -1;
+    Bytes h263 = Rtp(97, 4, 360, 0x77);
+    EXPECT_EQ(Receive(p, h263, now_us), VORL_OK);
+    EXPECT_STREQ(p->instance.name, "zav_rtp");
+    ASSERT_NE(legacy, nullptr);
+    EXPECT_EQ(legacy->received, h263);
+    EXPECT_TRUE(legacy->received_flags & PKT_RECV_CLEAR);
+    EXPECT_EQ(raw.size(), 4u);
+}
+
 TEST_F(Receiving, ARebuildWaitsBoundedForTheOldChannel) {
     vorl_packetizer_t* p = Started(106);
     ASSERT_NE(p, nullptr);

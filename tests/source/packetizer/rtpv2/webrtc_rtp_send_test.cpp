@@ -231,5 +231,35 @@ TEST_F(Sending, HookSevenDropsAfterTheCopy) {
     EXPECT_TRUE(sent.empty());
 }
 
+// The send path frees a packet at once only as its last holder: a packet the network side
+// still holds stays whole and handed out until that holder drops it.
+TEST_F(Sending, AdapterThatKeepsThePacketGetsItWhole) {
+    vorl_packetizer_t* p = Make(106, TRUE);
+    ASSERT_NE(p, nullptr);
+    static std::vector<vorl_pkt_t*> kept;
+    kept.clear();
+    packetizer_set_sendto_cb(
+        p,
+        [](void*, vorl_pkt_t* packet, u32) -> s32 {
+            vorl_atomic_inc(&packet->ref);
+            kept.push_back(packet);
+            return VORL_OK;
+        },
+        nullptr);
+    std::vector<Bytes> packets;
+    for (u16 sn = 1; sn <= 3; ++sn) {
+        packets.push_back(Rtp(106, sn, 100u * sn, 0x99, 1200));
+        EXPECT_EQ(Ins(p)->SendPacket(0, packets.back().data(), Len(packets.back())), Len(packets.back()));
+    }
+    ASSERT_EQ(kept.size(), packets.size());
+    for (size_t i = 0; i < kept.size(); ++i) {
+        EXPECT_EQ(vorl_atomic_read(&kept[i]->ref), 1);
+        EXPECT_EQ(Bytes(kept[i]->pkt.d, kept[i]->pkt.d + kept[i]->pkt.len), packets[i]);
+        // Still handed out: the pool takes it back exactly once.
+        EXPECT_EQ(vorl_free_pkt(kept[i]), VORL_OK);
+    }
+    kept.clear();
+}
+
 }  // namespace
 }  // namespace rtpv2test
