@@ -136,7 +136,9 @@ function(project_add_test)
       UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${PROJECT_TEST_UNITY_BATCH})
     # GCC warns of a fixture in an anonymous namespace once the file is included rather
     # than compiled as the main file; the batch is still one translation unit.
-    target_compile_options(${A_NAME} PRIVATE -Wno-subobject-linkage)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${A_NAME} PRIVATE -Wno-subobject-linkage)
+    endif()
   endif()
   target_link_libraries(${A_NAME} PRIVATE ${libs} test_support GTest::gtest GTest::gtest_main Threads::Threads)
   set_property(GLOBAL APPEND PROPERTY PROJECT_TEST_TARGETS ${A_NAME})

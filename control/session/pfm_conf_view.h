@@ -16,6 +16,10 @@ template <typename... Args>
 void PfmLog(u8 byLevel, const char* pszFormat, Args... args) {
     ModelLogPrint(byLevel, kPfmLogModule, pszFormat, args...);
 }
+// A line without arguments is text, never read as a format.
+inline void PfmLog(u8 byLevel, const char* pszText) {
+    ModelLogPrint(byLevel, kPfmLogModule, "%s", pszText);
+}
 
 class ConfView {
 public:

@@ -97,7 +97,8 @@ s32 hook_show_rate(vorl_entry_t* entry, void* item, hook_ext* ext) {
                            static_cast<unsigned long>(st.network.fraction_lost), st.network.rtt,
                            static_cast<unsigned long>(st.network.jb_size_in_byte),
                            static_cast<unsigned long>(st.network.jb_ms), st.recv_fec_enable ? 1 : 0,
-                           fec_ok ? st.recv_fec.is_started : -1, fec_ok ? st.recv_fec.max_decode_delay : 0);
+                           fec_ok ? st.recv_fec.is_started : -1,
+                           static_cast<u16>(fec_ok ? st.recv_fec.max_decode_delay : 0));
             }
             vorl_print("\n");
             return VORL_OK;

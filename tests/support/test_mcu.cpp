@@ -24,7 +24,6 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kFrameHeader = 20;
 constexpr size_t kMaxContent = 28672;
 constexpr uint8_t kData = 0, kCheck = 1, kAnswer = 2;
-constexpr uint16_t kLoginCopyApp = 14;
 
 uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 uint32_t be32(const uint8_t* p) {

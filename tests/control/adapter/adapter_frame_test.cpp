@@ -156,8 +156,7 @@ struct ExportRow {
 TEST(AdapterExports, BeforeStartEachReturnsItsCodeAndTouchesNothing) {
     alignas(8) static u8 record[1 << 17];
     memset(record, 0xAB, sizeof record);
-    auto& rec = record;
-    auto as = [&rec](auto* tag) -> decltype(*tag) { return *reinterpret_cast<decltype(tag)>(rec); };
+    auto as = [](auto* tag) -> decltype(*tag) { return *reinterpret_cast<decltype(tag)>(record); };
     DCTMtInfo* mt = reinterpret_cast<DCTMtInfo*>(record);
     DCTMtPollParam* poll = reinterpret_cast<DCTMtPollParam*>(record);
     int out_int = 77;

@@ -88,7 +88,8 @@ TEST(TplArray, CopyHasNoSpareRoomAndKeepsTheStep) {
     copy = empty;
     EXPECT_EQ(0, copy.GetCapacity());
     EXPECT_EQ(nullptr, copy.GetData());
-    copy = copy;
+    const TplArray<Rec>& itself = copy;  // self-assignment, through a reference
+    copy = itself;
     EXPECT_EQ(0, copy.GetCount());
 }
 
