@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -304,12 +305,15 @@ TEST_F(Commands, MenusByteForByte) {
                                       "\nMCU_MCS_MTSTATUS_NOTIF = 22415\nMCU_MCS_CONFALLMTINFO_NOTIF = 22198\n"
                                       "MCU_MCS_MTLIST_NOTIF = 22195\n" +
                                       std::string(59, '=') + "\n");
+    // The library's own compile date (the test may be compiled on another day): "Mmm dd yyyy".
+    const std::string mt = GetMtBuildVersion();
+    ASSERT_EQ(mt.rfind("1.1.3.0.0.", 0), 0u) << mt;
+    const std::string date = mt.substr(10);
+    EXPECT_TRUE(std::regex_match(date, std::regex("[A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4}"))) << date;
     const std::string version = Run("pelmover");
-    EXPECT_EQ(version.rfind(std::string("pelmo version: 4.7.3.1.0.") + __DATE__ + " compile time: " + __DATE__, 0),
-              0u)
+    EXPECT_EQ(version.rfind(std::string("pelmo version: 4.7.3.1.0.") + date + " compile time: " + date, 0), 0u)
         << version;
     EXPECT_NE(version.find("other lib versions\n"), std::string::npos);
-    EXPECT_EQ(std::string(GetMtBuildVersion()), std::string("1.1.3.0.0.") + __DATE__);
     EXPECT_EQ(GetBuildVersion(), GetBuildVersion());
     const std::string time = FromGbk(Run("printtime"));
     EXPECT_EQ(time.rfind("当前时间 [ ", 0), 0u) << time;
