@@ -368,6 +368,22 @@ u16 VmpEqp(const CAdpCheck& c, u8 byEqpId, int nIndex, TMt& tOut) {
     return 0;
 }
 
+// The conference and its first broadcast composition's compositor. Answers the code to
+// return, with *pbNone set when the conference has no composition (that answers 0).
+u16 BroadcastVmp(const CAdpCheck& c, const char* pchConfE164ID, int nIndex, std::unique_ptr<CConf>& pcConf, TMt& tEqp,
+                 bool* pbNone) {
+    *pbNone = false;
+    pcConf.reset(new (std::nothrow) CConf);
+    if (pcConf == nullptr) return DC_ERR_NULL_PTR;
+    if (u16 w = CMcsConfHandle::GetConf(pchConfE164ID, *pcConf, nIndex)) return w;
+    if (pcConf->GetVmpList().empty()) {
+        c.Log("[%s] Conf:%s's VmpParamInfoList Is Null! return %d\n", E164(pchConfE164ID).c_str(), 0);
+        *pbNone = true;
+        return 0;
+    }
+    return VmpEqp(c, VmpEqpId(*pcConf, true), nIndex, tEqp);
+}
+
 }  // namespace
 
 u16 CMcsAdp::StartMonitorVmpReq(const char* pchConfE164ID, u8 byChannel, PDCFrameCallBack pfCallBack,
@@ -382,15 +398,10 @@ u16 CMcsAdp::StartMonitorVmpReq(const char* pchConfE164ID, u8 byChannel, PDCFram
     }
     if (u16 w = c.Session(nIndex, CAdpCheck::kIndexBang, CAdpCheck::kSessionBang)) return w;
     if (u16 w = OpenMonitor(c, byChannel, pfCallBack, dwContext, nIndex)) return w;
-    auto pcConf = std::unique_ptr<CConf>(new (std::nothrow) CConf);
-    if (pcConf == nullptr) return DC_ERR_NULL_PTR;
-    if (u16 w = CMcsConfHandle::GetConf(pchConfE164ID, *pcConf, nIndex)) return w;
-    if (pcConf->GetVmpList().empty()) {
-        c.Log("[%s] Conf:%s's VmpParamInfoList Is Null! return %d\n", E164(pchConfE164ID).c_str(), 0);
-        return 0;
-    }
+    std::unique_ptr<CConf> pcConf;
     TMt tEqp;
-    if (u16 w = VmpEqp(c, VmpEqpId(*pcConf, true), nIndex, tEqp)) return w;
+    bool bNone = false;
+    if (u16 w = BroadcastVmp(c, pchConfE164ID, nIndex, pcConf, tEqp, &bNone); w != 0 || bNone) return w;
     return RequestMonitor(c, byChannel, pcConf->m_tConfInfo.m_cConfId, tEqp, 1);
 }
 
@@ -399,15 +410,10 @@ u16 CMcsAdp::VmpKeyFrameReq(const char* pchConfE164ID, int nIndex) {
     if (u16 w = c.NullPtr(pchConfE164ID, "pchConfE164ID")) return w;
     c.Log("[%s]\npchConfE164ID: %s\n", E164(pchConfE164ID).c_str());
     if (u16 w = c.Session(nIndex, CAdpCheck::kIndexBang, CAdpCheck::kSessionBang)) return w;
-    auto pcConf = std::unique_ptr<CConf>(new (std::nothrow) CConf);
-    if (pcConf == nullptr) return DC_ERR_NULL_PTR;
-    if (u16 w = CMcsConfHandle::GetConf(pchConfE164ID, *pcConf, nIndex)) return w;
-    if (pcConf->GetVmpList().empty()) {
-        c.Log("[%s] Conf:%s's VmpParamInfoList Is Null! return %d\n", E164(pchConfE164ID).c_str(), 0);
-        return 0;
-    }
+    std::unique_ptr<CConf> pcConf;
     TMt tEqp;
-    if (u16 w = VmpEqp(c, VmpEqpId(*pcConf, true), nIndex, tEqp)) return w;
+    bool bNone = false;
+    if (u16 w = BroadcastVmp(c, pchConfE164ID, nIndex, pcConf, tEqp, &bNone); w != 0 || bNone) return w;
     const u16 wRet = c.GetSession().ReqMtIKeyCmd(pcConf->m_tConfInfo.m_cConfId, tEqp, 1);
     DCLog("[%s]ReqVmpIKeyCmd end, return: %d\n", c.Func(), wRet);
     if (wRet != 0) {
