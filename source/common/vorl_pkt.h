@@ -121,9 +121,11 @@ s32 vorl_alloc_pkts(vorl_pkt_pool_t* pool, s32 num, s32 data_size, vorl_pkt_t** 
 /* Returns the packet to its pool (the pool does not look at `ref`). */
 s32 vorl_free_pkt(vorl_pkt_t* pkt);
 s32 vorl_free_pkts(vorl_pkt_t** pkts, s32 num);
-/* Drops one reference; the holder of the last returns the packet. Null is ignored. */
+/* Drops one reference; the holder of the last returns the packet. Null is ignored. The
+ * only holder left frees it without the locked decrement: no one else holds it, so no one
+ * else can change the count. */
 static inline void vorl_pkt_put(vorl_pkt_t* pkt) {
-    if (pkt && vorl_atomic_dec(&pkt->ref) == 0) vorl_free_pkt(pkt);
+    if (pkt && (vorl_atomic_read(&pkt->ref) == 1 || vorl_atomic_dec(&pkt->ref) == 0)) vorl_free_pkt(pkt);
 }
 /* CRC-16/MODBUS of the packetizer window in the low 16 bits, all ones above; 0 for a
  * null packet. */

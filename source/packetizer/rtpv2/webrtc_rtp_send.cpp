@@ -70,15 +70,6 @@ inline void copy_bytes(u8* dst, const u8* src, size_t n) {
     memcpy(dst, src, n);
 }
 
-// Drops the send path's reference. As the only holder left it frees the packet without
-// the locked decrement: no one else holds it, so no one else can change the count.
-inline void put_sent(vorl_pkt_t* pkt) {
-    if (vorl_atomic_read(&pkt->ref) == 1)
-        vorl_free_pkt(pkt);
-    else
-        vorl_pkt_put(pkt);
-}
-
 void release_list(vorl_list_t* list) {
     while (!vorl_list_empty(list)) {
         vorl_pkt_t* pkt = VORL_LIST_ENTRY(list->next, vorl_pkt_t, node);
@@ -163,7 +154,7 @@ s32 webrtc_rtp_ins::send_packet(const u8* data, s32 len, u32 flags) {
             copy->pkt.ts = now;
             copy_bytes(copy->data, out->pkt.d, static_cast<size_t>(out->pkt.len));
             vorl_atomic_set(&copy->ref, 1);
-            put_sent(out);
+            vorl_pkt_put(out);
             out = copy;
             s32 ret = (out->flags & PKT_FB_MSG) ? sec_protect_rtcp(p->sec_enc, out) : sec_protect(p->sec_enc, out);
             if (ret != VORL_OK) {
@@ -174,7 +165,7 @@ s32 webrtc_rtp_ins::send_packet(const u8* data, s32 len, u32 flags) {
         }
         out->pkt.ts = now;
         if (core->hook_packetizer(HK_PREPKT, e, out) != VORL_HK_DROP) p->chain.send_to(p->chain.send_to_context, out, 0);
-        put_sent(out);
+        vorl_pkt_put(out);
     }
     return len;
 }
