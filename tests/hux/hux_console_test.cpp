@@ -149,7 +149,13 @@ TEST(HuxTime, TicksAndCalendar) {
     HuxTaskDelay(20);
     uint64_t t1 = HuxTickGet64();
     EXPECT_GE(t1 - t0, 19u);
-    EXPECT_EQ(static_cast<uint32_t>(HuxTickGet64()) - HuxTickGet(), 0u) << "32-bit tick is the low half";
+    // The tick may advance between the reads: the low half lies between the 32-bit reads
+    // made before and after it (in modulo 2^32 order).
+    const uint32_t before = HuxTickGet();
+    const uint32_t low = static_cast<uint32_t>(HuxTickGet64());
+    const uint32_t after = HuxTickGet();
+    EXPECT_LE(low - before, after - before) << "32-bit tick is the low half: " << before << " " << low << " " << after;
+    EXPECT_LT(after - before, 1000u);
     THuxTimeInfo info{};
     ASSERT_TRUE(HuxGetTimeInfo(&info));
     EXPECT_GE(info.m_wYear, 2024);
