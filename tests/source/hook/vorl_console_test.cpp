@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -668,7 +669,9 @@ TEST_F(Console, ReportEdges) {
     EXPECT_EQ(list.rfind("flag: R(-RTX) D(-RED) E(-SEI) S(-EXT) C(TS=C) V(PACMS=V) Q(QOS=I) B(+BURST)\n", 0), 0u);
     EXPECT_EQ(testsupport::CountOf(list, "\nSend["), 2u) << list;
     EXPECT_EQ(testsupport::CountOf(list, "\nRecv["), 1u) << list;
-    EXPECT_LT(list.find("Send[" + H(video) + "]"), list.find("Send[" + H(audio) + "]"));
+    // Listed in handle order; handles freed by earlier tests may be taken again in any order.
+    EXPECT_LT(list.find("Send[" + H(std::min(video, audio)) + "]"),
+              list.find("Send[" + H(std::max(video, audio)) + "]"));
     EXPECT_NE(list.find("Recv entry num=1 (a=0 v=1)\nSend entry num=2 (a=1 v=1)\nTotal entry num=3 (a=1 v=2)\n"
                         "Total aqos num="),
               std::string::npos)
