@@ -329,7 +329,7 @@ int main(int argc, char** argv) {
         if (handle == nullptr) fprintf(stderr, "demo: %s\n", dlerror());
         g_loaded.push_back({name, handle});
     }
-    HuxRegCommand("libs", reinterpret_cast<void*>(&show_libraries), "libs(): the libraries this process loaded");
+    hux_cmd::Register("libs", &show_libraries, "libs(): the libraries this process loaded");
 
     int status = 0;
     for (const auto& lib : g_loaded) {

@@ -475,6 +475,34 @@ void RegPelmoDebugCommands() {
     auto reg = HUX_BOUND(HuxRegCommand);
     if (reg == nullptr) return;
     for (const TPelmoCommand& c : kCommands) reg(c.pszName, reinterpret_cast<void*>(c.pfHandler), c.pszHelp);
+    // The shell functions are declared with their own parameters: the console calls each
+    // through its own type.
+    if (auto reg_typed = HUX_BOUND(HuxRegCommandTyped)) {
+        const auto add = [reg_typed](const char* pszName, auto* pfShell, const char* pszUsage) {
+            reg_typed(pszName, reinterpret_cast<void*>(pfShell), hux_cmd::InvokerOf(pfShell), pszUsage);
+        };
+        add("prtaddrbook", &prtaddrbook, "prtaddrbook(session): the session's address book");
+        add("listmcucfg", &listmcucfg, "listmcucfg(session): the session's MCU configuration");
+        add("listvcsstatus", &listvcsstatus, "listvcsstatus(session): the session's VCS status");
+        add("pvelkbpfmlmt", &pvelkbpfmlmt, "pvelkbpfmlmt(): print performance limit messages");
+        add("npvelkbpfmlmt", &npvelkbpfmlmt, "npvelkbpfmlmt(): stop printing performance limit messages");
+        add("ptvwmsgbody", &ptvwmsgbody, "ptvwmsgbody(): print TV wall message bodies");
+        add("pntvwmsgbody", &pntvwmsgbody, "pntvwmsgbody(): stop printing TV wall message bodies");
+        add("showmtvmpstatus", &showmtvmpstatus, "showmtvmpstatus()");
+        add("setmcsver", &setmcsver, "setmcsver(version): the MCS version");
+        add("listregmsg", &listregmsg, "listregmsg(): the message map");
+        add("listregstruct", &listregstruct, "listregstruct(): the structure map");
+        add("addmsg", &addmsg, "addmsg(name, ...): messages into the print table");
+        add("delmsg", &delmsg, "delmsg(name, ...): messages out of the print table");
+        add("pmsg", &pmsg, "pmsg(name, ...): print only these messages");
+        add("npmsg", &npmsg, "npmsg(): print every message again");
+        add("addstruct", &addstruct, "addstruct(name, ...): structures into the print table");
+        add("delstruct", &delstruct, "delstruct(name, ...): structures out of the print table");
+        add("pstruct", &pstruct, "pstruct(name, ...): print only these structures");
+        add("npstruct", &npstruct, "npstruct(): print every structure again");
+        add("printhelp", &printhelp, "printhelp(): the print commands");
+    }
+    RegNmsShellFunctions();
 }
 
 // ---- listings ---------------------------------------------------------------------------------

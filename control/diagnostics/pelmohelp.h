@@ -19,7 +19,8 @@ struct TPelmoCommand {
 
 // The registered commands in registration order.
 PELMO_EXPORT const TPelmoCommand* GetPelmoCommands(size_t* pnCount);
-// Registers them all with HuxRegCommand (McsInit's last start-up step).
+// Registers them all with HuxRegCommand (McsInit's last start-up step), and the shell
+// functions (below and in nms_print.h) each with its own type.
 PELMO_EXPORT void RegPelmoDebugCommands();
 
 // Listings of the session's tables; the indexes are checked and answered on the console.

@@ -12,6 +12,7 @@
 
 #include "control/model/gbk_texts.h"
 #include "control/model/model_print.h"
+#include "hux/include/hux_bind.h"
 
 namespace {
 
@@ -228,3 +229,19 @@ void reguser(intptr_t name, intptr_t desc) {
 }
 
 }  // extern "C"
+
+void RegNmsShellFunctions() {
+    auto reg = HUX_BOUND(HuxRegCommandTyped);
+    if (reg == nullptr) return;
+    const auto add = [reg](const char* pszName, auto* pfShell, const char* pszUsage) {
+        reg(pszName, reinterpret_cast<void*>(pfShell), hux_cmd::InvokerOf(pfShell), pszUsage);
+    };
+    add("nmscommonver", &nmscommonver, "nmscommonver(): version of the print users");
+    add("openalllog", &openalllog, "openalllog(): every print user on");
+    add("closealllog", &closealllog, "closealllog(): every print user off");
+    add("nmsprinthelp", &nmsprinthelp, "nmsprinthelp(): the print users' commands");
+    add("showalluser", &showalluser, "showalluser(): the registered print users");
+    add("opennmslog", &opennmslog, "opennmslog(name or index): a print user on");
+    add("closenmslog", &closenmslog, "closenmslog(name or index): a print user off");
+    add("reguser", &reguser, "reguser(name, description): registers a print user");
+}

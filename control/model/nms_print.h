@@ -49,4 +49,8 @@ PELMO_EXPORT void closenmslog(intptr_t name);
 PELMO_EXPORT void reguser(intptr_t name, intptr_t desc);
 }
 
+// Registers the shell functions above with the platform console, each with its own type,
+// so that the console calls each as declared (part of McsInit's command registration).
+void RegNmsShellFunctions();
+
 #endif

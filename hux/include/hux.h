@@ -42,6 +42,9 @@ typedef void* (*HuxTaskEntry)(void* param);
 typedef intptr_t (*HuxCmdFunc)(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t,
                                intptr_t, intptr_t, intptr_t, intptr_t, intptr_t);
 typedef void (*HuxPrintHook)(const char* text, void* context);
+/* Calls a registered handler through its own type with the first of the ten console
+ * arguments (see HuxRegCommandTyped); returns the handler's result, 0 for none. */
+typedef intptr_t (*HuxCmdInvoker)(void* pfHandler, const intptr_t* pnArgs);
 
 #define HUX_MAX_CMD_ARGS 10
 
@@ -76,13 +79,22 @@ HUX_API BOOL32 HuxRegistModule(const char* szModuleName);
  * file, so bFile is ignored.  Returns the number of characters printed. */
 HUX_API int HuxPrintf(BOOL32 bScreen, BOOL32 bFile, const char* szFormat, ...)
     __attribute__((format(printf, 3, 4)));
-/* Registers an operator command; a later registration of the same name replaces it. */
+/* Registers an operator command; a later registration of the same name replaces it.
+ * The handler is called as a HuxCmdFunc with all ten arguments, so it must be declared
+ * with that type; a handler of any other type is registered with HuxRegCommandTyped. */
 HUX_API void HuxRegCommand(const char* szName, void* pfHandler, const char* szUsage);
+/* Registers a handler of its own type (up to 10 integer, enum or pointer parameters; any
+ * or no result): the console hands its arguments to pfInvoke, which calls the handler
+ * through that type.  From C++, hux_cmd::InvokerOf(&handler) makes the invoker and
+ * hux_cmd::Register(name, &handler, usage) does both. */
+HUX_API void HuxRegCommandTyped(const char* szName, void* pfHandler, HuxCmdInvoker pfInvoke,
+                                const char* szUsage);
 /* Runs one console line: a registered name, then up to 10 arguments separated by spaces
  * or commas, optionally in parentheses.  Decimal, 0x hex and negative numbers are passed
  * as integers, quoted text ("..." with \" and \\ escapes) and other words as char*,
  * missing arguments as 0.  A name that is not registered may name a C function that a
- * loaded library (or the program) exports; it is called the same way.  Returns 0 when
+ * loaded library (or the program) exports; it is called as a HuxCmdFunc, so a function
+ * of another type is reached through a typed registration instead.  Returns 0 when
  * the command ran; -1 (with an error line) for
  * an unknown name, more than 10 arguments or an unterminated quote.  The handler's own
  * result goes to *pnResult when that is not null.  An empty line does nothing and
@@ -243,6 +255,61 @@ HUX_API void HuxFailNextPosts(uint32_t dwCount);
 
 #ifdef __cplusplus
 }
+
+#include <type_traits>
+#include <utility>
+
+/* Typed command registration for C++ callers: the invoker converts each console argument
+ * to the handler's parameter type and calls the handler through its own type. */
+namespace hux_cmd {
+
+template <typename T>
+T FromArg(intptr_t value) {
+    if constexpr (std::is_pointer_v<T>) {
+        return reinterpret_cast<T>(value);
+    } else if constexpr (std::is_enum_v<T>) {
+        return static_cast<T>(static_cast<std::underlying_type_t<T>>(value));
+    } else {
+        static_assert(std::is_integral_v<T>, "a console argument is an integer or a pointer");
+        return static_cast<T>(value);
+    }
+}
+
+template <typename R>
+intptr_t ToResult(R value) {
+    if constexpr (std::is_pointer_v<R>) {
+        return reinterpret_cast<intptr_t>(value);
+    } else {
+        return static_cast<intptr_t>(value);
+    }
+}
+
+template <typename R, typename... A>
+intptr_t Invoke(void* pfHandler, const intptr_t* pnArgs) {
+    static_assert(sizeof...(A) <= HUX_MAX_CMD_ARGS, "a console command takes at most 10 arguments");
+    R (*handler)(A...) = reinterpret_cast<R (*)(A...)>(pfHandler);
+    (void)pnArgs;  // unread by a handler without parameters
+    return [&]<size_t... I>(std::index_sequence<I...>) -> intptr_t {
+        if constexpr (std::is_void_v<R>) {
+            handler(FromArg<A>(pnArgs[I])...);
+            return 0;
+        } else {
+            return ToResult(handler(FromArg<A>(pnArgs[I])...));
+        }
+    }(std::index_sequence_for<A...>{});
+}
+
+template <typename R, typename... A>
+HuxCmdInvoker InvokerOf(R (*)(A...)) {
+    return &Invoke<R, A...>;
+}
+
+template <typename R, typename... A>
+void Register(const char* szName, R (*pfHandler)(A...), const char* szUsage) {
+    HuxRegCommandTyped(szName, reinterpret_cast<void*>(pfHandler), InvokerOf(pfHandler), szUsage);
+}
+
+}  // namespace hux_cmd
 #endif
 
 #endif /* HUX_HUX_H */

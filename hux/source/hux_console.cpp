@@ -17,9 +17,16 @@
 namespace {
 
 struct Command {
-    HuxCmdFunc handler;
+    void* handler;
+    HuxCmdInvoker invoke;  // calls the handler through its own type
     std::string usage;
 };
+
+// Handlers registered without their type, and functions found by name: the console's
+// ten-argument type.
+intptr_t invoke_ten(void* handler, const intptr_t* a) {
+    return reinterpret_cast<HuxCmdFunc>(handler)(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9]);
+}
 
 struct Console {
     std::mutex print_lock;  // one printed text at a time, hook or standard output
@@ -183,11 +190,15 @@ void HuxSetPrintHook(HuxPrintHook pfHook, void* pvContext) {
     c.hook_context = pvContext;
 }
 
-void HuxRegCommand(const char* szName, void* pfHandler, const char* szUsage) {
-    if (szName == nullptr || szName[0] == '\0' || pfHandler == nullptr) return;
+void HuxRegCommandTyped(const char* szName, void* pfHandler, HuxCmdInvoker pfInvoke, const char* szUsage) {
+    if (szName == nullptr || szName[0] == '\0' || pfHandler == nullptr || pfInvoke == nullptr) return;
     Console& c = console();
     std::lock_guard<std::mutex> guard(c.command_lock);
-    c.commands[szName] = Command{reinterpret_cast<HuxCmdFunc>(pfHandler), szUsage ? szUsage : ""};
+    c.commands[szName] = Command{pfHandler, pfInvoke, szUsage ? szUsage : ""};
+}
+
+void HuxRegCommand(const char* szName, void* pfHandler, const char* szUsage) {
+    HuxRegCommandTyped(szName, pfHandler, &invoke_ten, szUsage);
 }
 
 int HuxRunCommandEx(const char* szLine, intptr_t* pnResult) {
@@ -203,16 +214,20 @@ int HuxRunCommandEx(const char* szLine, intptr_t* pnResult) {
         HuxPrintf(1, 0, "hux: too many arguments for %s (at most %d)\n", parsed.name.c_str(), HUX_MAX_CMD_ARGS);
         return -1;
     }
-    HuxCmdFunc handler = nullptr;
+    void* handler = nullptr;
+    HuxCmdInvoker invoke = &invoke_ten;
     {
         Console& c = console();
         std::lock_guard<std::mutex> guard(c.command_lock);
         auto it = c.commands.find(parsed.name);
-        if (it != c.commands.end()) handler = it->second.handler;
+        if (it != c.commands.end()) {
+            handler = it->second.handler;
+            invoke = it->second.invoke;
+        }
     }
     if (handler == nullptr && parsed.name != "help") {
         // Like the platform shell, a line may also name a C function the process exports.
-        handler = reinterpret_cast<HuxCmdFunc>(dlsym(RTLD_DEFAULT, parsed.name.c_str()));
+        handler = dlsym(RTLD_DEFAULT, parsed.name.c_str());
     }
     if (handler == nullptr) {
         if (parsed.name == "help") {
@@ -231,7 +246,7 @@ int HuxRunCommandEx(const char* szLine, intptr_t* pnResult) {
             args[k] = reinterpret_cast<intptr_t>(parsed.words[k].c_str());
         }
     }
-    intptr_t result = handler(args[0], args[1], args[2], args[3], args[4], args[5], args[6], args[7], args[8], args[9]);
+    intptr_t result = invoke(handler, args);
     if (pnResult) *pnResult = result;
     return 0;
 }

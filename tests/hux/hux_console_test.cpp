@@ -70,7 +70,7 @@ TEST_F(CommandRunner, NumbersAndSeparators) {
 }
 
 TEST_F(CommandRunner, TextArguments) {
-    HuxRegCommand("txt", reinterpret_cast<void*>(&record_texts), "txt(text, n, text, text, text)");
+    hux_cmd::Register("txt", &record_texts, "txt(text, n, text, text, text)");
     ASSERT_EQ(0, HuxRunCommand("txt \"hello, world\" 5 name \"say \\\"hi\\\"\" \"12\""));
     // Quoted digits stay text.
     std::vector<std::string> expected = {"hello, world", "5", "name", "say \"hi\"", "12"};
@@ -89,10 +89,66 @@ TEST_F(CommandRunner, ErrorsAreReportedAndNothingRuns) {
 }
 
 TEST_F(CommandRunner, NarrowHandlerGetsIntegers) {
-    HuxRegCommand("two", reinterpret_cast<void*>(&two_args), "two(int, u32)");
-    ASSERT_EQ(0, HuxRunCommand("two(-1, 0x9)"));
+    hux_cmd::Register("two", &two_args, "two(int, u32)");
+    intptr_t result = 7;
+    ASSERT_EQ(0, HuxRunCommandEx("two(-1, 0x9)", &result));
     EXPECT_EQ(-1, g_two_args[0]);
     EXPECT_EQ(9, g_two_args[1]);
+    EXPECT_EQ(0, result);  // no result of its own
+}
+
+// Handlers of their own types: each argument arrives converted to its parameter's type,
+// and the result comes back whatever its type.
+enum class Mode : uint8_t { kOff = 0, kOn = 1, kAuto = 2 };
+struct Typed {
+    int calls = 0;
+    uint16_t port = 0;
+    Mode mode = Mode::kOff;
+    std::string name;
+} g_typed;
+
+const char* typed_command(uint16_t port, Mode mode, const char* name) {
+    ++g_typed.calls;
+    g_typed.port = port;
+    g_typed.mode = mode;
+    g_typed.name = name ? name : "(null)";
+    return "done";
+}
+unsigned char no_arguments() { return ++g_typed.calls == 1 ? 200 : 201; }
+
+TEST_F(CommandRunner, TypedHandlersGetTheirOwnTypes) {
+    g_typed = Typed{};
+    hux_cmd::Register("typed", &typed_command, "typed(port, mode, name)");
+    intptr_t result = 0;
+    ASSERT_EQ(0, HuxRunCommandEx("typed 0x11388 2 \"cam one\" 99", &result));  // 4th argument unused
+    EXPECT_EQ(1, g_typed.calls);
+    EXPECT_EQ(0x1388, g_typed.port);  // the low 16 bits, as the parameter holds them
+    EXPECT_EQ(Mode::kAuto, g_typed.mode);
+    EXPECT_EQ("cam one", g_typed.name);
+    EXPECT_STREQ("done", reinterpret_cast<const char*>(result));
+    ASSERT_EQ(0, HuxRunCommandEx("typed", &result));  // left-out arguments are 0
+    EXPECT_EQ(0, g_typed.port);
+    EXPECT_EQ(Mode::kOff, g_typed.mode);
+    EXPECT_EQ("(null)", g_typed.name);
+
+    g_typed = Typed{};
+    hux_cmd::Register("none", &no_arguments, "none()");
+    ASSERT_EQ(0, HuxRunCommandEx("none 1 2 3", &result));
+    EXPECT_EQ(200, result);
+    // A typed registration replaces an untyped one of the same name and back.
+    hux_cmd::Register("rec", &no_arguments, "rec()");
+    ASSERT_EQ(0, HuxRunCommandEx("rec 5", &result));
+    EXPECT_EQ(201, result);
+    EXPECT_TRUE(g_args.empty());
+    HuxRegCommand("rec", reinterpret_cast<void*>(&record_args), "rec(...)");
+    ASSERT_EQ(0, HuxRunCommandEx("rec 5", &result));
+    EXPECT_EQ(42, result);
+    EXPECT_EQ(5, g_args.at(0));
+    // Null parts register nothing.
+    HuxRegCommandTyped("nothing", nullptr, hux_cmd::InvokerOf(&no_arguments), "");
+    HuxRegCommandTyped("nothing", reinterpret_cast<void*>(&no_arguments), nullptr, "");
+    testsupport::ConsoleCapture capture;
+    EXPECT_NE(0, HuxRunCommand("nothing"));
 }
 
 TEST_F(CommandRunner, HelpListsCommands) {

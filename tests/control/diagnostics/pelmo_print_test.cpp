@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "control/diagnostics/msg_print.h"
+#include "control/diagnostics/pelmohelp.h"
 #include "hux/include/hux.h"
 #include "tests/control/diagnostics/fake_log.h"
 #include "tests/control/model/log_capture.h"
@@ -31,6 +32,8 @@ protected:
         CPelmoPrint::QuitPrint();
         fakelog::Reset();
         logcapture::Take();
+        // The shell functions as McsInit registers them with the console.
+        RegPelmoDebugCommands();
     }
     void TearDown() override {
         CMsgMap::SetAssignMsgFlag(false);

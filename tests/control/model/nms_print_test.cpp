@@ -10,6 +10,15 @@
 #include "hux/include/hux.h"
 #include "tests/support/test_support.h"
 
+namespace {
+// The shell functions as McsInit registers them with the console.
+class ShellFunctions : public ::testing::Environment {
+public:
+    void SetUp() override { RegNmsShellFunctions(); }
+};
+::testing::Environment* const g_shell = ::testing::AddGlobalTestEnvironment(new ShellFunctions);
+}  // namespace
+
 TEST(NmsPrint, PrintfRegistersUnknownUsersSilently) {
     testsupport::ConsoleCapture console;
     EXPECT_EQ(0, CNmsPrint::Printf("UpdateMtList", "x=%d", 1));
