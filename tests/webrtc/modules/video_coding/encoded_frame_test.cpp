@@ -56,8 +56,12 @@ TEST(VCMEncodedFrameTest, FrameTypesConvertBothWays) {
         EXPECT_EQ(pair.video, VCMEncodedFrame::ConvertFrameType(pair.rtp));
         EXPECT_EQ(pair.rtp, VCMEncodedFrame::ConvertFrameType(pair.video));
     }
-    EXPECT_EQ(kVideoFrameDelta, VCMEncodedFrame::ConvertFrameType(static_cast<VideoFrameType>(kSkipFrame + 1)));
-    EXPECT_EQ(kVideoFrameDelta, VCMEncodedFrame::ConvertFrameType(static_cast<VideoFrameType>(200)));
+    // Values the enum can hold that name no frame type fall back to delta. Its range is that
+    // of the smallest bit-field holding every enumerator (0..7); a value past it cannot be
+    // loaded from a VideoFrameType at all.
+    for (int value = kSkipFrame + 1; value <= 7; ++value) {
+        EXPECT_EQ(kVideoFrameDelta, VCMEncodedFrame::ConvertFrameType(static_cast<VideoFrameType>(value))) << value;
+    }
     // Audio types have no video counterpart.
     EXPECT_EQ(kDeltaFrame, VCMEncodedFrame::ConvertFrameType(kAudioFrameSpeech));
 }
