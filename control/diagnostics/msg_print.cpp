@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <mutex>
+#include <new>
 
 #include "control/diagnostics/diag_gbk_texts.h"
 #include "control/model/mcu_records.h"
@@ -56,8 +58,12 @@ const TPrintStructRow kStructRows[emPrintStructCount] = {
 
 // The recursive lock lets the diagnostics' registry operations, which lock too, run
 // from inside a print.
+// Built in the library's own static storage and never destroyed: it outlives every caller,
+// and it goes with the library when a host unloads it (the library makes it while it
+// loads, so a heap copy would be lost at each unload).
 std::recursive_mutex& PrintLock() {
-    static std::recursive_mutex* s_pLock = new std::recursive_mutex;  // outlives every caller
+    alignas(std::recursive_mutex) static unsigned char s_abyLock[sizeof(std::recursive_mutex)];
+    static std::recursive_mutex* const s_pLock = new (s_abyLock) std::recursive_mutex;
     return *s_pLock;
 }
 
