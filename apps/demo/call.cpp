@@ -397,15 +397,34 @@ void Call::Run(const std::function<void(int, const StreamSample&, const StreamSa
         if (each_second) each_second(n, v, a);
     };
     // Let what is on the way arrive after the set seconds: the relay's delay,
-    // retransmissions, the jitter buffer. Video goes on meanwhile, uncounted.
+    // retransmissions, the jitter buffer. Video goes on meanwhile, uncounted. On a loaded
+    // machine a frame can take longer than that to come through: the drain then goes on
+    // until the receiver has handed out as many video frames as were counted (it hands
+    // them out in order, so it is past the last counted one), for at most 10 s.
     const Clock::time_point drained =
         end + std::chrono::milliseconds(1500 + 2 * o_.delay_ms + o_.jitter_ms);
+    const Clock::time_point drain_limit = std::max(drained, end + std::chrono::seconds(10));
+    auto past_counted = [this] {
+        if (!video_) return true;
+        std::lock_guard<std::mutex> hold(video_->lock);
+        return video_->delivered.size() >= video_->frames_sent;
+    };
     for (;;) {
         const Clock::time_point now = Clock::now();
-        if (now >= drained) break;
         const bool counted = now < end;
+        // Every set second gets its row before the drain may end the call: on a starved
+        // machine one pass of this loop can outlast the whole drain, and the seconds not
+        // yet sampled would otherwise be left out of the record.
         if (!counted && second < o_.seconds) {
             sample_second(++second);
+            continue;
+        }
+        if (now >= drained && (now >= drain_limit || past_counted())) break;
+        // A second's sample comes before frames that are late, so that a sender catching up
+        // does not push the row past its second.
+        if (counted && now >= next_line) {
+            sample_second(++second);
+            next_line += std::chrono::seconds(1);
             continue;
         }
         const Clock::time_point video_due = start + std::chrono::microseconds(video_next * 1000000 / 30);
@@ -422,12 +441,8 @@ void Call::Run(const std::function<void(int, const StreamSample&, const StreamSa
             ++audio_next;
             continue;
         }
-        if (counted && now >= next_line) {
-            sample_second(++second);
-            next_line += std::chrono::seconds(1);
-            continue;
-        }
-        Clock::time_point wake = counted ? std::min(next_line, end) : drained;
+        Clock::time_point wake =
+            counted ? std::min(next_line, end) : std::max(drained, now + std::chrono::milliseconds(10));
         if (video_ && video_due < wake) wake = video_due;
         if (audio_ && counted && audio_due < wake) wake = audio_due;
         std::this_thread::sleep_until(wake);
