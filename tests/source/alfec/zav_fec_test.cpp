@@ -204,8 +204,9 @@ TEST(VrsMatrix, RepairRowsOfSmallBlocks) {
 }
 
 // For every k, our repair rows for m = 255 - k equal those built with ISA-L's arithmetic,
-// and the rows for a smaller m are their prefix. ISA-L's inversion is O(k^3), so the range
-// of k is cut into four shares of about equal work that run as separate cases.
+// and the rows for a smaller m are their prefix. ISA-L's inversion is O(k^3) and our rows
+// O(k^2 (255 - k)), which weighs most for small k: the range of k is cut into five shares
+// of about equal work (7-11 CPU-s each in the sanitizer build) that run as separate cases.
 class VrsMatrixForEveryK : public testing::TestWithParam<std::pair<int, int>> {};
 
 TEST_P(VrsMatrixForEveryK, RepairRowsEqualThoseBuiltWithIsal) {
@@ -220,8 +221,8 @@ TEST_P(VrsMatrixForEveryK, RepairRowsEqualThoseBuiltWithIsal) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shares, VrsMatrixForEveryK,
-                         testing::Values(std::make_pair(1, 180), std::make_pair(180, 213), std::make_pair(213, 236),
-                                         std::make_pair(236, 255)));
+                         testing::Values(std::make_pair(1, 140), std::make_pair(140, 180), std::make_pair(180, 213),
+                                         std::make_pair(213, 236), std::make_pair(236, 255)));
 
 TEST(VrsCodec, ParityEqualsIsalEncodeWithOurRows) {
     std::mt19937 rng(11);
