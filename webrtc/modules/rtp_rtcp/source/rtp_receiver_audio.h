@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include <atomic>
 #include <set>
 
 #include "webrtc/modules/rtp_rtcp/source/rtp_receiver_strategy.h"
@@ -52,9 +53,11 @@ private:
 
     const int32_t id_;
     CriticalSectionWrapper* const critical_section_rtp_receiver_audio_;
-    uint32_t last_received_frequency_;
+    // Written under the lock, read without it: every packet asks for them, on the
+    // receive path and its statistics, and a lock round each is most of their cost.
+    std::atomic<uint32_t> last_received_frequency_;
     bool telephone_event_forward_to_decoder_;
-    int8_t telephone_event_payload_type_;
+    std::atomic<int8_t> telephone_event_payload_type_;
     std::set<uint8_t> telephone_event_reported_;
     int8_t cng_nb_payload_type_;
     int8_t cng_wb_payload_type_;
@@ -62,7 +65,7 @@ private:
     int8_t cng_fb_payload_type_;
     int8_t cng_payload_type_;
     int8_t g722_payload_type_;
-    bool last_received_g722_;
+    std::atomic<bool> last_received_g722_;
     // Kept for the channel; telephone events are not played from here.
     [[maybe_unused]] RtpAudioFeedback* const cb_audio_feedback_;
 };

@@ -125,14 +125,14 @@ int32_t RTPSenderAudio::RegisterAudioPayload(const char payload_name[kPayloadNam
 int32_t RTPSenderAudio::SetRED(int8_t payload_type) {
     if (payload_type < -1) return -1;
     CriticalSectionScoped lock(_sendAudioCritsect);
-    _REDPayloadType = payload_type;
+    _REDPayloadType.store(payload_type, std::memory_order_relaxed);
     return 0;
 }
 
 int32_t RTPSenderAudio::RED(int8_t& payload_type) const {
-    CriticalSectionScoped lock(_sendAudioCritsect);
-    if (_REDPayloadType == -1) return -1;
-    payload_type = _REDPayloadType;
+    const int8_t red = _REDPayloadType.load(std::memory_order_relaxed);
+    if (red == -1) return -1;
+    payload_type = red;
     return 0;
 }
 
@@ -193,7 +193,8 @@ bool RTPSenderAudio::MarkerBit(FrameType frame_type, int8_t payload_type) {
             return true;
         }
         // Switching to or from redundancy is not a new talk spurt.
-        if (_REDPayloadType != -1 && (payload_type == _REDPayloadType || _lastPayloadType == _REDPayloadType)) {
+        const int8_t red = _REDPayloadType.load(std::memory_order_relaxed);
+        if (red != -1 && (payload_type == red || _lastPayloadType == red)) {
             return false;
         }
         marker = true;
@@ -234,6 +235,9 @@ bool RTPSenderAudio::HandleTelephoneEvent(FrameType frame_type, uint32_t capture
                 started = true;
             }
         }
+        // Only this function turns an event on: with none on or starting, the frame is
+        // plain audio and needs no second lock round.
+        if (!_dtmfEventIsOn) return false;
     }
     if (started) {
         CriticalSectionScoped lock(_audioFeedbackCritsect);

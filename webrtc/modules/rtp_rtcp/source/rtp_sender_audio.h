@@ -8,6 +8,8 @@
 
 #include <stdint.h>
 
+#include <atomic>
+
 #include "webrtc/common/common_types.h"
 #include "webrtc/common/module_common_types.h"
 #include "webrtc/modules/rtp_rtcp/include/rtp_rtcp_defines.h"
@@ -94,7 +96,8 @@ private:
     int64_t _dtmfTimeLastSent;
     uint32_t _dtmfTimestampLastSent;
 
-    int8_t _REDPayloadType;
+    // Set under the lock, read without it: the sender asks for it with every frame.
+    std::atomic<int8_t> _REDPayloadType;
     bool _inbandVADactive;
     int8_t _cngNBPayloadType;
     int8_t _cngWBPayloadType;
