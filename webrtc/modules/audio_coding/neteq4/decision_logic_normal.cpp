@@ -9,7 +9,9 @@
 namespace webrtc {
 
 Operations DecisionLogicNormal::Decide(Operations operation, const char* trace) {
-    Trace::Add(kTraceDebug, kTraceVoice, id_, "%s", trace);
+    if (Trace::TraceCheckFilter(kTraceDebug, id_)) {
+        Trace::Add(kTraceDebug, kTraceVoice, id_, "%s", trace);
+    }
     return operation;
 }
 
@@ -41,13 +43,15 @@ Operations DecisionLogicNormal::GetDecisionSpecialized(const SyncBuffer& sync_bu
     delay_manager_->BufferLimits(&lower_limit, &higher_limit);
     const int target_level = delay_manager_->TargetLevel();
     const int filtered_level = buffer_level_filter_->filtered_current_level();
-    Trace::Add(kTraceDebug, kTraceVoice, id_,
-               "DecisionLogicNormal: target=%lu avail=%lu leap=%lu render=(%d,%d) low=(%d,%d) high=(%d,%d) "
-               "current=(%d,%d) prev=%d dtmf=%d expands=%d hold=%d",
-               static_cast<unsigned long>(target_timestamp), static_cast<unsigned long>(available_timestamp),
-               static_cast<unsigned long>(available_timestamp - target_timestamp), target_level >> 8, target_level,
-               lower_limit >> 8, lower_limit, higher_limit >> 8, higher_limit, filtered_level >> 8, filtered_level,
-               static_cast<int>(prev_mode), play_dtmf ? 1 : 0, num_consecutive_expands_, timescale_hold_off_);
+    if (Trace::TraceCheckFilter(kTraceDebug, id_)) {
+        Trace::Add(kTraceDebug, kTraceVoice, id_,
+                   "DecisionLogicNormal: target=%lu avail=%lu leap=%lu render=(%d,%d) low=(%d,%d) high=(%d,%d) "
+                   "current=(%d,%d) prev=%d dtmf=%d expands=%d hold=%d",
+                   static_cast<unsigned long>(target_timestamp), static_cast<unsigned long>(available_timestamp),
+                   static_cast<unsigned long>(available_timestamp - target_timestamp), target_level >> 8, target_level,
+                   lower_limit >> 8, lower_limit, higher_limit >> 8, higher_limit, filtered_level >> 8, filtered_level,
+                   static_cast<int>(prev_mode), play_dtmf ? 1 : 0, num_consecutive_expands_, timescale_hold_off_);
+    }
 
     if (available_timestamp == target_timestamp) {
         return ExpectedPacketAvailable(prev_mode, play_dtmf, lower_limit, higher_limit);
