@@ -125,6 +125,11 @@ private:
     int32_t ParseAccepted(const RTPHeader* rtp_header, const uint8_t* packet, uint16_t packet_length, int64_t ms,
                           bool* is_red, uint16_t* payload_data_length, bool* parsed);
     int32_t Drop();
+    // True when the packet keeps the SSRC and payload type of the one before, checked in
+    // one lock round: then neither CheckSSRCChanged nor CheckPayloadChanged has work, and
+    // is_red and specific_payload are set as the latter would.
+    bool SameSourceAndPayload(const RTPHeader* rtp_header, uint8_t first_payload_byte, bool* is_red,
+                              ModuleRTPUtility::PayloadUnion* specific_payload);
     void CheckSSRCChanged(const RTPHeader* rtp_header);
     int32_t CheckPayloadChanged(const RTPHeader* rtp_header, uint8_t first_payload_byte, bool& is_red,
                                 ModuleRTPUtility::PayloadUnion* specific_payload);

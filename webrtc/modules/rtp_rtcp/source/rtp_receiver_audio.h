@@ -26,6 +26,7 @@ public:
     int32_t ParseRtpPacket(WebRtcRTPHeader* rtp_header, const ModuleRTPUtility::PayloadUnion& specific_payload,
                            bool is_red, const uint8_t* packet, uint16_t packet_length, int64_t timestamp_ms,
                            bool is_first_packet) override;
+    bool UsesFirstPacketFlag() const override { return false; }
     int32_t GetFrequencyHz() const override;
     RTPAliveType ProcessDeadOrAlive(uint16_t last_payload_length) const override;
     bool ShouldReportCsrcChanges(uint8_t payload_type) const override;

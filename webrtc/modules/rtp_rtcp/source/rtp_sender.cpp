@@ -307,10 +307,16 @@ uint16_t RTPSender::MaxPayloadLength() const {
 }
 
 uint16_t RTPSender::MaxDataPayloadLength() const {
+    // The header length and the maximum in one lock round: every audio packet asks.
+    int32_t overhead = kRtpElementRoom;
+    int32_t max = 0;
+    {
+        CriticalSectionScoped lock(send_critsect_);
+        overhead += kFixedHeaderLength + (include_csrcs_ ? kCsrcLength * num_csrcs_ : 0);
+        max = max_payload_length_;
+    }
     // The video sender is asked outside the send lock: it calls back into this sender.
-    int32_t overhead = RTPHeaderLength() + kRtpElementRoom;
     if (!audio_configured_ && video_) overhead += video_->FECPacketOverhead();
-    const int32_t max = MaxPayloadLength();
     // A small maximum with many CSRCs leaves no room rather than wrapping.
     return static_cast<uint16_t>(max > overhead ? max - overhead : 0);
 }
