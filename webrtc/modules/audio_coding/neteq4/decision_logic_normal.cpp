@@ -64,7 +64,9 @@ Operations DecisionLogicNormal::GetDecisionSpecialized(const SyncBuffer& sync_bu
 }
 
 Operations DecisionLogicNormal::NoPacket(bool play_dtmf) {
-    Trace::Add(kTraceDebug, kTraceVoice, id_, "condition=NoPacket");
+    if (Trace::TraceCheckFilter(kTraceDebug, id_)) {
+        Trace::Add(kTraceDebug, kTraceVoice, id_, "condition=NoPacket");
+    }
     if (cng_state_ == kCngRfc3389On) return Decide(kRfc3389CngNoPacket, "decisnon=kRfc3389CngNoPacket");
     if (cng_state_ == kCngInternalOn) return Decide(kCodecInternalCng, "decisnon=kCodecInternalCng");
     return play_dtmf ? Decide(kDtmf, "decisnon=kDtmf") : Decide(kExpand, "decisnon=kExpand");
@@ -72,7 +74,9 @@ Operations DecisionLogicNormal::NoPacket(bool play_dtmf) {
 
 Operations DecisionLogicNormal::CngOperation(Modes prev_mode, uint32_t target_timestamp,
                                               uint32_t available_timestamp) {
-    Trace::Add(kTraceDebug, kTraceVoice, id_, "condition=CngOperation");
+    if (Trace::TraceCheckFilter(kTraceDebug, id_)) {
+        Trace::Add(kTraceDebug, kTraceVoice, id_, "condition=CngOperation");
+    }
     int32_t timestamp_diff = TimestampLead(target_timestamp, available_timestamp);
     const int32_t optimal_level_samples = TargetLevelSamples();
     const int32_t excess_waiting_time_samples = -timestamp_diff - optimal_level_samples;
@@ -90,7 +94,9 @@ Operations DecisionLogicNormal::CngOperation(Modes prev_mode, uint32_t target_ti
 
 Operations DecisionLogicNormal::ExpectedPacketAvailable(Modes prev_mode, bool play_dtmf, int lower_limit,
                                                          int higher_limit) {
-    Trace::Add(kTraceDebug, kTraceVoice, id_, "condition=ExpectedPacketAvailable");
+    if (Trace::TraceCheckFilter(kTraceDebug, id_)) {
+        Trace::Add(kTraceDebug, kTraceVoice, id_, "condition=ExpectedPacketAvailable");
+    }
     if (prev_mode != kModeExpand && !play_dtmf) {
         const int level = buffer_level_filter_->filtered_current_level();
         if ((level >= higher_limit && timescale_hold_off_ == 0) || level >= 4 * higher_limit) {
@@ -110,7 +116,9 @@ Operations DecisionLogicNormal::ExpandOrDtmf(bool play_dtmf, const char* expand_
 Operations DecisionLogicNormal::FuturePacketAvailable(int decoder_frame_length, Modes prev_mode,
                                                        uint32_t target_timestamp, uint32_t available_timestamp,
                                                        bool play_dtmf, int cur_size_samples) {
-    Trace::Add(kTraceDebug, kTraceVoice, id_, "condition=FuturePacketAvailable");
+    if (Trace::TraceCheckFilter(kTraceDebug, id_)) {
+        Trace::Add(kTraceDebug, kTraceVoice, id_, "condition=FuturePacketAvailable");
+    }
     if (prev_mode == kModeExpand) {
         const uint32_t leap = available_timestamp - target_timestamp;
         const int64_t block = output_size_samples_;

@@ -60,13 +60,17 @@ void RTPReceiver::UpdateStatistics(const RTPHeader* rtp_header, uint16_t bytes, 
                 }
             } else {
                 ++received_inorder_packet_count_;
-                Trace::Add(kTraceStream, kTraceRtpRtcp, id_, "SN %u, current inorder", seq);
+                if (Trace::TraceCheckFilter(kTraceStream, id_)) {
+                    Trace::Add(kTraceStream, kTraceRtpRtcp, id_, "SN %u, current inorder", seq);
+                }
             }
         }
     } else {
         if (!fec_packet && !old_packet && !red_packet) {
             ++received_inorder_packet_count_;
-            Trace::Add(kTraceStream, kTraceRtpRtcp, id_, "SN %u, current inorder", seq);
+            if (Trace::TraceCheckFilter(kTraceStream, id_)) {
+                Trace::Add(kTraceStream, kTraceRtpRtcp, id_, "SN %u, current inorder", seq);
+            }
         }
         if (!fec_packet) {
             if (seq < received_seq_max_) {
