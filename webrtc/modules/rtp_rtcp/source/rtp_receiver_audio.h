@@ -51,6 +51,7 @@ private:
     // Follows the start and end of the events in a telephone-event payload; -1 for a
     // payload that is not whole events.
     int32_t TrackTelephoneEvents(const uint8_t* payload, uint16_t length);
+    bool IsCngPayloadType(int8_t payload_type) const;
 
     const int32_t id_;
     CriticalSectionWrapper* const critical_section_rtp_receiver_audio_;
@@ -60,10 +61,11 @@ private:
     bool telephone_event_forward_to_decoder_;
     std::atomic<int8_t> telephone_event_payload_type_;
     std::set<uint8_t> telephone_event_reported_;
-    int8_t cng_nb_payload_type_;
-    int8_t cng_wb_payload_type_;
-    int8_t cng_swb_payload_type_;
-    int8_t cng_fb_payload_type_;
+    // Set under the lock; read without it to tell plain speech, which needs no lock.
+    std::atomic<int8_t> cng_nb_payload_type_;
+    std::atomic<int8_t> cng_wb_payload_type_;
+    std::atomic<int8_t> cng_swb_payload_type_;
+    std::atomic<int8_t> cng_fb_payload_type_;
     int8_t cng_payload_type_;
     int8_t g722_payload_type_;
     std::atomic<bool> last_received_g722_;

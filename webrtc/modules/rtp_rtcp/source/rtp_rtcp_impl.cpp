@@ -609,8 +609,8 @@ int32_t ModuleRtpRtcpImpl::SendOutgoingData(FrameType frame_type, int8_t payload
                                             const RTPFragmentationHeader* fragmentation,
                                             const RTPVideoHeader* rtp_video_hdr) {
     if (Trace::TraceCheckFilter(kTraceStream, id_)) {
-        Trace::Add(kTraceStream, kTraceRtpRtcp, id_, "RTP: API send ft=%d pt=%d ts=%u size=%u", frame_type, payload_type,
-                   time_stamp, payload_size);
+        Trace::Add(kTraceStream, kTraceRtpRtcp, id_, "RTP: API send ft=%d pt=%d ts=%u size=%u", frame_type,
+                   payload_type, time_stamp, payload_size);
     }
     rtcp_sender_.SetLastRtpTime(time_stamp, capture_time_ms);
     if (HaveChildModules()) {

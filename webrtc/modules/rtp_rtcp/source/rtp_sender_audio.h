@@ -86,7 +86,8 @@ private:
     uint32_t _frequency;
     uint16_t _packetSizeSamples;
 
-    bool _dtmfEventIsOn;
+    // Changed under the lock; a frame reads it without one to see that no event needs it.
+    std::atomic<bool> _dtmfEventIsOn;
     bool _dtmfEventFirstPacketSent;
     int8_t _dtmfPayloadType;
     uint32_t _dtmfTimestamp;
