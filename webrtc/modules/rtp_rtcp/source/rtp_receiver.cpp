@@ -364,7 +364,8 @@ int32_t RTPReceiver::ParseAccepted(const RTPHeader* rtp_header, const uint8_t* p
 
     ModuleRTPUtility::PayloadUnion specific_payload;
     memset(&specific_payload, 0, sizeof(specific_payload));
-    if (!SameSourceAndPayload(rtp_header, first_payload_byte, is_red, &specific_payload)) {
+    bool csrcs_done = false;
+    if (!SameSourceAndPayload(rtp_header, first_payload_byte, is_red, &specific_payload, &csrcs_done)) {
         CheckSSRCChanged(rtp_header);
         if (CheckPayloadChanged(rtp_header, first_payload_byte, *is_red, &specific_payload) == -1) {
             if (!has_payload) {
@@ -378,7 +379,7 @@ int32_t RTPReceiver::ParseAccepted(const RTPHeader* rtp_header, const uint8_t* p
 
     WebRtcRTPHeader webrtc_header;
     webrtc_header.header = *rtp_header;
-    CheckCSRC(&webrtc_header);
+    if (!csrcs_done) CheckCSRC(&webrtc_header);
 
     *payload_data_length = ModuleRTPUtility::GetPayloadDataLength(*rtp_header, packet_length);
     bool is_first_packet = false;
@@ -394,7 +395,7 @@ int32_t RTPReceiver::ParseAccepted(const RTPHeader* rtp_header, const uint8_t* p
 }
 
 bool RTPReceiver::SameSourceAndPayload(const RTPHeader* rtp_header, uint8_t first_payload_byte, bool* is_red,
-                                       ModuleRTPUtility::PayloadUnion* specific_payload) {
+                                       ModuleRTPUtility::PayloadUnion* specific_payload, bool* csrcs_done) {
     CriticalSectionScoped lock(critical_section_rtp_receiver_);
     const int8_t last_received_payload_type = rtp_payload_registry_->last_received_payload_type();
     if (rtp_header->ssrc != ssrc_ || (ssrc_ == 0 && last_received_payload_type == -1)) return false;
@@ -411,6 +412,11 @@ bool RTPReceiver::SameSourceAndPayload(const RTPHeader* rtp_header, uint8_t firs
         *is_red = true;
     }
     rtp_media_receiver_->GetLastMediaSpecificPayload(specific_payload);
+    if (rtp_header->numCSRCs == 0 && num_csrcs_ == 0) {
+        // CheckCSRC's whole effect here: a fresh header carries no energy values.
+        if (rtp_media_receiver_->ShouldReportCsrcChanges(rtp_header->payloadType)) num_energy_ = 0;
+        *csrcs_done = true;
+    }
     return true;
 }
 

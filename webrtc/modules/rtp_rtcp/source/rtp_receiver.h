@@ -127,9 +127,10 @@ private:
     int32_t Drop();
     // True when the packet keeps the SSRC and payload type of the one before, checked in
     // one lock round: then neither CheckSSRCChanged nor CheckPayloadChanged has work, and
-    // is_red and specific_payload are set as the latter would.
+    // is_red and specific_payload are set as the latter would.  *csrcs_done tells that
+    // the same round did what CheckCSRC would (no CSRCs before or now).
     bool SameSourceAndPayload(const RTPHeader* rtp_header, uint8_t first_payload_byte, bool* is_red,
-                              ModuleRTPUtility::PayloadUnion* specific_payload);
+                              ModuleRTPUtility::PayloadUnion* specific_payload, bool* csrcs_done);
     void CheckSSRCChanged(const RTPHeader* rtp_header);
     int32_t CheckPayloadChanged(const RTPHeader* rtp_header, uint8_t first_payload_byte, bool& is_red,
                                 ModuleRTPUtility::PayloadUnion* specific_payload);
