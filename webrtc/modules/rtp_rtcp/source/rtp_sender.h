@@ -109,6 +109,8 @@ public:
     virtual void RemovePacketFromRtcpListQuor() = 0;
     virtual void EnterCritsectionRtcpListQuor() = 0;
     virtual void LeaveCritsectionRtcpListQuor() = 0;
+    // False when the queue was empty a moment ago: no need to lock it.
+    virtual bool RtcpQueuedQuor() const = 0;
 };
 
 class RTPSender : public Bitrate, public RTPSenderInterface {
@@ -147,6 +149,7 @@ public:
     void RemovePacketFromRtcpListQuor() override;
     void EnterCritsectionRtcpListQuor() override;
     void LeaveCritsectionRtcpListQuor() override;
+    bool RtcpQueuedQuor() const override { return rtcp_queue_.MaybeQueued(); }
 
     // Payload types.
     int32_t RegisterPayload(const char payload_name[kPayloadNameSize], int8_t payload_type, uint32_t frequency,
