@@ -38,8 +38,8 @@ struct VorlVocOffered {
 
 namespace {
 
-// Process-wide behaviour of the voice channel, fixed on.
-const bool vorl_voe_quirk_dont_split_red = true;
+// Process-wide behaviour of the voice channel, fixed on.  (A RED payload is never split
+// here either: its one block is offered as a packet of its own.)
 const bool vorl_voe_quirk_ignore_red_tsjumpback = true;
 
 const int kPeerSamples = 10;
