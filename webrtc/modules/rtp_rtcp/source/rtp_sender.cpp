@@ -335,13 +335,12 @@ uint16_t RTPSender::ActualSendBitrateKbit() const {
 
 int32_t RTPSender::SetCsumStatus(bool enable) {
     CriticalSectionScoped lock(send_critsect_);
-    includePayloadCsum_ = enable;
+    includePayloadCsum_.store(enable, std::memory_order_relaxed);
     return 0;
 }
 
 bool RTPSender::GetCsumStatus() const {
-    CriticalSectionScoped lock(send_critsect_);
-    return includePayloadCsum_;
+    return includePayloadCsum_.load(std::memory_order_relaxed);
 }
 
 void RTPSender::CountSent(int length, int payload_bytes, uint32_t packets) {
@@ -558,12 +557,11 @@ void RTPSender::SetSendingStatus(bool enabled) {
 
 void RTPSender::SetSendingMediaStatus(bool enabled) {
     CriticalSectionScoped lock(send_critsect_);
-    sending_media_ = enabled;
+    sending_media_.store(enabled, std::memory_order_relaxed);
 }
 
 bool RTPSender::SendingMedia() const {
-    CriticalSectionScoped lock(send_critsect_);
-    return sending_media_;
+    return sending_media_.load(std::memory_order_relaxed);
 }
 
 void RTPSender::SetSSRC(uint32_t ssrc) {

@@ -297,7 +297,8 @@ private:
     PacedSender* const paced_sender_;
     CriticalSectionWrapper* const send_critsect_;
     Transport* const transport_;
-    bool sending_media_;
+    // Set under the send lock, read without it by every frame and packet.
+    std::atomic<bool> sending_media_;
 
     uint16_t max_payload_length_;
     uint16_t target_send_bitrate_;
@@ -341,7 +342,7 @@ private:
     int payload_type_rtx_;
 
     RtcpPacketQueue rtcp_queue_;
-    bool includePayloadCsum_;
+    std::atomic<bool> includePayloadCsum_;  // set under the send lock, read without it
     SendSideBitrateCalc* br_calc_;
 };
 
