@@ -27,7 +27,6 @@ void JitterStep(uint32_t* jitter_q4, uint32_t difference) {
 
 void RTPReceiver::UpdateStatistics(const RTPHeader* rtp_header, uint16_t bytes, bool old_packet, bool red_packet,
                                    bool fec_packet) {
-    CriticalSectionScoped lock(critical_section_rtp_receiver_);
     const uint32_t frequency = static_cast<uint32_t>(rtp_media_receiver_->GetFrequencyHz());
     const uint16_t seq = rtp_header->sequenceNumber;
     Bitrate::Update(bytes);

@@ -135,6 +135,7 @@ private:
     int32_t CheckPayloadChanged(const RTPHeader* rtp_header, uint8_t first_payload_byte, bool& is_red,
                                 ModuleRTPUtility::PayloadUnion* specific_payload);
     void CheckCSRC(const WebRtcRTPHeader* rtp_header);
+    // Under the receiver lock, which the caller holds.
     void UpdateStatistics(const RTPHeader* rtp_header, uint16_t bytes, bool old_packet, bool red_packet,
                           bool fec_packet);
     // Under the lock: stores what the newest packet said.
