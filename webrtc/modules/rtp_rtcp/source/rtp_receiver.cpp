@@ -160,7 +160,7 @@ void RTPReceiver::SetRtxPayloadType(int payload_type) {
 
 int32_t RTPReceiver::SetSSRCFilter(bool enable, uint32_t allowed_ssrc) {
     CriticalSectionScoped lock(critical_section_rtp_receiver_);
-    use_ssrc_filter_ = enable;
+    use_ssrc_filter_.store(enable, std::memory_order_relaxed);
     ssrc_filter_ = enable ? allowed_ssrc : 0;
     return 0;
 }
@@ -305,7 +305,8 @@ int32_t RTPReceiver::IncomingRTPPacket(const RTPHeader* received_header, const u
         Trace::Add(kTraceError, kTraceRtpRtcp, id_, "%s invalid argument", "IncomingRTPPacket");
         return Drop();
     }
-    {
+    // The common packet is neither RTX nor filtered and takes no lock here.
+    if ((legacy && extension.rtx.isRtx) || use_ssrc_filter_.load(std::memory_order_relaxed)) {
         CriticalSectionScoped lock(critical_section_rtp_receiver_);
         if (legacy && extension.rtx.isRtx && !rtx_tagged_) {
             rtx_tagged_ = true;

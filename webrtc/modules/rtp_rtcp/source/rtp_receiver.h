@@ -160,7 +160,9 @@ private:
     uint32_t current_remote_csrc_[kRtpCsrcSize];
     uint8_t num_energy_;
     uint8_t current_remote_energy_[kRtpCsrcSize];
-    bool use_ssrc_filter_;
+    // Set under the lock; read without it so that a packet takes the lock only when a
+    // filter is on.
+    std::atomic<bool> use_ssrc_filter_;
     uint32_t ssrc_filter_;
 
     // Statistics.
