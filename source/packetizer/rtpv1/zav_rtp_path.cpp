@@ -310,7 +310,9 @@ s32 zav_rtp_recv(vorl_packetizer_t* p, vorl_pkt_t* packet, u32 flags) {
         if (!p->chain.recv_to) return VORL_ENOTINITED;
         ins->RecvParam.lastpt = d[1] & 0x7F;
         ins->RecvParam.ssrc = vorl_get_be32(d + 8);
-        if (e && core->hook_packetizer(HK_POSTPKT, e, packet) == VORL_HK_DROP) return VORL_HK_DROP;
+        // A packet the real-time packetizer handed over went through hook 3 there.
+        bool hooked = packet->flags & PKT_RECV_HOOKED;
+        if (!hooked && e && core->hook_packetizer(HK_POSTPKT, e, packet) == VORL_HK_DROP) return VORL_HK_DROP;
     }
     return p->chain.recv_to(p->chain.recv_to_context, packet, flags);
 }

@@ -371,6 +371,7 @@ s32 choose_after_callback(vorl_packetizer_t* p, webrtc_rtp_ins* ins, vorl_pkt_t*
         return VORL_ENOMEMORY;
     }
     vorl_rtp_hand_on_clear(copy);
+    copy->flags |= PKT_RECV_HOOKED;  // hook 3 ran before the callback
     s32 ret = match_recv_rtp_impl(p, ins, copy, flag, moved);
     vorl_pkt_put(copy);
     return ret;
@@ -481,7 +482,8 @@ s32 webrtc_rtp_recv(vorl_packetizer_t* p, vorl_pkt_t* packet, u32 flag) {
     } else if (packet->pkt.len >= 1 && (packet->pkt.d[0] & 0x20)) {
         vorl_print_error("h=%d not encrypt but has padding bit\n", h);
     }
-    if (e && core && core->hook_packetizer(HK_POSTPKT, e, packet) == VORL_HK_DROP) return VORL_HK_DROP;
+    if (!(packet->flags & PKT_RECV_HOOKED) && e && core && core->hook_packetizer(HK_POSTPKT, e, packet) == VORL_HK_DROP)
+        return VORL_HK_DROP;
 
     vorl_list_t recovered;
     vorl_list_init(&recovered);

@@ -13,6 +13,7 @@
 #include "source/common/vorl_core_services.h"
 #include "source/common/vorl_log.h"
 #include "source/common/vorl_media_types.h"
+#include "source/hook/vorl_hook.h"
 #include "source/os/vorl_clock.h"
 #include "source/packetizer/dynamic/dyn_rtp.h"
 #include "source/packetizer/rtpv1/zav_rtp.h"
@@ -747,6 +748,41 @@ TEST_F(ZavRtpTest, TheImplementationFollowsTheTypeTheRawCallbackLeaves) {
                 EXPECT_EQ(p->statis.recv_data.errors, 0u);
             }
         }
+    }
+}
+
+// A packet another implementation hands over clear was decrypted and offered to the raw
+// callback there, and one from the real-time packetizer went through hook 3 there too:
+// none of it happens twice.
+TEST_F(ZavRtpTest, HandedOverPacketsAreNotDecryptedOfferedOrHookedTwice) {
+    static int hooks;
+    services_.hook_packetizer = [](s32 point, vorl_entry_t*, vorl_pkt_t*) -> s32 {
+        if (point == HK_POSTPKT) ++hooks;
+        return VORL_OK;
+    };
+    u8 key[16];
+    vorl_crypt_channel_cfg_t rx = RtpAes(key, FALSE);
+    struct Row {
+        u32 flags;
+        int hooks;
+    } rows[] = {{PKT_RECV_CLEAR, 1}, {PKT_RECV_CLEAR | PKT_RECV_HOOKED, 0}};
+    u16 sn = 1;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.flags);
+        vorl_packetizer_t* p = Make(34, FALSE);
+        ASSERT_EQ(packetizer_enable_recv_crypt(p, TRUE, &rx), VORL_OK);
+        g_raw = Raw{};
+        g_raw.on = true;
+        g_up.clear();
+        hooks = 0;
+        const Bytes clear = Rtp(34, sn++, 0x99, 100);
+        vorl_pkt_t* packet = Packet(clear);
+        packet->flags = r.flags;
+        EXPECT_EQ(packetizer_recv(p, packet, 0), VORL_OK);
+        EXPECT_EQ(g_up, std::vector<Bytes>{clear}) << "passed up as it came, not run through the cipher";
+        EXPECT_TRUE(g_raw.seen.empty());
+        EXPECT_EQ(hooks, r.hooks);
+        EXPECT_EQ(p->statis.recv_data.packets, 1u);
     }
 }
 
