@@ -67,6 +67,7 @@ void BM_ZavRtpWrite(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kPayload));
     state.counters["packets"] = static_cast<double>(stage.packets);
+    if (stage.packets != static_cast<u64>(state.iterations())) state.SkipWithError("packets missing from the chain");
     rtp.SetTransport(nullptr);
 }
 BENCHMARK(BM_ZavRtpWrite)->Arg(0)->Arg(1)->ArgName("prebuf");

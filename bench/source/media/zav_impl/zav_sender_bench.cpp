@@ -61,6 +61,7 @@ void BM_H264Packetize(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * frame.size()));
     state.counters["packets/frame"] = static_cast<double>(stage.packets) / static_cast<double>(state.iterations());
+    if (stage.packets == 0) state.SkipWithError("no packet reached the chain");
     snd.GetRtp()->SetTransport(nullptr);
 }
 BENCHMARK(BM_H264Packetize)->Unit(benchmark::kMicrosecond);
