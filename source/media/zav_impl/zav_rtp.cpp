@@ -379,30 +379,28 @@ u16 CZavRtp::WriteParts(TRtpPack& tRtpPack, const u8* pPrefix, s32 nPrefixLen, B
 
     const s32 packLen = headLen + nPrefixLen + tRtpPack.m_nRealSize;
     const bool keep = !bTrans && RlbEnabled();
-    // The packet goes to at most two places: its RLB slot when kept, and the pooled packet
-    // handed to the chain (bSend) or the send-queue unit. It is built in the first and
-    // copied once to the second; without the RLB it is built where it goes, with no copy
-    // through the session's buffer.
+    // A kept packet is built in its RLB slot and handed on from there (the pool packet is
+    // taken after the slot is written, so the slot's lines arrive meanwhile). Without the
+    // RLB it is built straight in the pooled packet or the queue unit it goes to, with no
+    // copy through the session's buffer.
+    const bool direct = !keep && bSend && m_pSocket && m_pSocket->trans;
     vorl_pkt_t* pkt = nullptr;
     u8* out = nullptr;
-    if (bSend) {
-        if (m_pSocket && m_pSocket->trans) pkt = m_pSocket->Alloc(packLen);
+    if (direct) {
+        pkt = m_pSocket->Alloc(packLen);
         if (pkt) out = pkt->data;
-    } else if (m_pLoopBuf) {
+    } else if (!keep && !bSend && m_pLoopBuf) {
         out = m_pLoopBuf->Reserve(packLen);
     }
-    u8* first = keep ? Slot(seq).m_pbyBuff : out;
-    u8* second = keep ? out : nullptr;
 
-    const bool inPlace = nPrefixLen == 0 && tRtpPack.m_nPreBufSize >= headLen && tRtpPack.m_pRealData;
     u8* packet;
-    if (inPlace) {
+    if (nPrefixLen == 0 && tRtpPack.m_nPreBufSize >= headLen && tRtpPack.m_pRealData) {
         packet = tRtpPack.m_pRealData - headLen;  // caller reserved room in front
     } else {
-        // Assembled where it is kept: in its RLB slot when stored, else where it goes next,
-        // else the session's buffer.
-        packet = first ? first : m_pPackBuf;
+        packet = keep ? Slot(seq).m_pbyBuff : out ? out : m_pPackBuf;
         if (nPrefixLen > 0) ZavCopy(packet + headLen, pPrefix, static_cast<size_t>(nPrefixLen));
+        if (tRtpPack.m_nRealSize > 0)
+            ZavCopy(packet + headLen + nPrefixLen, tRtpPack.m_pRealData, static_cast<size_t>(tRtpPack.m_nRealSize));
     }
     for (int i = 0; i < 3; ++i) vorl_put_be32(packet + 4 * i, m_dwRtpHeader[i]);
     if (hasExt) {
@@ -412,27 +410,23 @@ u16 CZavRtp::WriteParts(TRtpPack& tRtpPack, const u8* pPrefix, s32 nPrefixLen, B
         else if (tRtpPack.m_nExSize > 0)
             memset(packet + 16, 0, static_cast<size_t>(4 * tRtpPack.m_nExSize));
     }
-    if (inPlace) {
-        // The caller's buffer holds the whole packet.
-        if (first) ZavCopy(first, packet, static_cast<size_t>(packLen));
-        if (second) ZavCopy(second, packet, static_cast<size_t>(packLen));
-    } else {
-        const s32 front = headLen + nPrefixLen;
-        const s32 body = tRtpPack.m_nRealSize;
-        if (body > 0) ZavCopy(packet + front, tRtpPack.m_pRealData, static_cast<size_t>(body));
-        if (second) ZavCopy(second, packet, static_cast<size_t>(packLen));
-    }
+    if (out && packet != out) ZavCopy(out, packet, static_cast<size_t>(packLen));  // from the caller's room
 
-    if (keep) StoreRLB(seq, tRtpPack.m_dwTimeStamp, first, packLen);
+    if (keep) StoreRLB(seq, tRtpPack.m_dwTimeStamp, packet, packLen);
 
     const bool pairReady = m_pCRsSndFec.IsCreated() && m_pCRsSndFec.RsFecRtpPacket(packet, static_cast<u16>(packLen)) == 1;
     const s32 fecLen = pairReady ? m_pCRsSndFec.RsGetFecLen() : 0;
     if (bSend) {
-        // DirectSend of the packet already built in the pooled packet.
-        m_qwTotalSndBytes += static_cast<u64>(packLen);
-        m_dwTotalPackNum++;
-        if (pkt) m_pSocket->Submit(pkt, PKT_MIDDLE_PRI_DATA);
-        const u16 ret = m_pRtcp->UpdateSend(packLen, tRtpPack.m_dwTimeStamp);
+        u16 ret;
+        if (direct) {
+            // DirectSend of the packet already built in the pooled packet.
+            m_qwTotalSndBytes += static_cast<u64>(packLen);
+            m_dwTotalPackNum++;
+            if (pkt) m_pSocket->Submit(pkt, PKT_MIDDLE_PRI_DATA);
+            ret = m_pRtcp->UpdateSend(packLen, tRtpPack.m_dwTimeStamp);
+        } else {
+            ret = DirectSend(packet, packLen, tRtpPack.m_dwTimeStamp);
+        }
         if (pairReady) {
             DirectSend(const_cast<u8*>(m_pCRsSndFec.RsGetP()), fecLen, tRtpPack.m_dwTimeStamp);
             DirectSend(const_cast<u8*>(m_pCRsSndFec.RsGetQ()), fecLen, tRtpPack.m_dwTimeStamp);
@@ -440,8 +434,10 @@ u16 CZavRtp::WriteParts(TRtpPack& tRtpPack, const u8* pPrefix, s32 nPrefixLen, B
         RepeatAudio(tRtpPack.m_dwTimeStamp);
         return ret;
     }
-    if (!out) return ERROR_LOOPBUF_WRITE;
-    m_pLoopBuf->Commit(packLen);
+    if (out)
+        m_pLoopBuf->Commit(packLen);
+    else if (!m_pLoopBuf || m_pLoopBuf->Write(packet, packLen) != 0)
+        return ERROR_LOOPBUF_WRITE;
     if (pairReady) {
         m_pLoopBuf->Write(m_pCRsSndFec.RsGetP(), fecLen);
         m_pLoopBuf->Write(m_pCRsSndFec.RsGetQ(), fecLen);
