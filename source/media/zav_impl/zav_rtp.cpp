@@ -29,7 +29,8 @@ u16 zav_vorlane_init(void) { return 0; }
 
 // ---- CZavSocket ----
 
-vorl_pkt_t* CZavSocket::Alloc(s32 nSize) {
+// Inlined into SendTo and Write: a call each per packet showed in the send path.
+__attribute__((always_inline)) inline vorl_pkt_t* CZavSocket::Alloc(s32 nSize) {
     vorl_media_t* media = trans;
     if (!media || nSize <= 0) return nullptr;
     // The stage belongs to its instance while the adapter keeps it bound here.
@@ -40,13 +41,13 @@ vorl_pkt_t* CZavSocket::Alloc(s32 nSize) {
     pkt->media.d = pkt->data;
     pkt->media.len = nSize;
     pkt->media.intv = 0;
+    pkt->media.ts = vorl_current_ts_us();
     pkt->data_offset = 0;
     return pkt;
 }
 
-u16 CZavSocket::Submit(vorl_pkt_t* pkt, u32 flags) {
+__attribute__((always_inline)) inline u16 CZavSocket::Submit(vorl_pkt_t* pkt, u32 flags) {
     vorl_media_t* media = trans;
-    pkt->media.ts = vorl_current_ts_us();
     pkt->pkt_source = PKT_FROM_VORL_MEDIA;
     pkt->flags = flags;
     vorl_atomic_set(&pkt->ref, 1);
@@ -380,21 +381,23 @@ u16 CZavRtp::WriteParts(TRtpPack& tRtpPack, const u8* pPrefix, s32 nPrefixLen, B
     const s32 packLen = headLen + nPrefixLen + tRtpPack.m_nRealSize;
     const bool keep = !bTrans && RlbEnabled();
     // A kept packet is built in its RLB slot and handed on from there (the pool packet is
-    // taken after the slot is written, so the slot's lines arrive meanwhile). Without the
-    // RLB it is built straight in the pooled packet or the queue unit it goes to, with no
-    // copy through the session's buffer.
-    const bool direct = !keep && bSend && m_pSocket && m_pSocket->trans;
+    // taken after the slot is written, so the slot's lines arrive meanwhile); a packet in
+    // the caller's room is copied from there. Otherwise, without the RLB, it is assembled
+    // straight in the pooled packet or the queue unit it goes to, not in the session's
+    // buffer first.
+    const bool inPlace = nPrefixLen == 0 && tRtpPack.m_nPreBufSize >= headLen && tRtpPack.m_pRealData;
+    const bool direct = !keep && !inPlace && bSend && m_pSocket && m_pSocket->trans;
     vorl_pkt_t* pkt = nullptr;
     u8* out = nullptr;
     if (direct) {
         pkt = m_pSocket->Alloc(packLen);
         if (pkt) out = pkt->data;
-    } else if (!keep && !bSend && m_pLoopBuf) {
+    } else if (!keep && !inPlace && !bSend && m_pLoopBuf) {
         out = m_pLoopBuf->Reserve(packLen);
     }
 
     u8* packet;
-    if (nPrefixLen == 0 && tRtpPack.m_nPreBufSize >= headLen && tRtpPack.m_pRealData) {
+    if (inPlace) {
         packet = tRtpPack.m_pRealData - headLen;  // caller reserved room in front
     } else {
         packet = keep ? Slot(seq).m_pbyBuff : out ? out : m_pPackBuf;
@@ -410,7 +413,6 @@ u16 CZavRtp::WriteParts(TRtpPack& tRtpPack, const u8* pPrefix, s32 nPrefixLen, B
         else if (tRtpPack.m_nExSize > 0)
             memset(packet + 16, 0, static_cast<size_t>(4 * tRtpPack.m_nExSize));
     }
-    if (out && packet != out) ZavCopy(out, packet, static_cast<size_t>(packLen));  // from the caller's room
 
     if (keep) StoreRLB(seq, tRtpPack.m_dwTimeStamp, packet, packLen);
 

@@ -53,8 +53,8 @@ public:
     /* 0, or (u16)-1 when the packet could not be handed over. */
     u16 SendTo(u8* pBuf, s32 nSize, u32 flags);
     /* SendTo in two steps, for a packet built straight into the pooled packet: Alloc
-     * gives a packet of nSize bytes from the instance's pool (null: none, or no stage);
-     * Submit stamps it, hands it to the chain and drops the reference, as SendTo does. */
+     * gives a stamped packet of nSize bytes from the instance's pool (null: none, or no
+     * stage); Submit hands it to the chain and drops the reference, as SendTo does. */
     vorl_pkt_t* Alloc(s32 nSize);
     u16 Submit(vorl_pkt_t* pkt, u32 flags);
 
