@@ -41,6 +41,7 @@ class ProcessThread;
 class RtpHeaderParser;
 class SyncBuffer;
 class TimestampScaler;
+struct VorlVocOffered;
 
 enum VorlVocPeerType {
     kVorlVocPeerUnknown = 0,
@@ -174,8 +175,10 @@ private:
     void SetSampleRateAndChannels(int fs_hz, size_t channels);
     void ResetRedHistory();
     void ResetFragmentation(uint16_t entries);
-    // The receive half of OnReceivedPayloadData after the packets are built.
-    int32_t InsertPackets(PacketList* list, const RTPHeader& main_header, bool main_rtx, uint64_t ms);
+    // The receive half of OnReceivedPayloadData: builds and buffers the offered packets
+    // that playout has not passed.
+    int32_t InsertPackets(const VorlVocOffered* offered, int count, const RTPHeader& main_header, bool main_rtx,
+                          uint64_t ms);
     int GetDecision(Operations* operation, PacketList* packets);
     int ExtractFrames(int required_frames, PacketList* packets);
     void update_extracted_lost(uint16_t start, uint16_t end);

@@ -20,10 +20,26 @@
 
 namespace webrtc {
 
+// One packet that received data offers the buffer, with only the header fields a buffered
+// packet keeps.  Its payload is copied only once it passes the late-packet filter: the
+// redundant copies mostly arrive after playout has passed them.
+struct VorlVocOffered {
+    bool marker;
+    uint8_t payload_type;
+    uint16_t sequence_number;
+    uint32_t timestamp;
+    uint32_t ssrc;
+    RTPAudioLevelExtension audio_level;
+    bool red;
+    bool primary;
+    const uint8_t* payload;
+    int length;
+};
+
 namespace {
 
-// Process-wide behaviour of the voice channel, fixed on.
-const bool vorl_voe_quirk_dont_split_red = true;
+// Process-wide behaviour of the voice channel, fixed on.  (A RED payload is never split
+// here either: its one block is offered as a packet of its own.)
 const bool vorl_voe_quirk_ignore_red_tsjumpback = true;
 
 const int kPeerSamples = 10;
@@ -32,25 +48,20 @@ const uint64_t kFecSoftResetMs = 4000;
 // Numbers given up as lost more than this far behind the newest one are forgotten.
 const uint16_t kLostSeqsWindow = 64;
 
-// A header with only what a buffered packet needs.
-void CopyHeader(const RTPHeader& from, RTPHeader* to) {
-    to->markerBit = from.markerBit;
-    to->payloadType = from.payloadType;
-    to->sequenceNumber = from.sequenceNumber;
-    to->timestamp = from.timestamp;
-    to->ssrc = from.ssrc;
-    to->numCSRCs = 0;
-    to->extension.audiolevel = from.extension.audiolevel;
-    to->extension.red.isRed = from.extension.red.isRed;
-}
-
-Packet* NewPacket(const RTPHeader& header, const uint8_t* payload, int length, bool primary) {
+Packet* NewPacket(const VorlVocOffered& offered) {
     Packet* packet = new Packet;
-    CopyHeader(header, &packet->header);
-    packet->primary = primary;
-    packet->payload = new uint8_t[length];
-    memcpy(packet->payload, payload, static_cast<size_t>(length));
-    packet->payload_length = length;
+    RTPHeader& h = packet->header;
+    h.markerBit = offered.marker;
+    h.payloadType = offered.payload_type;
+    h.sequenceNumber = offered.sequence_number;
+    h.timestamp = offered.timestamp;
+    h.ssrc = offered.ssrc;
+    h.extension.audiolevel = offered.audio_level;
+    h.extension.red.isRed = offered.red;
+    packet->primary = offered.primary;
+    packet->payload = new uint8_t[offered.length];
+    memcpy(packet->payload, offered.payload, static_cast<size_t>(offered.length));
+    packet->payload_length = offered.length;
     return packet;
 }
 
@@ -208,9 +219,11 @@ int32_t VorlVoc::IncomingRTPPacket(const int8_t* packet, int32_t len, const char
         header = &local;
     }
     if (flag != 0) {
-        Trace::Add(kTraceStream, kTraceVoice, TraceId(), "Voc: Receive: ts=%lu sn=%u flag=%lu",
-                   static_cast<unsigned long>(header->timestamp), header->sequenceNumber,
-                   static_cast<unsigned long>(flag));
+        if (Trace::TraceCheckFilter(kTraceStream, TraceId())) {
+            Trace::Add(kTraceStream, kTraceVoice, TraceId(), "Voc: Receive: ts=%lu sn=%u flag=%lu",
+                       static_cast<unsigned long>(header->timestamp), header->sequenceNumber,
+                       static_cast<unsigned long>(flag));
+        }
         if (fec_recovered_ms_ == 0) fec_recovered_ms_ = ms;
         if (!fec_recovered_ && ms - fec_recovered_ms_ > kFecSoftResetMs) {
             Trace::Add(kTraceDebug, kTraceVoice, TraceId(), "JB: Soft reset (FEC take effect)");
@@ -261,46 +274,43 @@ int32_t VorlVoc::OnReceivedPayloadData(const uint8_t* payload, const uint16_t si
         if (nack_) nack_->UpdateLastReceivedPacket(header.sequenceNumber, header.timestamp);
     }
 
-    PacketList list;
-    Packet* main_packet = NewPacket(header, payload, size, !red.isRed);
-    list.push_back(main_packet);
-    Trace::Add(kTraceStream, kTraceVoice, TraceId(),
-               "Voc: Receive: type=%s ssrc=0x%x pt=%u ts=%lu sn=%u marker=%u size=%u now=%lld rtxTag=%d",
-               red.isRed ? "red1" : "normal", header.ssrc, header.payloadType,
-               static_cast<unsigned long>(header.timestamp), header.sequenceNumber, header.markerBit ? 1u : 0u,
-               static_cast<unsigned>(size), static_cast<long long>(ms), header.extension.rtx.isRtx ? 1 : 0);
-    if (red.isRed && red.blockLength != 0 && red.payload) {
-        RTPHeader block_header;
-        CopyHeader(header, &block_header);
-        block_header.markerBit = red.markerBit;
-        block_header.payloadType = red.blockPT;
-        block_header.sequenceNumber = static_cast<uint16_t>(header.sequenceNumber - red.seqnumberOffset);
-        block_header.timestamp = header.timestamp - red.timestampOffset;
-        block_header.extension.red.isRed = true;
-        Packet* block = NewPacket(block_header, red.payload, red.blockLength, false);
-        list.push_back(block);
+    VorlVocOffered offered[2];
+    int count = 1;
+    offered[0] = {header.markerBit, header.payloadType, header.sequenceNumber, header.timestamp, header.ssrc,
+                  header.extension.audiolevel, red.isRed, !red.isRed, payload, size};
+    if (Trace::TraceCheckFilter(kTraceStream, TraceId())) {
         Trace::Add(kTraceStream, kTraceVoice, TraceId(),
-                   "Voc: Receive: type=red2 ssrc=0x%x pt=%u ts=%lu sn=%u marker=%u size=%u now=%lld", header.ssrc,
-                   block_header.payloadType, static_cast<unsigned long>(block_header.timestamp),
-                   block_header.sequenceNumber, block_header.markerBit ? 1u : 0u,
-                   static_cast<unsigned>(red.blockLength), static_cast<long long>(ms));
-        if (nack_enabled_ && nack_) {
-            nack_->UpdateLastReceivedPacket(block_header.sequenceNumber, block_header.timestamp);
-        }
+                   "Voc: Receive: type=%s ssrc=0x%x pt=%u ts=%lu sn=%u marker=%u size=%u now=%lld rtxTag=%d",
+                   red.isRed ? "red1" : "normal", header.ssrc, header.payloadType,
+                   static_cast<unsigned long>(header.timestamp), header.sequenceNumber, header.markerBit ? 1u : 0u,
+                   static_cast<unsigned>(size), static_cast<long long>(ms), header.extension.rtx.isRtx ? 1 : 0);
     }
-    if (!vorl_voe_quirk_dont_split_red && decoder_database_->IsRed(header.payloadType)) {
-        if (payload_splitter_->SplitRed(&list) != 0 ||
-            payload_splitter_->CheckRedPayloads(&list, *decoder_database_) != 0) {
-            Trace::Add(kTraceError, kTraceVoice, TraceId(), "SplitRed fail");
-            PacketBuffer::DeleteAllPackets(&list);
-            return -1;
+    if (red.isRed && red.blockLength != 0 && red.payload) {
+        VorlVocOffered& block = offered[count++];
+        block = {red.markerBit,
+                 red.blockPT,
+                 static_cast<uint16_t>(header.sequenceNumber - red.seqnumberOffset),
+                 header.timestamp - red.timestampOffset,
+                 header.ssrc,
+                 header.extension.audiolevel,
+                 true,
+                 false,
+                 red.payload,
+                 red.blockLength};
+        if (Trace::TraceCheckFilter(kTraceStream, TraceId())) {
+            Trace::Add(kTraceStream, kTraceVoice, TraceId(),
+                       "Voc: Receive: type=red2 ssrc=0x%x pt=%u ts=%lu sn=%u marker=%u size=%u now=%lld", header.ssrc,
+                       block.payload_type, static_cast<unsigned long>(block.timestamp), block.sequence_number,
+                       block.marker ? 1u : 0u, static_cast<unsigned>(red.blockLength), static_cast<long long>(ms));
         }
+        if (nack_enabled_ && nack_) nack_->UpdateLastReceivedPacket(block.sequence_number, block.timestamp);
     }
-    const RTPHeader main_header = main_packet->header;
-    return InsertPackets(&list, main_header, header.extension.rtx.isRtx, ms);
+    // The buffered main packet's header carries these same fields.
+    return InsertPackets(offered, count, header, header.extension.rtx.isRtx, ms);
 }
 
-int32_t VorlVoc::InsertPackets(PacketList* list, const RTPHeader& main_header, bool main_rtx, uint64_t ms) {
+int32_t VorlVoc::InsertPackets(const VorlVocOffered* offered, int count, const RTPHeader& main_header, bool main_rtx,
+                               uint64_t ms) {
     if (first_packet_) {
         rtcp_.Init(main_header.sequenceNumber);
         packet_buffer_->Flush();
@@ -312,39 +322,42 @@ int32_t VorlVoc::InsertPackets(PacketList* list, const RTPHeader& main_header, b
         first_packet_ = false;
     }
 
-    // Packets that playout has already passed are dropped; one that extraction had given
-    // up as lost still teaches the delay estimate how late it was.
+    // Packets that playout has already passed are dropped before they are built; one that
+    // extraction had given up as lost still teaches the delay estimate how late it was.
     bool have_adjust = false;
     uint16_t adjust_sn = 0;
     uint32_t adjust_ts = 0;
-    if (last_extracted_ts_ != 0) {
-        for (PacketList::iterator it = list->begin(); it != list->end();) {
-            const RTPHeader& h = (*it)->header;
-            bool keep = false;
+    PacketList packets;
+    PacketList* list = &packets;
+    for (int i = 0; i < count; ++i) {
+        const VorlVocOffered& h = offered[i];
+        bool keep = true;
+        if (last_extracted_ts_ != 0) {
+            keep = false;
             if (IsNewerTimestamp(h.timestamp, last_extracted_ts_)) {
-                keep = peer_type_ == kVorlVocPeerStandard || IsNewerSequenceNumber(h.sequenceNumber, last_extracted_sn_);
-            } else if (vorl_voe_quirk_ignore_red_tsjumpback && decoder_database_->IsRed(h.payloadType)) {
-                keep = IsNewerSequenceNumber(h.sequenceNumber, last_extracted_sn_);
+                keep = peer_type_ == kVorlVocPeerStandard || IsNewerSequenceNumber(h.sequence_number, last_extracted_sn_);
+            } else if (vorl_voe_quirk_ignore_red_tsjumpback && decoder_database_->IsRed(h.payload_type)) {
+                keep = IsNewerSequenceNumber(h.sequence_number, last_extracted_sn_);
             }
-            if (keep) {
-                ++it;
-                continue;
-            }
+        }
+        if (keep) {
+            list->push_back(NewPacket(h));
+            continue;
+        }
+        if (Trace::TraceCheckFilter(kTraceDebug, TraceId())) {
             Trace::Add(kTraceDebug, kTraceVoice, TraceId(), "Packet already extracted: ts=%lu decode=%lu",
                        static_cast<unsigned long>(h.timestamp), static_cast<unsigned long>(last_extracted_ts_));
-            const size_t removed = extracted_lost_seqs_.erase(h.sequenceNumber);
-            if (removed > 0) {
-                Trace::Add(kTraceDebug, kTraceVoice, TraceId(), "JB Adjust: Recv (sn=%hu ts=%lu)", h.sequenceNumber,
-                           static_cast<unsigned long>(h.timestamp));
-                lost_seq_num_ = static_cast<int8_t>(lost_seq_num_ - static_cast<int>(removed));
-                if (!have_adjust || IsNewerSequenceNumber(adjust_sn, h.sequenceNumber)) {
-                    adjust_sn = h.sequenceNumber;
-                    adjust_ts = h.timestamp;
-                    have_adjust = true;
-                }
+        }
+        const size_t removed = extracted_lost_seqs_.erase(h.sequence_number);
+        if (removed > 0) {
+            Trace::Add(kTraceDebug, kTraceVoice, TraceId(), "JB Adjust: Recv (sn=%hu ts=%lu)", h.sequence_number,
+                       static_cast<unsigned long>(h.timestamp));
+            lost_seq_num_ = static_cast<int8_t>(lost_seq_num_ - static_cast<int>(removed));
+            if (!have_adjust || IsNewerSequenceNumber(adjust_sn, h.sequence_number)) {
+                adjust_sn = h.sequence_number;
+                adjust_ts = h.timestamp;
+                have_adjust = true;
             }
-            delete *it;
-            it = list->erase(it);
         }
     }
 

@@ -40,7 +40,9 @@ int VorlVoc::GetAudio(PacketList* packets, int32_t* timeout_ms) {
     const int64_t now = clock_->TimeInMilliseconds();
     int64_t diff = now - last_extracted_ms_;
     int64_t extract_ms = now;
-    Trace::Add(kTraceDebug, kTraceVoice, TraceId(), "JB Extract: now=%lld", static_cast<long long>(now));
+    if (Trace::TraceCheckFilter(kTraceDebug, TraceId())) {
+        Trace::Add(kTraceDebug, kTraceVoice, TraceId(), "JB Extract: now=%lld", static_cast<long long>(now));
+    }
     if (last_extracted_ms_ != 0) {
         if (diff < output_size_ms_) {
             const int64_t wait = output_size_ms_ - diff;
@@ -76,15 +78,19 @@ int VorlVoc::GetAudio(PacketList* packets, int32_t* timeout_ms) {
             }
         }
     }
-    Trace::Add(kTraceDebug, kTraceVoice, TraceId(), "JB Extract: diff=%lld output=%d drift=%u",
-               static_cast<long long>(diff), output_size_ms_, diff > output_size_ms_ ? 1u : 0u);
+    if (Trace::TraceCheckFilter(kTraceDebug, TraceId())) {
+        Trace::Add(kTraceDebug, kTraceVoice, TraceId(), "JB Extract: diff=%lld output=%d drift=%u",
+                   static_cast<long long>(diff), output_size_ms_, diff > output_size_ms_ ? 1u : 0u);
+    }
 
     const size_t before = packets->size();
     Operations operation = kUndefined;
     int result = 0;
     do {
         result = GetDecision(&operation, packets);
-        Trace::Add(kTraceDebug, kTraceVoice, TraceId(), "JB Extract: operation=%d", static_cast<int>(operation));
+        if (Trace::TraceCheckFilter(kTraceDebug, TraceId())) {
+            Trace::Add(kTraceDebug, kTraceVoice, TraceId(), "JB Extract: operation=%d", static_cast<int>(operation));
+        }
     } while (result == 0 && operation == kAccelerate);
     const size_t frames = packets->size() - before;
     if (result != 0) {
@@ -95,7 +101,9 @@ int VorlVoc::GetAudio(PacketList* packets, int32_t* timeout_ms) {
         crit_sect_->Leave();
         return frames > 0 ? 0 : result;
     }
-    Trace::Add(kTraceDebug, kTraceVoice, TraceId(), "JB Extract: get=%lu", static_cast<unsigned long>(frames));
+    if (Trace::TraceCheckFilter(kTraceDebug, TraceId())) {
+        Trace::Add(kTraceDebug, kTraceVoice, TraceId(), "JB Extract: get=%lu", static_cast<unsigned long>(frames));
+    }
     PacketList::iterator from = packets->begin();
     std::advance(from, static_cast<long>(before));
     StampCaptureTimes(packets, from);
@@ -113,8 +121,10 @@ void VorlVoc::StampCaptureTimes(PacketList* packets, PacketList::iterator from) 
             continue;
         }
         (*it)->capture_ms = static_cast<uint64_t>(ntp_ms);
-        Trace::Add(kTraceDebug, kTraceVoice, TraceId(), "AVS: Extract audio frame TS=%lu NTP=%llu",
-                   static_cast<unsigned long>((*it)->header.timestamp), static_cast<unsigned long long>(ntp_ms));
+        if (Trace::TraceCheckFilter(kTraceDebug, TraceId())) {
+            Trace::Add(kTraceDebug, kTraceVoice, TraceId(), "AVS: Extract audio frame TS=%lu NTP=%llu",
+                       static_cast<unsigned long>((*it)->header.timestamp), static_cast<unsigned long long>(ntp_ms));
+        }
     }
 }
 
@@ -207,8 +217,10 @@ int VorlVoc::ExtractFrames(int required_frames, PacketList* packets) {
         packets->push_back(packet);
         ++taken;
         const uint16_t sn = packet->header.sequenceNumber;
-        Trace::Add(kTraceDebug, kTraceVoice, TraceId(), "JB Extract: sn=%u ts=%lu", sn,
-                   static_cast<unsigned long>(packet->header.timestamp));
+        if (Trace::TraceCheckFilter(kTraceDebug, TraceId())) {
+            Trace::Add(kTraceDebug, kTraceVoice, TraceId(), "JB Extract: sn=%u ts=%lu", sn,
+                       static_cast<unsigned long>(packet->header.timestamp));
+        }
         if (sn != static_cast<uint16_t>(last_extracted_sn_ + 1) && last_extracted_sn_ != 0 &&
             last_extracted_ts_ != 0) {
             Trace::Add(kTraceDebug, kTraceVoice, TraceId(), "JB Adjust: Sample (sn %hu ~ %hu)",

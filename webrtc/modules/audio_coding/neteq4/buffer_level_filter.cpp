@@ -30,10 +30,12 @@ void BufferLevelFilter::Update(int buffer_size_packets, int time_stretched_sampl
         if (level < 0) level = 0;
     }
     filtered_current_level_ = static_cast<int>(level);
-    Trace::Add(kTraceDebug, kTraceVoice, id_,
-               "BufferLevel: buffer=%d factor=%d current=(%d,%d) stretched=%d frame_sample=%d", buffer_size_packets,
-               level_factor_, filtered_current_level_ >> 8, filtered_current_level_, time_stretched_samples,
-               packet_len_samples);
+    if (Trace::TraceCheckFilter(kTraceDebug, id_)) {
+        Trace::Add(kTraceDebug, kTraceVoice, id_,
+                   "BufferLevel: buffer=%d factor=%d current=(%d,%d) stretched=%d frame_sample=%d", buffer_size_packets,
+                   level_factor_, filtered_current_level_ >> 8, filtered_current_level_, time_stretched_samples,
+                   packet_len_samples);
+    }
 }
 
 void BufferLevelFilter::SetTargetBufferLevel(int target_buffer_level) {

@@ -79,10 +79,12 @@ Operations DecisionLogic::GetDecision(const SyncBuffer& sync_buffer, const Expan
     const int cur_size_samples = static_cast<int>(sync_buffer.FutureLength()) -
                                  static_cast<int>(expand.overlap_length()) + decoder_frame_length * num_packets;
     if (packet_header) {
-        Trace::Add(kTraceDebug, kTraceVoice, id_, "GetDecision: sn=%u ts=%lu buffer=%u frame_sample=%d buffer_sample=%d",
-                   static_cast<unsigned>(packet_header->sequenceNumber),
-                   static_cast<unsigned long>(packet_header->timestamp), static_cast<unsigned>(num_packets),
-                   decoder_frame_length, cur_size_samples);
+        if (Trace::TraceCheckFilter(kTraceDebug, id_)) {
+            Trace::Add(kTraceDebug, kTraceVoice, id_, "GetDecision: sn=%u ts=%lu buffer=%u frame_sample=%d buffer_sample=%d",
+                       static_cast<unsigned>(packet_header->sequenceNumber),
+                       static_cast<unsigned long>(packet_header->timestamp), static_cast<unsigned>(num_packets),
+                       decoder_frame_length, cur_size_samples);
+        }
     }
 
     const bool time_scaled = prev_mode == kModeAccelerateSuccess || prev_mode == kModeAccelerateLowEnergy ||

@@ -9,7 +9,9 @@
 namespace webrtc {
 
 Operations DecisionLogicNormal::Decide(Operations operation, const char* trace) {
-    Trace::Add(kTraceDebug, kTraceVoice, id_, "%s", trace);
+    if (Trace::TraceCheckFilter(kTraceDebug, id_)) {
+        Trace::Add(kTraceDebug, kTraceVoice, id_, "%s", trace);
+    }
     return operation;
 }
 
@@ -41,13 +43,15 @@ Operations DecisionLogicNormal::GetDecisionSpecialized(const SyncBuffer& sync_bu
     delay_manager_->BufferLimits(&lower_limit, &higher_limit);
     const int target_level = delay_manager_->TargetLevel();
     const int filtered_level = buffer_level_filter_->filtered_current_level();
-    Trace::Add(kTraceDebug, kTraceVoice, id_,
-               "DecisionLogicNormal: target=%lu avail=%lu leap=%lu render=(%d,%d) low=(%d,%d) high=(%d,%d) "
-               "current=(%d,%d) prev=%d dtmf=%d expands=%d hold=%d",
-               static_cast<unsigned long>(target_timestamp), static_cast<unsigned long>(available_timestamp),
-               static_cast<unsigned long>(available_timestamp - target_timestamp), target_level >> 8, target_level,
-               lower_limit >> 8, lower_limit, higher_limit >> 8, higher_limit, filtered_level >> 8, filtered_level,
-               static_cast<int>(prev_mode), play_dtmf ? 1 : 0, num_consecutive_expands_, timescale_hold_off_);
+    if (Trace::TraceCheckFilter(kTraceDebug, id_)) {
+        Trace::Add(kTraceDebug, kTraceVoice, id_,
+                   "DecisionLogicNormal: target=%lu avail=%lu leap=%lu render=(%d,%d) low=(%d,%d) high=(%d,%d) "
+                   "current=(%d,%d) prev=%d dtmf=%d expands=%d hold=%d",
+                   static_cast<unsigned long>(target_timestamp), static_cast<unsigned long>(available_timestamp),
+                   static_cast<unsigned long>(available_timestamp - target_timestamp), target_level >> 8, target_level,
+                   lower_limit >> 8, lower_limit, higher_limit >> 8, higher_limit, filtered_level >> 8, filtered_level,
+                   static_cast<int>(prev_mode), play_dtmf ? 1 : 0, num_consecutive_expands_, timescale_hold_off_);
+    }
 
     if (available_timestamp == target_timestamp) {
         return ExpectedPacketAvailable(prev_mode, play_dtmf, lower_limit, higher_limit);
@@ -60,7 +64,9 @@ Operations DecisionLogicNormal::GetDecisionSpecialized(const SyncBuffer& sync_bu
 }
 
 Operations DecisionLogicNormal::NoPacket(bool play_dtmf) {
-    Trace::Add(kTraceDebug, kTraceVoice, id_, "condition=NoPacket");
+    if (Trace::TraceCheckFilter(kTraceDebug, id_)) {
+        Trace::Add(kTraceDebug, kTraceVoice, id_, "condition=NoPacket");
+    }
     if (cng_state_ == kCngRfc3389On) return Decide(kRfc3389CngNoPacket, "decisnon=kRfc3389CngNoPacket");
     if (cng_state_ == kCngInternalOn) return Decide(kCodecInternalCng, "decisnon=kCodecInternalCng");
     return play_dtmf ? Decide(kDtmf, "decisnon=kDtmf") : Decide(kExpand, "decisnon=kExpand");
@@ -68,7 +74,9 @@ Operations DecisionLogicNormal::NoPacket(bool play_dtmf) {
 
 Operations DecisionLogicNormal::CngOperation(Modes prev_mode, uint32_t target_timestamp,
                                               uint32_t available_timestamp) {
-    Trace::Add(kTraceDebug, kTraceVoice, id_, "condition=CngOperation");
+    if (Trace::TraceCheckFilter(kTraceDebug, id_)) {
+        Trace::Add(kTraceDebug, kTraceVoice, id_, "condition=CngOperation");
+    }
     int32_t timestamp_diff = TimestampLead(target_timestamp, available_timestamp);
     const int32_t optimal_level_samples = TargetLevelSamples();
     const int32_t excess_waiting_time_samples = -timestamp_diff - optimal_level_samples;
@@ -86,7 +94,9 @@ Operations DecisionLogicNormal::CngOperation(Modes prev_mode, uint32_t target_ti
 
 Operations DecisionLogicNormal::ExpectedPacketAvailable(Modes prev_mode, bool play_dtmf, int lower_limit,
                                                          int higher_limit) {
-    Trace::Add(kTraceDebug, kTraceVoice, id_, "condition=ExpectedPacketAvailable");
+    if (Trace::TraceCheckFilter(kTraceDebug, id_)) {
+        Trace::Add(kTraceDebug, kTraceVoice, id_, "condition=ExpectedPacketAvailable");
+    }
     if (prev_mode != kModeExpand && !play_dtmf) {
         const int level = buffer_level_filter_->filtered_current_level();
         if ((level >= higher_limit && timescale_hold_off_ == 0) || level >= 4 * higher_limit) {
@@ -106,7 +116,9 @@ Operations DecisionLogicNormal::ExpandOrDtmf(bool play_dtmf, const char* expand_
 Operations DecisionLogicNormal::FuturePacketAvailable(int decoder_frame_length, Modes prev_mode,
                                                        uint32_t target_timestamp, uint32_t available_timestamp,
                                                        bool play_dtmf, int cur_size_samples) {
-    Trace::Add(kTraceDebug, kTraceVoice, id_, "condition=FuturePacketAvailable");
+    if (Trace::TraceCheckFilter(kTraceDebug, id_)) {
+        Trace::Add(kTraceDebug, kTraceVoice, id_, "condition=FuturePacketAvailable");
+    }
     if (prev_mode == kModeExpand) {
         const uint32_t leap = available_timestamp - target_timestamp;
         const int64_t block = output_size_samples_;

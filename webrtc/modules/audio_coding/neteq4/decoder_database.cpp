@@ -9,7 +9,7 @@ DecoderDatabase::DecoderInfo::~DecoderInfo() {
     if (!external) delete decoder;
 }
 
-DecoderDatabase::DecoderDatabase() : active_decoder_(-1), active_cng_decoder_(-1) {}
+DecoderDatabase::DecoderDatabase() : by_type_(), active_decoder_(-1), active_cng_decoder_(-1) {}
 
 DecoderDatabase::~DecoderDatabase() {}
 
@@ -19,17 +19,18 @@ int DecoderDatabase::Size() const { return static_cast<int>(decoders_.size()); }
 
 void DecoderDatabase::Reset() {
     decoders_.clear();
+    for (const DecoderInfo*& info : by_type_) info = nullptr;
     active_decoder_ = -1;
     active_cng_decoder_ = -1;
 }
 
 int DecoderDatabase::Insert(uint8_t rtp_payload_type, NetEqDecoder codec_type, int fs_hz, AudioDecoder* decoder,
                             bool external) {
-    const bool inserted =
-        decoders_
-            .try_emplace(rtp_payload_type, codec_type, fs_hz, decoder, external)
-            .second;
-    return inserted ? kOK : kDecoderExists;
+    NETEQ_CHECK(rtp_payload_type <= kMaxRtpPayloadType);
+    const auto result = decoders_.try_emplace(rtp_payload_type, codec_type, fs_hz, decoder, external);
+    if (!result.second) return kDecoderExists;
+    by_type_[rtp_payload_type] = &result.first->second;
+    return kOK;
 }
 
 int DecoderDatabase::RegisterPayload(uint8_t rtp_payload_type, NetEqDecoder codec_type) {
@@ -50,14 +51,14 @@ int DecoderDatabase::InsertExternal(uint8_t rtp_payload_type, NetEqDecoder codec
 
 int DecoderDatabase::Remove(uint8_t rtp_payload_type) {
     if (decoders_.erase(rtp_payload_type) == 0) return kDecoderNotFound;
+    by_type_[rtp_payload_type] = nullptr;
     if (active_decoder_ == rtp_payload_type) active_decoder_ = -1;
     if (active_cng_decoder_ == rtp_payload_type) active_cng_decoder_ = -1;
     return kOK;
 }
 
 const DecoderDatabase::DecoderInfo* DecoderDatabase::GetDecoderInfo(uint8_t rtp_payload_type) const {
-    DecoderMap::const_iterator it = decoders_.find(rtp_payload_type);
-    return it == decoders_.end() ? 0 : &it->second;
+    return rtp_payload_type <= kMaxRtpPayloadType ? by_type_[rtp_payload_type] : nullptr;
 }
 
 uint8_t DecoderDatabase::GetRtpPayloadType(NetEqDecoder codec_type) const {

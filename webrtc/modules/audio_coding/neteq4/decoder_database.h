@@ -89,6 +89,9 @@ private:
     void ReleaseDecoder(int rtp_payload_type);
 
     DecoderMap decoders_;
+    // The registrations by payload type: every received packet asks several times, and
+    // a map node stays where it is until erased.
+    const DecoderInfo* by_type_[kMaxRtpPayloadType + 1];
     int active_decoder_;
     int active_cng_decoder_;
 };

@@ -135,22 +135,26 @@ int DelayManager::Update(uint16_t sequence_number, uint32_t timestamp, int sampl
 
         iat_packets = std::min(iat_packets, kMaxIat);
         UpdateHistogram(iat_packets, weight);
-        Trace::Add(kTraceDebug, kTraceVoice, id_,
-                   "DelayManager: sn=(%u,%u) ts=(%lu,%lu) frame_ms=%d packet_ms=%d iat_ms=%d iat=%d weight=%u",
-                   static_cast<unsigned>(sequence_number), static_cast<unsigned>(last_seq_no_),
-                   static_cast<unsigned long>(timestamp), static_cast<unsigned long>(last_timestamp_),
-                   packet_len_ms_, packet_len_ms, packet_iat_count_ms_, iat_packets, static_cast<unsigned>(weight));
+        if (Trace::TraceCheckFilter(kTraceDebug, id_)) {
+            Trace::Add(kTraceDebug, kTraceVoice, id_,
+                       "DelayManager: sn=(%u,%u) ts=(%lu,%lu) frame_ms=%d packet_ms=%d iat_ms=%d iat=%d weight=%u",
+                       static_cast<unsigned>(sequence_number), static_cast<unsigned>(last_seq_no_),
+                       static_cast<unsigned long>(timestamp), static_cast<unsigned long>(last_timestamp_),
+                       packet_len_ms_, packet_len_ms, packet_iat_count_ms_, iat_packets, static_cast<unsigned>(weight));
+        }
 
         target_level_ = CalculateTargetLevel(iat_packets);
         if (streaming_mode_) target_level_ = std::max(target_level_, max_iat_cumulative_sum_);
 
         const int unlimited = TargetLevel(kTraceNone);
         LimitTargetLevel();
-        int lower_limit;
-        int higher_limit;
-        BufferLimits(&lower_limit, &higher_limit);
-        Trace::Add(kTraceDebug, kTraceVoice, id_, "DelayManager: target=%d render=%d low=%d high=%d", unlimited >> 8,
-                   TargetLevel(kTraceNone) >> 8, lower_limit >> 8, higher_limit >> 8);
+        if (Trace::TraceCheckFilter(kTraceDebug, id_)) {
+            int lower_limit;
+            int higher_limit;
+            BufferLimits(&lower_limit, &higher_limit);
+            Trace::Add(kTraceDebug, kTraceVoice, id_, "DelayManager: target=%d render=%d low=%d high=%d", unlimited >> 8,
+                       TargetLevel(kTraceNone) >> 8, lower_limit >> 8, higher_limit >> 8);
+        }
     }
 
     packet_iat_count_ms_ = 0;
@@ -201,8 +205,10 @@ int DelayManager::CalculateTargetLevel(int iat_packets) {
     int target_level = base_target_level_;
     const bool peak_found = peak_detector_.Update(iat_packets, base_target_level_);
     if (peak_found) target_level = std::max(target_level, peak_detector_.MaxPeakHeight());
-    Trace::Add(kTraceDebug, kTraceVoice, id_, "DelayManager: base=%d peak_found=%d target=%d probability=%d",
-               base_target_level_, peak_found ? 1 : 0, target_level, limit_probability);
+    if (Trace::TraceCheckFilter(kTraceDebug, id_)) {
+        Trace::Add(kTraceDebug, kTraceVoice, id_, "DelayManager: base=%d peak_found=%d target=%d probability=%d",
+                   base_target_level_, peak_found ? 1 : 0, target_level, limit_probability);
+    }
 
     target_level_ = target_level > 0 ? target_level << 8 : 256;
     return target_level_;
@@ -230,12 +236,14 @@ void DelayManager::LimitTargetLevel() {
         cap = max_packets_in_buffer_ * 768 / 4;
     }
     target_level_ = std::min(target, cap);
-    Trace::Add(kTraceDebug, kTraceVoice, id_,
-               "DelayManager: target_unlimit=%ld(overlimit=%d) target=%ld min=%ld max=%ld extra=%ld packet_ms=%ld "
-               "maxbuffer=%ld",
-               static_cast<long>(unlimited), overlimit, static_cast<long>(target_level_),
-               static_cast<long>(minimum_delay_ms_), static_cast<long>(maximum_delay_ms_),
-               static_cast<long>(extra_delay_ms_), static_cast<long>(packet_len_ms_), static_cast<long>(cap));
+    if (Trace::TraceCheckFilter(kTraceDebug, id_)) {
+        Trace::Add(kTraceDebug, kTraceVoice, id_,
+                   "DelayManager: target_unlimit=%ld(overlimit=%d) target=%ld min=%ld max=%ld extra=%ld packet_ms=%ld "
+                   "maxbuffer=%ld",
+                   static_cast<long>(unlimited), overlimit, static_cast<long>(target_level_),
+                   static_cast<long>(minimum_delay_ms_), static_cast<long>(maximum_delay_ms_),
+                   static_cast<long>(extra_delay_ms_), static_cast<long>(packet_len_ms_), static_cast<long>(cap));
+    }
 }
 
 int DelayManager::SetPacketAudioLength(int length_ms) {

@@ -131,10 +131,12 @@ int PacketBuffer::InsertPacket(Packet* packet) {
         return kDuplicatePacket;
     }
 
-    Trace::Add(kTraceDebug, kTraceVoice, id_, "InsertPacket: sn=%u ts=%lu primary=%u rtxTag=%u",
-               static_cast<unsigned>(packet->header.sequenceNumber),
-               static_cast<unsigned long>(packet->header.timestamp), static_cast<unsigned>(packet->primary),
-               static_cast<unsigned>(packet->header.extension.rtx.isRtx));
+    if (Trace::TraceCheckFilter(kTraceDebug, id_)) {
+        Trace::Add(kTraceDebug, kTraceVoice, id_, "InsertPacket: sn=%u ts=%lu primary=%u rtxTag=%u",
+                   static_cast<unsigned>(packet->header.sequenceNumber),
+                   static_cast<unsigned long>(packet->header.timestamp), static_cast<unsigned>(packet->primary),
+                   static_cast<unsigned>(packet->header.extension.rtx.isRtx));
+    }
     buffer_.insert(position, packet);
     ++current_number_of_packets_;
     ++incoming_frame_count_;

@@ -27,7 +27,6 @@ void JitterStep(uint32_t* jitter_q4, uint32_t difference) {
 
 void RTPReceiver::UpdateStatistics(const RTPHeader* rtp_header, uint16_t bytes, bool old_packet, bool red_packet,
                                    bool fec_packet) {
-    CriticalSectionScoped lock(critical_section_rtp_receiver_);
     const uint32_t frequency = static_cast<uint32_t>(rtp_media_receiver_->GetFrequencyHz());
     const uint16_t seq = rtp_header->sequenceNumber;
     Bitrate::Update(bytes);
@@ -60,13 +59,17 @@ void RTPReceiver::UpdateStatistics(const RTPHeader* rtp_header, uint16_t bytes, 
                 }
             } else {
                 ++received_inorder_packet_count_;
-                Trace::Add(kTraceStream, kTraceRtpRtcp, id_, "SN %u, current inorder", seq);
+                if (Trace::TraceCheckFilter(kTraceStream, id_)) {
+                    Trace::Add(kTraceStream, kTraceRtpRtcp, id_, "SN %u, current inorder", seq);
+                }
             }
         }
     } else {
         if (!fec_packet && !old_packet && !red_packet) {
             ++received_inorder_packet_count_;
-            Trace::Add(kTraceStream, kTraceRtpRtcp, id_, "SN %u, current inorder", seq);
+            if (Trace::TraceCheckFilter(kTraceStream, id_)) {
+                Trace::Add(kTraceStream, kTraceRtpRtcp, id_, "SN %u, current inorder", seq);
+            }
         }
         if (!fec_packet) {
             if (seq < received_seq_max_) {

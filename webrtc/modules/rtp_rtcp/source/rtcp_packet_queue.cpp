@@ -31,7 +31,7 @@ int32_t RtcpPacketQueue::Queue(const uint8_t* data, uint16_t len) {
     // A stalled media stream drops the old reports at once rather than growing.
     if (rtcp_num_ >= kRtcpQueueMaxPackets) FreeAll();
     rtcp_list_.push_back(packet);
-    ++rtcp_num_;
+    rtcp_num_.store(rtcp_num_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     return len;
 }
 
@@ -41,7 +41,7 @@ void RtcpPacketQueue::RemovePacketFromRtcpListQuor() {
     CriticalSectionScoped lock(rtcp_critsect_quor_);
     if (rtcp_list_.empty()) return;
     rtcp_list_.pop_front();
-    --rtcp_num_;
+    rtcp_num_.store(rtcp_num_.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
 }
 
 void RtcpPacketQueue::EnterCritsectionRtcpListQuor() { rtcp_critsect_quor_->Enter(); }
@@ -50,14 +50,14 @@ void RtcpPacketQueue::LeaveCritsectionRtcpListQuor() { rtcp_critsect_quor_->Leav
 
 uint32_t RtcpPacketQueue::Size() const {
     CriticalSectionScoped lock(rtcp_critsect_quor_);
-    return rtcp_num_;
+    return rtcp_num_.load(std::memory_order_relaxed);
 }
 
 void RtcpPacketQueue::FreeAll() {
     CriticalSectionScoped lock(rtcp_critsect_quor_);
     for (RtcpPacket* packet : rtcp_list_) delete packet;
     rtcp_list_.clear();
-    rtcp_num_ = 0;
+    rtcp_num_.store(0, std::memory_order_relaxed);
 }
 
 }  // namespace webrtc

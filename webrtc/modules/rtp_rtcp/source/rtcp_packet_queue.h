@@ -7,6 +7,8 @@
 
 #include <stdint.h>
 
+#include <atomic>
+
 #include <list>
 
 #include "webrtc/modules/rtp_rtcp/include/rtp_header.h"  // kRtcpExtMaxLength
@@ -46,13 +48,16 @@ public:
     void EnterCritsectionRtcpListQuor();
     void LeaveCritsectionRtcpListQuor();
     uint32_t Size() const;
+    // Read without the lock: false when nothing was queued as of a moment ago, so that a
+    // media packet need not lock the queue to find it empty.
+    bool MaybeQueued() const { return rtcp_num_.load(std::memory_order_relaxed) != 0; }
 
 private:
     void FreeAll();
 
     CriticalSectionWrapper* rtcp_critsect_quor_;
     RtcpPacketList rtcp_list_;
-    uint32_t rtcp_num_;
+    std::atomic<uint32_t> rtcp_num_;  // changed under the lock only
 };
 
 }  // namespace webrtc

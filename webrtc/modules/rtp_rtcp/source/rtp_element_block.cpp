@@ -29,6 +29,8 @@ uint16_t RtpElementBlock::Finish() {
 }
 
 void MoveRtcpIntoElements(RTPSenderInterface& sender, RtpElementBlock& block, int32_t budget, int max_packets) {
+    // Most media packets find nothing queued; one queued meanwhile rides in the next.
+    if (!sender.RtcpQueuedQuor()) return;
     sender.EnterCritsectionRtcpListQuor();
     RtcpPacketList* list = sender.GetRtcpPacketListQuor();
     int taken = 0;

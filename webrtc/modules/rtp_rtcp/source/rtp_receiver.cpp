@@ -160,7 +160,7 @@ void RTPReceiver::SetRtxPayloadType(int payload_type) {
 
 int32_t RTPReceiver::SetSSRCFilter(bool enable, uint32_t allowed_ssrc) {
     CriticalSectionScoped lock(critical_section_rtp_receiver_);
-    use_ssrc_filter_ = enable;
+    use_ssrc_filter_.store(enable, std::memory_order_relaxed);
     ssrc_filter_ = enable ? allowed_ssrc : 0;
     return 0;
 }
@@ -305,7 +305,8 @@ int32_t RTPReceiver::IncomingRTPPacket(const RTPHeader* received_header, const u
         Trace::Add(kTraceError, kTraceRtpRtcp, id_, "%s invalid argument", "IncomingRTPPacket");
         return Drop();
     }
-    {
+    // The common packet is neither RTX nor filtered and takes no lock here.
+    if ((legacy && extension.rtx.isRtx) || use_ssrc_filter_.load(std::memory_order_relaxed)) {
         CriticalSectionScoped lock(critical_section_rtp_receiver_);
         if (legacy && extension.rtx.isRtx && !rtx_tagged_) {
             rtx_tagged_ = true;
@@ -362,25 +363,28 @@ int32_t RTPReceiver::ParseAccepted(const RTPHeader* rtp_header, const uint8_t* p
     }
     const uint8_t first_payload_byte = has_payload ? packet[rtp_header->headerLength] : 0;
 
-    CheckSSRCChanged(rtp_header);
     ModuleRTPUtility::PayloadUnion specific_payload;
     memset(&specific_payload, 0, sizeof(specific_payload));
-    if (CheckPayloadChanged(rtp_header, first_payload_byte, *is_red, &specific_payload) == -1) {
-        if (!has_payload) {
-            Trace::Add(kTraceStream, kTraceRtpRtcp, id_, "%s received keepalive", "IncomingRTPPacket");
-            return 0;
+    bool csrcs_done = false;
+    if (!SameSourceAndPayload(rtp_header, first_payload_byte, is_red, &specific_payload, &csrcs_done)) {
+        CheckSSRCChanged(rtp_header);
+        if (CheckPayloadChanged(rtp_header, first_payload_byte, *is_red, &specific_payload) == -1) {
+            if (!has_payload) {
+                Trace::Add(kTraceStream, kTraceRtpRtcp, id_, "%s received keepalive", "IncomingRTPPacket");
+                return 0;
+            }
+            Trace::Add(kTraceWarning, kTraceRtpRtcp, id_, "%s received invalid payloadtype", "IncomingRTPPacket");
+            return Drop();
         }
-        Trace::Add(kTraceWarning, kTraceRtpRtcp, id_, "%s received invalid payloadtype", "IncomingRTPPacket");
-        return Drop();
     }
 
     WebRtcRTPHeader webrtc_header;
     webrtc_header.header = *rtp_header;
-    CheckCSRC(&webrtc_header);
+    if (!csrcs_done) CheckCSRC(&webrtc_header);
 
     *payload_data_length = ModuleRTPUtility::GetPayloadDataLength(*rtp_header, packet_length);
     bool is_first_packet = false;
-    {
+    if (rtp_media_receiver_->UsesFirstPacketFlag()) {
         CriticalSectionScoped lock(critical_section_rtp_receiver_);
         is_first_packet = (rtp_header->sequenceNumber == static_cast<uint16_t>(last_received_sequence_number_ + 1) &&
                            rtp_header->timestamp != last_received_timestamp_) ||
@@ -389,6 +393,32 @@ int32_t RTPReceiver::ParseAccepted(const RTPHeader* rtp_header, const uint8_t* p
     *parsed = true;
     return rtp_media_receiver_->ParseRtpPacket(&webrtc_header, specific_payload, *is_red, packet, packet_length, ms,
                                                is_first_packet);
+}
+
+bool RTPReceiver::SameSourceAndPayload(const RTPHeader* rtp_header, uint8_t first_payload_byte, bool* is_red,
+                                       ModuleRTPUtility::PayloadUnion* specific_payload, bool* csrcs_done) {
+    CriticalSectionScoped lock(critical_section_rtp_receiver_);
+    const int8_t last_received_payload_type = rtp_payload_registry_->last_received_payload_type();
+    if (rtp_header->ssrc != ssrc_ || (ssrc_ == 0 && last_received_payload_type == -1)) return false;
+    const int8_t payload_type = static_cast<int8_t>(rtp_header->payloadType);
+    if (payload_type == last_received_payload_type) {
+        *is_red = false;
+    } else {
+        const int8_t red_payload_type = rtp_payload_registry_->red_payload_type();
+        const int8_t block_type = static_cast<int8_t>(first_payload_byte & 0x7F);
+        if (red_payload_type == -1 || payload_type != red_payload_type || block_type == red_payload_type ||
+            block_type != last_received_payload_type) {
+            return false;
+        }
+        *is_red = true;
+    }
+    rtp_media_receiver_->GetLastMediaSpecificPayload(specific_payload);
+    if (rtp_header->numCSRCs == 0 && num_csrcs_ == 0) {
+        // CheckCSRC's whole effect here: a fresh header carries no energy values.
+        if (rtp_media_receiver_->ShouldReportCsrcChanges(rtp_header->payloadType)) num_energy_ = 0;
+        *csrcs_done = true;
+    }
+    return true;
 }
 
 void RTPReceiver::CheckSSRCChanged(const RTPHeader* rtp_header) {

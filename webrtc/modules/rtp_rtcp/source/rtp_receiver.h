@@ -125,10 +125,17 @@ private:
     int32_t ParseAccepted(const RTPHeader* rtp_header, const uint8_t* packet, uint16_t packet_length, int64_t ms,
                           bool* is_red, uint16_t* payload_data_length, bool* parsed);
     int32_t Drop();
+    // True when the packet keeps the SSRC and payload type of the one before, checked in
+    // one lock round: then neither CheckSSRCChanged nor CheckPayloadChanged has work, and
+    // is_red and specific_payload are set as the latter would.  *csrcs_done tells that
+    // the same round did what CheckCSRC would (no CSRCs before or now).
+    bool SameSourceAndPayload(const RTPHeader* rtp_header, uint8_t first_payload_byte, bool* is_red,
+                              ModuleRTPUtility::PayloadUnion* specific_payload, bool* csrcs_done);
     void CheckSSRCChanged(const RTPHeader* rtp_header);
     int32_t CheckPayloadChanged(const RTPHeader* rtp_header, uint8_t first_payload_byte, bool& is_red,
                                 ModuleRTPUtility::PayloadUnion* specific_payload);
     void CheckCSRC(const WebRtcRTPHeader* rtp_header);
+    // Under the receiver lock, which the caller holds.
     void UpdateStatistics(const RTPHeader* rtp_header, uint16_t bytes, bool old_packet, bool red_packet,
                           bool fec_packet);
     // Under the lock: stores what the newest packet said.
@@ -153,7 +160,9 @@ private:
     uint32_t current_remote_csrc_[kRtpCsrcSize];
     uint8_t num_energy_;
     uint8_t current_remote_energy_[kRtpCsrcSize];
-    bool use_ssrc_filter_;
+    // Set under the lock; read without it so that a packet takes the lock only when a
+    // filter is on.
+    std::atomic<bool> use_ssrc_filter_;
     uint32_t ssrc_filter_;
 
     // Statistics.

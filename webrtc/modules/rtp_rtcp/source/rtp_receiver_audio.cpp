@@ -31,8 +31,8 @@ RTPReceiverAudio::RTPReceiverAudio(int32_t id, RtpData* data_callback,
 RTPReceiverAudio::~RTPReceiverAudio() { delete critical_section_rtp_receiver_audio_; }
 
 uint32_t RTPReceiverAudio::AudioFrequency() const {
-    CriticalSectionScoped lock(critical_section_rtp_receiver_audio_);
-    return last_received_g722_ ? kDefaultFrequency : last_received_frequency_;
+    return last_received_g722_.load(std::memory_order_relaxed) ? kDefaultFrequency
+                                                               : last_received_frequency_.load(std::memory_order_relaxed);
 }
 
 int32_t RTPReceiverAudio::GetFrequencyHz() const { return static_cast<int32_t>(AudioFrequency()); }
@@ -49,15 +49,15 @@ int32_t RTPReceiverAudio::OnNewPayloadTypeCreated(const char payload_name[kPaylo
                                                   uint32_t frequency) {
     CriticalSectionScoped lock(critical_section_rtp_receiver_audio_);
     if (ModuleRTPUtility::StringCompare(payload_name, "telephone-event", 15)) {
-        telephone_event_payload_type_ = payload_type;
+        telephone_event_payload_type_.store(payload_type, std::memory_order_relaxed);
     }
     if (ModuleRTPUtility::StringCompare(payload_name, "cn", 2)) {
         // Another rate has no comfort-noise slot and is left alone.
         switch (frequency) {
-        case 8000: cng_nb_payload_type_ = payload_type; break;
-        case 16000: cng_wb_payload_type_ = payload_type; break;
-        case 32000: cng_swb_payload_type_ = payload_type; break;
-        case 48000: cng_fb_payload_type_ = payload_type; break;
+        case 8000: cng_nb_payload_type_.store(payload_type, std::memory_order_relaxed); break;
+        case 16000: cng_wb_payload_type_.store(payload_type, std::memory_order_relaxed); break;
+        case 32000: cng_swb_payload_type_.store(payload_type, std::memory_order_relaxed); break;
+        case 48000: cng_fb_payload_type_.store(payload_type, std::memory_order_relaxed); break;
         default: break;
         }
     }
@@ -98,10 +98,11 @@ bool RTPReceiverAudio::CNGPayloadType(int8_t payload_type, uint32_t* frequency, 
         int8_t payload_type;
         uint32_t frequency;
     } slots[] = {
-        {cng_nb_payload_type_, 8000},
-        {cng_wb_payload_type_, last_received_g722_ ? 8000u : 16000u},
-        {cng_swb_payload_type_, 32000},
-        {cng_fb_payload_type_, 48000},
+        {cng_nb_payload_type_.load(std::memory_order_relaxed), 8000},
+        {cng_wb_payload_type_.load(std::memory_order_relaxed),
+         last_received_g722_.load(std::memory_order_relaxed) ? 8000u : 16000u},
+        {cng_swb_payload_type_.load(std::memory_order_relaxed), 32000},
+        {cng_fb_payload_type_.load(std::memory_order_relaxed), 48000},
     };
     for (const auto& slot : slots) {
         if (slot.payload_type == -1 || slot.payload_type != payload_type) continue;
@@ -110,13 +111,21 @@ bool RTPReceiverAudio::CNGPayloadType(int8_t payload_type, uint32_t* frequency, 
         cng_payload_type_ = payload_type;
         return true;
     }
-    last_received_g722_ = g722_payload_type_ == payload_type;
+    last_received_g722_.store(g722_payload_type_ == payload_type, std::memory_order_relaxed);
     return false;
 }
 
+bool RTPReceiverAudio::IsCngPayloadType(int8_t payload_type) const {
+    // -1 marks an empty slot and is never a packet's type.
+    return payload_type == cng_nb_payload_type_.load(std::memory_order_relaxed) ||
+           payload_type == cng_wb_payload_type_.load(std::memory_order_relaxed) ||
+           payload_type == cng_swb_payload_type_.load(std::memory_order_relaxed) ||
+           payload_type == cng_fb_payload_type_.load(std::memory_order_relaxed);
+}
+
 bool RTPReceiverAudio::TelephoneEventPayloadType(int8_t payload_type) const {
-    CriticalSectionScoped lock(critical_section_rtp_receiver_audio_);
-    return telephone_event_payload_type_ != -1 && telephone_event_payload_type_ == payload_type;
+    const int8_t telephone_event = telephone_event_payload_type_.load(std::memory_order_relaxed);
+    return telephone_event != -1 && telephone_event == payload_type;
 }
 
 int32_t RTPReceiverAudio::SetTelephoneEventForwardToDecoder(bool forward_to_decoder) {
@@ -157,11 +166,19 @@ int32_t RTPReceiverAudio::ParseRtpPacket(WebRtcRTPHeader* rtp_header,
     const uint16_t length = ModuleRTPUtility::GetPayloadDataLength(rtp_header->header, packet_length);
     if (length == 0) return 0;
 
-    const bool telephone_event = TelephoneEventPayloadType(static_cast<int8_t>(rtp_header->header.payloadType));
-    {
+    const int8_t payload_type = static_cast<int8_t>(rtp_header->header.payloadType);
+    const bool telephone_event = TelephoneEventPayloadType(payload_type);
+    if (!telephone_event && !IsCngPayloadType(payload_type)) {
+        // Plain speech, the common packet: what the locked branch does for it, without
+        // the lock round; it touches only fields that are read without the lock.
+        last_received_frequency_.store(specific_payload.Audio.frequency, std::memory_order_relaxed);
+        last_received_g722_.store(g722_payload_type_ == payload_type, std::memory_order_relaxed);
+        rtp_header->frameType = kAudioFrameSpeech;
+        audio.isCNG = false;
+    } else {
         CriticalSectionScoped lock(critical_section_rtp_receiver_audio_);
         if (telephone_event && TrackTelephoneEvents(payload, length) != 0) return -1;
-        if (!telephone_event) last_received_frequency_ = specific_payload.Audio.frequency;
+        if (!telephone_event) last_received_frequency_.store(specific_payload.Audio.frequency, std::memory_order_relaxed);
 
         uint32_t cng_frequency = 0;
         bool cng_changed = false;

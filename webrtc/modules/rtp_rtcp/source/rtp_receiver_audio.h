@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include <atomic>
 #include <set>
 
 #include "webrtc/modules/rtp_rtcp/source/rtp_receiver_strategy.h"
@@ -25,6 +26,7 @@ public:
     int32_t ParseRtpPacket(WebRtcRTPHeader* rtp_header, const ModuleRTPUtility::PayloadUnion& specific_payload,
                            bool is_red, const uint8_t* packet, uint16_t packet_length, int64_t timestamp_ms,
                            bool is_first_packet) override;
+    bool UsesFirstPacketFlag() const override { return false; }
     int32_t GetFrequencyHz() const override;
     RTPAliveType ProcessDeadOrAlive(uint16_t last_payload_length) const override;
     bool ShouldReportCsrcChanges(uint8_t payload_type) const override;
@@ -49,20 +51,24 @@ private:
     // Follows the start and end of the events in a telephone-event payload; -1 for a
     // payload that is not whole events.
     int32_t TrackTelephoneEvents(const uint8_t* payload, uint16_t length);
+    bool IsCngPayloadType(int8_t payload_type) const;
 
     const int32_t id_;
     CriticalSectionWrapper* const critical_section_rtp_receiver_audio_;
-    uint32_t last_received_frequency_;
+    // Written under the lock, read without it: every packet asks for them, on the
+    // receive path and its statistics, and a lock round each is most of their cost.
+    std::atomic<uint32_t> last_received_frequency_;
     bool telephone_event_forward_to_decoder_;
-    int8_t telephone_event_payload_type_;
+    std::atomic<int8_t> telephone_event_payload_type_;
     std::set<uint8_t> telephone_event_reported_;
-    int8_t cng_nb_payload_type_;
-    int8_t cng_wb_payload_type_;
-    int8_t cng_swb_payload_type_;
-    int8_t cng_fb_payload_type_;
+    // Set under the lock; read without it to tell plain speech, which needs no lock.
+    std::atomic<int8_t> cng_nb_payload_type_;
+    std::atomic<int8_t> cng_wb_payload_type_;
+    std::atomic<int8_t> cng_swb_payload_type_;
+    std::atomic<int8_t> cng_fb_payload_type_;
     int8_t cng_payload_type_;
     int8_t g722_payload_type_;
-    bool last_received_g722_;
+    std::atomic<bool> last_received_g722_;
     // Kept for the channel; telephone events are not played from here.
     [[maybe_unused]] RtpAudioFeedback* const cb_audio_feedback_;
 };

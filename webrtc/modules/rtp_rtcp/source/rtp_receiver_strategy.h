@@ -22,6 +22,9 @@ public:
                                    const ModuleRTPUtility::PayloadUnion& specific_payload, bool is_red,
                                    const uint8_t* packet, uint16_t packet_length, int64_t timestamp_ms,
                                    bool is_first_packet) = 0;
+    // Whether ParseRtpPacket reads is_first_packet; when not, the receiver skips the
+    // lock round that works it out.
+    virtual bool UsesFirstPacketFlag() const { return true; }
     // The RTP clock rate of the current payload.
     virtual int32_t GetFrequencyHz() const = 0;
     virtual RTPAliveType ProcessDeadOrAlive(uint16_t last_payload_length) const = 0;

@@ -608,8 +608,10 @@ int32_t ModuleRtpRtcpImpl::SendOutgoingData(FrameType frame_type, int8_t payload
                                             uint32_t payload_size, const uint16_t* payload_csum,
                                             const RTPFragmentationHeader* fragmentation,
                                             const RTPVideoHeader* rtp_video_hdr) {
-    Trace::Add(kTraceStream, kTraceRtpRtcp, id_, "RTP: API send ft=%d pt=%d ts=%u size=%u", frame_type, payload_type,
-               time_stamp, payload_size);
+    if (Trace::TraceCheckFilter(kTraceStream, id_)) {
+        Trace::Add(kTraceStream, kTraceRtpRtcp, id_, "RTP: API send ft=%d pt=%d ts=%u size=%u", frame_type,
+                   payload_type, time_stamp, payload_size);
+    }
     rtcp_sender_.SetLastRtpTime(time_stamp, capture_time_ms);
     if (HaveChildModules()) {
         return SendThroughChildren(frame_type, payload_type, time_stamp, capture_time_ms, payload_data, payload_size,

@@ -307,10 +307,16 @@ uint16_t RTPSender::MaxPayloadLength() const {
 }
 
 uint16_t RTPSender::MaxDataPayloadLength() const {
+    // The header length and the maximum in one lock round: every audio packet asks.
+    int32_t overhead = kRtpElementRoom;
+    int32_t max = 0;
+    {
+        CriticalSectionScoped lock(send_critsect_);
+        overhead += kFixedHeaderLength + (include_csrcs_ ? kCsrcLength * num_csrcs_ : 0);
+        max = max_payload_length_;
+    }
     // The video sender is asked outside the send lock: it calls back into this sender.
-    int32_t overhead = RTPHeaderLength() + kRtpElementRoom;
     if (!audio_configured_ && video_) overhead += video_->FECPacketOverhead();
-    const int32_t max = MaxPayloadLength();
     // A small maximum with many CSRCs leaves no room rather than wrapping.
     return static_cast<uint16_t>(max > overhead ? max - overhead : 0);
 }
@@ -329,13 +335,12 @@ uint16_t RTPSender::ActualSendBitrateKbit() const {
 
 int32_t RTPSender::SetCsumStatus(bool enable) {
     CriticalSectionScoped lock(send_critsect_);
-    includePayloadCsum_ = enable;
+    includePayloadCsum_.store(enable, std::memory_order_relaxed);
     return 0;
 }
 
 bool RTPSender::GetCsumStatus() const {
-    CriticalSectionScoped lock(send_critsect_);
-    return includePayloadCsum_;
+    return includePayloadCsum_.load(std::memory_order_relaxed);
 }
 
 void RTPSender::CountSent(int length, int payload_bytes, uint32_t packets) {
@@ -552,12 +557,11 @@ void RTPSender::SetSendingStatus(bool enabled) {
 
 void RTPSender::SetSendingMediaStatus(bool enabled) {
     CriticalSectionScoped lock(send_critsect_);
-    sending_media_ = enabled;
+    sending_media_.store(enabled, std::memory_order_relaxed);
 }
 
 bool RTPSender::SendingMedia() const {
-    CriticalSectionScoped lock(send_critsect_);
-    return sending_media_;
+    return sending_media_.load(std::memory_order_relaxed);
 }
 
 void RTPSender::SetSSRC(uint32_t ssrc) {

@@ -109,6 +109,8 @@ public:
     virtual void RemovePacketFromRtcpListQuor() = 0;
     virtual void EnterCritsectionRtcpListQuor() = 0;
     virtual void LeaveCritsectionRtcpListQuor() = 0;
+    // False when the queue was empty a moment ago: no need to lock it.
+    virtual bool RtcpQueuedQuor() const = 0;
 };
 
 class RTPSender : public Bitrate, public RTPSenderInterface {
@@ -147,6 +149,7 @@ public:
     void RemovePacketFromRtcpListQuor() override;
     void EnterCritsectionRtcpListQuor() override;
     void LeaveCritsectionRtcpListQuor() override;
+    bool RtcpQueuedQuor() const override { return rtcp_queue_.MaybeQueued(); }
 
     // Payload types.
     int32_t RegisterPayload(const char payload_name[kPayloadNameSize], int8_t payload_type, uint32_t frequency,
@@ -294,7 +297,8 @@ private:
     PacedSender* const paced_sender_;
     CriticalSectionWrapper* const send_critsect_;
     Transport* const transport_;
-    bool sending_media_;
+    // Set under the send lock, read without it by every frame and packet.
+    std::atomic<bool> sending_media_;
 
     uint16_t max_payload_length_;
     uint16_t target_send_bitrate_;
@@ -338,7 +342,7 @@ private:
     int payload_type_rtx_;
 
     RtcpPacketQueue rtcp_queue_;
-    bool includePayloadCsum_;
+    std::atomic<bool> includePayloadCsum_;  // set under the send lock, read without it
     SendSideBitrateCalc* br_calc_;
 };
 

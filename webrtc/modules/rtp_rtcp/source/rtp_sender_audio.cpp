@@ -125,14 +125,14 @@ int32_t RTPSenderAudio::RegisterAudioPayload(const char payload_name[kPayloadNam
 int32_t RTPSenderAudio::SetRED(int8_t payload_type) {
     if (payload_type < -1) return -1;
     CriticalSectionScoped lock(_sendAudioCritsect);
-    _REDPayloadType = payload_type;
+    _REDPayloadType.store(payload_type, std::memory_order_relaxed);
     return 0;
 }
 
 int32_t RTPSenderAudio::RED(int8_t& payload_type) const {
-    CriticalSectionScoped lock(_sendAudioCritsect);
-    if (_REDPayloadType == -1) return -1;
-    payload_type = _REDPayloadType;
+    const int8_t red = _REDPayloadType.load(std::memory_order_relaxed);
+    if (red == -1) return -1;
+    payload_type = red;
     return 0;
 }
 
@@ -193,7 +193,8 @@ bool RTPSenderAudio::MarkerBit(FrameType frame_type, int8_t payload_type) {
             return true;
         }
         // Switching to or from redundancy is not a new talk spurt.
-        if (_REDPayloadType != -1 && (payload_type == _REDPayloadType || _lastPayloadType == _REDPayloadType)) {
+        const int8_t red = _REDPayloadType.load(std::memory_order_relaxed);
+        if (red != -1 && (payload_type == red || _lastPayloadType == red)) {
             return false;
         }
         marker = true;
@@ -230,10 +231,13 @@ bool RTPSenderAudio::HandleTelephoneEvent(FrameType frame_type, uint32_t capture
                 _dtmfEventFirstPacketSent = false;
                 _dtmfKey = key;
                 _dtmfLengthSamples = (_frequency / 1000) * length_ms;
-                _dtmfEventIsOn = true;
+                _dtmfEventIsOn.store(true, std::memory_order_relaxed);
                 started = true;
             }
         }
+        // Only this function turns an event on: with none on or starting, the frame is
+        // plain audio and needs no second lock round.
+        if (!_dtmfEventIsOn) return false;
     }
     if (started) {
         CriticalSectionScoped lock(_audioFeedbackCritsect);
@@ -253,7 +257,7 @@ bool RTPSenderAudio::HandleTelephoneEvent(FrameType frame_type, uint32_t capture
         duration = capture_timestamp - _dtmfTimestamp;
         if (duration >= _dtmfLengthSamples) {
             _dtmfTimeLastSent = capture_time_ms;
-            _dtmfEventIsOn = false;
+            _dtmfEventIsOn.store(false, std::memory_order_relaxed);
             ended = true;
         } else if (duration == 0) {
             return true;
@@ -387,7 +391,12 @@ int32_t RTPSenderAudio::SendAudioQuor(FrameType frame_type, int8_t payload_type,
                                       int64_t capture_time_ms, const uint8_t* payload_data, uint32_t data_size,
                                       const RTPFragmentationHeader* fragmentation) {
     int32_t result = 0;
-    if (HandleTelephoneEvent(frame_type, capture_timestamp, capture_time_ms, &result)) return result;
+    // Only HandleTelephoneEvent turns an event on: with none on and none queued the frame
+    // is plain audio without a lock round, and a key queued meanwhile starts with the next.
+    if ((_dtmfEventIsOn.load(std::memory_order_relaxed) || PendingDTMF()) &&
+        HandleTelephoneEvent(frame_type, capture_timestamp, capture_time_ms, &result)) {
+        return result;
+    }
     if (static_cast<uint16_t>(data_size) == 0 || payload_data == nullptr) return frame_type == kFrameEmpty ? 0 : -1;
 
     const bool redundancy = fragmentation != nullptr;
@@ -396,37 +405,39 @@ int32_t RTPSenderAudio::SendAudioQuor(FrameType frame_type, int8_t payload_type,
         return -1;
     }
     uint8_t buffer[kRtpMaxPacketLength];
-    int32_t h0 = 0;
-    const uint8_t* payload = payload_data;
     uint32_t payload_length = data_size;
-    if (!redundancy) {
-        const bool marker = MarkerBit(frame_type, payload_type);
-        h0 = _rtpSender->BuildRTPheader(buffer, payload_type, marker, capture_timestamp, capture_time_ms, true, true);
-    } else {
-        // A redundancy packet repeats the header of the packet that carried block 0.
-        h0 = _rtpSender->BuildRTPheaderOrigin(buffer, capture_timestamp);
-        const uint32_t offset = fragmentation->fragmentationOffset[0];
-        payload_length = fragmentation->fragmentationLength[0];
-        if (offset > data_size || payload_length > data_size - offset) {
-            Trace::Add(kTraceError, kTraceRtpRtcp, -1, "Build RED header fail: block outside the frame");
-            return -1;
-        }
-        payload = payload_data + offset;
-    }
-    if (h0 <= 0) {
-        Trace::Add(kTraceError, kTraceRtpRtcp, -1, "Build RTP header fail");
-        return -1;
-    }
-    if (static_cast<uint64_t>(payload_length) + static_cast<uint64_t>(h0) > kAudioMaxPacketLength) {
-        Trace::Add(kTraceError, kTraceRtpRtcp, -1, "Too large payload");
-        return -1;
-    }
-
-    RTPCsumExtHdr csum;
-    bool with_csum = false;
     uint16_t header_length = 0;
     {
+        // The marker, header and elements in one lock round (the marker's own is nested).
         CriticalSectionScoped lock(_sendAudioCritsect);
+        int32_t h0 = 0;
+        const uint8_t* payload = payload_data;
+        if (!redundancy) {
+            const bool marker = MarkerBit(frame_type, payload_type);
+            h0 = _rtpSender->BuildRTPheader(buffer, payload_type, marker, capture_timestamp, capture_time_ms, true,
+                                            true);
+        } else {
+            // A redundancy packet repeats the header of the packet that carried block 0.
+            h0 = _rtpSender->BuildRTPheaderOrigin(buffer, capture_timestamp);
+            const uint32_t offset = fragmentation->fragmentationOffset[0];
+            payload_length = fragmentation->fragmentationLength[0];
+            if (offset > data_size || payload_length > data_size - offset) {
+                Trace::Add(kTraceError, kTraceRtpRtcp, -1, "Build RED header fail: block outside the frame");
+                return -1;
+            }
+            payload = payload_data + offset;
+        }
+        if (h0 <= 0) {
+            Trace::Add(kTraceError, kTraceRtpRtcp, -1, "Build RTP header fail");
+            return -1;
+        }
+        if (static_cast<uint64_t>(payload_length) + static_cast<uint64_t>(h0) > kAudioMaxPacketLength) {
+            Trace::Add(kTraceError, kTraceRtpRtcp, -1, "Too large payload");
+            return -1;
+        }
+
+        RTPCsumExtHdr csum;
+        bool with_csum = false;
         ElementWriter writer(buffer, static_cast<uint16_t>(h0), _rtpSender->MaxDataPayloadLength(), payload_length);
         if (redundancy && !WriteRedElements(writer, capture_timestamp, payload_data, data_size, *fragmentation)) {
             return -1;

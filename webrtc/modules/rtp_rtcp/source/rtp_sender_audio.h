@@ -8,6 +8,8 @@
 
 #include <stdint.h>
 
+#include <atomic>
+
 #include "webrtc/common/common_types.h"
 #include "webrtc/common/module_common_types.h"
 #include "webrtc/modules/rtp_rtcp/include/rtp_rtcp_defines.h"
@@ -84,7 +86,8 @@ private:
     uint32_t _frequency;
     uint16_t _packetSizeSamples;
 
-    bool _dtmfEventIsOn;
+    // Changed under the lock; a frame reads it without one to see that no event needs it.
+    std::atomic<bool> _dtmfEventIsOn;
     bool _dtmfEventFirstPacketSent;
     int8_t _dtmfPayloadType;
     uint32_t _dtmfTimestamp;
@@ -94,7 +97,8 @@ private:
     int64_t _dtmfTimeLastSent;
     uint32_t _dtmfTimestampLastSent;
 
-    int8_t _REDPayloadType;
+    // Set under the lock, read without it: the sender asks for it with every frame.
+    std::atomic<int8_t> _REDPayloadType;
     bool _inbandVADactive;
     int8_t _cngNBPayloadType;
     int8_t _cngWBPayloadType;
