@@ -3,7 +3,9 @@
 //
 // Each side is pinned (benchnet::two_cpus: one CPU unless BENCH_CPUS names two): the
 // pinging application and the reader of its node, and the answering application and the
-// reader of the accepted node; the raw client and its echo thread the same.  Besides
+// reader of the accepted node; the raw client and its echo thread the same.
+// BENCH_CPUS=any pins nothing: every thread runs where the scheduler puts it, as in a
+// host process.  Besides
 // the rate, cpu_us is the CPU time of the whole process (every thread) per round trip,
 // which a busy machine disturbs far less than the rate.  Several repetitions give
 // medians; --benchmark_enable_random_interleaving=true spreads the machine's load over
@@ -17,6 +19,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -37,6 +40,22 @@ struct Rally {
     std::atomic<bool> done{false};
 };
 Rally* g_rally = nullptr;
+
+bool Unpinned() {
+    const char* env = getenv("BENCH_CPUS");
+    return env != nullptr && strcmp(env, "any") == 0;
+}
+
+// Pins the calling thread to `cpu` while it lives, unless BENCH_CPUS=any.
+class MaybePinned {
+public:
+    explicit MaybePinned(int cpu) {
+        if (!Unpinned()) scope_.emplace(cpu);
+    }
+
+private:
+    std::optional<benchnet::PinnedScope> scope_;
+};
 
 void Report(benchmark::State& state, double cpu_before) {
     const double trips = static_cast<double>(state.iterations()) * kBatch;
@@ -79,7 +98,7 @@ void BM_HuxNodePingPong(benchmark::State& state) {
     uint16_t port = 0;
     uint32_t listener = 0;
     {
-        benchnet::PinnedScope pinned(pong_cpu);
+        MaybePinned pinned(pong_cpu);
         listener = HuxListenTcpNode(htonl(INADDR_LOOPBACK), 0, &port, 0, 0);
         if (pong.CreateApp("Pong", kPongApp, 80, 1000) != 0) {
             state.SkipWithError("applications");
@@ -87,7 +106,7 @@ void BM_HuxNodePingPong(benchmark::State& state) {
         }
     }
     {
-        benchnet::PinnedScope pinned(ping_cpu);
+        MaybePinned pinned(ping_cpu);
         if (ping.CreateApp("Ping", kPingApp, 80, 1000) != 0) {
             state.SkipWithError("applications");
             return;
@@ -152,9 +171,9 @@ void BM_RawTcpPingPong(benchmark::State& state) {
     setsockopt(sfd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     int client_cpu, echo_cpu;
     benchnet::two_cpus(&client_cpu, &echo_cpu);
-    benchnet::PinnedScope pinned(client_cpu);
+    MaybePinned pinned(client_cpu);
     std::thread echo([sfd, echo_cpu] {
-        benchnet::pin_to(echo_cpu);
+        if (!Unpinned()) benchnet::pin_to(echo_cpu);
         std::vector<uint8_t> buf(20 + HUX_MAX_MSG_LEN);
         while (size_t n = ReadFrame(sfd, buf)) {
             if (send(sfd, buf.data(), n, MSG_NOSIGNAL) != static_cast<ssize_t>(n)) break;

@@ -2,6 +2,7 @@
 #include "control/model/memory_pool.h"
 
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <new>
@@ -42,7 +43,9 @@ int CMemoryManage::InitMemoryManage(int nBlockSize, int nCount) {
         m_nTotalSize = 0;
         return MEMPOOL_BUILD_FAILED;
     }
-    m_pchBuffer = new (std::nothrow) char[static_cast<size_t>(llTotal)]();
+    // Zeros from calloc: a pool of megabytes is fresh pages that only the blocks a run is
+    // stored in ever touch, instead of a pass over every byte at start-up.
+    m_pchBuffer = static_cast<char*>(calloc(static_cast<size_t>(llTotal), 1));
     m_ptNodes = new (std::nothrow) TNode[static_cast<size_t>(nCount)]();
     if (m_pchBuffer == nullptr || m_ptNodes == nullptr) {
         ClearAllMemory();
@@ -61,7 +64,7 @@ int CMemoryManage::InitMemoryManage(int nBlockSize, int nCount) {
 }
 
 void CMemoryManage::ClearAllMemory() {
-    delete[] m_pchBuffer;
+    free(m_pchBuffer);
     delete[] m_ptNodes;
     m_pchBuffer = nullptr;
     m_ptNodes = nullptr;

@@ -1,6 +1,12 @@
 // TplArray<T>: the growable array of plain protocol records that every table of the data
 // model keeps its lists in.  Records are moved and copied byte for byte; the owner's lock
 // (the session's data lock) covers every access.
+//
+// A buffer of zeroed records is taken from the allocator when something first needs it (a
+// record stored, the buffer asked for), not at construction: the model builds thousands of
+// arrays at start-up (a 13 KB spare terminal array in each of 4096 conferences) that most
+// runs never use, and each would cost fresh pages.  Through the interface the array reads
+// the same: capacity as constructed, GetData() the zeroed records.
 #ifndef CONTROL_MODEL_TPLARRAY_H
 #define CONTROL_MODEL_TPLARRAY_H
 
@@ -29,14 +35,11 @@ public:
     }
     ~TplArray() { free(m_ptData); }
 
-    // Frees the buffer and, for a positive capacity, makes a zero-filled one.  The count
-    // is left as it is.  The zeros come from calloc: a large buffer is fresh pages that
-    // nothing writes until a record is stored (a session's tables hold hundreds of MB).
+    // Frees the buffer; for a positive capacity a zero-filled one of that many records
+    // takes its place, made on first need.  The count is left as it is.
     void MallocBuffer() {
         free(m_ptData);
         m_ptData = nullptr;
-        if (m_nCapacity <= 0) return;
-        m_ptData = ZeroedBuffer(static_cast<size_t>(m_nCapacity));
     }
 
     // Appends n records and returns the index of the last one (count - 1 for n = 0).
@@ -56,12 +59,12 @@ public:
             if constexpr (!std::is_trivially_default_constructible_v<T>) {
                 for (int64_t i = nTotal; i < llNew; ++i) ::new (static_cast<void*>(ptNew + i)) T();
             }
-            if (m_nCount > 0) memcpy(static_cast<void*>(ptNew), m_ptData, sizeof(T) * static_cast<size_t>(m_nCount));
+            if (m_nCount > 0) memcpy(static_cast<void*>(ptNew), Buffer(), sizeof(T) * static_cast<size_t>(m_nCount));
             free(m_ptData);
             m_ptData = ptNew;
             m_nCapacity = static_cast<int>(llNew);
         }
-        if (n > 0) memcpy(static_cast<void*>(m_ptData + m_nCount), ptItems, sizeof(T) * static_cast<size_t>(n));
+        if (n > 0) memcpy(static_cast<void*>(Buffer() + m_nCount), ptItems, sizeof(T) * static_cast<size_t>(n));
         m_nCount = nTotal;
         return m_nCount - 1;
     }
@@ -74,7 +77,7 @@ public:
         m_nCount = cOther.m_nCount;
         MallocBuffer();
         if (cOther.m_ptData != nullptr && m_nCount > 0) {
-            memcpy(static_cast<void*>(m_ptData), cOther.m_ptData, sizeof(T) * static_cast<size_t>(m_nCount));
+            memcpy(static_cast<void*>(Buffer()), cOther.m_ptData, sizeof(T) * static_cast<size_t>(m_nCount));
         }
         return *this;
     }
@@ -83,11 +86,11 @@ public:
     // scratch belongs to the calling thread and is cleared on every miss, so a write
     // through a miss is seen by nobody else and by no later miss.
     T& operator[](int i) {
-        if (i >= 0 && i < m_nCount) return m_ptData[i];
+        if (i >= 0 && i < m_nCount) return Buffer()[i];
         return InvalidItem();
     }
     const T& operator[](int i) const {
-        if (i >= 0 && i < m_nCount) return m_ptData[i];
+        if (i >= 0 && i < m_nCount) return Buffer()[i];
         return InvalidItem();
     }
 
@@ -97,11 +100,12 @@ public:
     void RemoveAt(int nIndex, int n = 1) {
         if (nIndex < 0 || nIndex >= m_nCount || n <= 0) return;
         if (n > m_nCount - nIndex) n = m_nCount - nIndex;
+        T* ptData = Buffer();
         const int nTail = m_nCount - nIndex - n;
         if (nTail > 0) {
-            memmove(static_cast<void*>(m_ptData + nIndex), m_ptData + nIndex + n, sizeof(T) * static_cast<size_t>(nTail));
+            memmove(static_cast<void*>(ptData + nIndex), ptData + nIndex + n, sizeof(T) * static_cast<size_t>(nTail));
         }
-        memset(static_cast<void*>(m_ptData + m_nCount - n), 0, sizeof(T) * static_cast<size_t>(n));
+        memset(static_cast<void*>(ptData + m_nCount - n), 0, sizeof(T) * static_cast<size_t>(n));
         m_nCount -= n;
     }
 
@@ -116,10 +120,18 @@ public:
     int GetCount() const { return m_nCount; }
     int GetCapacity() const { return m_nCapacity; }
     int GetGrowStep() const { return m_nGrowStep; }
-    T* GetData() { return m_ptData; }
-    const T* GetData() const { return m_ptData; }
+    // The buffer (made now if it is due), or null for no capacity.
+    T* GetData() { return Buffer(); }
+    const T* GetData() const { return Buffer(); }
 
 private:
+    // The buffer, made zero-filled if the capacity calls for one and none is there yet.
+    // A count above 0 always has its buffer: Add makes it.
+    T* Buffer() const {
+        if (m_ptData == nullptr && m_nCapacity > 0) m_ptData = ZeroedBuffer(static_cast<size_t>(m_nCapacity));
+        return m_ptData;
+    }
+
     // n zero-filled records (trivially copyable, so the zero bytes are the records).
     static T* ZeroedBuffer(size_t n) {
         void* pv = calloc(n, sizeof(T));
@@ -137,7 +149,7 @@ private:
     }
 
 public:
-    T* m_ptData;
+    mutable T* m_ptData;  // null until first needed (see Buffer)
     int m_nCapacity;
     int m_nCount;
     int m_nGrowStep;

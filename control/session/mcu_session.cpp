@@ -1,6 +1,7 @@
 // Start-up, the session block, claiming and freeing slots.
 #include "control/session/mcu_session.h"
 
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
@@ -15,6 +16,17 @@
 #include "control/session/session_gbk_texts.h"
 #include "hux/include/hux.h"
 #include "hux/include/hux_bind.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define PELMO_LSAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PELMO_LSAN 1
+#endif
+#endif
+#if PELMO_LSAN
+#include <sanitizer/lsan_interface.h>
+#endif
 
 TCtrlData* g_ptCtrlData = nullptr;
 CPelmoApp* g_pcApp = nullptr;
@@ -47,23 +59,43 @@ namespace {
 bool s_bStartedHux = false;
 CMemoryPool* g_pcMempory = nullptr;
 
-// The block (335 MB) reads as zero before its constructors run, as a value-initialised
-// one would, without a pass over every byte: calloc hands out fresh zero pages for a
-// block this large, and only the pages a constructor writes are ever touched.
+// The block (335 MB) is its own anonymous mapping: fresh zero pages, as a value-initialised
+// block reads, with no pass over every byte; a sanitizer's allocator would also write the
+// shadow of the whole block when it is made and again when it is freed. Placed on a 2 MB
+// boundary so that every part of it may be a large page: the constructors still write a
+// null record into most pages, and large pages make that a few hundred faults instead of
+// some eighty thousand.
+constexpr size_t kLargePage = size_t{2} << 20;
+constexpr size_t kCtrlDataBytes = (sizeof(TCtrlData) + kLargePage - 1) & ~(kLargePage - 1);
+
+void UnmapCtrlData(void* pv) {
+#if PELMO_LSAN
+    __lsan_unregister_root_region(pv, sizeof(TCtrlData));
+#endif
+    munmap(pv, kCtrlDataBytes);
+}
+
 TCtrlData* NewCtrlData() {
-    static_assert(alignof(TCtrlData) <= alignof(std::max_align_t));
-    void* pv = calloc(1, sizeof(TCtrlData));
-    if (pv == nullptr) return nullptr;
-    // The constructors still write a null record into most pages: large pages make that
-    // a few hundred faults instead of some eighty thousand.  Only a hint.
-    constexpr uintptr_t kLarge = 2u << 20;
-    uintptr_t uBeg = (reinterpret_cast<uintptr_t>(pv) + kLarge - 1) & ~(kLarge - 1);
-    uintptr_t uEnd = (reinterpret_cast<uintptr_t>(pv) + sizeof(TCtrlData)) & ~(kLarge - 1);
-    if (uEnd > uBeg) madvise(reinterpret_cast<void*>(uBeg), uEnd - uBeg, MADV_HUGEPAGE);
+    static_assert(alignof(TCtrlData) <= kLargePage);
+    // One large page more than needed, trimmed to the boundary.
+    const size_t nMap = kCtrlDataBytes + kLargePage;
+    void* pvMap = mmap(nullptr, nMap, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pvMap == MAP_FAILED) return nullptr;
+    const uintptr_t uMap = reinterpret_cast<uintptr_t>(pvMap);
+    const uintptr_t uBeg = (uMap + kLargePage - 1) & ~(kLargePage - 1);
+    if (uBeg > uMap) munmap(pvMap, uBeg - uMap);
+    const uintptr_t uTail = uBeg + kCtrlDataBytes;
+    if (uMap + nMap > uTail) munmap(reinterpret_cast<void*>(uTail), uMap + nMap - uTail);
+    void* pv = reinterpret_cast<void*>(uBeg);
+    madvise(pv, kCtrlDataBytes, MADV_HUGEPAGE);  // only a hint
+#if PELMO_LSAN
+    // The sessions hold the only pointers to their trees and lists.
+    __lsan_register_root_region(pv, sizeof(TCtrlData));
+#endif
     try {
         return ::new (pv) TCtrlData;
     } catch (...) {
-        free(pv);
+        UnmapCtrlData(pv);
         return nullptr;
     }
 }
@@ -276,7 +308,7 @@ u16 McsQuit() {
     if (g_ptCtrlData != nullptr) {
         // Sessions go from the last to the first, as an array's destruction does.
         g_ptCtrlData->~TCtrlData();
-        free(g_ptCtrlData);
+        UnmapCtrlData(g_ptCtrlData);
         g_ptCtrlData = nullptr;
     }
     delete g_pcApp;

@@ -534,7 +534,9 @@ public:
         memset(m_abyMixBufEx, 0, sizeof m_abyMixBufEx);
     }
     u8 m_atMonitorSwap[2][26];
-    TplArray<tagRecFileInfo> m_tRecFileList;
+    // No storage until a file list arrives (ten 251 KB records would be 2.5 MB a session),
+    // as after Free.
+    TplArray<tagRecFileInfo> m_tRecFileList{0, 10};
     s64 m_tTimeSpan = 0;
     std::atomic<u32> m_dwMcuNode{0};
     u32 m_dwMcuSrcId = 0;

@@ -3,7 +3,9 @@
 #include <limits.h>
 #include <linux/futex.h>
 #include <pthread.h>
+#include <poll.h>
 #include <string.h>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -67,7 +69,14 @@ void futex_wake(std::atomic<uint32_t>* word, int count) {
     syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAKE | FUTEX_PRIVATE_FLAG, count, nullptr, nullptr, 0);
 }
 
+// How the application thread sleeps: on its futex word, or (with nodes lent to it) in a
+// poll of their sockets and its event descriptor.
+enum class Sleep : uint8_t { kAwake, kFutex, kPoll };
+
 struct App {
+    ~App() {
+        if (event_fd >= 0) close(event_fd);
+    }
     uint16_t id = 0;
     uint16_t instances = 0;
     uint32_t limit = 1;
@@ -78,8 +87,9 @@ struct App {
 
     std::mutex lock;
     std::atomic<uint32_t> wake_word{0};  // the application thread waits for work on it
+    int event_fd = -1;                   // the same while it polls lent nodes
     std::condition_variable room;        // local posters wait for room in the queue
-    bool sleeping = false;               // the thread waits and nobody has woken it yet
+    Sleep sleeping = Sleep::kAwake;      // how the thread waits, until somebody wakes it
     int room_waiters = 0;  // local posters waiting for room
     bool quit = false;
     std::deque<Item> queue;
@@ -90,19 +100,28 @@ struct App {
 
     bool has_instance(uint16_t ins) const { return ins <= instances; }
 
-    // Caller holds the lock.  True when the thread sleeps and this caller is the one to
-    // wake it, after releasing the lock (later callers need not).
-    bool push(Item&& item) {
+    // Caller holds the lock.  Not kAwake when the thread sleeps and this caller is the one
+    // to wake it, after releasing the lock (later callers need not).
+    Sleep push(Item&& item) {
         if (item.counted) ++counted;
         queue.push_back(std::move(item));
         return claim_wake();
     }
-    bool claim_wake() {
-        bool was = sleeping;
-        sleeping = false;
+    Sleep claim_wake() {
+        Sleep was = sleeping;
+        sleeping = Sleep::kAwake;
         return was;
     }
-    void wake() { futex_wake(&wake_word, 1); }
+    void wake(Sleep how) {
+        if (how == Sleep::kFutex) futex_wake(&wake_word, 1);
+        if (how == Sleep::kPoll) poke();
+    }
+    void poke() {
+        uint64_t one = 1;
+        if (write(event_fd, &one, sizeof one) < 0) {
+            // The counter is full only if nobody reads it: the thread is awake anyway.
+        }
+    }
     void cancel_timer(uint64_t key) {
         auto it = timers.find(key);
         if (it == timers.end()) return;
@@ -154,7 +173,31 @@ void deliver(App* app, Item& item) {
     t_sync = nullptr;
 }
 
+// Waits in a poll of the lent nodes' sockets and the application's event descriptor until
+// one is ready or `until`.  False when none is.
+bool poll_lent(App* app, std::vector<pollfd>& fds, const Clock::time_point* until) {
+    fds.push_back({app->event_fd, POLLIN, 0});
+    timespec rel{};
+    if (until != nullptr) {
+        auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(*until - Clock::now()).count();
+        if (ns < 0) ns = 0;
+        rel.tv_sec = static_cast<time_t>(ns / 1000000000);
+        rel.tv_nsec = static_cast<long>(ns % 1000000000);
+    }
+    int rc = ppoll(fds.data(), fds.size(), until != nullptr ? &rel : nullptr, nullptr);
+    if (rc <= 0) return false;
+    if (fds.back().revents != 0) {
+        uint64_t count;
+        if (read(app->event_fd, &count, sizeof count) < 0) {
+            // Already read: nothing to clear.
+        }
+    }
+    return true;
+}
+
 void run_app(const std::shared_ptr<App>& app) {
+    std::vector<pollfd> lent_fds;
+    std::vector<std::shared_ptr<void>> lent_nodes;
     std::unique_lock<std::mutex> guard(app->lock);
     while (!app->quit) {
         if (!app->due.empty() && app->due.begin()->first <= Clock::now()) {
@@ -189,15 +232,36 @@ void run_app(const std::shared_ptr<App>& app) {
             guard.lock();
             continue;
         }
-        app->sleeping = true;
+        guard.unlock();
+        hux_msg::LentNodes(app->id, &lent_fds, &lent_nodes);
+        guard.lock();
+        if (app->quit || !app->queue.empty() || (!app->due.empty() && app->due.begin()->first <= Clock::now())) {
+            continue;
+        }
+        app->sleeping = lent_fds.empty() ? Sleep::kFutex : Sleep::kPoll;
         const uint32_t seen = app->wake_word.load();
         const bool timed = !app->due.empty();
         const Clock::time_point when = timed ? app->due.begin()->first : Clock::time_point{};
         guard.unlock();
-        futex_wait(&app->wake_word, seen, timed ? &when : nullptr);
+        if (lent_fds.empty()) {
+            futex_wait(&app->wake_word, seen, timed ? &when : nullptr);
+            guard.lock();
+            app->sleeping = Sleep::kAwake;
+            continue;
+        }
+        const bool ready = poll_lent(app.get(), lent_fds, timed ? &when : nullptr);
         guard.lock();
-        app->sleeping = false;
+        app->sleeping = Sleep::kAwake;  // frames read below need not wake this thread
+        if (!ready) continue;
+        guard.unlock();
+        for (size_t i = 0; i < lent_nodes.size(); ++i) {
+            if (lent_fds[i].revents != 0) hux_msg::ReadLentNode(lent_nodes[i], app->id);
+        }
+        guard.lock();
     }
+    guard.unlock();
+    lent_nodes.clear();
+    hux_msg::ReturnLentNodes(app->id);
 }
 
 void* app_thread(void* arg) {
@@ -242,9 +306,9 @@ int post_local(uint32_t dst_id, uint16_t event, const void* content, uint32_t le
         guard.unlock();
         return refuse();
     }
-    bool wake = app->push(std::move(item));
+    Sleep wake = app->push(std::move(item));
     guard.unlock();
-    if (wake) app->wake();
+    app->wake(wake);
     hux_msg::stats().local_posts.fetch_add(1, std::memory_order_relaxed);
     return 0;
 }
@@ -276,9 +340,9 @@ Deliver DeliverFromNode(uint32_t src_node, uint32_t dst_id, uint32_t src_id, uin
         app->overflowed.insert(ins);
         return Deliver::kFull;
     }
-    bool wake = app->push(std::move(item));
+    Sleep wake = app->push(std::move(item));
     guard.unlock();
-    if (wake) app->wake();
+    app->wake(wake);
     return Deliver::kQueued;
 }
 
@@ -293,9 +357,22 @@ bool DeliverNotice(uint32_t src_node, uint16_t app_id, uint16_t ins, uint16_t ev
     if (length > 0) item.content.assign(static_cast<const uint8_t*>(content), static_cast<const uint8_t*>(content) + length);
     std::unique_lock<std::mutex> guard(app->lock);
     if (app->quit) return false;
-    bool wake = app->push(std::move(item));
+    Sleep wake = app->push(std::move(item));
     guard.unlock();
-    if (wake) app->wake();
+    app->wake(wake);
+    return true;
+}
+
+bool LendNode(uint16_t app_id, const std::function<void()>& lend) {
+    std::shared_ptr<App> app = find_app(app_id);
+    if (!app) return false;
+    std::unique_lock<std::mutex> guard(app->lock);
+    if (app->quit) return false;
+    lend();
+    // A thread already asleep without this node would leave it unread: wake it to look again.
+    Sleep wake = app->claim_wake();
+    guard.unlock();
+    app->wake(wake);
     return true;
 }
 
@@ -313,6 +390,8 @@ int HuxAppCreate(const char* szName, uint16_t wAppId, uint8_t /*byPriority*/, ui
     app->entry = pfEntry;
     app->context = pvContext;
     app->name = szName ? szName : "app";
+    app->event_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (app->event_fd < 0) return -3;
     Registry& r = registry();
     std::lock_guard<std::mutex> guard(r.lock);
     if (r.apps.count(wAppId) != 0) return -2;
@@ -352,6 +431,7 @@ int HuxAppQuit(uint16_t wAppId) {
         app->room.notify_all();
     }
     futex_wake(&app->wake_word, INT_MAX);
+    app->poke();
     for (Item& item : dropped) {
         if (!item.sync) continue;
         std::lock_guard<std::mutex> guard(item.sync->lock);
@@ -377,9 +457,9 @@ int HuxSetTimer(uint16_t wAppId, uint16_t wInsId, uint32_t dwTimer, uint32_t dwM
     app->timers[key] = when;
     bool earliest = app->due.empty() || when < app->due.begin()->first;
     app->due.insert({when, key});
-    bool wake = earliest && app->claim_wake();
+    Sleep wake = earliest ? app->claim_wake() : Sleep::kAwake;
     guard.unlock();
-    if (wake) app->wake();
+    app->wake(wake);
     return 0;
 }
 

@@ -2,9 +2,12 @@
 #ifndef HUX_SOURCE_HUX_MSG_INTERNAL_H
 #define HUX_SOURCE_HUX_MSG_INTERNAL_H
 
+#include <poll.h>
 #include <stdint.h>
 
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "hux/include/hux.h"
@@ -48,6 +51,20 @@ int PostToNode(uint32_t node, uint32_t dst_id, uint16_t event, const void* conte
 
 // Closes every node and listener and waits (bounded) for their threads (HuxQuit).
 void CloseAllNodes();
+
+// Lending a node to an application's thread, which reads the node's socket itself while
+// it is idle (see hux_node.cpp).
+//
+// Node reader: lends to application `app` by calling `lend` under the application's lock
+// unless it has quit; wakes its thread if it sleeps without the node.  True when lent.
+bool LendNode(uint16_t app, const std::function<void()>& lend);
+// Application thread: the sockets of the nodes lent to it, with their handles.
+void LentNodes(uint16_t app, std::vector<pollfd>* fds, std::vector<std::shared_ptr<void>>* nodes);
+// Application thread: reads what a lent node's socket holds and queues its frames; hands
+// the node back to its reader on end of stream, error or a malformed frame.
+void ReadLentNode(const std::shared_ptr<void>& node, uint16_t app);
+// Application thread, as it ends: hands every node lent to it back to its reader.
+void ReturnLentNodes(uint16_t app);
 
 }  // namespace hux_msg
 

@@ -1,6 +1,15 @@
 // TCP nodes of the platform stand-in: connect and listen, one reader thread per node that
 // checks and delivers frames and runs the link checks, whole-frame posts on the caller's
 // thread, and the disconnect notice when a node is lost.
+//
+// A node whose frames go to one application is lent to that application's thread: once
+// the reader has queued a frame for it, the application's thread reads the socket itself
+// whenever it is idle (it waits on the socket and its own queue together), so that a
+// reply reaches the application without passing through a second thread.  The reader
+// meanwhile only runs the link checks and takes the socket back when the application
+// hands it back (end of stream, error, malformed frame, the application ends) or leaves
+// data unread for a watch period while it is busy, so that the node's other
+// destinations never wait long on one busy application.
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -9,6 +18,8 @@
 #include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -35,6 +46,12 @@ using std::chrono::milliseconds;
 // the post's own time-out, so that the stream never carries half a frame.
 constexpr milliseconds kFrameCompletion{5000};
 
+// While a node is lent, the reader looks this often whether the application still reads
+// it, and less often (up to kLendWatchIdle) while the node carries nothing.
+constexpr milliseconds kLendWatch{20};
+constexpr milliseconds kLendWatchIdle{160};
+constexpr size_t kReadBuffer = 64 * 1024;
+
 struct Node {
     uint32_t id = 0;
     uint16_t period = 0;
@@ -43,6 +60,16 @@ struct Node {
     std::mutex send_lock;  // one frame at a time; the reader closes fd only while holding it
     std::mutex fd_lock;    // held to close or shut down fd, so that a shutdown never hits a reused number
     int fd = -1;
+    int read_fd = -1;  // fd, fixed before the reader starts; read only by the socket's reader
+    // Whoever reads the socket holds read_lock: the reader thread while lent_to is 0, else
+    // the thread of application lent_to, which only reads while lent_to names it.
+    std::mutex read_lock;
+    std::vector<uint8_t> buffer;  // under read_lock: bytes received, not yet a whole frame
+    size_t have = 0;
+    std::atomic<uint16_t> lent_to{0};
+    std::atomic<uint32_t> reads_while_lent{0};
+    std::atomic<uint32_t> park_word{0};  // the reader waits on it while the node is lent
+    std::atomic<bool> link_answered{false};
     // Under the registry lock.
     bool registered = false;
     uint16_t reg_app = 0;
@@ -171,14 +198,26 @@ void node_lost(const std::shared_ptr<Node>& node) {
     }
 }
 
-// Handles one whole, checked frame.  False when the node should be dropped.
-bool handle_frame(Node& node, const hux_frame::Header& h, const uint8_t* content, bool* answered) {
+void futex_wait_for(std::atomic<uint32_t>* word, uint32_t seen, milliseconds wait) {
+    timespec rel{static_cast<time_t>(wait.count() / 1000), static_cast<long>(wait.count() % 1000) * 1000000};
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAIT | FUTEX_PRIVATE_FLAG, seen, &rel, nullptr, 0);
+}
+
+void wake_reader(Node& node) {
+    node.park_word.fetch_add(1);
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&node.park_word), FUTEX_WAKE | FUTEX_PRIVATE_FLAG, 1, nullptr,
+            nullptr, 0);
+}
+
+// Handles one whole, checked frame.  False when the node should be dropped.  `queued_app`
+// receives the application a data frame was queued for.
+bool handle_frame(Node& node, const hux_frame::Header& h, const uint8_t* content, uint16_t* queued_app) {
     switch (h.type) {
         case hux_frame::kTypeLinkCheck:
             stats().link_checks_answered.fetch_add(1, std::memory_order_relaxed);
             return send_control(node, hux_frame::kTypeLinkAnswer);
         case hux_frame::kTypeLinkAnswer:
-            *answered = true;
+            node.link_answered.store(true);
             return true;
         default:
             break;
@@ -193,24 +232,60 @@ bool handle_frame(Node& node, const hux_frame::Header& h, const uint8_t* content
             stats().overflow_drops.fetch_add(1, std::memory_order_relaxed);
             break;
         case hux_msg::Deliver::kQueued:
+            *queued_app = HUX_GETAPP(h.dst_id);
             break;
     }
     return true;
 }
 
-void read_node(std::shared_ptr<Node> node) {
-    int fd;
-    {
-        std::lock_guard<std::mutex> guard(node->send_lock);
-        fd = node->fd;  // only this thread closes it
+enum class Parsed { kOk, kDrop, kMalformed };
+
+// Handles the whole frames in the node's buffer and keeps the rest.  The caller reads
+// the socket (holds read_lock or is the reader while the node is not lent).  A malformed
+// frame stays in the buffer.
+Parsed parse_frames(Node& node, uint16_t* queued_app) {
+    size_t used = 0;
+    Parsed result = Parsed::kOk;
+    while (node.have - used >= hux_frame::kHeaderSize) {
+        hux_frame::Header h;
+        if (!hux_frame::Decode(node.buffer.data() + used, &h)) {
+            result = Parsed::kMalformed;
+            break;
+        }
+        if (node.have - used < h.frame_length) break;
+        if (!handle_frame(node, h, node.buffer.data() + used + hux_frame::kHeaderSize, queued_app)) {
+            result = Parsed::kDrop;
+            break;
+        }
+        used += h.frame_length;
     }
-    std::vector<uint8_t> buffer(64 * 1024);
-    size_t have = 0;
+    if (used > 0) {
+        memmove(node.buffer.data(), node.buffer.data() + used, node.have - used);
+        node.have -= used;
+    }
+    return result;
+}
+
+// True when the socket has something to read (data, end of stream or an error).
+bool readable(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, 0) == 1;
+}
+
+void read_node(std::shared_ptr<Node> node) {
+    const int fd = node->read_fd;
     auto unit = [] { return milliseconds(g_link_unit_ms.load()); };
     auto next_check = Clock::now() + unit() * node->period;
     int missed = 0;
     bool awaiting = false;
+    bool reparse = false;  // the buffer came back from a lending and may hold whole frames
+    uint32_t reads_seen = 0;
+    milliseconds watch = kLendWatch;
     while (!node->closing.load()) {
+        if (node->link_answered.exchange(false)) {
+            awaiting = false;
+            missed = 0;
+        }
         if (node->period != 0 && Clock::now() >= next_check) {
             if (awaiting && ++missed >= node->count && node->count != 0) break;
             if (!send_control(*node, hux_frame::kTypeLinkCheck)) break;
@@ -218,44 +293,61 @@ void read_node(std::shared_ptr<Node> node) {
             awaiting = true;
             next_check = Clock::now() + unit() * node->period;
         }
-        if (node->period != 0) {
-            // Only link checks need a time-out; without them the read below blocks (a
-            // shutdown of the socket ends it), one call per wake instead of two.
-            pollfd p{fd, POLLIN, 0};
-            int rc = poll(&p, 1, std::max(1, remaining_ms(next_check)));
-            if (rc < 0 && errno != EINTR) break;
-            if (rc <= 0) continue;
-        }
-        ssize_t n = recv(fd, buffer.data() + have, buffer.size() - have, 0);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (n <= 0) break;
-        have += static_cast<size_t>(n);
-        size_t used = 0;
-        bool drop = false;
-        while (have - used >= hux_frame::kHeaderSize) {
-            hux_frame::Header h;
-            if (!hux_frame::Decode(buffer.data() + used, &h)) {
-                stats().malformed_frames.fetch_add(1, std::memory_order_relaxed);
-                drop = true;
-                break;
+        if (node->lent_to.load() != 0) {
+            const uint32_t seen = node->park_word.load();
+            milliseconds wait = watch;
+            if (node->period != 0) wait = std::clamp(milliseconds(remaining_ms(next_check)), milliseconds(1), watch);
+            if (node->lent_to.load() != 0) futex_wait_for(&node->park_word, seen, wait);
+            if (node->lent_to.load() == 0) {
+                reparse = true;
+                continue;
             }
-            if (have - used < h.frame_length) break;
-            bool answered = false;
-            if (!handle_frame(*node, h, buffer.data() + used + hux_frame::kHeaderSize, &answered)) {
-                drop = true;
-                break;
+            // Take the socket back from an application that leaves it unread while busy.
+            const uint32_t reads = node->reads_while_lent.load();
+            if (reads != reads_seen) {
+                watch = kLendWatch;
+            } else if (!readable(fd)) {
+                watch = std::min(watch * 2, kLendWatchIdle);
+            } else {
+                std::lock_guard<std::mutex> guard(node->read_lock);
+                node->lent_to.store(0);
+                reparse = true;
+                watch = kLendWatch;
             }
-            if (answered) {
-                awaiting = false;
-                missed = 0;
+            reads_seen = reads;
+            continue;
+        }
+        if (!reparse) {
+            if (node->period != 0) {
+                // Only link checks need a time-out; without them the read below blocks (a
+                // shutdown of the socket ends it), one call per wake instead of two.
+                pollfd p{fd, POLLIN, 0};
+                int rc = poll(&p, 1, std::max(1, remaining_ms(next_check)));
+                if (rc < 0 && errno != EINTR) break;
+                if (rc <= 0) continue;
             }
-            used += h.frame_length;
+            ssize_t n = recv(fd, node->buffer.data() + node->have, node->buffer.size() - node->have, 0);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (n <= 0) break;
+            node->have += static_cast<size_t>(n);
         }
-        if (drop) break;
-        if (used > 0) {
-            memmove(buffer.data(), buffer.data() + used, have - used);
-            have -= used;
+        reparse = false;
+        uint16_t queued_app = 0;
+        Parsed parsed = parse_frames(*node, &queued_app);
+        if (parsed == Parsed::kMalformed) stats().malformed_frames.fetch_add(1, std::memory_order_relaxed);
+        if (parsed != Parsed::kOk) break;
+        if (queued_app != 0 && hux_msg::LendNode(queued_app, [&] {
+                std::lock_guard<std::mutex> guard(node->read_lock);
+                reads_seen = node->reads_while_lent.load();
+                node->lent_to.store(queued_app);
+            })) {
+            continue;
         }
+    }
+    {
+        // Whoever borrowed the socket stops reading it before it is closed.
+        std::lock_guard<std::mutex> guard(node->read_lock);
+        node->lent_to.store(0);
     }
     node_lost(node);
     node.reset();
@@ -267,6 +359,8 @@ uint32_t open_node(int fd, uint16_t period, uint8_t count) {
     set_socket_options(fd);
     auto node = std::make_shared<Node>();
     node->fd = fd;
+    node->read_fd = fd;
+    node->buffer.resize(kReadBuffer);
     node->period = period;
     node->count = count;
     Registry& r = registry();
@@ -321,8 +415,11 @@ std::shared_ptr<Node> find_node(uint32_t id) {
 // Wakes the reader, which closes the node; also ends a post blocked on a full socket.
 void begin_close(Node& node) {
     node.closing.store(true);
-    std::lock_guard<std::mutex> guard(node.fd_lock);
-    if (node.fd >= 0) shutdown(node.fd, SHUT_RDWR);
+    {
+        std::lock_guard<std::mutex> guard(node.fd_lock);
+        if (node.fd >= 0) shutdown(node.fd, SHUT_RDWR);
+    }
+    wake_reader(node);
 }
 
 void close_listener(const std::shared_ptr<Listener>& listener) {
@@ -352,11 +449,67 @@ int PostToNode(uint32_t node_id, uint32_t dst_id, uint16_t event, const void* co
     }
     if (written > 0) {
         // Half a frame on the stream: the node cannot carry another one.
-        std::lock_guard<std::mutex> fd_guard(node->fd_lock);
-        node->closing.store(true);
-        shutdown(node->fd, SHUT_RDWR);
+        {
+            std::lock_guard<std::mutex> fd_guard(node->fd_lock);
+            node->closing.store(true);
+            shutdown(node->fd, SHUT_RDWR);
+        }
+        wake_reader(*node);
     }
     return -1;
+}
+
+void LentNodes(uint16_t app, std::vector<pollfd>* fds, std::vector<std::shared_ptr<void>>* nodes) {
+    fds->clear();
+    nodes->clear();
+    Registry& r = registry();
+    std::lock_guard<std::mutex> guard(r.lock);
+    for (auto& [id, n] : r.nodes) {
+        if (n->lent_to.load() != app || n->closing.load()) continue;
+        fds->push_back({n->read_fd, POLLIN, 0});
+        nodes->push_back(n);
+    }
+}
+
+void ReadLentNode(const std::shared_ptr<void>& handle, uint16_t app) {
+    Node& node = *static_cast<Node*>(handle.get());
+    std::unique_lock<std::mutex> guard(node.read_lock, std::try_to_lock);
+    if (!guard.owns_lock() || node.lent_to.load() != app) return;  // the reader has it back
+    node.reads_while_lent.fetch_add(1, std::memory_order_relaxed);
+    ssize_t n = recv(node.read_fd, node.buffer.data() + node.have, node.buffer.size() - node.have, MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    bool give_back = n <= 0;  // end of stream or an error: the reader closes the node
+    if (n > 0) {
+        node.have += static_cast<size_t>(n);
+        uint16_t queued_app = 0;
+        Parsed parsed = parse_frames(node, &queued_app);
+        if (parsed == Parsed::kDrop) begin_close(node);
+        give_back = parsed != Parsed::kOk;  // a malformed frame is left for the reader to count
+    }
+    if (give_back) {
+        node.lent_to.store(0);
+        guard.unlock();
+        wake_reader(node);
+    }
+}
+
+void ReturnLentNodes(uint16_t app) {
+    std::vector<std::shared_ptr<Node>> lent;
+    {
+        Registry& r = registry();
+        std::lock_guard<std::mutex> guard(r.lock);
+        for (auto& [id, n] : r.nodes) {
+            if (n->lent_to.load() == app) lent.push_back(n);
+        }
+    }
+    for (auto& n : lent) {
+        {
+            std::lock_guard<std::mutex> guard(n->read_lock);
+            if (n->lent_to.load() != app) continue;
+            n->lent_to.store(0);
+        }
+        wake_reader(*n);
+    }
 }
 
 void CloseAllNodes() {

@@ -48,6 +48,9 @@ enum {
     /* A received RTP packet one packetizer implementation hands to the next one after it
      * decrypted it and offered it to the raw-packet callback: neither happens again. */
     PKT_RECV_CLEAR = 256,
+    /* Such a packet that hook point 3 has seen already (the real-time packetizer runs it
+     * before the raw callback, the others after their choice). */
+    PKT_RECV_HOOKED = 512,
 };
 
 /* One layer's window on the packet's bytes. */

@@ -3,14 +3,16 @@
  * that run no RTP stack of their own (dynamic and legacy-stack), the RTX configuration
  * read and written by all three, the A/V sync id they keep, the slots of the two that
  * answer from their stored settings alone, their payload-type sets and registration, the
- * acceptance of a packet, and the offer of a received packet to the application's raw
- * callback.
+ * acceptance of a packet, the offer of a received packet to the application's raw
+ * callback, and the hand-over of a received packet that one of them has decrypted and
+ * offered already.
  */
 #ifndef SOURCE_PACKETIZER_VORL_RTP_PARAMS_H
 #define SOURCE_PACKETIZER_VORL_RTP_PARAMS_H
 
 #include <string.h>
 
+#include "source/common/vorl_core_services.h"
 #include "source/common/vorl_log.h"
 #include "source/os/vorl_rwlock_guard.h"
 #include "source/packetizer/vorl_packetizer.h"
@@ -173,6 +175,46 @@ inline s32 vorl_rtp_offer_raw(vorl_packetizer_t* p, recv_rtp_cb callback, void* 
     }
     packet->pkt.len = len;
     return VORL_OK;
+}
+
+/* A copy of received `packet` from instance `e`'s pool: its bytes, views, addresses and
+ * flags, with one reference. For a packet that is handed on changed (decrypted, its payload
+ * type mapped) while the caller keeps the original as it came. Null when the pool has none. */
+inline vorl_pkt_t* vorl_rtp_recv_copy(vorl_entry_t* e, const vorl_pkt_t* packet) {
+    const vorl_core_services_t* core = vorl_core_services();
+    const vorl_pkt_layer_info_t view = packet->pkt;
+    if (!e || !core || !view.d || view.len < 0 || view.len > VORL_PKT_MAX_DATA) return nullptr;
+    vorl_pkt_t* copy = core->alloc_entry_pkt(e, VORL_PKT_MAX_DATA);
+    if (!copy) return nullptr;
+    if (static_cast<u32>(view.len) > copy->data_len) {
+        vorl_free_pkt(copy);
+        return nullptr;
+    }
+    vorl_atomic_set(&copy->ref, 1);
+    copy->data_offset = 0;
+    memcpy(copy->data, view.d, static_cast<size_t>(view.len));
+    copy->trans = packet->trans;
+    copy->adapter = packet->adapter;
+    copy->pkt = view;
+    copy->trans.d = copy->adapter.d = copy->pkt.d = copy->data;
+    copy->trans.len = copy->adapter.len = view.len;
+    copy->pkt_source = packet->pkt_source;
+    copy->flags = packet->flags;
+    copy->local = packet->local;
+    copy->recv_remote = packet->recv_remote;
+    // The sender's address may be the original's own record, which goes with it.
+    copy->remote = packet->remote == &packet->recv_remote ? &copy->recv_remote : packet->remote;
+    return copy;
+}
+
+/* Readies a received packet that was decrypted and offered to the raw callback for the
+ * next implementation, which does neither again. packetizer_recv takes the packet's view
+ * from its transport view, which must therefore show the packet as it is now (without the
+ * cipher's padding, with the length the callback left). */
+inline void vorl_rtp_hand_on_clear(vorl_pkt_t* packet) {
+    packet->trans.d = packet->pkt.d;
+    packet->trans.len = packet->pkt.len;
+    packet->flags |= PKT_RECV_CLEAR;
 }
 
 #endif /* SOURCE_PACKETIZER_VORL_RTP_PARAMS_H */

@@ -25,8 +25,6 @@ bool IsAcceptedType(u8 t) {
 
 bool IsVideoType(u8 t) { return t == 31 || t == 33 || t == 34 || t == 97 || t == 101 || t == 106; }
 
-constexpr u32 kFuBufLen = 16 + 2 + g_dwUdpMaxEncryptPackLen;
-
 }  // namespace
 
 BOOL32 CZavNetSnd::IsVideoPayLoad(u8 t) { return IsVideoType(t) || t == 105; }
@@ -53,8 +51,6 @@ void CZavNetSnd::FreeBuf() {
     free(m_pData);
     m_pData = nullptr;
     m_dwDataSize = 0;
-    free(m_pFuBuf);
-    m_pFuBuf = nullptr;
     m_dwFrameId = 0;
     m_dwTimeStamp = 0;
     m_dwNetBand = 0;
@@ -98,8 +94,7 @@ u16 CZavNetSnd::Create(u32 dwMaxFrameSize, u32 dwNetBand, u8 byFrameRate, u8 byM
     m_byFrameRate = byFrameRate ? byFrameRate : 25;
     m_pcRtp = new (std::nothrow) CZavRtp;
     m_pcRtcp = new (std::nothrow) CZavRtcp;
-    m_pFuBuf = static_cast<u8*>(malloc(kFuBufLen));
-    if (!m_pcRtp || !m_pcRtcp || !m_pFuBuf) {
+    if (!m_pcRtp || !m_pcRtcp) {
         FreeBuf();
         return ERROR_NET_RCV_MEMORY;
     }

@@ -347,7 +347,6 @@ private:
     u8 m_byCurByteOrderH261 = 0;
     u8* m_pData = nullptr; /* G.722.1 Annex C swap buffer */
     u32 m_dwDataSize = 0;
-    u8* m_pFuBuf = nullptr; /* FU-A fragments, with room for the RTP header in front */
     u32 m_dwSendLogFlag = 0;
 };
 

@@ -512,21 +512,19 @@ u16 CZavNetSnd::SendOneH264Pack(PFRAMEHDR f, u8* pNal, s32 nIndex) {
     const u8 type = h & 0x1F;
     const u8* rest = pNal + 1;
     u32 left = len - 1;
-    // Fragments are assembled behind room for the RTP header, so the session writes the
-    // header in place instead of copying once more.
-    u8* out = m_pFuBuf + 16;
-    out[0] = static_cast<u8>((h & 0xE0) | 28);
-    pack.m_pRealData = out;
-    pack.m_nPreBufSize = 16;
+    // Each fragment is its two FU bytes and a run of the NAL unit: the session builds it
+    // where it is kept, copying the run straight from the frame.
+    u8 fu[2];
+    fu[0] = static_cast<u8>((h & 0xE0) | 28);
     for (u32 k = 0; k < n; ++k) {
         const bool first = k == 0;
         const bool last = k + 1 == n;
         const u32 take = last ? left : piece;
-        out[1] = static_cast<u8>((first ? 0x80 : 0) | (last ? 0x40 : 0) | type);
-        ZavCopy(out + 2, rest, take);
-        pack.m_nRealSize = static_cast<s32>(take + 2);
+        fu[1] = static_cast<u8>((first ? 0x80 : 0) | (last ? 0x40 : 0) | type);
+        pack.m_pRealData = const_cast<u8*>(rest);
+        pack.m_nRealSize = static_cast<s32>(take);
         pack.m_byMark = last && lastNal;
-        const u16 ret = m_pcRtp->Write(pack, FALSE, FALSE);
+        const u16 ret = m_pcRtp->WritePrefixed(pack, fu, 2, FALSE);
         if (ret != 0) return ret;
         rest += take;
         left -= take;

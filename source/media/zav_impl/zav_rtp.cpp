@@ -29,27 +29,40 @@ u16 zav_vorlane_init(void) { return 0; }
 
 // ---- CZavSocket ----
 
-u16 CZavSocket::SendTo(u8* pBuf, s32 nSize, u32 flags) {
+// Inlined into SendTo and Write: a call each per packet showed in the send path.
+__attribute__((always_inline)) inline vorl_pkt_t* CZavSocket::Alloc(s32 nSize) {
     vorl_media_t* media = trans;
-    if (!media || !pBuf || nSize <= 0) return ZAV_SEND_FAILED;
+    if (!media || nSize <= 0) return nullptr;
     // The stage belongs to its instance while the adapter keeps it bound here.
     const vorl_core_services_t* core = vorl_core_services();
     vorl_entry_t* entry = core ? core->entry_of_level(__atomic_load_n(&media->log_level, __ATOMIC_ACQUIRE)) : nullptr;
     vorl_pkt_t* pkt = entry ? core->alloc_entry_pkt(entry, nSize) : nullptr;
-    if (!pkt) return ZAV_SEND_FAILED;
+    if (!pkt) return nullptr;
     pkt->media.d = pkt->data;
     pkt->media.len = nSize;
     pkt->media.intv = 0;
     pkt->media.ts = vorl_current_ts_us();
     pkt->data_offset = 0;
-    memcpy(pkt->data, pBuf, static_cast<size_t>(nSize));
+    return pkt;
+}
+
+__attribute__((always_inline)) inline u16 CZavSocket::Submit(vorl_pkt_t* pkt, u32 flags) {
+    vorl_media_t* media = trans;
     pkt->pkt_source = PKT_FROM_VORL_MEDIA;
     pkt->flags = flags;
     vorl_atomic_set(&pkt->ref, 1);
     s32 ret = -1;
-    if (media->chain.send_to) ret = media->chain.send_to(media->chain.send_to_context, pkt, 0);
+    if (media && media->chain.send_to) ret = media->chain.send_to(media->chain.send_to_context, pkt, 0);
     vorl_pkt_put(pkt);
     return ret == 0 ? static_cast<u16>(ZAV_OK) : static_cast<u16>(ZAV_SEND_FAILED);
+}
+
+u16 CZavSocket::SendTo(u8* pBuf, s32 nSize, u32 flags) {
+    if (!trans || !pBuf || nSize <= 0) return ZAV_SEND_FAILED;
+    vorl_pkt_t* pkt = Alloc(nSize);
+    if (!pkt) return ZAV_SEND_FAILED;
+    memcpy(pkt->data, pBuf, static_cast<size_t>(nSize));
+    return Submit(pkt, flags);
 }
 
 // ---- CZavLoopBuf ----
@@ -66,21 +79,30 @@ u16 CZavLoopBuf::Create(s32 nUintBufLen, s32 nUnitBufNum) {
     return 0;
 }
 
-u16 CZavLoopBuf::Write(const u8* pBuf, s32 nBufSize) {
-    if (!m_pBuf) return ERROR_LOOP_BUF_NOCREATE;
-    if (!pBuf || nBufSize < 0 || nBufSize > m_nUintBufLen - 4) return ERROR_LOOP_BUF_PARAM;
-    if (m_nSubLen >= m_nBufLen) return ERROR_LOOP_BUF_FULL;
+u8* CZavLoopBuf::Reserve(s32 nBufSize) {
+    if (!m_pBuf || nBufSize < 0 || nBufSize > m_nUintBufLen - 4 || m_nSubLen >= m_nBufLen) return nullptr;
+    return m_pBuf + m_nWritePos + 4;
+}
+
+void CZavLoopBuf::Commit(s32 nBufSize) {
     memcpy(m_pBuf + m_nWritePos, &nBufSize, 4);
-    memcpy(m_pBuf + m_nWritePos + 4, pBuf, static_cast<size_t>(nBufSize));
     m_nSubLen += m_nUintBufLen;
     m_nWritePos += m_nUintBufLen;
     if (m_nWritePos >= m_nBufLen) m_nWritePos = 0;
+}
+
+u16 CZavLoopBuf::Write(const u8* pBuf, s32 nBufSize) {
+    if (!m_pBuf) return ERROR_LOOP_BUF_NOCREATE;
+    if (!pBuf || nBufSize < 0 || nBufSize > m_nUintBufLen - 4) return ERROR_LOOP_BUF_PARAM;
+    u8* unit = Reserve(nBufSize);
+    if (!unit) return ERROR_LOOP_BUF_FULL;
+    memcpy(unit, pBuf, static_cast<size_t>(nBufSize));
+    Commit(nBufSize);
     return 0;
 }
 
-u16 CZavLoopBuf::Read(u8* pBuf, s32& nBufSize) {
+u16 CZavLoopBuf::Peek(const u8*& pBuf, s32& nBufSize) const {
     if (!m_pBuf) return ERROR_LOOP_BUF_NOCREATE;
-    if (!pBuf) return ERROR_LOOP_BUF_PARAM;
     if (m_nSubLen < m_nUintBufLen) return ERROR_LOOP_BUF_NOMEMBER;
     s32 len;
     memcpy(&len, m_pBuf + m_nReadPos, 4);
@@ -88,11 +110,27 @@ u16 CZavLoopBuf::Read(u8* pBuf, s32& nBufSize) {
         printf("[debug0623]readlen=%d, sublen=%d, readpos=%d writepos=%d\n", len, m_nSubLen, m_nReadPos, m_nWritePos);
         return ERROR_LOOP_BUF_SIZE;
     }
-    memcpy(pBuf, m_pBuf + m_nReadPos + 4, static_cast<size_t>(len));
+    pBuf = m_pBuf + m_nReadPos + 4;
     nBufSize = len;
+    return 0;
+}
+
+void CZavLoopBuf::Pop() {
     m_nSubLen -= m_nUintBufLen;
     m_nReadPos += m_nUintBufLen;
     if (m_nReadPos >= m_nBufLen) m_nReadPos = 0;
+}
+
+u16 CZavLoopBuf::Read(u8* pBuf, s32& nBufSize) {
+    if (!m_pBuf) return ERROR_LOOP_BUF_NOCREATE;
+    if (!pBuf) return ERROR_LOOP_BUF_PARAM;
+    const u8* record = nullptr;
+    s32 len = 0;
+    const u16 ret = Peek(record, len);
+    if (ret != 0) return ret;
+    memcpy(pBuf, record, static_cast<size_t>(len));
+    nBufSize = len;
+    Pop();
     return 0;
 }
 
@@ -305,11 +343,24 @@ void CZavRtp::StoreRLB(u16 wSN, u32 dwTS, const u8* pPacket, s32 nSize) {
 }
 
 u16 CZavRtp::Write(TRtpPack& tRtpPack, BOOL32 bSend, BOOL32 bTrans) {
+    return WriteParts(tRtpPack, nullptr, 0, bSend, bTrans);
+}
+
+u16 CZavRtp::WritePrefixed(TRtpPack& tRtpPack, const u8* pPrefix, s32 nPrefixLen, BOOL32 bSend) {
+    if (nPrefixLen < 0 || (nPrefixLen > 0 && !pPrefix)) return ERROR_LOOP_BUF_PARAM;
+    return WriteParts(tRtpPack, pPrefix, nPrefixLen, bSend, FALSE);
+}
+
+u16 CZavRtp::WriteParts(TRtpPack& tRtpPack, const u8* pPrefix, s32 nPrefixLen, BOOL32 bSend, BOOL32 bTrans) {
     ZavLockGuard lock(m_tSynLock);
     if (m_dwSSRC == 0 || !m_pRtcp || !m_pPackBuf) return ERROR_SND_NOCREATE;
     s32 headLen = 0;
     const u16 check = CheckPackAvailabe(&tRtpPack, &headLen);
     if (check != 0) return check;
+    if (headLen + nPrefixLen + tRtpPack.m_nRealSize > kMaxRtpPackSize) {
+        if (m_dwPrintFlag & kPrintSend) ZavPrintf("HeadLen=%d, RealSize=%d\n", headLen, nPrefixLen + tRtpPack.m_nRealSize);
+        return ERROR_LOOP_BUF_SIZE;
+    }
     if (!tRtpPack.m_pRealData && tRtpPack.m_nRealSize > 0) return ERROR_LOOP_BUF_PARAM;
 
     u16 seq;
@@ -327,16 +378,32 @@ u16 CZavRtp::Write(TRtpPack& tRtpPack, BOOL32 bSend, BOOL32 bTrans) {
     m_dwRtpHeader[1] = tRtpPack.m_dwTimeStamp;
     m_dwRtpHeader[2] = ssrc;
 
-    u8* packet;
-    const s32 packLen = headLen + tRtpPack.m_nRealSize;
+    const s32 packLen = headLen + nPrefixLen + tRtpPack.m_nRealSize;
     const bool keep = !bTrans && RlbEnabled();
-    if (tRtpPack.m_nPreBufSize < headLen || !tRtpPack.m_pRealData) {
-        // Assembled where it is kept: in its RLB slot when stored, else the session's buffer.
-        packet = keep ? Slot(seq).m_pbyBuff : m_pPackBuf;
-        if (tRtpPack.m_nRealSize > 0)
-            ZavCopy(packet + headLen, tRtpPack.m_pRealData, static_cast<size_t>(tRtpPack.m_nRealSize));
-    } else {
+    // A kept packet is built in its RLB slot and handed on from there (the pool packet is
+    // taken after the slot is written, so the slot's lines arrive meanwhile); a packet in
+    // the caller's room is copied from there. Otherwise, without the RLB, it is assembled
+    // straight in the pooled packet or the queue unit it goes to, not in the session's
+    // buffer first.
+    const bool inPlace = nPrefixLen == 0 && tRtpPack.m_nPreBufSize >= headLen && tRtpPack.m_pRealData;
+    const bool direct = !keep && !inPlace && bSend && m_pSocket && m_pSocket->trans;
+    vorl_pkt_t* pkt = nullptr;
+    u8* out = nullptr;
+    if (direct) {
+        pkt = m_pSocket->Alloc(packLen);
+        if (pkt) out = pkt->data;
+    } else if (!keep && !inPlace && !bSend && m_pLoopBuf) {
+        out = m_pLoopBuf->Reserve(packLen);
+    }
+
+    u8* packet;
+    if (inPlace) {
         packet = tRtpPack.m_pRealData - headLen;  // caller reserved room in front
+    } else {
+        packet = keep ? Slot(seq).m_pbyBuff : out ? out : m_pPackBuf;
+        if (nPrefixLen > 0) ZavCopy(packet + headLen, pPrefix, static_cast<size_t>(nPrefixLen));
+        if (tRtpPack.m_nRealSize > 0)
+            ZavCopy(packet + headLen + nPrefixLen, tRtpPack.m_pRealData, static_cast<size_t>(tRtpPack.m_nRealSize));
     }
     for (int i = 0; i < 3; ++i) vorl_put_be32(packet + 4 * i, m_dwRtpHeader[i]);
     if (hasExt) {
@@ -352,7 +419,16 @@ u16 CZavRtp::Write(TRtpPack& tRtpPack, BOOL32 bSend, BOOL32 bTrans) {
     const bool pairReady = m_pCRsSndFec.IsCreated() && m_pCRsSndFec.RsFecRtpPacket(packet, static_cast<u16>(packLen)) == 1;
     const s32 fecLen = pairReady ? m_pCRsSndFec.RsGetFecLen() : 0;
     if (bSend) {
-        const u16 ret = DirectSend(packet, packLen, tRtpPack.m_dwTimeStamp);
+        u16 ret;
+        if (direct) {
+            // DirectSend of the packet already built in the pooled packet.
+            m_qwTotalSndBytes += static_cast<u64>(packLen);
+            m_dwTotalPackNum++;
+            if (pkt) m_pSocket->Submit(pkt, PKT_MIDDLE_PRI_DATA);
+            ret = m_pRtcp->UpdateSend(packLen, tRtpPack.m_dwTimeStamp);
+        } else {
+            ret = DirectSend(packet, packLen, tRtpPack.m_dwTimeStamp);
+        }
         if (pairReady) {
             DirectSend(const_cast<u8*>(m_pCRsSndFec.RsGetP()), fecLen, tRtpPack.m_dwTimeStamp);
             DirectSend(const_cast<u8*>(m_pCRsSndFec.RsGetQ()), fecLen, tRtpPack.m_dwTimeStamp);
@@ -360,7 +436,10 @@ u16 CZavRtp::Write(TRtpPack& tRtpPack, BOOL32 bSend, BOOL32 bTrans) {
         RepeatAudio(tRtpPack.m_dwTimeStamp);
         return ret;
     }
-    if (!m_pLoopBuf || m_pLoopBuf->Write(packet, packLen) != 0) return ERROR_LOOPBUF_WRITE;
+    if (out)
+        m_pLoopBuf->Commit(packLen);
+    else if (!m_pLoopBuf || m_pLoopBuf->Write(packet, packLen) != 0)
+        return ERROR_LOOPBUF_WRITE;
     if (pairReady) {
         m_pLoopBuf->Write(m_pCRsSndFec.RsGetP(), fecLen);
         m_pLoopBuf->Write(m_pCRsSndFec.RsGetQ(), fecLen);
@@ -383,9 +462,8 @@ void CZavRtp::RepeatAudio(u32 dwTimeStamp) {
                 ZavPrintf("[ReadRLBBySN:FAIL] packinfo failed, datasize=%d\n", slot.n_nDataSize);
             continue;
         }
-        const s32 len = slot.n_nDataSize;
-        memcpy(m_pPackBuf, slot.m_pbyBuff, static_cast<size_t>(len));
-        DirectSend(m_pPackBuf, len, dwTimeStamp);
+        // Handed over from the slot: the lock is held, so the slot cannot change meanwhile.
+        DirectSend(slot.m_pbyBuff, slot.n_nDataSize, dwTimeStamp);
     }
 }
 
@@ -410,14 +488,19 @@ u16 CZavRtp::FlushQueue(s32 nTotalPackSize, s32 nMaxRecords, s32* pnSendSize, co
     s64 total = 0;
     for (s32 n = 0; nMaxRecords < 0 || n < nMaxRecords; ++n) {
         s32 len = 0;
-        if (m_pLoopBuf->Read(m_pPackBuf, len) != 0) {
+        const u8* record = nullptr;
+        if (m_pLoopBuf->Peek(record, len) != 0) {
             if (nMaxRecords >= 0) return 0;  // by count: an empty queue ends with 0
             break;
         }
+        // Handed over from its queue unit, which stays taken until it is sent: no copy
+        // through the assembly buffer.
         m_qwTotalSndBytes += static_cast<u64>(len);
         m_dwTotalPackNum++;
-        if (HandOver(m_pPackBuf, len, PKT_MIDDLE_PRI_DATA) == 0) {
-            const u32 ts = len >= 8 ? vorl_get_be32(m_pPackBuf + 4) : 0;
+        const u16 handed = HandOver(const_cast<u8*>(record), len, PKT_MIDDLE_PRI_DATA);
+        const u32 ts = len >= 8 ? vorl_get_be32(record + 4) : 0;
+        m_pLoopBuf->Pop();
+        if (handed == 0) {
             ret = m_pRtcp->UpdateSend(len, ts);
             if (ret != 0) return ret;
         } else {

@@ -20,6 +20,7 @@
 #include "source/os/vorl_types.h"
 
 typedef struct vorl_media vorl_media_t;
+typedef struct vorl_pkt vorl_pkt_t;
 
 namespace zav {
 
@@ -51,6 +52,11 @@ public:
     explicit CZavSocket(vorl_media_t* media) : trans(media) {}
     /* 0, or (u16)-1 when the packet could not be handed over. */
     u16 SendTo(u8* pBuf, s32 nSize, u32 flags);
+    /* SendTo in two steps, for a packet built straight into the pooled packet: Alloc
+     * gives a stamped packet of nSize bytes from the instance's pool (null: none, or no
+     * stage); Submit hands it to the chain and drops the reference, as SendTo does. */
+    vorl_pkt_t* Alloc(s32 nSize);
+    u16 Submit(vorl_pkt_t* pkt, u32 flags);
 
     vorl_media_t* trans;
 };
@@ -66,6 +72,15 @@ public:
     u16 Create(s32 nUintBufLen, s32 nUnitBufNum);
     u16 Write(const u8* pBuf, s32 nBufSize);
     u16 Read(u8* pBuf, s32& nBufSize);
+    /* Write in two steps, for a record built in place: the unit's record room for
+     * nBufSize bytes (null when full or the size does not fit), then Commit with the
+     * same size. */
+    u8* Reserve(s32 nBufSize);
+    void Commit(s32 nBufSize);
+    /* Read without the copy: the oldest record where it lies (0, or Read's errors), kept
+     * until Pop. */
+    u16 Peek(const u8*& pBuf, s32& nBufSize) const;
+    void Pop();
     void Clear();
     u16 FreeBuf();
     s32 GetUsedUnits() const { return m_nUintBufLen ? m_nSubLen / m_nUintBufLen : 0; }
@@ -109,6 +124,10 @@ public:
     void ResetSeq() { m_wSeqNum++; }
 
     u16 Write(TRtpPack& tRtpPack, BOOL32 bSend = FALSE, BOOL32 bTrans = FALSE);
+    /* Write of a payload given in two parts, nPrefixLen bytes at pPrefix and then the
+     * TRtpPack's own (m_nPreBufSize is not used): a fragment with its own small header
+     * is built where it is kept, without assembling it first. */
+    u16 WritePrefixed(TRtpPack& tRtpPack, const u8* pPrefix, s32 nPrefixLen, BOOL32 bSend = FALSE);
     u16 SendBySize(s32 nTotalPackSize);
     u16 SendSize(s32 nTotalPackSize, s32* pnSendSize);
     u16 SendByPackNum(s32 nPackNum);
@@ -173,6 +192,7 @@ private:
     void StoreRLB(u16 wSN, u32 dwTS, const u8* pPacket, s32 nSize);
     void RepeatAudio(u32 dwTimeStamp);
     u16 HandOver(u8* pBuf, s32 nSize, u32 flags);
+    u16 WriteParts(TRtpPack& tRtpPack, const u8* pPrefix, s32 nPrefixLen, BOOL32 bSend, BOOL32 bTrans);
     u16 FlushQueue(s32 nTotalPackSize, s32 nMaxRecords, s32* pnSendSize, const char* szErrFormat);
 
     std::atomic<u32> m_dwRcvSize{0};

@@ -287,58 +287,48 @@ s32 dyn_rtp_recv(vorl_packetizer_t* p, vorl_pkt_t* packet, u32 flags) {
     const vorl_core_services_t* core = vorl_core_services();
     vorl_entry_t* e = entry_of(p);
     void* ext = nullptr;
-    recv_rtp_cb callback = e && core ? core->entry_recv_packet_cb(e, &ext) : nullptr;
-    u32 pt = d[1] & 0x7F;
+    recv_rtp_cb callback = e && core && !(packet->flags & PKT_RECV_CLEAR) ? core->entry_recv_packet_cb(e, &ext) : nullptr;
+    // What the next implementation gets: the packet as it came, or, once the raw callback has
+    // seen it, the packet as the callback left it (decrypted, its payload type perhaps mapped),
+    // flagged so that it is neither decrypted nor offered to the callback again.
+    vorl_pkt_t* handed = packet;
+    vorl_pkt_t* copy = nullptr;
     if (callback) {
-        vorl_pkt_t* copy = nullptr;
-        u8* view = packet->pkt.d;
-        s32 view_len = len;
-        s32 capacity = static_cast<s32>(packet->data_len) - static_cast<s32>(packet->pkt.d - packet->data);
         if (p->sec_dec) {
-            copy = core->alloc_entry_pkt(e, DYN_RTP_PKT_SIZE);
+            copy = vorl_rtp_recv_copy(e, packet);
             if (!copy) {
                 VORL_LOG_WARNING(p->log_level, h, "decrypt for rtp callback failed with alloc pkt\n");
                 return VORL_ENOMEMORY;
             }
-            vorl_atomic_set(&copy->ref, 1);
-            copy->data_offset = 0;
-            copy->trans = copy->adapter = copy->pkt = packet->pkt;
-            copy->pkt.d = copy->trans.d = copy->adapter.d = copy->data;
-            copy->pkt_source = packet->pkt_source;
-            copy->flags = packet->flags;
-            memcpy(copy->data, packet->pkt.d, size_t(len));
             s32 ret = sec_unprotect(p->sec_dec, copy);
             if (ret != VORL_OK) {
                 vorl_pkt_put(copy);
                 VORL_LOG_WARNING(p->log_level, h, "decrypt for rtp callback failed ret = %d\n", (int)ret);
                 return ret;
             }
-            view = copy->pkt.d;
-            view_len = copy->pkt.len;
-            capacity = static_cast<s32>(copy->data_len) - static_cast<s32>(copy->pkt.d - copy->data);
+            handed = copy;
         } else if (d[0] & 0x20) {
             vorl_print_error("h=%d not encrypt but has padding bit\n", h);
         }
-        s32 ret = vorl_rwlock_released(p->rwlock, vorl_rwlock_guard::read, [&] { return callback(ext, view, &view_len); });
-        // The callback may shorten the packet but never make it reach past its buffer.
-        if (view_len <= 0 || view_len > capacity) {
-            VORL_LOG_WARNING(p->log_level, h, "h=%d raw packet callback returned length %d, dropped\n", h, (int)view_len);
+        s32 ret = VORL_OK;
+        s32 stop = vorl_rtp_offer_raw(p, callback, ext, handed, dyn_rtp_recv, ins, &ret);
+        bool frames = stop == VORL_OK && core->entry_has_frame_cb(e) == TRUE;
+        // The SSRC of the rate limit needs a whole fixed header in what is handed on.
+        if (stop != VORL_OK || ret == VORL_HK_DROP || !frames || handed->pkt.len < 12) {
             if (copy) vorl_pkt_put(copy);
-            return VORL_HK_DROP;
-        }
-        if (!copy) packet->pkt.len = view_len;
-        bool frames = core->entry_has_frame_cb(e) == TRUE;
-        if (ret == VORL_HK_DROP || !frames || view_len < 2 || dyn_of(p) != ins) {
-            if (copy) vorl_pkt_put(copy);
+            if (stop != VORL_OK) return VORL_HK_DROP;
             return ret == VORL_HK_DROP || !frames ? ret : VORL_HK_DROP;
         }
-        pt = view[1] & 0x7F;
-        if (copy) vorl_pkt_put(copy);
+        vorl_rtp_hand_on_clear(handed);
     }
-    if (pt == DYN_RTP_FEC_PT) return VORL_HK_DROP;
+    u32 pt = handed->pkt.d[1] & 0x7F;
+    if (pt == DYN_RTP_FEC_PT) {
+        if (copy) vorl_pkt_put(copy);
+        return VORL_HK_DROP;
+    }
     p->configs.media_type = pt;
-    u32 ssrc = vorl_get_be32(packet->pkt.d + 8);
-    return vorl_rwlock_released(p->rwlock, vorl_rwlock_guard::read, [&]() -> s32 {
+    u32 ssrc = vorl_get_be32(handed->pkt.d + 8);
+    s32 ret = vorl_rwlock_released(p->rwlock, vorl_rwlock_guard::read, [&]() -> s32 {
         s32 limited = packetizer_ratelimit_switch_channel(p, packet_time(packet), ssrc, u8(pt));
         if (limited != VORL_OK) return limited;
         s32 ret = switch_stack(p, ins, false);
@@ -347,10 +337,12 @@ s32 dyn_rtp_recv(vorl_packetizer_t* p, vorl_pkt_t* packet, u32 flags) {
             return ret;
         }
         if (e && core) core->set_recv_ptype(e, pt);
-        packetizer_recv(p, packet, flags);
+        packetizer_recv(p, handed, flags);
         dispose(p, ins);
         return VORL_OK;
     });
+    if (copy) vorl_pkt_put(copy);
+    return ret;
 }
 
 void dyn_rtp_dump_instance(vorl_packetizer_t* p) {

@@ -102,9 +102,10 @@ void check_fir(vorl_packetizer_t* p, zav_rtp_ins_t* ins, const u8* d, s32 len) {
 
 // A received RTP packet of another payload type moves a receive packetizer: in place
 // within the legacy set of the last type, else to whatever implementation takes the type
-// (a fresh object of this one for the other kind). The new implementation gets the packet
-// as it came from the network, so it decrypts it and offers it to the raw callback once.
-// VORL_OK with *done when the packet was handed on or ends here quietly.
+// (a fresh object of this one for the other kind), which gets this same packet: as it came
+// from the network when no raw callback is installed, else decrypted and flagged
+// PKT_RECV_CLEAR by the caller after the callback saw it. VORL_OK with *done when the
+// packet was handed on or ends here quietly.
 s32 match_recv_rtp_impl(vorl_packetizer_t* p, zav_rtp_ins_t* ins, vorl_pkt_t* packet, u32 flags, bool* done) {
     *done = false;
     const u8* d = packet->pkt.d;
@@ -229,6 +230,17 @@ s32 zav_rtp_recv(vorl_packetizer_t* p, vorl_pkt_t* packet, u32 flags) {
     bool rtcp = vorl_rtp_is_rtcp_type(d[1]);
     const vorl_core_services_t* core = vorl_core_services();
     vorl_entry_t* e = entry_of(p, core);
+    // A packet handed over clear by another implementation was decrypted and offered to the
+    // raw callback there.
+    bool clear = packet->flags & PKT_RECV_CLEAR;
+    void* ext = nullptr;
+    recv_rtp_cb callback = e && !clear ? core->entry_recv_packet_cb(e, &ext) : nullptr;
+    // The raw callback may map the payload type (a receiver's SetActivePT), so with one the
+    // implementation is chosen on the type it leaves; the packet is counted by the
+    // implementation that keeps it. Without one the wire type is final, and a packet of
+    // another implementation moves on before it is counted or decrypted here.
+    bool choose_late = callback && !rtcp && !p->configs.send;
+    auto count = [&] { update_recv_statis(p, ins, vorl_get_be16(packet->pkt.d + 2), packet_time(packet)); };
 
     if (rtcp) {
         if (p->sec_dec) {
@@ -239,14 +251,18 @@ s32 zav_rtp_recv(vorl_packetizer_t* p, vorl_pkt_t* packet, u32 flags) {
             }
         }
     } else {
-        bool done = false;
-        s32 ret = match_recv_rtp_impl(p, ins, packet, flags, &done);
-        if (done || ret != VORL_OK) return ret;
-        update_recv_statis(p, ins, vorl_get_be16(d + 2), packet_time(packet));
-        if (packet->flags & PKT_RECV_CLEAR) {
+        s32 ret = VORL_OK;
+        if (!choose_late) {
+            bool done = false;
+            ret = match_recv_rtp_impl(p, ins, packet, flags, &done);
+            if (done || ret != VORL_OK) return ret;
+            count();
+        }
+        if (clear) {
             // Decrypted by the implementation that handed it over.
         } else if (p->sec_dec) {
             ret = sec_unprotect(p->sec_dec, packet);
+            if (ret != VORL_OK && choose_late) count();
             if (ret == VORL_EREPLAY) return ret;
             if (ret != VORL_OK) {
                 VORL_LOG_WARNING(p->log_level, h, "decrypt for rtp callback failed ret = %d\n", (int)ret);
@@ -258,14 +274,27 @@ s32 zav_rtp_recv(vorl_packetizer_t* p, vorl_pkt_t* packet, u32 flags) {
     }
 
     // The application's raw callback may shorten the packet, never make it reach past its
-    // buffer. A packet handed over clear by another implementation was offered to it there.
-    void* ext = nullptr;
-    recv_rtp_cb callback = e && !(packet->flags & PKT_RECV_CLEAR) ? core->entry_recv_packet_cb(e, &ext) : nullptr;
+    // buffer.
     if (callback) {
         s32 ret = VORL_OK;
-        if (s32 stop = vorl_rtp_offer_raw(p, callback, ext, packet, zav_rtp_recv, ins, &ret)) return stop;
-        if (ret == VORL_HK_DROP) return VORL_HK_DROP;
-        if (too_short(packet->pkt.d, packet->pkt.len)) return VORL_HK_DROP;
+        s32 stop = vorl_rtp_offer_raw(p, callback, ext, packet, zav_rtp_recv, ins, &ret);
+        if (stop == VORL_OK && ret != VORL_HK_DROP && too_short(packet->pkt.d, packet->pkt.len)) stop = VORL_HK_DROP;
+        if (stop != VORL_OK || ret == VORL_HK_DROP) {
+            if (choose_late && stop != VORL_ENOTINITED) count();
+            return stop != VORL_OK ? stop : VORL_HK_DROP;
+        }
+    }
+    if (choose_late) {
+        // Whatever implementation takes it now gets it decrypted and already offered.
+        const u32 flags_before = packet->flags;
+        const vorl_pkt_layer_info_t trans_before = packet->trans;
+        vorl_rtp_hand_on_clear(packet);
+        bool done = false;
+        s32 ret = match_recv_rtp_impl(p, ins, packet, flags, &done);
+        if (done || ret != VORL_OK) return ret;
+        packet->flags = flags_before;
+        packet->trans = trans_before;
+        count();
     }
     d = packet->pkt.d;
     len = packet->pkt.len;
@@ -281,7 +310,9 @@ s32 zav_rtp_recv(vorl_packetizer_t* p, vorl_pkt_t* packet, u32 flags) {
         if (!p->chain.recv_to) return VORL_ENOTINITED;
         ins->RecvParam.lastpt = d[1] & 0x7F;
         ins->RecvParam.ssrc = vorl_get_be32(d + 8);
-        if (e && core->hook_packetizer(HK_POSTPKT, e, packet) == VORL_HK_DROP) return VORL_HK_DROP;
+        // A packet the real-time packetizer handed over went through hook 3 there.
+        bool hooked = packet->flags & PKT_RECV_HOOKED;
+        if (!hooked && e && core->hook_packetizer(HK_POSTPKT, e, packet) == VORL_HK_DROP) return VORL_HK_DROP;
     }
     return p->chain.recv_to(p->chain.recv_to_context, packet, flags);
 }

@@ -364,28 +364,14 @@ s32 choose_after_callback(vorl_packetizer_t* p, webrtc_rtp_ins* ins, vorl_pkt_t*
     const vorl_pkt_layer_info_t view = packet->pkt;
     if (view.len < 12 || !leaves_template(p, ins, view.d[1] & 0x7F))
         return match_recv_rtp_impl(p, ins, packet, flag, moved);
-    const vorl_core_services_t* core = vorl_core_services();
-    vorl_entry_t* e = ins->entry();
-    vorl_pkt_t* copy = e && core ? core->alloc_entry_pkt(e, VORL_PKT_MAX_DATA) : nullptr;
-    if (!copy || view.len > static_cast<s32>(copy->data_len)) {
-        if (copy) vorl_pkt_put(copy);
+    vorl_pkt_t* copy = vorl_rtp_recv_copy(ins->entry(), packet);
+    if (!copy) {
         VORL_LOG_WARNING(p->log_level, handle_of(p), "h=%d no packet to hand on to the new implementation\n",
                          handle_of(p));
         return VORL_ENOMEMORY;
     }
-    vorl_atomic_set(&copy->ref, 1);
-    copy->data_offset = 0;
-    memcpy(copy->data, view.d, static_cast<size_t>(view.len));
-    copy->trans = packet->trans;
-    copy->adapter = packet->adapter;
-    copy->pkt = view;
-    copy->trans.d = copy->adapter.d = copy->pkt.d = copy->data;
-    copy->trans.len = copy->adapter.len = view.len;
-    copy->pkt_source = packet->pkt_source;
-    copy->flags = packet->flags | PKT_RECV_CLEAR;
-    copy->local = packet->local;
-    copy->remote = packet->remote;
-    copy->recv_remote = packet->recv_remote;
+    vorl_rtp_hand_on_clear(copy);
+    copy->flags |= PKT_RECV_HOOKED;  // hook 3 ran before the callback
     s32 ret = match_recv_rtp_impl(p, ins, copy, flag, moved);
     vorl_pkt_put(copy);
     return ret;
@@ -496,7 +482,8 @@ s32 webrtc_rtp_recv(vorl_packetizer_t* p, vorl_pkt_t* packet, u32 flag) {
     } else if (packet->pkt.len >= 1 && (packet->pkt.d[0] & 0x20)) {
         vorl_print_error("h=%d not encrypt but has padding bit\n", h);
     }
-    if (e && core && core->hook_packetizer(HK_POSTPKT, e, packet) == VORL_HK_DROP) return VORL_HK_DROP;
+    if (!(packet->flags & PKT_RECV_HOOKED) && e && core && core->hook_packetizer(HK_POSTPKT, e, packet) == VORL_HK_DROP)
+        return VORL_HK_DROP;
 
     vorl_list_t recovered;
     vorl_list_init(&recovered);

@@ -2,8 +2,9 @@
 // binding over the legacy media stack and the legacy-stack packetizer, receiver objects
 // created for any payload type (the dynamic packetizer), UDP between them. H.263 and G.711
 // A-law frames arrive intact, a packet the sender's hook drops comes back through the
-// legacy retransmission request, and a receiver that locked onto H.264 follows its peer to
-// H.263.
+// legacy retransmission request, a receiver that locked onto H.264 follows its peer to
+// H.263, and receivers whose payload-type map moves a stream into or out of the legacy set
+// deliver every frame and offer each packet to the application once.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
@@ -23,6 +24,7 @@
 #include "source/hook/vorl_hooks.h"
 #include "source/media/zav_impl/zav_netsnd.h"
 #include "source/os/vorl_clock.h"
+#include "tests/binding/ombrix_compatible/zav_stream_builder.h"
 #include "tests/binding/ombrix_compatible/zav_test_env.h"
 
 namespace {
@@ -273,6 +275,162 @@ TEST_F(LegacyEndToEnd, DynamicReceiverFollowsItsPeerFromH264ToH263) {
         ++matched;
     }
     EXPECT_GE(matched, h263.size() - 2);
+}
+
+// The RTP packets of one payload type that reached the application's packet callback.
+struct PacketLog {
+    std::mutex lock;
+    std::vector<std::pair<u8, u16>> seen;  // payload type, sequence number
+    static void Callback(TRtpPack* pack, uintptr_t ctx) {
+        auto* log = reinterpret_cast<PacketLog*>(ctx);
+        std::lock_guard<std::mutex> guard(log->lock);
+        log->seen.emplace_back(pack->m_byPayload, pack->m_wSequence);
+    }
+    std::vector<u16> Numbers(u8 pt) {
+        std::lock_guard<std::mutex> guard(lock);
+        std::vector<u16> numbers;
+        for (const auto& [type, sn] : seen)
+            if (type == pt) numbers.push_back(sn);
+        return numbers;
+    }
+};
+
+// Each number once, and no hole between the first and the last.
+void ExpectEachOnceWithoutAHole(std::vector<u16> numbers) {
+    ASSERT_FALSE(numbers.empty());
+    std::sort(numbers.begin(), numbers.end());
+    auto twice = std::adjacent_find(numbers.begin(), numbers.end());
+    EXPECT_EQ(twice, numbers.end()) << "packet " << *twice << " offered twice";
+    EXPECT_EQ(static_cast<size_t>(numbers.back() - numbers.front()) + 1, numbers.size()) << "a packet missing";
+}
+
+// The receiver's map of `remote` to `real`, in either form (the table with an entry the
+// stream never uses first).
+void MapOnReceiver(CZavMediaRcvImpl* rcv, u8 remote, u8 real, bool table) {
+    if (!table) {
+        ASSERT_EQ(rcv->SetActivePT(remote, real), 0);
+        return;
+    }
+    TMapSet map{};
+    map.m_byMapNum = 2;
+    map.m_abyMapType[0][0] = 96;
+    map.m_abyMapType[0][1] = VORL_MEDIA_PCMA;
+    map.m_abyMapType[1][0] = remote;
+    map.m_abyMapType[1][1] = real;
+    ASSERT_EQ(rcv->SetActivePT(map), 0);
+}
+
+// Annex B H.264 with a real parameter set (the receiver learns the picture size from it).
+std::string SizedH264Frame(bool key, u32 n) {
+    std::string f;
+    auto nal = [&f, n](u8 header, size_t size) {
+        f.append("\0\0\0\1", 4);
+        f.push_back(static_cast<char>(header));
+        for (size_t i = 1; i < size; ++i) f.push_back(static_cast<char>((i * 5 + n) | 0x20));
+    };
+    if (key) {
+        H264SpsFields sps;
+        sps.width_mbs_minus1 = 39;
+        sps.height_units_minus1 = 22;
+        f += AnnexB({H264Sps(sps)});
+        nal(0x68, 5);
+        nal(0x65, 2500);
+    } else {
+        nal(0x41, 800);
+    }
+    return f;
+}
+
+// A peer's legacy H.263 stream sent with the real-time stack's payload type (106), which the
+// receiver maps back into the legacy set: the receive side stays on the legacy stack and
+// hands up every frame, with either form of the map; each packet reaches the application's
+// packet callback once, mapped.
+TEST_F(LegacyEndToEnd, RealTimeWireTypeMappedIntoTheLegacySetDeliversEveryH263Frame) {
+    for (bool table : {false, true}) {
+        SCOPED_TRACE(table ? "TMapSet" : "pair");
+        LegacySink sink;
+        PacketLog packets;
+        CZavMediaSndImpl camera;
+        CZavMediaRcvImpl rcv;
+        ASSERT_TRUE(Pair(&camera, &rcv, VORL_MEDIA_H263, &sink));
+        ASSERT_EQ(camera.SetActivePT(VORL_MEDIA_H263, 106), 0);  // 106 on the wire
+        MapOnReceiver(&rcv, 106, VORL_MEDIA_H263, table);
+        ASSERT_EQ(rcv.ResetRtpCalllback(PacketLog::Callback, reinterpret_cast<uintptr_t>(&packets)), 0);
+        // One packet per frame; the last frame only lets the receiver hand up the one before.
+        std::vector<std::string> frames;
+        for (u32 i = 0; i < 17; ++i) frames.push_back(QcifH263Frame(600 + 20 * i, static_cast<u8>(60 + i)));
+        SendAll(&camera, VORL_MEDIA_H263, frames);
+        const size_t whole = frames.size() - 1;
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return sink.count() >= whole; }, std::chrono::seconds(10)))
+            << sink.count() << " of " << whole << " frames";
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return packets.Numbers(VORL_MEDIA_H263).size() >= frames.size(); },
+                                           std::chrono::seconds(5)));
+        auto got = sink.all();
+        ASSERT_GE(got.size(), whole);
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].first, VORL_MEDIA_H263) << i;
+            EXPECT_EQ(got[i].second, Bits(frames[i])) << "frame " << i;
+        }
+        EXPECT_EQ(PacketizerOf(rcv.m_hEntry, FALSE), "zav_rtp");
+        std::vector<u16> numbers = packets.Numbers(VORL_MEDIA_H263);
+        EXPECT_EQ(numbers.size(), frames.size());
+        ExpectEachOnceWithoutAHole(numbers);
+        EXPECT_TRUE(packets.Numbers(106).empty()) << "every packet mapped before the application saw it";
+    }
+}
+
+// The reverse: a receiver on the legacy stack (its peer sent H.263) whose peer moves to H.264
+// sent with a legacy dynamic type (97), which the receiver maps to the real-time type: the
+// receive side moves to the real-time stack with the first H.264 packet and hands up every
+// H.264 frame, with either form of the map; each packet reaches the packet callback once.
+TEST_F(LegacyEndToEnd, LegacyWireTypeMappedOutOfTheLegacySetDeliversEveryH264Frame) {
+    for (bool table : {false, true}) {
+        SCOPED_TRACE(table ? "TMapSet" : "pair");
+        LegacySink sink;
+        PacketLog packets;
+        CZavMediaSndImpl camera;
+        CZavMediaRcvImpl rcv;
+        ASSERT_TRUE(Pair(&camera, &rcv, VORL_MEDIA_H263, &sink));
+        ASSERT_EQ(rcv.ResetRtpCalllback(PacketLog::Callback, reinterpret_cast<uintptr_t>(&packets)), 0);
+        std::vector<std::string> h263 = {QcifH263Frame(700, 1), QcifH263Frame(720, 2)};
+        SendAll(&camera, VORL_MEDIA_H263, h263);
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return sink.count() >= 1; }, std::chrono::seconds(10)));
+        ASSERT_EQ(PacketizerOf(rcv.m_hEntry, FALSE), "zav_rtp");
+
+        MapOnReceiver(&rcv, 97, VORL_MEDIA_H264, table);
+        // Nothing is lost on loopback, yet the real-time receive side may ask for a packet
+        // again early in a stream, and the answer is a second arrival of that number.
+        ASSERT_EQ(rcv.ResetRSFlag(FALSE), 0);
+        ASSERT_EQ(vorl_set_send_ptype(camera.m_hEntry, VORL_MEDIA_H264, 255, 0), VORL_OK);
+        ASSERT_EQ(camera.SetActivePT(VORL_MEDIA_H264, 97), 0);  // 97 on the wire
+        std::vector<std::string> sent;
+        for (u32 i = 0; i < 20; ++i) {
+            std::string h264 = SizedH264Frame(i % 10 == 0, i);
+            FRAMEHDR f = Frame(VORL_MEDIA_H264, h264);
+            f.m_tVideoParam.m_bKeyFrame = i % 10 == 0;
+            f.m_tVideoParam.m_wVideoWidth = 640;
+            f.m_tVideoParam.m_wVideoHeight = 360;
+            ASSERT_EQ(camera.Send(&f), 0);
+            sent.push_back(h264);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        auto h264_frames = [&] {
+            std::vector<std::string> out;
+            for (const auto& [type, payload] : sink.all())
+                if (type == VORL_MEDIA_H264) out.push_back(payload);
+            return out;
+        };
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return h264_frames().size() >= sent.size(); },
+                                           std::chrono::seconds(10)))
+            << h264_frames().size() << " of " << sent.size() << " frames";
+        std::vector<std::string> got = h264_frames();
+        ASSERT_EQ(got.size(), sent.size());
+        for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], sent[i]) << "frame " << i;
+        EXPECT_EQ(PacketizerOf(rcv.m_hEntry, FALSE), "webrtc_rtp");
+        ExpectEachOnceWithoutAHole(packets.Numbers(VORL_MEDIA_H264));
+        ExpectEachOnceWithoutAHole(packets.Numbers(VORL_MEDIA_H263));
+        EXPECT_TRUE(packets.Numbers(97).empty()) << "every packet mapped before the application saw it";
+    }
 }
 
 }  // namespace

@@ -71,6 +71,31 @@ TEST(TplArray, NewPeripheralArrayHoldsClearedElements) {
     EXPECT_EQ(20, a.GetCapacity());
 }
 
+// The zeroed buffer is made on first need: once, and the records stored later land in it.
+TEST(TplArray, TheBufferIsMadeOnceAndHoldsWhatIsStored) {
+    TplArray<Rec> a(10, 10);
+    const Rec* p = a.GetData();
+    ASSERT_NE(nullptr, p);
+    EXPECT_EQ(p, a.GetData());
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(0, p[i].value);
+    auto r = Recs(2, 7);
+    EXPECT_EQ(1, a.Add(r.data(), 2));
+    EXPECT_EQ(p, a.GetData());  // within the capacity: the same buffer
+    EXPECT_EQ(8, a[1].value);
+
+    TplArray<Rec> b(10, 10);  // a record stored before anyone asked for the buffer
+    EXPECT_EQ(0, b.Add(r.data(), 1));
+    EXPECT_EQ(10, b.GetCapacity());
+    EXPECT_EQ(7, b.GetData()[0].value);
+    EXPECT_EQ(0, b.GetData()[9].value);
+
+    const TplArray<Rec> c(4, 4);
+    ASSERT_NE(nullptr, c.GetData());
+    EXPECT_EQ(0, c.GetData()[3].value);
+    EXPECT_EQ(0, c[0].value);  // empty: the scratch record
+    EXPECT_EQ(nullptr, TplArray<Rec>(0, 4).GetData());
+}
+
 TEST(TplArray, CopyHasNoSpareRoomAndKeepsTheStep) {
     TplArray<Rec> src(20, 7);
     auto r = Recs(3, 5);

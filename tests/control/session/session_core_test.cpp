@@ -173,8 +173,18 @@ TEST(SessionStartUp, StartAndQuitTwiceAndAHostStartedPlatformSurvives) {
     ASSERT_FALSE(IsHuxInitd());
     for (int round = 0; round < 2; ++round) {
         ASSERT_EQ(McsInit(0, 0), 0);
-        EXPECT_NE(g_ptCtrlData, nullptr);
+        ASSERT_NE(g_ptCtrlData, nullptr);
         EXPECT_TRUE(IsHuxInitd());
+        // Every slot reads as constructed, the last as the first; no file list has storage.
+        for (int i : {0, MAX_MCU_SESSION - 1}) {
+            const CMcuSession& s = g_ptCtrlData->m_acMcuSession[i];
+            EXPECT_EQ(s.m_tRecFileList.GetCapacity(), 0);
+            EXPECT_EQ(s.m_tRecFileList.GetData(), nullptr);
+            EXPECT_EQ(s.m_cConfTable.GetCount(), 0);
+            EXPECT_TRUE(s.m_cConfTable.m_acConf[CConfTable::kMaxConf - 1].m_tConfAllMtInfo.m_atOtherMcMtInfo[599].IsNull());
+            EXPECT_EQ(g_ptCtrlData->m_awLocalPort[i], 0);
+            EXPECT_EQ(g_ptCtrlData->m_aaszMcuIp[i][0], '\0');
+        }
         EXPECT_EQ(McsQuit(), 0);
         EXPECT_EQ(McsQuit(), 0);  // nothing left
         EXPECT_EQ(g_ptCtrlData, nullptr);

@@ -5,12 +5,16 @@
 
 #include "source/common/vorl_pkt.h"
 #include "source/core/vorl_entry.h"
+#include "source/core/vorl_entry_services.h"
 #include "source/media/vorl_media.h"
 
 namespace zavbench {
 
 struct CountingStage {
     CountingStage() {
+        // The stage finds its instance and its packets through the core's services:
+        // without them nothing would reach the chain and only the session would be timed.
+        vorl_entry_services_register();
         pkt_init_pool(&pool, 64);
         entry.send.packetizer = reinterpret_cast<vorl_packetizer_t*>(&pool);
         entry.send.pkt_pool = &pool;

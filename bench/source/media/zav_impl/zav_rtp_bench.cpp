@@ -1,7 +1,8 @@
 // Legacy RTP send path: CZavRtp::Write of 1400-byte payloads with the retransmission
-// loop buffer on, handed to a data chain that only counts, beside memcpy of the same
-// bytes. The payload is given with room for the header in front (as the sender gives
-// audio and MPEG payloads) and without (video slices, assembled in the session).
+// loop buffer on (and, for comparison, off), handed to a data chain that only counts,
+// beside memcpy of the same bytes. The payload is given with room for the header in
+// front (as the sender gives audio and MPEG payloads) and without (video slices,
+// assembled in the session).
 #include <benchmark/benchmark.h>
 #include <string.h>
 
@@ -42,6 +43,7 @@ BENCHMARK(BM_ClockRead);
 
 void BM_ZavRtpWrite(benchmark::State& state) {
     const bool prebuf = state.range(0) != 0;
+    const bool rlb = state.range(1) != 0;
     // A direct call keeps the platform library linked, so the sessions find it by name.
     if (HuxClkRateGet() == 0) state.SkipWithError("no platform ticks");
     zavbench::CountingStage stage;
@@ -53,7 +55,7 @@ void BM_ZavRtpWrite(benchmark::State& state) {
     rtcp.SetRtp(&rtp);
     rtcp.SetSendingStatus(true);
     rtp.SetTransport(&stage.media);
-    rtp.ResetRSFlag(1024, TRUE);
+    if (rlb) rtp.ResetRSFlag(1024, TRUE);
     std::vector<u8> buf(16 + kPayload, 0x5A);
     zav::TRtpPack pack{};
     pack.m_byPayload = 97;
@@ -67,9 +69,11 @@ void BM_ZavRtpWrite(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kPayload));
     state.counters["packets"] = static_cast<double>(stage.packets);
+    if (stage.packets != static_cast<u64>(state.iterations())) state.SkipWithError("packets missing from the chain");
     rtp.SetTransport(nullptr);
 }
-BENCHMARK(BM_ZavRtpWrite)->Arg(0)->Arg(1)->ArgName("prebuf");
+// rlb:1 is the measured case (loop buffer on); rlb:0 shows the path without it.
+BENCHMARK(BM_ZavRtpWrite)->ArgsProduct({{0, 1}, {1, 0}})->ArgNames({"prebuf", "rlb"});
 
 }  // namespace
 

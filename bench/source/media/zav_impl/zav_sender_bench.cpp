@@ -13,9 +13,11 @@
 
 namespace {
 
-// The largest frame the sender takes (512 KiB; a 1 MB frame is above its limit and would
-// need more than the 400 packets its send queue holds), as an Annex B key frame: SPS, PPS
-// and four slices.
+// The largest frame the sender takes (512 KiB), as an Annex B key frame: SPS, PPS and
+// four slices. A 1 MB frame is above the sender's limit (Create takes at most 524288): it
+// is refused and counted lost, and would need more than the 400 packets the send queue
+// holds. So 1 MB of key frames is measured as two such frames, beside memcpy of the same
+// 1 MB.
 std::vector<u8> KeyFrame() {
     std::vector<u8> f;
     const size_t slice = (zav::kMaxFrameSize - 64) / 4 - 4;
@@ -30,8 +32,12 @@ std::vector<u8> KeyFrame() {
     return f;
 }
 
+// `frames` key frames of 512 KiB, one after the other in one buffer.
 void BM_MemcpyFrame(benchmark::State& state) {
-    const std::vector<u8> src = KeyFrame();
+    const size_t frames = static_cast<size_t>(state.range(0));
+    const std::vector<u8> one = KeyFrame();
+    std::vector<u8> src;
+    for (size_t i = 0; i < frames; ++i) src.insert(src.end(), one.begin(), one.end());
     std::vector<u8> dst(src.size());
     for (auto _ : state) {
         memcpy(dst.data(), src.data(), src.size());
@@ -40,30 +46,36 @@ void BM_MemcpyFrame(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * src.size()));
 }
-BENCHMARK(BM_MemcpyFrame);
+BENCHMARK(BM_MemcpyFrame)->Arg(1)->Arg(2)->ArgName("frames");
 
 void BM_H264Packetize(benchmark::State& state) {
     if (HuxClkRateGet() == 0) state.SkipWithError("no platform ticks");
+    const size_t frames = static_cast<size_t>(state.range(0));
     zavbench::CountingStage stage;
     zav::CZavNetSnd snd;
     if (snd.Create(zav::kMaxFrameSize, 20000000, 25, 106, 0x1234) != 0) state.SkipWithError("create failed");
     snd.GetRtp()->SetTransport(&stage.media);
     snd.ResetRSFlag(0, TRUE);
     const std::vector<u8> frame = KeyFrame();
-    std::vector<u8> work(frame);
+    std::vector<u8> work;
+    for (size_t i = 0; i < frames; ++i) work.insert(work.end(), frame.begin(), frame.end());
     zav::FRAMEHDR f{};
     f.m_byMediaType = 106;
     f.m_dwDataSize = static_cast<u32>(frame.size());
     f.m_tVideoParam.m_bKeyFrame = TRUE;
     for (auto _ : state) {
-        f.m_pData = work.data();
-        if (snd.Send(&f, TRUE) != 0) state.SkipWithError("send failed");
+        for (size_t i = 0; i < frames; ++i) {
+            f.m_pData = work.data() + i * frame.size();
+            if (snd.Send(&f, TRUE) != 0) state.SkipWithError("send failed");
+        }
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * frame.size()));
-    state.counters["packets/frame"] = static_cast<double>(stage.packets) / static_cast<double>(state.iterations());
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * work.size()));
+    state.counters["packets/frame"] =
+        static_cast<double>(stage.packets) / static_cast<double>(state.iterations() * frames);
+    if (stage.packets == 0) state.SkipWithError("no packet reached the chain");
     snd.GetRtp()->SetTransport(nullptr);
 }
-BENCHMARK(BM_H264Packetize)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_H264Packetize)->Arg(1)->Arg(2)->ArgName("frames")->Unit(benchmark::kMicrosecond);
 
 constexpr u32 kGroup = 5;
 constexpr u32 kRegion = 1400;

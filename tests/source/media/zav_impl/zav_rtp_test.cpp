@@ -158,6 +158,92 @@ TEST(ZavRtp, FullSendQueue) {
     EXPECT_EQ(s.chain.take().size(), 1u);
 }
 
+// Wherever the packet is built (the RLB slot, the pooled packet, the queue unit, the
+// caller's room in front, with a two-part payload), the chain, the queue and the RLB get
+// the same bytes.
+TEST(ZavRtp, EveryPlacementGivesTheSameBytes) {
+    FakeTicks ticks;
+    const u8 ext[8] = {9, 8, 7, 6, 5, 4, 3, 2};
+    const u8 prefix[2] = {0x7C, 0x85};
+    for (int row = 0; row < 32; ++row) {
+        const bool rlb = row & 1, now = row & 2, room = row & 4, prefixed = row & 8;
+        const s32 words = row & 16 ? 2 : -1;  // with a 2-word extension, or none
+        SCOPED_TRACE(testing::Message() << "rlb " << rlb << " now " << now << " room " << room
+                                        << " prefixed " << prefixed << " ext " << words);
+        Session s(kSsrc, true, true);
+        if (rlb) {
+            ASSERT_EQ(s.rtp.ResetRSFlag(32, TRUE), 0);
+        }
+        const s32 head = words < 0 ? 12 : 16 + 4 * words;
+        std::vector<u8> buf(32 + 1400);
+        for (size_t i = 0; i < buf.size(); ++i) buf[i] = static_cast<u8>(i * 7 + 3);
+        TRtpPack pack{};
+        pack.m_byPayload = 106;
+        pack.m_byMark = 1;
+        pack.m_dwTimeStamp = 0x0A0B0C0D;
+        pack.m_byExtence = words < 0 ? 0 : 1;
+        pack.m_nExSize = words < 0 ? 0 : words;
+        pack.m_pExData = const_cast<u8*>(ext);
+        pack.m_pRealData = buf.data() + 32;
+        pack.m_nRealSize = 1400;
+        pack.m_nPreBufSize = room ? 32 : 0;
+        // The expected packet, built by hand before the call touches buf.
+        std::vector<u8> want = {0x80, 0x80 | 106, 0, 0, 0x0A, 0x0B, 0x0C, 0x0D, 0x11, 0x22, 0x33, 0x44};
+        if (words >= 0) {
+            want[0] |= 0x10;
+            want.insert(want.end(), {0, 0, 0, static_cast<u8>(words)});
+            want.insert(want.end(), ext, ext + 4 * words);
+        }
+        if (prefixed) want.insert(want.end(), prefix, prefix + 2);
+        want.insert(want.end(), buf.begin() + 32, buf.end());
+        ASSERT_EQ(want.size(), static_cast<size_t>(head + (prefixed ? 2 : 0) + 1400));
+        const u16 ret = prefixed ? s.rtp.WritePrefixed(pack, prefix, 2, now ? TRUE : FALSE)
+                                 : s.rtp.Write(pack, now ? TRUE : FALSE, FALSE);
+        ASSERT_EQ(ret, 0);
+        if (!now) {
+            EXPECT_EQ(s.chain.count(), 0u);
+            EXPECT_EQ(s.rtp.GetQueuedPackNum(), 1);
+            EXPECT_EQ(s.rtp.SendBySize(0), 0);
+            EXPECT_EQ(s.rtp.GetQueuedPackNum(), 0);
+        }
+        auto sent = s.chain.take();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].bytes, want);
+        EXPECT_EQ(s.rtcp.GetMyInfo().m_tSR.m_nPackets, 1u);
+        EXPECT_EQ(s.rtcp.GetMyInfo().m_tSR.m_nBytes, static_cast<u32>(want.size()));
+        std::vector<u8> kept(kRtpBufSize);
+        s32 len = 0;
+        if (rlb) {
+            ASSERT_EQ(s.rtp.ReadRLBBySN(kept.data(), len, 0x0A0B0C0D, 0), 0);
+            kept.resize(static_cast<size_t>(len));
+            EXPECT_EQ(kept, want);
+        } else {
+            EXPECT_NE(s.rtp.ReadRLBBySN(kept.data(), len, 0, 0), 0);
+        }
+    }
+}
+
+// A two-part payload obeys the same size limit as one part and refuses a missing prefix.
+TEST(ZavRtp, PrefixedWriteLimits) {
+    FakeTicks ticks;
+    Session s(kSsrc, true);
+    std::vector<u8> payload(1500, 0x55);
+    const u8 prefix[2] = {1, 2};
+    TRtpPack pack{};
+    pack.m_byPayload = 106;
+    pack.m_pRealData = payload.data();
+    pack.m_nRealSize = 1454;
+    EXPECT_EQ(s.rtp.WritePrefixed(pack, prefix, 2, TRUE), 0);
+    pack.m_nRealSize = 1455;
+    EXPECT_EQ(s.rtp.WritePrefixed(pack, prefix, 2, TRUE), ERROR_LOOP_BUF_SIZE);
+    EXPECT_EQ(s.rtp.WritePrefixed(pack, nullptr, 2, TRUE), ERROR_LOOP_BUF_PARAM);
+    EXPECT_EQ(s.rtp.WritePrefixed(pack, prefix, -1, TRUE), ERROR_LOOP_BUF_PARAM);
+    auto sent = s.chain.take();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].bytes.size(), 12u + 2 + 1454);
+    EXPECT_EQ(s.rtp.GetSeqNum(), 0);  // the refused ones used no number
+}
+
 TEST(ZavRtp, LoopBufferSizes) {
     struct Row {
         u16 asked;

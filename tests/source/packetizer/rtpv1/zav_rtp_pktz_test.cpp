@@ -13,6 +13,7 @@
 #include "source/common/vorl_core_services.h"
 #include "source/common/vorl_log.h"
 #include "source/common/vorl_media_types.h"
+#include "source/hook/vorl_hook.h"
 #include "source/os/vorl_clock.h"
 #include "source/packetizer/dynamic/dyn_rtp.h"
 #include "source/packetizer/rtpv1/zav_rtp.h"
@@ -39,11 +40,14 @@ struct Raw {
     s32 result = VORL_OK;
     static constexpr s32 kKeep = -1000;
     s32 set_len = kKeep;  // the length the callback leaves
+    int map_from = -1, map_to = -1;  // a payload-type map, as a receiver's SetActivePT applies it
     std::vector<Bytes> seen;
 } g_raw;
 
 s32 raw_cb(void*, void* data, s32* len) {
-    g_raw.seen.emplace_back(static_cast<u8*>(data), static_cast<u8*>(data) + *len);
+    u8* d = static_cast<u8*>(data);
+    g_raw.seen.emplace_back(d, d + *len);
+    if (*len >= 2 && (d[1] & 0x7F) == g_raw.map_from) d[1] = u8((d[1] & 0x80) | g_raw.map_to);
     if (g_raw.set_len != Raw::kKeep) *len = g_raw.set_len;
     return g_raw.result;
 }
@@ -64,6 +68,7 @@ void epids(vorl_entry_t*, u64* rtp, u64* rtcp) {
 
 // ---- the real-time stand-in: takes 106 ----
 int g_target_state;
+Bytes g_target_got;  // the last packet it received
 vorl_packetizer_impl_t& target() {
     static vorl_packetizer_impl_t t = [] {
         vorl_packetizer_impl_t impl{};
@@ -79,7 +84,9 @@ vorl_packetizer_impl_t& target() {
             return VORL_OK;
         };
         impl.ops.recv = [](vorl_packetizer_t*, vorl_pkt_t* packet, u32) -> s32 {
-            g_target_calls.push_back("recv:" + std::to_string(packet->pkt.d[1] & 0x7F));
+            g_target_calls.push_back("recv:" + std::to_string(packet->pkt.d[1] & 0x7F) +
+                                     (packet->flags & PKT_RECV_CLEAR ? " clear" : ""));
+            g_target_got.assign(packet->pkt.d, packet->pkt.d + packet->pkt.len);
             return VORL_OK;
         };
         impl.ops.start_recv = [](vorl_packetizer_t*) -> s32 {
@@ -166,6 +173,7 @@ protected:
         g_sent.clear();
         g_up.clear();
         g_target_calls.clear();
+        g_target_got.clear();
         g_raw = Raw{};
         g_send_result = VORL_OK;
         g_keyframes = 0;
@@ -617,8 +625,8 @@ vorl_crypt_channel_cfg_t RtpAes(u8* key, BOOL32 send) {
 }
 
 // The legacy send side encrypts; a dynamic receive side offers the raw callback a
-// decrypted copy and hands the packet, still as it came, to the legacy receive side,
-// which decrypts it once more and offers it again.
+// decrypted copy and hands that copy on to the legacy receive side, which neither decrypts
+// it again nor offers it to the callback a second time.
 TEST_F(ZavRtpTest, EncryptedLegacyStreamReachesTheRawCallbackDecryptedThroughTheDynamicCopy) {
     u8 tx_key[16], rx_key[16];
     vorl_packetizer_t* send = Make(34, TRUE);
@@ -639,11 +647,18 @@ TEST_F(ZavRtpTest, EncryptedLegacyStreamReachesTheRawCallbackDecryptedThroughThe
     g_raw.on = true;
     EXPECT_EQ(Recv(recv, wire), VORL_OK);
     EXPECT_STREQ(recv->instance.name, "zav_rtp");
-    ASSERT_EQ(g_raw.seen.size(), 2u);
+    ASSERT_EQ(g_raw.seen.size(), 1u) << "offered once";
     EXPECT_EQ(g_raw.seen[0], clear) << "the dynamic packetizer's decrypted copy";
-    EXPECT_EQ(g_raw.seen[1], clear) << "the legacy packetizer decrypted the untouched original";
     ASSERT_EQ(g_up.size(), 1u);
-    EXPECT_EQ(g_up[0], clear);
+    EXPECT_EQ(g_up[0], clear) << "without the cipher's padding";
+    EXPECT_EQ(recv->statis.recv_data.packets, 1u);
+    // The next packet of the stream: decrypted and offered once by the legacy packetizer.
+    ASSERT_EQ(Send(send, Rtp(34, 8, 0x1234, 100)), VORL_OK);
+    EXPECT_EQ(Recv(recv, g_sent.back()), VORL_OK);
+    EXPECT_EQ(g_raw.seen.size(), 2u);
+    ASSERT_EQ(g_up.size(), 2u);
+    EXPECT_EQ(g_up[1], Rtp(34, 8, 0x1234, 100));
+    EXPECT_EQ(recv->statis.recv_data.packets, 2u);
 
     // A wrong key: the copy fails to decrypt and nothing reaches the callback or the stage.
     vorl_packetizer_t* other = Make(255, FALSE);
@@ -657,6 +672,118 @@ TEST_F(ZavRtpTest, EncryptedLegacyStreamReachesTheRawCallbackDecryptedThroughThe
     EXPECT_TRUE(g_raw.seen.empty());
     EXPECT_TRUE(g_up.empty());
     EXPECT_STREQ(other->instance.name, "dynamic_rtp");
+}
+
+// A receiver whose raw callback maps the payload type (a receiver's SetActivePT): the
+// legacy and dynamic packetizers choose the implementation on the type the callback leaves.
+// A real-time wire type mapped into the legacy set stays here; a legacy wire type mapped to
+// a real-time one moves on, handed over decrypted and flagged so that the callback is not
+// offered it again. Clear and encrypted streams alike; each packet reaches the callback once.
+TEST_F(ZavRtpTest, TheImplementationFollowsTheTypeTheRawCallbackLeaves) {
+    struct Row {
+        const char* name;
+        u32 made_for;  // 255: the dynamic packetizer
+        u8 wire, mapped;
+        bool moves;  // to the real-time stand-in
+    } rows[] = {{"legacy, 106 mapped to 34", 34, 106, 34, false},
+                {"legacy, 97 mapped to 106", 34, 97, 106, true},
+                {"dynamic, 106 mapped to 34", 255, 106, 34, false},
+                {"dynamic, 34 mapped to 106", 255, 34, 106, true}};
+    constexpr u16 kPackets = 3;
+    for (bool encrypted : {false, true}) {
+        for (const Row& r : rows) {
+            SCOPED_TRACE(std::string(r.name) + (encrypted ? ", encrypted" : ""));
+            for (vorl_pkt_t* used : packets_) vorl_pkt_put(used);  // the pool holds 32
+            packets_.clear();
+            g_up.clear();
+            g_target_calls.clear();
+            g_raw = Raw{};
+            u8 tx_key[16], rx_key[16];
+            vorl_crypt_channel_cfg_t tx = RtpAes(tx_key, TRUE), rx = RtpAes(rx_key, FALSE);
+            vorl_packetizer_t* send = Make(34, TRUE);
+            vorl_packetizer_t* p = Make(r.made_for, FALSE);
+            if (encrypted) {
+                ASSERT_EQ(packetizer_enable_send_crypt(send, TRUE, &tx), VORL_OK);
+                ASSERT_EQ(packetizer_enable_recv_crypt(p, TRUE, &rx), VORL_OK);
+            }
+            ASSERT_EQ(packetizer_start_recv(p), VORL_OK);
+            g_raw.on = true;
+            g_raw.map_from = r.wire;
+            g_raw.map_to = r.mapped;
+            const u32 ssrc = 0x5150 + r.made_for;
+            Bytes handed;  // what the stand-in got with the first packet
+            for (u16 sn = 1; sn <= kPackets; ++sn) {
+                size_t sent = g_sent.size();
+                ASSERT_EQ(Send(send, Rtp(r.wire, sn, ssrc, 100)), VORL_OK);
+                ASSERT_EQ(g_sent.size(), sent + 1);
+                EXPECT_EQ(Recv(p, g_sent.back()), VORL_OK) << sn;
+                if (sn == 1) handed = g_target_got;
+            }
+            if (r.moves) {
+                EXPECT_STREQ(p->instance.name, "target_rtp");
+                // The stand-in offers nothing to the callback: only the moving packet was.
+                EXPECT_EQ(g_raw.seen, std::vector<Bytes>{Rtp(r.wire, 1, ssrc, 100)}) << "offered once, decrypted";
+                std::string calls;
+                for (const std::string& c : g_target_calls) calls += c + ",";
+                std::string later = "recv:" + std::to_string(r.wire) + ",";
+                EXPECT_EQ(calls, "create,start_recv,recv:106 clear," + later + later);
+                EXPECT_EQ(handed, Rtp(r.mapped, 1, ssrc, 100)) << "decrypted, as the callback left it";
+                EXPECT_TRUE(g_up.empty()) << "nothing went up the legacy chain";
+                EXPECT_EQ(p->statis.recv_data.packets, 0u) << "counted by the implementation that keeps it";
+                EXPECT_EQ(g_entry_recv_ptype, 106u);
+            } else {
+                EXPECT_STREQ(p->instance.name, "zav_rtp");
+                if (zav_rtp_ins_t* z = Zav(p)) {
+                    EXPECT_EQ(z->RecvParam.Ptype, 34u);
+                }
+                std::vector<Bytes> offered, up;
+                for (u16 sn = 1; sn <= kPackets; ++sn) {
+                    offered.push_back(Rtp(r.wire, sn, ssrc, 100));
+                    up.push_back(Rtp(34, sn, ssrc, 100));
+                }
+                EXPECT_EQ(g_raw.seen, offered) << "each packet offered once, decrypted";
+                EXPECT_EQ(g_up, up) << "every packet up the legacy chain, mapped and decrypted";
+                EXPECT_TRUE(g_target_calls.empty());
+                EXPECT_EQ(p->statis.recv_data.packets, u32(kPackets));
+                EXPECT_EQ(p->statis.recv_data.errors, 0u);
+            }
+        }
+    }
+}
+
+// A packet another implementation hands over clear was decrypted and offered to the raw
+// callback there, and one from the real-time packetizer went through hook 3 there too:
+// none of it happens twice.
+TEST_F(ZavRtpTest, HandedOverPacketsAreNotDecryptedOfferedOrHookedTwice) {
+    static int hooks;
+    services_.hook_packetizer = [](s32 point, vorl_entry_t*, vorl_pkt_t*) -> s32 {
+        if (point == HK_POSTPKT) ++hooks;
+        return VORL_OK;
+    };
+    u8 key[16];
+    vorl_crypt_channel_cfg_t rx = RtpAes(key, FALSE);
+    struct Row {
+        u32 flags;
+        int hooks;
+    } rows[] = {{PKT_RECV_CLEAR, 1}, {PKT_RECV_CLEAR | PKT_RECV_HOOKED, 0}};
+    u16 sn = 1;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.flags);
+        vorl_packetizer_t* p = Make(34, FALSE);
+        ASSERT_EQ(packetizer_enable_recv_crypt(p, TRUE, &rx), VORL_OK);
+        g_raw = Raw{};
+        g_raw.on = true;
+        g_up.clear();
+        hooks = 0;
+        const Bytes clear = Rtp(34, sn++, 0x99, 100);
+        vorl_pkt_t* packet = Packet(clear);
+        packet->flags = r.flags;
+        EXPECT_EQ(packetizer_recv(p, packet, 0), VORL_OK);
+        EXPECT_EQ(g_up, std::vector<Bytes>{clear}) << "passed up as it came, not run through the cipher";
+        EXPECT_TRUE(g_raw.seen.empty());
+        EXPECT_EQ(hooks, r.hooks);
+        EXPECT_EQ(p->statis.recv_data.packets, 1u);
+    }
 }
 
 }  // namespace

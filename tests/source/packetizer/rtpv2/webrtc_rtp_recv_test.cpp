@@ -226,6 +226,7 @@ TEST_F(Receiving, TheTemplateFollowsTheTypeTheRawCallbackLeaves) {
     ASSERT_NE(legacy, nullptr);
     EXPECT_EQ(legacy->received, h263);
     EXPECT_TRUE(legacy->received_flags & PKT_RECV_CLEAR);
+    EXPECT_TRUE(legacy->received_flags & PKT_RECV_HOOKED) << "hook 3 has run here";
     EXPECT_EQ(raw.size(), 4u);
 }
 
