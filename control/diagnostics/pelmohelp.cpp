@@ -477,31 +477,26 @@ void RegPelmoDebugCommands() {
     for (const TPelmoCommand& c : kCommands) reg(c.pszName, reinterpret_cast<void*>(c.pfHandler), c.pszHelp);
     // The shell functions are declared with their own parameters: the console calls each
     // through its own type.
-    if (auto reg_typed = HUX_BOUND(HuxRegCommandTyped)) {
-        const auto add = [reg_typed](const char* pszName, auto* pfShell, const char* pszUsage) {
-            reg_typed(pszName, reinterpret_cast<void*>(pfShell), hux_cmd::InvokerOf(pfShell), pszUsage);
-        };
-        add("prtaddrbook", &prtaddrbook, "prtaddrbook(session): the session's address book");
-        add("listmcucfg", &listmcucfg, "listmcucfg(session): the session's MCU configuration");
-        add("listvcsstatus", &listvcsstatus, "listvcsstatus(session): the session's VCS status");
-        add("pvelkbpfmlmt", &pvelkbpfmlmt, "pvelkbpfmlmt(): print performance limit messages");
-        add("npvelkbpfmlmt", &npvelkbpfmlmt, "npvelkbpfmlmt(): stop printing performance limit messages");
-        add("ptvwmsgbody", &ptvwmsgbody, "ptvwmsgbody(): print TV wall message bodies");
-        add("pntvwmsgbody", &pntvwmsgbody, "pntvwmsgbody(): stop printing TV wall message bodies");
-        add("showmtvmpstatus", &showmtvmpstatus, "showmtvmpstatus()");
-        add("setmcsver", &setmcsver, "setmcsver(version): the MCS version");
-        add("listregmsg", &listregmsg, "listregmsg(): the message map");
-        add("listregstruct", &listregstruct, "listregstruct(): the structure map");
-        add("addmsg", &addmsg, "addmsg(name, ...): messages into the print table");
-        add("delmsg", &delmsg, "delmsg(name, ...): messages out of the print table");
-        add("pmsg", &pmsg, "pmsg(name, ...): print only these messages");
-        add("npmsg", &npmsg, "npmsg(): print every message again");
-        add("addstruct", &addstruct, "addstruct(name, ...): structures into the print table");
-        add("delstruct", &delstruct, "delstruct(name, ...): structures out of the print table");
-        add("pstruct", &pstruct, "pstruct(name, ...): print only these structures");
-        add("npstruct", &npstruct, "npstruct(): print every structure again");
-        add("printhelp", &printhelp, "printhelp(): the print commands");
-    }
+    hux_bind::reg_command("prtaddrbook", &prtaddrbook, "prtaddrbook(session): the session's address book");
+    hux_bind::reg_command("listmcucfg", &listmcucfg, "listmcucfg(session): the session's MCU configuration");
+    hux_bind::reg_command("listvcsstatus", &listvcsstatus, "listvcsstatus(session): the session's VCS status");
+    hux_bind::reg_command("pvelkbpfmlmt", &pvelkbpfmlmt, "pvelkbpfmlmt(): print performance limit messages");
+    hux_bind::reg_command("npvelkbpfmlmt", &npvelkbpfmlmt, "npvelkbpfmlmt(): stop printing performance limit messages");
+    hux_bind::reg_command("ptvwmsgbody", &ptvwmsgbody, "ptvwmsgbody(): print TV wall message bodies");
+    hux_bind::reg_command("pntvwmsgbody", &pntvwmsgbody, "pntvwmsgbody(): stop printing TV wall message bodies");
+    hux_bind::reg_command("showmtvmpstatus", &showmtvmpstatus, "showmtvmpstatus()");
+    hux_bind::reg_command("setmcsver", &setmcsver, "setmcsver(version): the MCS version");
+    hux_bind::reg_command("listregmsg", &listregmsg, "listregmsg(): the message map");
+    hux_bind::reg_command("listregstruct", &listregstruct, "listregstruct(): the structure map");
+    hux_bind::reg_command("addmsg", &addmsg, "addmsg(name, ...): messages into the print table");
+    hux_bind::reg_command("delmsg", &delmsg, "delmsg(name, ...): messages out of the print table");
+    hux_bind::reg_command("pmsg", &pmsg, "pmsg(name, ...): print only these messages");
+    hux_bind::reg_command("npmsg", &npmsg, "npmsg(): print every message again");
+    hux_bind::reg_command("addstruct", &addstruct, "addstruct(name, ...): structures into the print table");
+    hux_bind::reg_command("delstruct", &delstruct, "delstruct(name, ...): structures out of the print table");
+    hux_bind::reg_command("pstruct", &pstruct, "pstruct(name, ...): print only these structures");
+    hux_bind::reg_command("npstruct", &npstruct, "npstruct(): print every structure again");
+    hux_bind::reg_command("printhelp", &printhelp, "printhelp(): the print commands");
     RegNmsShellFunctions();
 }
 

@@ -231,17 +231,12 @@ void reguser(intptr_t name, intptr_t desc) {
 }  // extern "C"
 
 void RegNmsShellFunctions() {
-    auto reg = HUX_BOUND(HuxRegCommandTyped);
-    if (reg == nullptr) return;
-    const auto add = [reg](const char* pszName, auto* pfShell, const char* pszUsage) {
-        reg(pszName, reinterpret_cast<void*>(pfShell), hux_cmd::InvokerOf(pfShell), pszUsage);
-    };
-    add("nmscommonver", &nmscommonver, "nmscommonver(): version of the print users");
-    add("openalllog", &openalllog, "openalllog(): every print user on");
-    add("closealllog", &closealllog, "closealllog(): every print user off");
-    add("nmsprinthelp", &nmsprinthelp, "nmsprinthelp(): the print users' commands");
-    add("showalluser", &showalluser, "showalluser(): the registered print users");
-    add("opennmslog", &opennmslog, "opennmslog(name or index): a print user on");
-    add("closenmslog", &closenmslog, "closenmslog(name or index): a print user off");
-    add("reguser", &reguser, "reguser(name, description): registers a print user");
+    hux_bind::reg_command("nmscommonver", &nmscommonver, "nmscommonver(): version of the print users");
+    hux_bind::reg_command("openalllog", &openalllog, "openalllog(): every print user on");
+    hux_bind::reg_command("closealllog", &closealllog, "closealllog(): every print user off");
+    hux_bind::reg_command("nmsprinthelp", &nmsprinthelp, "nmsprinthelp(): the print users' commands");
+    hux_bind::reg_command("showalluser", &showalluser, "showalluser(): the registered print users");
+    hux_bind::reg_command("opennmslog", &opennmslog, "opennmslog(name or index): a print user on");
+    hux_bind::reg_command("closenmslog", &closenmslog, "closenmslog(name or index): a print user off");
+    hux_bind::reg_command("reguser", &reguser, "reguser(name, description): registers a print user");
 }

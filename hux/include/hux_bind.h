@@ -37,4 +37,18 @@ inline void* lookup(const char* name) { return dlsym(RTLD_DEFAULT, name); }
         return bound;                                                                    \
     }())
 
+namespace hux_bind {
+
+// Registers a console command of its own type through the platform found by name (the
+// console calls it through that type); false when no platform is loaded.
+template <typename R, typename... A>
+bool reg_command(const char* name, R (*handler)(A...), const char* usage) {
+    auto reg = HUX_BOUND(HuxRegCommandTyped);
+    if (reg == nullptr) return false;
+    reg(name, reinterpret_cast<void*>(handler), hux_cmd::InvokerOf(handler), usage);
+    return true;
+}
+
+}  // namespace hux_bind
+
 #endif /* HUX_HUX_BIND_H */

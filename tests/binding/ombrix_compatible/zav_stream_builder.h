@@ -148,6 +148,27 @@ inline std::string Unit(uint8_t header, size_t size) {
     return u;
 }
 
+// An H.264 access unit of a 640x368 picture: a real SPS, a PPS and an IDR slice of
+// `idr_size` bytes, or one non-IDR slice of `slice_size` bytes. The bytes after each unit's
+// header are (i * mul + n) | set, so frames differ and hold no zero byte.
+inline std::string PatternedH264Frame(bool key, uint32_t n, size_t idr_size, size_t slice_size, unsigned mul,
+                                      unsigned set) {
+    std::string f;
+    auto nal = [&](uint8_t header, size_t size) {
+        f.append("\0\0\0\1", 4);
+        f.push_back(static_cast<char>(header));
+        for (size_t i = 1; i < size; ++i) f.push_back(static_cast<char>((i * mul + n) | set));
+    };
+    if (key) {
+        f += AnnexB({H264Sps(H264SpsFields{})});
+        nal(0x68, 5);
+        nal(0x65, idr_size);
+    } else {
+        nal(0x41, slice_size);
+    }
+    return f;
+}
+
 }  // namespace zavtest
 
 #endif

@@ -52,26 +52,7 @@ struct Sink {
 };
 
 // Annex B H.264: SPS, PPS and an IDR slice, or one non-IDR slice.
-std::string H264Frame(bool key, u32 n) {
-    std::string f;
-    auto nal = [&f, n](u8 header, size_t size) {
-        f.append("\0\0\0\1", 4);
-        f.push_back(static_cast<char>(header));
-        for (size_t i = 1; i < size; ++i) f.push_back(static_cast<char>((i * 7 + n) | 0x10));
-    };
-    if (key) {
-        // A real parameter set: the receiver delivers sizes only once it knows the picture.
-        H264SpsFields sps;
-        sps.width_mbs_minus1 = 39;
-        sps.height_units_minus1 = 22;
-        f += AnnexB({H264Sps(sps)});
-        nal(0x68, 5);
-        nal(0x65, 3000);
-    } else {
-        nal(0x41, 900);
-    }
-    return f;
-}
+std::string H264Frame(bool key, u32 n) { return PatternedH264Frame(key, n, 3000, 900, 7, 0x10); }
 
 class EndToEnd : public ::testing::Test {
 protected:

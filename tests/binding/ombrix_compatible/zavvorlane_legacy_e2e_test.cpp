@@ -321,25 +321,7 @@ void MapOnReceiver(CZavMediaRcvImpl* rcv, u8 remote, u8 real, bool table) {
 }
 
 // Annex B H.264 with a real parameter set (the receiver learns the picture size from it).
-std::string SizedH264Frame(bool key, u32 n) {
-    std::string f;
-    auto nal = [&f, n](u8 header, size_t size) {
-        f.append("\0\0\0\1", 4);
-        f.push_back(static_cast<char>(header));
-        for (size_t i = 1; i < size; ++i) f.push_back(static_cast<char>((i * 5 + n) | 0x20));
-    };
-    if (key) {
-        H264SpsFields sps;
-        sps.width_mbs_minus1 = 39;
-        sps.height_units_minus1 = 22;
-        f += AnnexB({H264Sps(sps)});
-        nal(0x68, 5);
-        nal(0x65, 2500);
-    } else {
-        nal(0x41, 800);
-    }
-    return f;
-}
+std::string SizedH264Frame(bool key, u32 n) { return PatternedH264Frame(key, n, 2500, 800, 5, 0x20); }
 
 // A peer's legacy H.263 stream sent with the real-time stack's payload type (106), which the
 // receiver maps back into the legacy set: the receive side stays on the legacy stack and
