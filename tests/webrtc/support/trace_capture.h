@@ -1,6 +1,6 @@
 // Starts the engine trace with every level passing and collects the lines its writer
 // gives to the callback.  Finish() stops the trace, which writes out every queued line
-// first, so the collected lines are complete without waiting.
+// first, so the collected lines are complete without waiting, and takes the callback off.
 #ifndef TESTS_WEBRTC_SUPPORT_TRACE_CAPTURE_H_
 #define TESTS_WEBRTC_SUPPORT_TRACE_CAPTURE_H_
 
@@ -32,6 +32,9 @@ public:
     std::vector<std::string> Finish() {
         if (!finished_) {
             webrtc::Trace::ReturnTrace();
+            // A thread inside a trace call holds the trace past our release, and its last
+            // release writes the queued lines out: none may reach this object once it is gone.
+            webrtc::Trace::SetTraceCallback(nullptr);
             finished_ = true;
         }
         std::lock_guard<std::mutex> hold(lock_);
