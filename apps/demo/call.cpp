@@ -349,13 +349,17 @@ void Call::Run(const std::function<void(int, const StreamSample&, const StreamSa
     // Frames sent once the set seconds are over only keep the stream going while the call
     // drains (a receiver learns that a frame's last packet is lost from the packets behind
     // it): they are not counted.
-    auto send = [this](Stream& s, const uint8_t* data, size_t size, bool key, Clock::time_point now, bool counted) {
+    // A frame is stamped with the time it was due, as a live source stamps its capture: a
+    // starved sender that catches up sends several frames at once, and stamping them with
+    // that instant would give them one RTP timestamp, which makes them one frame to a receiver.
+    auto send = [this](Stream& s, const uint8_t* data, size_t size, bool key, Clock::time_point captured,
+                       bool counted) {
         vorl_frame_t f{};
         f.media_type = s.type;
         f.data = const_cast<u8*>(data);
         f.data_size = u32(size);
         f.ext_mem = TRUE;
-        f.capture_ms = Ms(now, s.start) + 1;
+        f.capture_ms = Ms(captured, s.start) + 1;
         if (s.video) {
             f.param.video.key_frame = key;
             f.param.video.width = 1280;
@@ -431,13 +435,13 @@ void Call::Run(const std::function<void(int, const StreamSample&, const StreamSa
         const Clock::time_point audio_due = start + std::chrono::milliseconds(audio_next * 20);
         if (video_ && now >= video_due) {
             const AccessUnit& au = clip_[video_next % clip_.size()];
-            send(*video_, au.bytes.data(), au.bytes.size(), au.key, now, counted);
+            send(*video_, au.bytes.data(), au.bytes.size(), au.key, video_due, counted);
             ++video_next;
             continue;
         }
         if (audio_ && counted && now >= audio_due) {
             const auto& p = opus_[audio_next % opus_.size()];
-            send(*audio_, p.data(), p.size(), false, now, true);
+            send(*audio_, p.data(), p.size(), false, audio_due, true);
             ++audio_next;
             continue;
         }

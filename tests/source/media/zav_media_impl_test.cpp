@@ -4,8 +4,10 @@
 #include <dirent.h>
 #include <string.h>
 
+#include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include <mutex>
 #include <vector>
@@ -239,17 +241,26 @@ TEST_F(ZavMedia, RtcpPassVisitsStartedStages) {
 // The RTCP thread runs from the registration on, once per process.
 TEST_F(ZavMedia, RtcpThreadIsRunning) {
     ASSERT_EQ(vorl_init_media(), VORL_OK);
-    int found = 0;
-    DIR* dir = opendir("/proc/self/task");
-    ASSERT_NE(dir, nullptr);
-    while (dirent* d = readdir(dir)) {
-        if (d->d_name[0] == '.') continue;
-        std::ifstream comm(std::string("/proc/self/task/") + d->d_name + "/comm");
-        std::string name;
-        std::getline(comm, name);
-        if (name == "zav_rtcp_proces") ++found;
+    auto count = [] {
+        int found = 0;
+        DIR* dir = opendir("/proc/self/task");
+        if (dir == nullptr) return -1;
+        while (dirent* d = readdir(dir)) {
+            if (d->d_name[0] == '.') continue;
+            std::ifstream comm(std::string("/proc/self/task/") + d->d_name + "/comm");
+            std::string name;
+            std::getline(comm, name);
+            if (name == "zav_rtcp_proces") ++found;
+        }
+        closedir(dir);
+        return found;
+    };
+    // The thread names itself once it runs, which a busy machine can delay.
+    int found = count();
+    for (int i = 0; i < 500 && found == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        found = count();
     }
-    closedir(dir);
     EXPECT_EQ(found, 1);
 }
 
