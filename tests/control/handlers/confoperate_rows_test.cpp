@@ -160,6 +160,9 @@ TEST_F(ConfOperateRows, ConferenceInformationAsksForItsSchemasOnce) {
     constexpr uint16_t kSchemaReq = 40273;
     const McuConfId busy = mf::ConfId(4), idle = mf::ConfId(5);
     CMcuSession& s = LogIn({.confs = {busy, idle}});
+    // The login's conference information asks for each conference's schemas once; those
+    // requests may still be on their way after the login's end is reported.
+    ASSERT_TRUE(WaitUntil([&] { return mcu_.CountPosts(kSchemaReq) >= 2; }));
     {
         std::lock_guard<std::recursive_mutex> data(s.m_tDataLock);
         for (const McuConfId& id : {busy, idle}) s.m_cConfTable[ToConfId(id)]->m_dwSchemaRequested = 0;
