@@ -5,10 +5,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 #include "source/common/vorl_log.h"
+#include "source/common/vorl_media_types.h"
 #include "source/core/vorl_entry.h"
 #include "source/hook/vorl_hook.h"
 #include "source/hook/vorl_hook_state.h"
+#include "tests/binding/ombrix_compatible/zav_stream_builder.h"
 #include "tests/source/core/core_test_env.h"
 
 namespace zavtest {
@@ -175,6 +180,20 @@ FRAMEHDR Frame(u8 type, std::string& bytes) {
     f.m_pData = reinterpret_cast<u8*>(bytes.data());
     f.m_dwDataSize = static_cast<u32>(bytes.size());
     return f;
+}
+
+void SendH264Frames(CZavMediaSndImpl* camera, u32 count, std::vector<std::string>* sent) {
+    for (u32 i = 0; i < count; ++i) {
+        const bool key = i % 10 == 0;
+        std::string h264 = PatternedH264Frame(key, i, 3000, 900, 7, 0x10);
+        FRAMEHDR f = Frame(VORL_MEDIA_H264, h264);
+        f.m_tVideoParam.m_bKeyFrame = key;
+        f.m_tVideoParam.m_wVideoWidth = 640;
+        f.m_tVideoParam.m_wVideoHeight = 360;
+        ASSERT_EQ(camera->Send(&f), 0);
+        sent->push_back(h264);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 u32 SsrcOf(const std::string& bytes) {

@@ -113,6 +113,10 @@ using RcvPtr = std::unique_ptr<CZavMediaRcvImpl>;
 // A frame header over the caller's bytes.
 FRAMEHDR Frame(u8 type, std::string& bytes);
 
+// Sends `count` patterned 640x360 H.264 frames (a key frame every 10th) 20 ms apart through
+// `camera`, adding each to `sent`.
+void SendH264Frames(CZavMediaSndImpl* camera, u32 count, std::vector<std::string>* sent);
+
 // The packetizer's record of the SSRC it was given, as the u32 the binding passed.
 u32 SsrcOf(const std::string& bytes);
 

@@ -154,16 +154,7 @@ TEST_F(EndToEnd, MappedDynamicTypeDeliversEveryH264Frame) {
             ASSERT_EQ(rcv.SetActivePT(97, VORL_MEDIA_H264), 0);
         }
         std::vector<std::string> sent;
-        for (u32 i = 0; i < 20; ++i) {
-            std::string h264 = H264Frame(i % 10 == 0, i);
-            FRAMEHDR f = Frame(VORL_MEDIA_H264, h264);
-            f.m_tVideoParam.m_bKeyFrame = i % 10 == 0;
-            f.m_tVideoParam.m_wVideoWidth = 640;
-            f.m_tVideoParam.m_wVideoHeight = 360;
-            ASSERT_EQ(camera.Send(&f), 0);
-            sent.push_back(h264);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        ASSERT_NO_FATAL_FAILURE(SendH264Frames(&camera, 20, &sent));
         EXPECT_TRUE(testsupport::WaitUntil([&] { return sink.count() >= sent.size(); }, std::chrono::seconds(10)))
             << sink.count() << " of " << sent.size() << " frames";
         auto frames = sink.all();

@@ -320,9 +320,6 @@ void MapOnReceiver(CZavMediaRcvImpl* rcv, u8 remote, u8 real, bool table) {
     ASSERT_EQ(rcv->SetActivePT(map), 0);
 }
 
-// Annex B H.264 with a real parameter set (the receiver learns the picture size from it).
-std::string SizedH264Frame(bool key, u32 n) { return PatternedH264Frame(key, n, 2500, 800, 5, 0x20); }
-
 // A peer's legacy H.263 stream sent with the real-time stack's payload type (106), which the
 // receiver maps back into the legacy set: the receive side stays on the legacy stack and
 // hands up every frame, with either form of the map; each packet reaches the application's
@@ -386,16 +383,7 @@ TEST_F(LegacyEndToEnd, LegacyWireTypeMappedOutOfTheLegacySetDeliversEveryH264Fra
         ASSERT_EQ(vorl_set_send_ptype(camera.m_hEntry, VORL_MEDIA_H264, 255, 0), VORL_OK);
         ASSERT_EQ(camera.SetActivePT(VORL_MEDIA_H264, 97), 0);  // 97 on the wire
         std::vector<std::string> sent;
-        for (u32 i = 0; i < 20; ++i) {
-            std::string h264 = SizedH264Frame(i % 10 == 0, i);
-            FRAMEHDR f = Frame(VORL_MEDIA_H264, h264);
-            f.m_tVideoParam.m_bKeyFrame = i % 10 == 0;
-            f.m_tVideoParam.m_wVideoWidth = 640;
-            f.m_tVideoParam.m_wVideoHeight = 360;
-            ASSERT_EQ(camera.Send(&f), 0);
-            sent.push_back(h264);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        ASSERT_NO_FATAL_FAILURE(SendH264Frames(&camera, 20, &sent));
         auto h264_frames = [&] {
             std::vector<std::string> out;
             for (const auto& [type, payload] : sink.all())
