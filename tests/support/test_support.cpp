@@ -3,12 +3,15 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <iconv.h>
+#include <net/if.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <string.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +23,83 @@
 #include "hux/include/hux.h"
 
 namespace testsupport {
+
+namespace {
+
+int g_outer_network = -1;
+
+size_t ThreadCount() {
+    std::error_code error;
+    size_t n = 0;
+    for (std::filesystem::directory_iterator it("/proc/self/task", error), end; !error && it != end;
+         it.increment(error))
+        ++n;
+    return n;
+}
+
+bool WriteProc(const char* path, const std::string& text) {
+    const int fd = open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    close(fd);
+    return ok;
+}
+
+bool LoopbackUp() {
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    ifreq ifr{};
+    strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+    bool ok = ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
+    if (ok) {
+        ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
+        ok = ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
+    }
+    close(fd);
+    return ok;
+}
+
+}  // namespace
+
+std::string EnterOwnNetwork() {
+    if (g_outer_network >= 0) return "";
+    if (ThreadCount() != 1) return "threads are already running";
+    const int outer = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+    if (outer < 0) return "no network namespace to leave";
+    if (unshare(CLONE_NEWNET) != 0) {
+        // Without the right to make a network, a user namespace of its own brings it; the
+        // same ids inside keep the files the tests write owned as before.
+        const uid_t uid = getuid();
+        const gid_t gid = getgid();
+        if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
+            const int error = errno;
+            close(outer);
+            return std::string("unshare: ") + strerror(error);
+        }
+        WriteProc("/proc/self/setgroups", "deny");
+        WriteProc("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1");
+        WriteProc("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1");
+    }
+    if (!LoopbackUp()) {
+        const int error = errno;
+        const bool back = setns(outer, CLONE_NEWNET) == 0;
+        close(outer);
+        return std::string("loopback not up: ") + strerror(error) + (back ? "" : " (and no way back)");
+    }
+    g_outer_network = outer;
+    return "";
+}
+
+int SocketInOuterNetwork(int family, int type) {
+    if (g_outer_network < 0) return -1;
+    int fd = -1;
+    // Only a thread of its own moves: the others stay where they are.
+    std::thread visitor([&] {
+        if (setns(g_outer_network, CLONE_NEWNET) == 0) fd = socket(family, type | SOCK_CLOEXEC, 0);
+    });
+    visitor.join();
+    return fd;
+}
 
 uint16_t FreePort(int family, int type, bool even) {
     for (int attempt = 0; attempt < 200; ++attempt) {

@@ -19,6 +19,18 @@ namespace testsupport {
 // Even ports are returned when `even` is set, so that port and port + 1 form a pair.
 uint16_t FreePort(int family = AF_INET, int type = SOCK_DGRAM, bool even = false);
 
+// Moves this process into a network of its own whose loopback is up, so that the fixed
+// ports a suite binds meet no socket of another process.  The media sockets allow address
+// reuse, and on a shared machine the socket bound last to a port takes every datagram sent
+// to it: two runs of a suite on the same ports swap their streams.  A network belongs to a
+// thread and the threads started later inherit it, so this runs before the process starts
+// one (from a static initializer).  "" when done, else why not (the suite then stays on the
+// shared loopback).
+std::string EnterOwnNetwork();
+// A socket in the network the process started in (what another process on the machine
+// sees), after EnterOwnNetwork; -1 when there is none or it cannot be reached.
+int SocketInOuterNetwork(int family, int type);
+
 // Polls `done` every millisecond until it holds or `limit` has passed.
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5));
 

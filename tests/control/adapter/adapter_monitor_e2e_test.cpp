@@ -32,6 +32,9 @@ using namespace testsupport::adpconf;
 using testsupport::McuPost;
 using Bytes = std::vector<uint8_t>;
 
+// Before the first thread starts: the suite's fixed ports are its own (see the last case).
+const std::string g_network = testsupport::EnterOwnNetwork();
+
 const bool g_bound = [] {
     BindConnectHandler(22003, LoginAck);
     return true;
@@ -96,6 +99,8 @@ struct Got {
     u8 byte30 = 0;
     unsigned long context = 0;
     int callback = 0;
+    u32 timestamp = 0, frame_id = 0;
+    bool incomplete = false;
 };
 std::mutex g_lock_got;
 std::vector<Got> g_got;
@@ -109,6 +114,9 @@ void Keep(DCTFrameInfo* f, unsigned long ctx, int callback) {
     u8* data = f->m_pData;
     const u32 size = f->m_dwDataSize & 0x7FFFFFFF;
     g.data.assign(data, data + size);
+    g.incomplete = (f->m_dwDataSize & 0x80000000u) != 0;
+    g.timestamp = f->m_dwTimeStamp;
+    g.frame_id = f->m_dwFrameID;
     g.key = f->m_bKeyFrame;
     g.width = f->m_wVideoWidth;
     g.height = f->m_wVideoHeight;
@@ -117,6 +125,17 @@ void Keep(DCTFrameInfo* f, unsigned long ctx, int callback) {
     g.callback = callback;
     std::lock_guard<std::mutex> guard(g_lock_got);
     g_got.push_back(std::move(g));
+}
+// One line a frame, for a failure's message.
+std::string Listing(const std::vector<Got>& got) {
+    std::string out;
+    char line[96];
+    for (size_t i = 0; i < got.size(); ++i) {
+        snprintf(line, sizeof line, "\n  %zu: ts=%u id=%u size=%zu key=%u%s", i, got[i].timestamp, got[i].frame_id,
+                 got[i].data.size(), got[i].key, got[i].incomplete ? " incomplete" : "");
+        out += line;
+    }
+    return out;
 }
 void CallbackA(DCTFrameInfo* f, unsigned long ctx) { Keep(f, ctx, 1); }
 void CallbackB(DCTFrameInfo* f, unsigned long ctx) { Keep(f, ctx, 2); }
@@ -362,7 +381,7 @@ TEST_F(MonitorE2E, EncryptedH264FromAClipReachesTheApplicationWhole) {
     ASSERT_TRUE(testsupport::WaitUntil([&] { return Frames(0x31).size() >= n; }, std::chrono::seconds(15)))
         << Frames(0x31).size() << " of " << n;
     const std::vector<Got> got = Frames(0x31);
-    ASSERT_EQ(got.size(), n);
+    ASSERT_EQ(got.size(), n) << Listing(got);
     size_t keys = 0;
     for (size_t i = 0; i < n; ++i) {
         const demo::AccessUnit& au = (*units_)[i];
@@ -531,6 +550,40 @@ TEST_F(MonitorE2E, CallbacksReplacedAndSessionsDisconnectedWhileFramesFlow) {
         ASSERT_EQ(index_[2], kIndex);
         BuildScene(S());
     }
+}
+
+// Another run of these streams on the machine binds the same ports, and the media sockets
+// allow address reuse: on a shared loopback the socket bound last takes every datagram sent
+// to the port, so one run lost its stream and the other counted it besides its own (100
+// frames for 90).  The suite runs in a network of its own: a socket bound to the same port
+// outside it, after the monitor's, takes nothing.
+TEST_F(MonitorE2E, ASocketOnTheSamePortOutsideTakesNoFrame) {
+    ASSERT_NO_FATAL_FAILURE(Monitor(kVideoChn, 1, kH264, kH264Active, kKey, &CallbackA, 0x81));
+    const int outside = testsupport::SocketInOuterNetwork(AF_INET, SOCK_DGRAM);
+    if (outside < 0) GTEST_SKIP() << "no network of its own: " << g_network;
+    const int on = 1;
+    ASSERT_EQ(setsockopt(outside, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on), 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(RtpPort(kVideoChn));
+    a.sin_addr.s_addr = LocalIpNet();
+    ASSERT_EQ(bind(outside, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << strerror(errno);
+
+    constexpr size_t kSent = 30;
+    Sender s(kH264, kH264Active, RtpPort(kVideoChn), LocalIpNet(), kKey);
+    SendClip(s, kSent, 33);
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return Frames(0x81).size() >= kSent; }, std::chrono::seconds(15)))
+        << Frames(0x81).size() << " of " << kSent;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a frame too many would be there now
+    const std::vector<Got> got = Frames(0x81);
+    ASSERT_EQ(got.size(), kSent) << Listing(got);
+    for (size_t i = 0; i < kSent; ++i) {
+        const demo::AccessUnit& au = (*units_)[i];
+        EXPECT_TRUE(Nals(got[i].data.data(), got[i].data.size()) == Nals(au.bytes.data(), au.bytes.size())) << i;
+    }
+    uint8_t buffer[2048];
+    EXPECT_LT(recv(outside, buffer, sizeof buffer, MSG_DONTWAIT), 0);
+    close(outside);
 }
 
 }  // namespace

@@ -28,6 +28,10 @@ using namespace testsupport::adpconf;
 using testsupport::McuPost;
 using Bytes = std::vector<uint8_t>;
 
+// Before the first thread starts: the fixed ports here (the base 41000, the sender's 12600)
+// meet no other run's sockets, which address reuse would let take these streams.
+const std::string g_network = testsupport::EnterOwnNetwork();
+
 const bool g_bound = [] {
     BindConnectHandler(22003, LoginAck);
     return true;
