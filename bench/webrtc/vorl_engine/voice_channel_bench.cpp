@@ -97,6 +97,13 @@ public:
     VorlVoc* receiver = nullptr;
 };
 
+// VOICE_BENCH_ITERATIONS=n runs each benchmark exactly n times (for instruction counts
+// under callgrind, where the time-driven count would vary).
+void FixedIterations(benchmark::internal::Benchmark* b) {
+    const char* n = getenv("VOICE_BENCH_ITERATIONS");
+    if (n && atoi(n) > 0) b->Iterations(atoi(n));
+}
+
 void Quiet() { Trace::SetLevelFilter(kTraceWarning | kTraceError | kTraceCritical); }
 
 void BM_VoiceChannelPair(benchmark::State& state) {
@@ -135,7 +142,7 @@ void BM_VoiceChannelPair(benchmark::State& state) {
     state.counters["frames_played_per_s"] =
         static_cast<double>(played) / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_VoiceChannelPair)->Arg(3)->Arg(2)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_VoiceChannelPair)->Arg(3)->Arg(2)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond)->Apply(FixedIterations);
 
 // Keeps the last packet the module sent.
 class Keep : public Transport {
@@ -180,7 +187,7 @@ void BM_ModuleSendAndPacketBuffer(benchmark::State& state) {
         }
     }
 }
-BENCHMARK(BM_ModuleSendAndPacketBuffer)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ModuleSendAndPacketBuffer)->Unit(benchmark::kMicrosecond)->Apply(FixedIterations);
 
 }  // namespace
 
