@@ -156,6 +156,39 @@ struct RTPHeader {
     RTPHeaderExtension extension;
 };
 
+// A copy of a parsed header that borrows its RED block and RTCP bytes instead of copying
+// them, for handing one packet's header down a call chain; the parsed header must
+// outlive it.  It can be copied from like any header (the copy owns its own bytes).
+class LentRTPHeader {
+public:
+    explicit LentRTPHeader(const RTPHeader& owner) { Lend(owner, &header_); }
+    ~LentRTPHeader() { Return(&header_); }
+    LentRTPHeader(const LentRTPHeader&) = delete;
+    LentRTPHeader& operator=(const LentRTPHeader&) = delete;
+
+    RTPHeader& header() { return header_; }
+
+    // Fills a header that owns no bytes with owner's fields, borrowing owner's bytes;
+    // Return forgets the borrowed bytes so that the header's destructor leaves them alone.
+    static void Lend(const RTPHeader& owner, RTPHeader* borrower);
+    static void Return(RTPHeader* borrower);
+
+    // Returns what a header borrowed when it goes out of scope.
+    class Guard {
+    public:
+        explicit Guard(RTPHeader* borrower) : borrower_(borrower) {}
+        ~Guard() { Return(borrower_); }
+        Guard(const Guard&) = delete;
+        Guard& operator=(const Guard&) = delete;
+
+    private:
+        RTPHeader* const borrower_;
+    };
+
+private:
+    RTPHeader header_;
+};
+
 }  // namespace webrtc
 
 #endif  // WEBRTC_MODULES_RTP_RTCP_INCLUDE_RTP_HEADER_H_
