@@ -419,6 +419,40 @@ TEST_F(ParseTable, CopiedHeaderOwnsItsOwnBuffers) {
     }
 }
 
+// A lent header reads the owner's RED block and RTCP bytes without copying them, leaves
+// them to the owner (ASan catches a double free), and a copy of it owns its own bytes.
+TEST_F(ParseTable, LentHeaderBorrowsAndItsCopyOwns) {
+    const Bytes packet = Packet(Block(
+        0x1000, TwoByteElements({{99, Concat({RedHeader(13, 160, 10, true, 3), Sequence(10)})}, {101, kRtcpRr}})));
+    std::unique_ptr<RTPHeader> owner(new RTPHeader);
+    ASSERT_TRUE(ModuleRTPUtility::RTPHeaderParser(packet.data(), packet.size()).Parse(*owner, &map_));
+    std::unique_ptr<RTPHeader> copy;
+    {
+        LentRTPHeader lent(*owner);
+        const RTPHeader& h = lent.header();
+        EXPECT_EQ(owner->extension.red.payload, h.extension.red.payload);
+        EXPECT_EQ(owner->extension.rtcp.data, h.extension.rtcp.data);
+        EXPECT_EQ(owner->sequenceNumber, h.sequenceNumber);
+        EXPECT_EQ(owner->headerLength, h.headerLength);
+        EXPECT_EQ(13, h.extension.red.blockPT);
+        EXPECT_EQ(10, h.extension.red.blockLength);
+        EXPECT_EQ(kRtcpRr.size(), h.extension.rtcp.length);
+        copy.reset(new RTPHeader(h));
+    }
+    owner.reset();
+    EXPECT_EQ(Sequence(10), Bytes(copy->extension.red.payload, copy->extension.red.payload + 10));
+    EXPECT_EQ(kRtcpRr, Bytes(copy->extension.rtcp.data, copy->extension.rtcp.data + copy->extension.rtcp.length));
+
+    // A header without blocks lends none, as a copy would hold none.
+    RTPHeader plain;
+    plain.extension.red.isRed = true;
+    plain.extension.red.blockLength = 7;  // a block named but not parsed
+    LentRTPHeader lent(plain);
+    EXPECT_EQ(nullptr, lent.header().extension.red.payload);
+    EXPECT_EQ(0, lent.header().extension.red.blockLength);
+    EXPECT_FALSE(lent.header().extension.rtcp.hasRtcp);
+}
+
 // Header parser object: clears the header, reports invalid packets in the trace.
 TEST(RtpHeaderParserTest, ParseClearsTheHeaderAndUsesItsMap) {
     std::unique_ptr<RtpHeaderParser> parser(RtpHeaderParser::Create(-1));
