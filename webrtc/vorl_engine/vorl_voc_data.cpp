@@ -217,7 +217,9 @@ int32_t VorlVoc::IncomingRTPPacket(const int8_t* packet, int32_t len, const char
     }
     if (!header) {
         // Parsed here, under the channel lock, and handed on to the module as it is.
-        const ModuleRTPUtility::RTPHeaderParser parser(data, static_cast<size_t>(len), TraceId());
+        // The header lives only as long as this call: its RED block stays in the packet.
+        ModuleRTPUtility::RTPHeaderParser parser(data, static_cast<size_t>(len), TraceId());
+        parser.PointRedBlockIntoPacket();
         if (!parser.Parse(local, rtp_extension_map_.get())) {
             Trace::Add(kTraceError, kTraceRtpRtcp, TraceId(), "IncomingPacket invalid RTP header");
             Trace::Add(kTraceDebug, kTraceVoice, TraceId(), "IncomingPacket invalid RTP header");

@@ -53,15 +53,19 @@ const uint8_t kRtxHeaderSize = 2;
 const uint8_t kAudioLevelLength = 2;
 const uint8_t kRtpMarkerBitMask = 0x80;
 
-// Element 99: the redundant audio block.  Owns payload when isRed and blockLength != 0.
+// Element 99: the redundant audio block.  Owns payload when isRed and blockLength != 0,
+// unless the parser was asked to point it into the packet (payloadInPacket): then the
+// packet's bytes must outlive the header.  A copy always owns its block.
 // Constructors and destructors inline: the send path builds a header for every packet.
 struct RTPRedExtension {
     RTPRedExtension()
-        : isRed(false), blockPT(0), timestampOffset(0), blockLength(0), markerBit(false), seqnumberOffset(0),
-          payload(nullptr) {}
+        : isRed(false), blockPT(0), timestampOffset(0), blockLength(0), markerBit(false), payloadInPacket(false),
+          seqnumberOffset(0), payload(nullptr) {}
     RTPRedExtension(const RTPRedExtension& other);
     RTPRedExtension& operator=(const RTPRedExtension& other);
-    ~RTPRedExtension() { delete[] payload; }
+    ~RTPRedExtension() {
+        if (!payloadInPacket) delete[] payload;
+    }
 
     // Frees the block and clears every field.
     void Clear();
@@ -71,6 +75,7 @@ struct RTPRedExtension {
     uint16_t timestampOffset;  // 14 bits
     uint16_t blockLength;      // 10 bits: length of the whole block
     bool markerBit;
+    bool payloadInPacket;      // payload points into the parsed packet, not owned
     uint16_t seqnumberOffset;  // 13 bits
     uint8_t* payload;          // the block, blockLength bytes
 };

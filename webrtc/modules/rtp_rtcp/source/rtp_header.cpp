@@ -31,8 +31,9 @@ RTPRedExtension& RTPRedExtension::operator=(const RTPRedExtension& other) {
 }
 
 void RTPRedExtension::Clear() {
-    delete[] payload;
+    if (!payloadInPacket) delete[] payload;
     payload = 0;
+    payloadInPacket = false;
     isRed = false;
     blockPT = 0;
     timestampOffset = 0;
