@@ -396,6 +396,44 @@ TEST_F(ParseTable, EachCraftedPacketGivesItsHeader) {
     }
 }
 
+// The voice channel's parse: a RED block whole in its first element is pointed at in the
+// packet, any other is copied, and every case parses as it does with copies.
+TEST_F(ParseTable, RedBlockPointedIntoThePacketParsesAlike) {
+    int in_packet = 0;
+    int copied = 0;
+    for (const ParseCase& c : Cases()) {
+        SCOPED_TRACE(c.name);
+        const uint8_t* data = c.packet.empty() ? nullptr : c.packet.data();
+        RTPHeader owned;
+        ASSERT_EQ(c.valid, ModuleRTPUtility::RTPHeaderParser(data, c.packet.size()).Parse(owned, &map_));
+        RTPHeader header;
+        ModuleRTPUtility::RTPHeaderParser parser(data, c.packet.size());
+        parser.PointRedBlockIntoPacket();
+        ASSERT_EQ(c.valid, parser.Parse(header, &map_));
+        if (c.check) c.check(header);
+        const RTPRedExtension& r = header.extension.red;
+        EXPECT_EQ(owned.extension.red.isRed, r.isRed);
+        EXPECT_EQ(owned.extension.red.blockLength, r.blockLength);
+        ASSERT_EQ(owned.extension.red.payload == nullptr, r.payload == nullptr);
+        if (!r.payload) continue;
+        EXPECT_EQ(Bytes(owned.extension.red.payload, owned.extension.red.payload + r.blockLength),
+                  Bytes(r.payload, r.payload + r.blockLength));
+        if (r.payloadInPacket) {
+            ++in_packet;
+            EXPECT_GE(r.payload, c.packet.data());
+            EXPECT_LE(r.payload + r.blockLength, c.packet.data() + c.packet.size());
+            RTPHeader copy = header;  // a copy owns its block
+            EXPECT_FALSE(copy.extension.red.payloadInPacket);
+            EXPECT_NE(r.payload, copy.extension.red.payload);
+        } else {
+            ++copied;
+            EXPECT_GT(r.blockLength, kRedExtRedDataLength);  // only a block over several elements
+        }
+    }
+    EXPECT_GT(in_packet, 0);
+    EXPECT_GT(copied, 0);
+}
+
 TEST_F(ParseTable, WithoutAMapNoElementIsParsed) {
     const Bytes packet = Packet(Block(0x1000, TwoByteElements({{100, {0, 5}}})));
     RTPHeader header;
