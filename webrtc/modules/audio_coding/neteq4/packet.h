@@ -31,7 +31,10 @@ struct Packet {
         packet->payload_length = length;
         return packet;
     }
-    // Unsized, as a packet may be longer than sizeof(Packet).
+    // Every packet comes from the global operator new and goes back unsized, as a packet
+    // may be longer than sizeof(Packet).
+    static void* operator new(size_t size) { return ::operator new(size); }
+    static void* operator new(size_t, void* where) noexcept { return where; }
     static void operator delete(void* memory) { ::operator delete(memory); }
 
     RTPHeader header;
