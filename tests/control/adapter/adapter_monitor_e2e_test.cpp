@@ -545,6 +545,9 @@ TEST_F(MonitorE2E, CallbacksReplacedAndSessionsDisconnectedWhileFramesFlow) {
         EXPECT_EQ(CountAll(), after);
         sending.Stop();
         index_[2] = -1;
+        // The slot is claimed again only once its close is over (under load it outlasts the
+        // receiver's removal, and the connection was refused with 12014).
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return S().GetInsId() == 0 && !S().m_bClosing.load(); }));
         // The same index again: the lowest free slot.
         ASSERT_NO_FATAL_FAILURE(Connect(2, 4 + round));
         ASSERT_EQ(index_[2], kIndex);
