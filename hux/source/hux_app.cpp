@@ -232,7 +232,6 @@ public:
             sqe->fd = fd;
             sqe->addr = reinterpret_cast<uint64_t>(buf);
             sqe->len = static_cast<uint32_t>(room);
-            sqe->ioprio = recv_flags_;
             sqe->user_data = reinterpret_cast<uint64_t>(node.get());
             armed_[sqe->user_data] = node;
         }
@@ -293,10 +292,6 @@ private:
             }
             auto it = armed_.find(tag);
             if (it == armed_.end()) continue;  // a cancel's own completion
-            if (result == -EINVAL && recv_flags_ != 0) {
-                recv_flags_ = 0;  // a kernel without poll-first reads: plain reads from now on
-                result = -EAGAIN;
-            }
             std::shared_ptr<void> node = std::move(it->second);
             armed_.erase(it);
             hux_msg::FinishLentRead(node, app_, result);
@@ -308,9 +303,6 @@ private:
     uint16_t app_ = 0;
     int event_fd_ = -1;
     bool event_armed_ = false;
-    // A socket is mostly armed just after it was read empty: wait for data before reading
-    // (data already there is still taken at once).
-    uint16_t recv_flags_ = IORING_RECVSEND_POLL_FIRST;
     // The nodes whose buffers a read holds, by the read's tag: kept alive until it ends.
     std::map<uint64_t, std::shared_ptr<void>> armed_;
 };

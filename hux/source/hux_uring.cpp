@@ -18,6 +18,11 @@ int setup(unsigned entries, io_uring_params* p) {
 }  // namespace
 
 Ring::~Ring() {
+    if (enter_flags_ & IORING_ENTER_REGISTERED_RING) {
+        io_uring_rsrc_update reg{};
+        reg.offset = static_cast<unsigned>(enter_fd_);
+        syscall(__NR_io_uring_register, fd_, IORING_UNREGISTER_RING_FDS, &reg, 1);
+    }
     if (sqes_ != nullptr) munmap(sqes_, sqes_len_);
     if (cq_map_ != nullptr && cq_map_ != sq_map_) munmap(cq_map_, cq_map_len_);
     if (sq_map_ != nullptr) munmap(sq_map_, sq_map_len_);
@@ -69,6 +74,16 @@ bool Ring::Open(unsigned entries) {
     cq_mask_ = *reinterpret_cast<unsigned*>(base + p.cq_off.ring_mask);
     cqes_ = reinterpret_cast<io_uring_cqe*>(base + p.cq_off.cqes);
     filled_tail_ = *sq_tail_;
+    // A registered ring spares each wait the look-up of its descriptor.
+    io_uring_rsrc_update reg{};
+    reg.offset = ~0u;  // any free slot
+    reg.data = static_cast<uint64_t>(fd);
+    if (syscall(__NR_io_uring_register, fd, IORING_REGISTER_RING_FDS, &reg, 1) == 1) {
+        enter_fd_ = static_cast<int>(reg.offset);
+        enter_flags_ = IORING_ENTER_REGISTERED_RING;
+    } else {
+        enter_fd_ = fd;
+    }
     return true;
 }
 
@@ -83,7 +98,7 @@ io_uring_sqe* Ring::Next() {
 
 int Ring::Enter(unsigned wait, const std::chrono::steady_clock::time_point* until) {
     __atomic_store_n(sq_tail_, filled_tail_, __ATOMIC_RELEASE);
-    unsigned flags = wait > 0 ? IORING_ENTER_GETEVENTS : 0;
+    unsigned flags = enter_flags_ | (wait > 0 ? IORING_ENTER_GETEVENTS : 0);
     io_uring_getevents_arg arg{};
     __kernel_timespec ts{};
     if (until != nullptr) {
@@ -95,7 +110,7 @@ int Ring::Enter(unsigned wait, const std::chrono::steady_clock::time_point* unti
         arg.sigmask_sz = _NSIG / 8;
         flags |= IORING_ENTER_EXT_ARG;
     }
-    long rc = syscall(__NR_io_uring_enter, fd_, unsubmitted_, wait, flags, until != nullptr ? &arg : nullptr,
+    long rc = syscall(__NR_io_uring_enter, enter_fd_, unsubmitted_, wait, flags, until != nullptr ? &arg : nullptr,
                       until != nullptr ? sizeof arg : static_cast<size_t>(_NSIG / 8));
     if (rc < 0) return -errno;
     unsubmitted_ -= static_cast<unsigned>(rc) < unsubmitted_ ? static_cast<unsigned>(rc) : unsubmitted_;

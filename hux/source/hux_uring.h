@@ -34,6 +34,8 @@ public:
 
 private:
     int fd_ = -1;
+    int enter_fd_ = -1;  // fd_, or its registered index
+    unsigned enter_flags_ = 0;
     void* sq_map_ = nullptr;
     size_t sq_map_len_ = 0;
     void* cq_map_ = nullptr;
