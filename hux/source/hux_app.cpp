@@ -1,10 +1,8 @@
 // Applications of the platform stand-in: one thread and one queue per application, the
 // instances' one-shot timers, local and synchronous posts.
-#include <errno.h>
 #include <limits.h>
 #include <linux/futex.h>
 #include <pthread.h>
-#include <stdlib.h>
 #include <poll.h>
 #include <string.h>
 #include <sys/eventfd.h>
@@ -26,7 +24,6 @@
 
 #include "hux/include/hux.h"
 #include "hux/source/hux_msg_internal.h"
-#include "hux/source/hux_uring.h"
 
 namespace {
 
@@ -198,119 +195,9 @@ bool poll_lent(App* app, std::vector<pollfd>& fds, const Clock::time_point* unti
     return true;
 }
 
-// The io_uring form of poll_lent: a read armed on each lent node's socket and a poll of
-// the event descriptor, so that a frame comes with the wake itself.  Reads still armed
-// once the thread wakes are cancelled before it delivers anything, so that a node is
-// never held by a busy thread.
-class UringWait {
-public:
-    ~UringWait() { Close(); }
-
-    // False when io_uring is unavailable (or HUX_IO_URING=0): poll_lent serves instead.
-    bool Open(uint16_t app) {
-        if (tried_) return ring_.is_open();
-        tried_ = true;
-        app_ = app;
-        const char* env = getenv("HUX_IO_URING");
-        if (env != nullptr && strcmp(env, "0") == 0) return false;
-        return ring_.Open(64);
-    }
-
-    // Waits until a lent node has read something, a wake or `until`.
-    void Wait(int event_fd, const std::vector<std::shared_ptr<void>>& nodes, const Clock::time_point* until) {
-        for (const auto& node : nodes) {
-            int fd;
-            void* buf;
-            size_t room;
-            if (!hux_msg::ArmLentRead(node, app_, &fd, &buf, &room)) continue;
-            io_uring_sqe* sqe = ring_.Next();
-            if (sqe == nullptr) {
-                hux_msg::FinishLentRead(node, app_, -ECANCELED);  // no room: the reader takes it back
-                break;
-            }
-            sqe->opcode = IORING_OP_RECV;
-            sqe->fd = fd;
-            sqe->addr = reinterpret_cast<uint64_t>(buf);
-            sqe->len = static_cast<uint32_t>(room);
-            sqe->user_data = reinterpret_cast<uint64_t>(node.get());
-            armed_[sqe->user_data] = node;
-        }
-        if (!event_armed_) {
-            if (io_uring_sqe* sqe = ring_.Next()) {
-                sqe->opcode = IORING_OP_POLL_ADD;
-                sqe->fd = event_fd;
-                sqe->poll32_events = POLLIN;
-                sqe->user_data = kEventTag;
-                event_armed_ = true;
-            }
-        }
-        event_fd_ = event_fd;
-        ring_.Enter(1, until);
-    }
-
-    // Takes what completed, then cancels and takes the reads still armed.
-    void Finish() {
-        Reap();
-        if (armed_.empty()) return;
-        for (const auto& [tag, node] : armed_) {
-            io_uring_sqe* sqe = ring_.Next();
-            if (sqe == nullptr) {
-                ring_.Enter(0, nullptr);
-                sqe = ring_.Next();
-                if (sqe == nullptr) continue;
-            }
-            sqe->opcode = IORING_OP_ASYNC_CANCEL;
-            sqe->addr = tag;
-            sqe->user_data = kCancelTag;
-        }
-        // A cancelled read completes at once (with what it read, if it raced the cancel).
-        while (!armed_.empty()) {
-            ring_.Enter(1, nullptr);
-            Reap();
-        }
-    }
-
-    void Close() {
-        if (ring_.is_open()) Finish();
-    }
-
-private:
-    static constexpr uint64_t kEventTag = 1;
-    static constexpr uint64_t kCancelTag = 2;
-
-    void Reap() {
-        uint64_t tag;
-        int32_t result;
-        while (ring_.Pop(&tag, &result)) {
-            if (tag == kEventTag) {
-                event_armed_ = false;
-                uint64_t count;
-                if (read(event_fd_, &count, sizeof count) < 0) {
-                    // Already read: nothing to clear.
-                }
-                continue;
-            }
-            auto it = armed_.find(tag);
-            if (it == armed_.end()) continue;  // a cancel's own completion
-            std::shared_ptr<void> node = std::move(it->second);
-            armed_.erase(it);
-            hux_msg::FinishLentRead(node, app_, result);
-        }
-    }
-
-    hux_uring::Ring ring_;
-    bool tried_ = false;
-    uint16_t app_ = 0;
-    int event_fd_ = -1;
-    bool event_armed_ = false;
-    // The nodes whose buffers a read holds, by the read's tag: kept alive until it ends.
-    std::map<uint64_t, std::shared_ptr<void>> armed_;
-};
-
 void run_app(const std::shared_ptr<App>& app) {
     std::vector<pollfd> lent_fds;
     std::vector<std::shared_ptr<void>> lent_nodes;
-    UringWait uring;
     std::unique_lock<std::mutex> guard(app->lock);
     while (!app->quit) {
         if (!app->due.empty() && app->due.begin()->first <= Clock::now()) {
@@ -362,15 +249,6 @@ void run_app(const std::shared_ptr<App>& app) {
             app->sleeping = Sleep::kAwake;
             continue;
         }
-        if (uring.Open(app->id)) {
-            uring.Wait(app->event_fd, lent_nodes, timed ? &when : nullptr);
-            guard.lock();
-            app->sleeping = Sleep::kAwake;  // frames read below need not wake this thread
-            guard.unlock();
-            uring.Finish();
-            guard.lock();
-            continue;
-        }
         const bool ready = poll_lent(app.get(), lent_fds, timed ? &when : nullptr);
         guard.lock();
         app->sleeping = Sleep::kAwake;  // frames read below need not wake this thread
@@ -382,7 +260,6 @@ void run_app(const std::shared_ptr<App>& app) {
         guard.lock();
     }
     guard.unlock();
-    uring.Close();
     lent_nodes.clear();
     hux_msg::ReturnLentNodes(app->id);
 }

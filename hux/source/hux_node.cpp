@@ -67,7 +67,6 @@ struct Node {
     std::vector<uint8_t> buffer;  // under read_lock: bytes received, not yet a whole frame
     size_t have = 0;
     std::atomic<uint16_t> lent_to{0};
-    bool armed = false;  // under read_lock: a read of the borrower's io_uring owns the free buffer
     std::atomic<uint32_t> reads_while_lent{0};
     std::atomic<uint32_t> park_word{0};  // the reader waits on it while the node is lent
     std::atomic<bool> link_answered{false};
@@ -179,10 +178,7 @@ void node_lost(const std::shared_ptr<Node>& node) {
     {
         std::lock_guard<std::mutex> sending(node->send_lock);
         std::lock_guard<std::mutex> guard(node->fd_lock);
-        if (node->fd >= 0) {
-            shutdown(node->fd, SHUT_RDWR);  // ends a read an application's io_uring still holds
-            close(node->fd);
-        }
+        if (node->fd >= 0) close(node->fd);
         node->fd = -1;
     }
     bool registered;
@@ -314,11 +310,8 @@ void read_node(std::shared_ptr<Node> node) {
                 watch = std::min(watch * 2, kLendWatchIdle);
             } else {
                 std::lock_guard<std::mutex> guard(node->read_lock);
-                // An armed read takes what arrives at once: the application is not idle.
-                if (!node->armed) {
-                    node->lent_to.store(0);
-                    reparse = true;
-                }
+                node->lent_to.store(0);
+                reparse = true;
                 watch = kLendWatch;
             }
             reads_seen = reads;
@@ -481,29 +474,6 @@ void LentNodes(uint16_t app, std::vector<pollfd>* fds, std::vector<std::shared_p
     }
 }
 
-namespace {
-
-// Takes `n` bytes a borrowing application read into the free buffer (or its error or end
-// of stream) and queues the whole frames; hands the node back to its reader on end of
-// stream, error or a malformed frame (left for the reader to count).
-void take_lent_bytes(Node& node, std::unique_lock<std::mutex>& guard, ssize_t n) {
-    bool give_back = n <= 0;  // end of stream or an error: the reader closes the node
-    if (n > 0) {
-        node.have += static_cast<size_t>(n);
-        uint16_t queued_app = 0;
-        Parsed parsed = parse_frames(node, &queued_app);
-        if (parsed == Parsed::kDrop) begin_close(node);
-        give_back = parsed != Parsed::kOk;
-    }
-    if (give_back) {
-        node.lent_to.store(0);
-        guard.unlock();
-        wake_reader(node);
-    }
-}
-
-}  // namespace
-
 void ReadLentNode(const std::shared_ptr<void>& handle, uint16_t app) {
     Node& node = *static_cast<Node*>(handle.get());
     std::unique_lock<std::mutex> guard(node.read_lock, std::try_to_lock);
@@ -511,28 +481,19 @@ void ReadLentNode(const std::shared_ptr<void>& handle, uint16_t app) {
     node.reads_while_lent.fetch_add(1, std::memory_order_relaxed);
     ssize_t n = recv(node.read_fd, node.buffer.data() + node.have, node.buffer.size() - node.have, MSG_DONTWAIT);
     if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return;
-    take_lent_bytes(node, guard, n);
-}
-
-bool ArmLentRead(const std::shared_ptr<void>& handle, uint16_t app, int* fd, void** buf, size_t* room) {
-    Node& node = *static_cast<Node*>(handle.get());
-    std::lock_guard<std::mutex> guard(node.read_lock);
-    if (node.armed || node.lent_to.load() != app || node.closing.load()) return false;
-    node.armed = true;
-    *fd = node.read_fd;
-    *buf = node.buffer.data() + node.have;
-    *room = node.buffer.size() - node.have;
-    return true;
-}
-
-void FinishLentRead(const std::shared_ptr<void>& handle, uint16_t app, int result) {
-    Node& node = *static_cast<Node*>(handle.get());
-    std::unique_lock<std::mutex> guard(node.read_lock);
-    node.armed = false;
-    if (node.lent_to.load() != app) return;  // the node was lost meanwhile
-    node.reads_while_lent.fetch_add(1, std::memory_order_relaxed);
-    if (result == -EINTR || result == -EAGAIN || result == -EWOULDBLOCK || result == -ECANCELED) return;
-    take_lent_bytes(node, guard, result);
+    bool give_back = n <= 0;  // end of stream or an error: the reader closes the node
+    if (n > 0) {
+        node.have += static_cast<size_t>(n);
+        uint16_t queued_app = 0;
+        Parsed parsed = parse_frames(node, &queued_app);
+        if (parsed == Parsed::kDrop) begin_close(node);
+        give_back = parsed != Parsed::kOk;  // a malformed frame is left for the reader to count
+    }
+    if (give_back) {
+        node.lent_to.store(0);
+        guard.unlock();
+        wake_reader(node);
+    }
 }
 
 void ReturnLentNodes(uint16_t app) {
