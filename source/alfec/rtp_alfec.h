@@ -19,6 +19,7 @@
 #define SOURCE_ALFEC_RTP_ALFEC_H
 
 #include <map>
+#include <memory>
 
 #include "source/alfec/zav_fec.h"
 #include "source/common/vorl_list.h"
@@ -216,10 +217,12 @@ typedef struct src_pkt {
     vorl_pkt_t* pkt; /* the copy while it is kept here (null once it moved into its block) */
 } src_pkt;
 
+/* The block slots (about 8 KiB each) are made when the receiver first starts: most
+ * streams never carry a repair packet. */
 typedef struct fec_repair_cache {
     s16 num;
     u16 size;
-    fec_pkt_block cache[ALFEC_BLOCK_SLOTS];
+    std::unique_ptr<fec_pkt_block[]> cache; /* ALFEC_BLOCK_SLOTS slots, or null */
 } fec_repair_cache;
 
 typedef struct fec_source_cache {

@@ -73,7 +73,6 @@ rtp_alfec_decoder::rtp_alfec_decoder(s32 channel_id, vorl_pkt_pool_t* pool, cons
     : channel(channel_id), pkt_pool(pool), log_level(level) {
     repair_cache.size = ALFEC_BLOCK_SLOTS;
     source_cache.size = ALFEC_SOURCE_SLOTS;
-    for (s32 b = 0; b < ALFEC_BLOCK_SLOTS; ++b) repair_cache.cache[b].block_id = b;
     for (src_pkt& slot : source_cache.cache) slot.block_id = -1;
 }
 
@@ -85,6 +84,11 @@ rtp_alfec_decoder::~rtp_alfec_decoder() {
 
 s32 rtp_alfec_decoder::start() {
     if (started) return VORL_OK;
+    if (!repair_cache.cache) {
+        repair_cache.cache.reset(new (std::nothrow) fec_pkt_block[ALFEC_BLOCK_SLOTS]());
+        if (!repair_cache.cache) return VORL_ENOMEMORY;
+        for (s32 b = 0; b < ALFEC_BLOCK_SLOTS; ++b) repair_cache.cache[b].block_id = b;
+    }
     ALFEC_R_INFO(this, -1, -1, "start\n");
     VORL_LOG_STATE_FEC(log_level, channel, "FEC-R%ld: start\n", static_cast<long>(channel));
     ++start_count;
@@ -117,9 +121,9 @@ s32 rtp_alfec_decoder::reset() {
         slot = src_pkt{0, 0, 0, -1, nullptr};
     }
     source_cache.num = 0;
-    for (fec_pkt_block& block : repair_cache.cache) clear_fec_block(&block);
+    for (s32 b = 0; repair_cache.cache && b < ALFEC_BLOCK_SLOTS; ++b) clear_fec_block(&repair_cache.cache[b]);
     repair_cache.num = 0;
-    for (s32 b = 0; b < ALFEC_BLOCK_SLOTS; ++b) repair_cache.cache[b].block_id = b;
+    for (s32 b = 0; repair_cache.cache && b < ALFEC_BLOCK_SLOTS; ++b) repair_cache.cache[b].block_id = b;
     overwrite_block_count = 0;
     recover_src_pkts = 0;
     max_delay_hit = 0;
@@ -157,7 +161,7 @@ bool rtp_alfec_decoder::block_protects(const fec_pkt_block* block, u16 pos) cons
 }
 
 s32 rtp_alfec_decoder::get_blockid_by_src_sn(u16 sn) {
-    for (s32 b = 0; b < ALFEC_BLOCK_SLOTS; ++b) {
+    for (s32 b = 0; repair_cache.cache && b < ALFEC_BLOCK_SLOTS; ++b) {
         if (block_covers(&repair_cache.cache[b], sn)) return b;
     }
     return -1;
@@ -180,7 +184,7 @@ s32 rtp_alfec_decoder::decode(vorl_pkt_t* pkt, vorl_list_t* recovered) {
     const u64 pkt_us = packet_us(pkt);
     if (!started) {
         if (!repair) return VORL_OK;
-        start();
+        if (start() != VORL_OK) return VORL_HK_DROP;  // no room for blocks: the repair is consumed
         last_fec_pkt_us = pkt_us;
     } else if (repair) {
         last_fec_pkt_us = pkt_us;

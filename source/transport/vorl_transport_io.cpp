@@ -369,6 +369,9 @@ BatchOutcome recv_batch(vorl_transport_t* trans, s32 want, int flags) {
     return outcome;
 }
 
+// Datagrams the first receive batch of a wake-up asks for.
+constexpr s32 kFirstRecvBatch = 8;
+
 s32 g_io_batch = -1;  // datagrams per batched call; 1 = single calls; -1 = not read yet
 
 }  // namespace
@@ -501,8 +504,13 @@ s32 transport_net_recvm(vorl_transport_t* trans, vorl_pkt_t** packets, s32 count
     bool batched = batch > 1 && !trans->ops.net_recv && trans->type == VORL_TRANS_DATAGRAM && trans->chain.recv_to;
     // Every datagram read counts against the limit, refused ones too, so a flood cannot
     // hold the task on one socket; refused ones never end the batch.
+    // A paced socket holds a few datagrams per wake-up, so the first batch takes few pool
+    // packets and each full one doubles the next: taking and returning a whole batch of
+    // packets per socket and wake-up cost more than the reads.
+    s32 step = batch < kFirstRecvBatch ? batch : kFirstRecvBatch;
     while (batched && read < limit) {
-        s32 want = limit - read < batch ? limit - read : batch;
+        s32 want = limit - read < step ? limit - read : step;
+        step = step * 2 < batch ? step * 2 : batch;
         BatchOutcome outcome = recv_batch(trans, want, recv_flags);
         if (outcome.read < 0) {
             // The pool is empty: one datagram into the multiplexer's packet, unless a

@@ -14,7 +14,7 @@
 #include "webrtc/modules/audio_coding/neteq4/payload_splitter.h"
 #include "webrtc/modules/audio_coding/neteq4/sync_buffer.h"
 #include "webrtc/modules/audio_coding/neteq4/timestamp_scaler.h"
-#include "webrtc/modules/rtp_rtcp/include/rtp_header_parser.h"
+#include "webrtc/modules/rtp_rtcp/source/rtp_header_extension.h"
 #include "webrtc/modules/rtp_rtcp/source/rtp_utility.h"
 #include "webrtc/modules/utility/interface/process_thread.h"
 #include "webrtc/system_wrappers/interface/clock.h"
@@ -74,12 +74,12 @@ VorlVoc::VorlVoc(int32_t channel_id, int32_t engine_id, ProcessThread* process_t
     rtp_rtcp_->RegisterReceivePayload(codec_inst_);
     rtp_rtcp_->RegisterSendPayload(codec_inst_);
 
-    rtp_header_parser_.reset(RtpHeaderParser::Create(TraceId()));
-    rtp_header_parser_->RegisterRtpHeaderExtension(kRtpExtensionRed, kRedExtId);
-    rtp_header_parser_->RegisterRtpHeaderExtension(kRtpExtensionRtx, kRtxExtId);
-    rtp_header_parser_->RegisterRtpHeaderExtension(kRtpExtensionRtcp, kRtcpExtId);
-    rtp_header_parser_->RegisterRtpHeaderExtension(kRtpExtensionAudioLevel, kAudioLevelExtId);
-    rtp_header_parser_->RegisterRtpHeaderExtension(kRtpExtensionCsum, kCsumExtId);
+    rtp_extension_map_.reset(new RtpHeaderExtensionMap);
+    rtp_extension_map_->Register(kRtpExtensionRed, kRedExtId);
+    rtp_extension_map_->Register(kRtpExtensionRtx, kRtxExtId);
+    rtp_extension_map_->Register(kRtpExtensionRtcp, kRtcpExtId);
+    rtp_extension_map_->Register(kRtpExtensionAudioLevel, kAudioLevelExtId);
+    rtp_extension_map_->Register(kRtpExtensionCsum, kCsumExtId);
 
     probe_packet_.reset(new ProbePacket(clock_, rtp_rtcp_.get(), engine_id_, channel_id_));
 
@@ -134,11 +134,7 @@ VorlVoc::~VorlVoc() {
     decoder_database_->Remove(static_cast<uint8_t>(codec_inst_.pltype));
     decoder_database_.reset();
     probe_packet_.reset();
-    rtp_header_parser_->DeregisterRtpHeaderExtension(kRtpExtensionRed);
-    rtp_header_parser_->DeregisterRtpHeaderExtension(kRtpExtensionRtx);
-    rtp_header_parser_->DeregisterRtpHeaderExtension(kRtpExtensionRtcp);
-    rtp_header_parser_->DeregisterRtpHeaderExtension(kRtpExtensionCsum);
-    rtp_header_parser_.reset();
+    rtp_extension_map_.reset();
     rtp_rtcp_.reset();
     transport_ = nullptr;
     Trace::Add(kTraceError, kTraceVoice, TraceId(), "~VorlVoc()");

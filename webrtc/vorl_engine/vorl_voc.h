@@ -7,8 +7,10 @@
 
 #include <stdint.h>
 
+#include <atomic>
 #include <memory>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "webrtc/common/common_types.h"
@@ -38,7 +40,7 @@ class PacketBuffer;
 class PayloadSplitter;
 class ProbePacket;
 class ProcessThread;
-class RtpHeaderParser;
+class RtpHeaderExtensionMap;
 class SyncBuffer;
 class TimestampScaler;
 struct VorlVocOffered;
@@ -172,6 +174,26 @@ public:
     uint32_t last_received_ts() const { return last_received_ts_; }
 
 private:
+    // Held by a thread that has taken crit_sect_ to send or receive through the module: the
+    // module's call-backs into this channel on that same thread (SendPacket,
+    // OnReceivedPayloadData) skip their recursive lock round.  Another thread never sees
+    // its own id here, so it always locks.
+    class LockHolder {
+    public:
+        explicit LockHolder(std::atomic<std::thread::id>& holder)
+            : holder_(holder), previous_(holder.load(std::memory_order_relaxed)) {
+            holder_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+        }
+        ~LockHolder() { holder_.store(previous_, std::memory_order_relaxed); }
+        LockHolder(const LockHolder&) = delete;
+        LockHolder& operator=(const LockHolder&) = delete;
+
+    private:
+        std::atomic<std::thread::id>& holder_;
+        const std::thread::id previous_;
+    };
+    bool HoldsLock() const { return lock_holder_.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
+
     void SetSampleRateAndChannels(int fs_hz, size_t channels);
     void ResetRedHistory();
     void ResetFragmentation(uint16_t entries);
@@ -192,7 +214,8 @@ private:
     int output_size_ms_;
     int output_size_samples_;
     int decoder_frame_length_;
-    std::unique_ptr<RtpHeaderParser> rtp_header_parser_;
+    // The header elements this channel parses; registered once, read under crit_sect_.
+    std::unique_ptr<RtpHeaderExtensionMap> rtp_extension_map_;
     std::unique_ptr<ProbePacket> probe_packet_;
     uint32_t probe_rtt_;
 
@@ -267,6 +290,8 @@ private:
     int8_t lost_seq_num_;
     std::set<uint16_t> extracted_lost_seqs_;
     int32_t max_sn_received_;
+
+    std::atomic<std::thread::id> lock_holder_;
 };
 
 }  // namespace webrtc

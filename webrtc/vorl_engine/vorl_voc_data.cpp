@@ -2,6 +2,8 @@
 // output towards the transport, and receiving into the audio packet buffer.
 #include <string.h>
 
+#include <optional>
+
 #include "webrtc/common/wrap_compare.h"
 #include "webrtc/modules/audio_coding/main/source/nack.h"
 #include "webrtc/modules/audio_coding/neteq4/decision_logic.h"
@@ -11,7 +13,8 @@
 #include "webrtc/modules/audio_coding/neteq4/payload_splitter.h"
 #include "webrtc/modules/audio_coding/neteq4/sync_buffer.h"
 #include "webrtc/modules/audio_coding/neteq4/timestamp_scaler.h"
-#include "webrtc/modules/rtp_rtcp/include/rtp_header_parser.h"
+#include "webrtc/modules/rtp_rtcp/source/rtp_header_extension.h"
+#include "webrtc/modules/rtp_rtcp/source/rtp_utility.h"
 #include "webrtc/system_wrappers/interface/clock.h"
 #include "webrtc/system_wrappers/interface/critical_section_wrapper.h"
 #include "webrtc/system_wrappers/interface/trace.h"
@@ -49,7 +52,7 @@ const uint64_t kFecSoftResetMs = 4000;
 const uint16_t kLostSeqsWindow = 64;
 
 Packet* NewPacket(const VorlVocOffered& offered) {
-    Packet* packet = new Packet;
+    Packet* packet = Packet::WithInlinePayload(offered.length);
     RTPHeader& h = packet->header;
     h.markerBit = offered.marker;
     h.payloadType = offered.payload_type;
@@ -59,9 +62,7 @@ Packet* NewPacket(const VorlVocOffered& offered) {
     h.extension.audiolevel = offered.audio_level;
     h.extension.red.isRed = offered.red;
     packet->primary = offered.primary;
-    packet->payload = new uint8_t[offered.length];
     memcpy(packet->payload, offered.payload, static_cast<size_t>(offered.length));
-    packet->payload_length = offered.length;
     return packet;
 }
 
@@ -79,6 +80,7 @@ int32_t VorlVoc::SendOutgoingDataQuor(uint32_t timestamp, uint64_t capture_ms, c
                                       uint32_t payload_size, WebRtcACMEncodingType encoding_type,
                                       FrameType frame_type) {
     CriticalSectionScoped lock(crit_sect_.get());
+    const LockHolder holder(lock_holder_);
     int32_t result = rtp_rtcp_->SendOutgoingData(frame_type, static_cast<int8_t>(codec_inst_.pltype), timestamp,
                                                  static_cast<int64_t>(capture_ms), payload, payload_size, nullptr);
     if (result != 0 || !red_enabled_ ||
@@ -157,6 +159,7 @@ int32_t VorlVoc::SendOutgoingDataQuor(uint32_t timestamp, uint64_t capture_ms, c
 // ---- Transport: the module's output ----
 
 int VorlVoc::SendPacket(int channel, const void* data, int len) {
+    if (HoldsLock()) return SendRtp(channel, data, len);  // sent from SendOutgoingData
     CriticalSectionScoped lock(crit_sect_.get());
     return SendRtp(channel, data, len);
 }
@@ -199,6 +202,7 @@ int32_t VorlVoc::IncomingRTPPacket(const int8_t* packet, int32_t len, const char
                                    uint32_t flag, RTPHeader* parsed) {
     if (!packet || len <= 0 || len > 0xFFFF) return -1;
     CriticalSectionScoped lock(crit_sect_.get());
+    const LockHolder holder(lock_holder_);
     if (ms == 0) ms = static_cast<uint64_t>(clock_->TimeInMilliseconds());
     uint8_t clear[kCipherBufferBytes];
     const uint8_t* data = reinterpret_cast<const uint8_t*>(packet);
@@ -212,7 +216,12 @@ int32_t VorlVoc::IncomingRTPPacket(const int8_t* packet, int32_t len, const char
         header = nullptr;  // the caller's parse saw the ciphered bytes
     }
     if (!header) {
-        if (!rtp_header_parser_->Parse(data, len, &local)) {
+        // Parsed here, under the channel lock, and handed on to the module as it is.
+        // The header lives only as long as this call: its RED block stays in the packet.
+        ModuleRTPUtility::RTPHeaderParser parser(data, static_cast<size_t>(len), TraceId());
+        parser.PointRedBlockIntoPacket();
+        if (!parser.Parse(local, rtp_extension_map_.get())) {
+            Trace::Add(kTraceError, kTraceRtpRtcp, TraceId(), "IncomingPacket invalid RTP header");
             Trace::Add(kTraceDebug, kTraceVoice, TraceId(), "IncomingPacket invalid RTP header");
             return -1;
         }
@@ -240,7 +249,9 @@ int32_t VorlVoc::IncomingRTPPacket(const int8_t* packet, int32_t len, const char
 
 int32_t VorlVoc::OnReceivedPayloadData(const uint8_t* payload, const uint16_t size, const WebRtcRTPHeader* rtp_header,
                                        uint64_t ms) {
-    CriticalSectionScoped lock(crit_sect_.get());
+    // The module calls back from IncomingRTPPacket, which holds the lock already.
+    std::optional<CriticalSectionScoped> lock;
+    if (!HoldsLock()) lock.emplace(crit_sect_.get());
     if (!payload) {
         Trace::Add(kTraceError, kTraceVoice, TraceId(), "payloadData is NULL");
         return -1;

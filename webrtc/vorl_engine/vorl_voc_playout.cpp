@@ -212,9 +212,8 @@ int VorlVoc::GetDecision(Operations* operation, PacketList* packets) {
 int VorlVoc::ExtractFrames(int required_frames, PacketList* packets) {
     int taken = 0;
     while (!packet_buffer_->Empty() && taken < required_frames) {
-        Packet* packet = packet_buffer_->GetNextPacket(nullptr);
+        Packet* packet = packet_buffer_->MoveNextPacket(packets, nullptr);
         if (!packet) break;
-        packets->push_back(packet);
         ++taken;
         const uint16_t sn = packet->header.sequenceNumber;
         if (Trace::TraceCheckFilter(kTraceDebug, TraceId())) {

@@ -304,6 +304,34 @@ TEST_P(TransportIoBatched, ABatchTakesWhatThePoolGivesAndLeavesTheRestQueued) {
     EXPECT_EQ(g_pool->var_m[0].used_blocks, used_before);  // every batch packet went back
 }
 
+// Counts the packets a batch asks the process pool for.
+std::atomic<int> g_taken{0};
+vorl_pkt_t* alloc_counted(s32 size) {
+    g_taken.fetch_add(1);
+    return vorl_alloc_pkt(g_pool, size);
+}
+
+TEST_P(TransportIoBatched, AShortQueueTakesFewPoolPacketsAndALongOneIsReadWholeInOrder) {
+    vorl_core_services_t services = env.services();
+    services.alloc_global_pkt = alloc_counted;
+    g_pool = env.global_pool();
+    env.Install(services);
+    struct Case {
+        int queued;
+        int most_taken;  // pool packets the call may ask for
+    };
+    for (const Case& c : {Case{3, 8}, Case{8, 8 + 16}, Case{150, 8 + 16 + 32 + 64 + 64}}) {
+        received = Received{};
+        std::vector<std::string> sent;
+        for (int i = 0; i < c.queued; ++i) sent.push_back("q" + std::to_string(i));
+        SendAll(sent);
+        g_taken = 0;
+        EXPECT_EQ(transport_net_recvm(trans, nullptr, 20000, TRANS_NOWAIT), c.queued) << c.queued;
+        EXPECT_EQ(received.payloads, sent) << c.queued;
+        EXPECT_LE(g_taken.load(), c.most_taken) << c.queued;
+    }
+}
+
 TEST_P(TransportIoBatched, EachDatagramCarriesItsOwnSourceWithTwoSendersInterleaved) {
     nettest::Sender other{GetParam()};
     std::vector<std::pair<std::string, std::string>> seen;  // payload, source bytes

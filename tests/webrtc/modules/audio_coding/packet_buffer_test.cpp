@@ -261,6 +261,46 @@ TEST_F(PacketBufferTest, ExtractionDiscardsPacketsOfTheSameTimestamp) {
     EXPECT_EQ(0, buffer_.NextRtpHeader());
 }
 
+// The channel's path: packets with their payload in the same allocation, inserted as a
+// list and moved out into the caller's list with their nodes.
+TEST_F(PacketBufferTest, MovesInlinePayloadPacketsInAndOut) {
+    PacketList in;
+    for (uint16_t seq : {3, 1, 2}) {
+        Packet* packet = Packet::WithInlinePayload(seq * 10);
+        packet->header.sequenceNumber = seq;
+        packet->header.timestamp = seq == 2 ? 100u : 100u * seq;  // 1 and 2 share a timestamp
+        packet->header.payloadType = audiotest::kPtPcmu;
+        for (int i = 0; i < packet->payload_length; ++i) packet->payload[i] = static_cast<uint8_t>(seq);
+        in.push_back(packet);
+    }
+    uint8_t current_pt = 0xFF;
+    uint8_t current_cng_pt = 0xFF;
+    ASSERT_EQ(PacketBuffer::kOK, buffer_.InsertPacketList(&in, database_, &current_pt, &current_cng_pt));
+    EXPECT_TRUE(in.empty());
+    EXPECT_EQ(3, buffer_.NumPacketsInBuffer());
+    EXPECT_EQ(60, buffer_.current_memory_bytes());
+
+    PacketList out;
+    int discarded = -1;
+    Packet* first = buffer_.MoveNextPacket(&out, &discarded);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(1, first->header.sequenceNumber);
+    EXPECT_EQ(1, discarded);  // number 2, same timestamp
+    ASSERT_EQ(1u, out.size());
+    EXPECT_EQ(first, out.back());
+    EXPECT_EQ(1, buffer_.NumPacketsInBuffer());
+    EXPECT_EQ(30, buffer_.current_memory_bytes());
+    Packet* second = buffer_.MoveNextPacket(&out, nullptr);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(3, second->header.sequenceNumber);
+    EXPECT_EQ(std::vector<uint8_t>(30, 3), std::vector<uint8_t>(second->payload, second->payload + 30));
+    EXPECT_EQ(2u, out.size());
+    EXPECT_EQ(0, buffer_.MoveNextPacket(&out, &discarded));
+    EXPECT_EQ(0, discarded);
+    EXPECT_EQ(0, buffer_.current_memory_bytes());
+    PacketBuffer::DeleteAllPackets(&out);  // deleted like any packet (ASan checks the pairing)
+}
+
 struct DiscardCase {
     const char* name;
     std::vector<uint32_t> timestamps;

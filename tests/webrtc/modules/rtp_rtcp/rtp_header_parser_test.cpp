@@ -396,6 +396,44 @@ TEST_F(ParseTable, EachCraftedPacketGivesItsHeader) {
     }
 }
 
+// The voice channel's parse: a RED block whole in its first element is pointed at in the
+// packet, any other is copied, and every case parses as it does with copies.
+TEST_F(ParseTable, RedBlockPointedIntoThePacketParsesAlike) {
+    int in_packet = 0;
+    int copied = 0;
+    for (const ParseCase& c : Cases()) {
+        SCOPED_TRACE(c.name);
+        const uint8_t* data = c.packet.empty() ? nullptr : c.packet.data();
+        RTPHeader owned;
+        ASSERT_EQ(c.valid, ModuleRTPUtility::RTPHeaderParser(data, c.packet.size()).Parse(owned, &map_));
+        RTPHeader header;
+        ModuleRTPUtility::RTPHeaderParser parser(data, c.packet.size());
+        parser.PointRedBlockIntoPacket();
+        ASSERT_EQ(c.valid, parser.Parse(header, &map_));
+        if (c.check) c.check(header);
+        const RTPRedExtension& r = header.extension.red;
+        EXPECT_EQ(owned.extension.red.isRed, r.isRed);
+        EXPECT_EQ(owned.extension.red.blockLength, r.blockLength);
+        ASSERT_EQ(owned.extension.red.payload == nullptr, r.payload == nullptr);
+        if (!r.payload) continue;
+        EXPECT_EQ(Bytes(owned.extension.red.payload, owned.extension.red.payload + r.blockLength),
+                  Bytes(r.payload, r.payload + r.blockLength));
+        if (r.payloadInPacket) {
+            ++in_packet;
+            EXPECT_GE(r.payload, c.packet.data());
+            EXPECT_LE(r.payload + r.blockLength, c.packet.data() + c.packet.size());
+            RTPHeader copy = header;  // a copy owns its block
+            EXPECT_FALSE(copy.extension.red.payloadInPacket);
+            EXPECT_NE(r.payload, copy.extension.red.payload);
+        } else {
+            ++copied;
+            EXPECT_GT(r.blockLength, kRedExtRedDataLength);  // only a block over several elements
+        }
+    }
+    EXPECT_GT(in_packet, 0);
+    EXPECT_GT(copied, 0);
+}
+
 TEST_F(ParseTable, WithoutAMapNoElementIsParsed) {
     const Bytes packet = Packet(Block(0x1000, TwoByteElements({{100, {0, 5}}})));
     RTPHeader header;
@@ -417,6 +455,40 @@ TEST_F(ParseTable, CopiedHeaderOwnsItsOwnBuffers) {
         EXPECT_EQ(Sequence(10), Bytes(h->extension.red.payload, h->extension.red.payload + 10));
         EXPECT_EQ(kRtcpRr, Bytes(h->extension.rtcp.data, h->extension.rtcp.data + h->extension.rtcp.length));
     }
+}
+
+// A lent header reads the owner's RED block and RTCP bytes without copying them, leaves
+// them to the owner (ASan catches a double free), and a copy of it owns its own bytes.
+TEST_F(ParseTable, LentHeaderBorrowsAndItsCopyOwns) {
+    const Bytes packet = Packet(Block(
+        0x1000, TwoByteElements({{99, Concat({RedHeader(13, 160, 10, true, 3), Sequence(10)})}, {101, kRtcpRr}})));
+    std::unique_ptr<RTPHeader> owner(new RTPHeader);
+    ASSERT_TRUE(ModuleRTPUtility::RTPHeaderParser(packet.data(), packet.size()).Parse(*owner, &map_));
+    std::unique_ptr<RTPHeader> copy;
+    {
+        LentRTPHeader lent(*owner);
+        const RTPHeader& h = lent.header();
+        EXPECT_EQ(owner->extension.red.payload, h.extension.red.payload);
+        EXPECT_EQ(owner->extension.rtcp.data, h.extension.rtcp.data);
+        EXPECT_EQ(owner->sequenceNumber, h.sequenceNumber);
+        EXPECT_EQ(owner->headerLength, h.headerLength);
+        EXPECT_EQ(13, h.extension.red.blockPT);
+        EXPECT_EQ(10, h.extension.red.blockLength);
+        EXPECT_EQ(kRtcpRr.size(), h.extension.rtcp.length);
+        copy.reset(new RTPHeader(h));
+    }
+    owner.reset();
+    EXPECT_EQ(Sequence(10), Bytes(copy->extension.red.payload, copy->extension.red.payload + 10));
+    EXPECT_EQ(kRtcpRr, Bytes(copy->extension.rtcp.data, copy->extension.rtcp.data + copy->extension.rtcp.length));
+
+    // A header without blocks lends none, as a copy would hold none.
+    RTPHeader plain;
+    plain.extension.red.isRed = true;
+    plain.extension.red.blockLength = 7;  // a block named but not parsed
+    LentRTPHeader lent(plain);
+    EXPECT_EQ(nullptr, lent.header().extension.red.payload);
+    EXPECT_EQ(0, lent.header().extension.red.blockLength);
+    EXPECT_FALSE(lent.header().extension.rtcp.hasRtcp);
 }
 
 // Header parser object: clears the header, reports invalid packets in the trace.

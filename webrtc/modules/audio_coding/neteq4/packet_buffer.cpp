@@ -101,6 +101,15 @@ PacketList::iterator PacketBuffer::PlaceByTimestamp(const Packet& packet, bool* 
 }
 
 int PacketBuffer::InsertPacket(Packet* packet) {
+    PacketList::iterator position;
+    const int result = PlacePacket(packet, &position);
+    if (result != kOK && result != kFlushed) return result;
+    buffer_.insert(position, packet);
+    CountInserted(*packet);
+    return result;
+}
+
+int PacketBuffer::PlacePacket(Packet* packet, PacketList::iterator* position) {
     if (!packet || !packet->payload || packet->payload_length < 0) {
         delete packet;
         Trace::Add(kTraceError, kTraceVoice, id_, "InsertPacket: Invalid packet");
@@ -120,8 +129,7 @@ int PacketBuffer::InsertPacket(Packet* packet) {
 
     const bool by_sequence_number = packet->primary || packet->header.extension.red.isRed;
     bool duplicate = false;
-    PacketList::iterator position =
-        by_sequence_number ? PlaceBySequenceNumber(*packet, &duplicate) : PlaceByTimestamp(*packet, &duplicate);
+    *position = by_sequence_number ? PlaceBySequenceNumber(*packet, &duplicate) : PlaceByTimestamp(*packet, &duplicate);
     if (duplicate) {
         Trace::Add(kTraceDebug, kTraceVoice, id_, "InsertPacket: Duplicate packet sn=%u",
                    static_cast<unsigned>(packet->header.sequenceNumber));
@@ -137,12 +145,14 @@ int PacketBuffer::InsertPacket(Packet* packet) {
                    static_cast<unsigned long>(packet->header.timestamp), static_cast<unsigned>(packet->primary),
                    static_cast<unsigned>(packet->header.extension.rtx.isRtx));
     }
-    buffer_.insert(position, packet);
+    return result;
+}
+
+void PacketBuffer::CountInserted(const Packet& packet) {
     ++current_number_of_packets_;
     ++incoming_frame_count_;
-    current_memory_bytes_ += packet->payload_length;
-    incoming_bit_count_ += static_cast<uint32_t>(packet->payload_length);
-    return result;
+    current_memory_bytes_ += packet.payload_length;
+    incoming_bit_count_ += static_cast<uint32_t>(packet.payload_length);
 }
 
 int PacketBuffer::InsertPacketList(PacketList* packet_list, const DecoderDatabase& decoder_database,
@@ -172,8 +182,15 @@ int PacketBuffer::InsertPacketList(PacketList* packet_list, const DecoderDatabas
             *current_rtp_payload_type = payload_type;
         }
 
-        packet_list->pop_front();
-        const int result = InsertPacket(packet);
+        // A packet that goes in moves with its list node: no allocation.
+        PacketList::iterator position;
+        const int result = PlacePacket(packet, &position);
+        if (result == kOK || result == kFlushed) {
+            buffer_.splice(position, *packet_list, packet_list->begin());
+            CountInserted(*packet);
+        } else {
+            packet_list->pop_front();  // PlacePacket deleted the packet
+        }
         if (result == kFlushed) {
             flushed = true;
         } else if (result == kDuplicatePacket) {
@@ -222,6 +239,22 @@ Packet* PacketBuffer::GetNextPacket(int* discard_count) {
     if (discard_count) *discard_count = 0;
     if (Empty()) return 0;
     Packet* packet = UnlinkFirstPacket();
+    while (!Empty() && buffer_.front()->header.timestamp == packet->header.timestamp) {
+        DiscardNextPacket();
+        if (discard_count) ++*discard_count;
+    }
+    return packet;
+}
+
+Packet* PacketBuffer::MoveNextPacket(PacketList* packets, int* discard_count) {
+    if (discard_count) *discard_count = 0;
+    if (Empty()) return 0;
+    Packet* packet = buffer_.front();
+    NETEQ_CHECK(current_number_of_packets_ >= 1);
+    NETEQ_CHECK(current_memory_bytes_ >= packet->payload_length);
+    packets->splice(packets->end(), buffer_, buffer_.begin());
+    --current_number_of_packets_;
+    current_memory_bytes_ -= packet->payload_length;
     while (!Empty() && buffer_.front()->header.timestamp == packet->header.timestamp) {
         DiscardNextPacket();
         if (discard_count) ++*discard_count;

@@ -47,6 +47,8 @@ public:
     // The next packet (the caller owns it), or null.  Packets right behind it with the
     // same timestamp are discarded and counted in *discard_count.
     virtual Packet* GetNextPacket(int* discard_count);
+    // GetNextPacket that appends the packet to *packets, moving its list node along.
+    Packet* MoveNextPacket(PacketList* packets, int* discard_count);
     virtual int DiscardNextPacket();
     // Discards packets from the front while they are older than timestamp_limit.
     virtual int DiscardOldPackets(uint32_t timestamp_limit);
@@ -76,6 +78,10 @@ private:
     // *duplicate set when an equal packet is buffered.
     PacketList::iterator PlaceBySequenceNumber(const Packet& packet, bool* duplicate);
     PacketList::iterator PlaceByTimestamp(const Packet& packet, bool* duplicate);
+    // The checks of an insertion: kOK or kFlushed with *position where the packet goes;
+    // any other result has deleted the packet.  Inlined: both insertions are per packet.
+    [[gnu::always_inline]] inline int PlacePacket(Packet* packet, PacketList::iterator* position);
+    [[gnu::always_inline]] inline void CountInserted(const Packet& packet);
     // Unlinks the first packet and takes it off the counters.
     Packet* UnlinkFirstPacket();
 

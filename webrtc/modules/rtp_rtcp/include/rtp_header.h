@@ -53,15 +53,19 @@ const uint8_t kRtxHeaderSize = 2;
 const uint8_t kAudioLevelLength = 2;
 const uint8_t kRtpMarkerBitMask = 0x80;
 
-// Element 99: the redundant audio block.  Owns payload when isRed and blockLength != 0.
+// Element 99: the redundant audio block.  Owns payload when isRed and blockLength != 0,
+// unless the parser was asked to point it into the packet (payloadInPacket): then the
+// packet's bytes must outlive the header.  A copy always owns its block.
 // Constructors and destructors inline: the send path builds a header for every packet.
 struct RTPRedExtension {
     RTPRedExtension()
-        : isRed(false), blockPT(0), timestampOffset(0), blockLength(0), markerBit(false), seqnumberOffset(0),
-          payload(nullptr) {}
+        : isRed(false), blockPT(0), timestampOffset(0), blockLength(0), markerBit(false), payloadInPacket(false),
+          seqnumberOffset(0), payload(nullptr) {}
     RTPRedExtension(const RTPRedExtension& other);
     RTPRedExtension& operator=(const RTPRedExtension& other);
-    ~RTPRedExtension() { delete[] payload; }
+    ~RTPRedExtension() {
+        if (!payloadInPacket) delete[] payload;
+    }
 
     // Frees the block and clears every field.
     void Clear();
@@ -71,6 +75,7 @@ struct RTPRedExtension {
     uint16_t timestampOffset;  // 14 bits
     uint16_t blockLength;      // 10 bits: length of the whole block
     bool markerBit;
+    bool payloadInPacket;      // payload points into the parsed packet, not owned
     uint16_t seqnumberOffset;  // 13 bits
     uint8_t* payload;          // the block, blockLength bytes
 };
@@ -154,6 +159,39 @@ struct RTPHeader {
     uint8_t paddingLength;  // the packet's last byte when the P bit is set
     uint16_t headerLength;  // bytes before the payload
     RTPHeaderExtension extension;
+};
+
+// A copy of a parsed header that borrows its RED block and RTCP bytes instead of copying
+// them, for handing one packet's header down a call chain; the parsed header must
+// outlive it.  It can be copied from like any header (the copy owns its own bytes).
+class LentRTPHeader {
+public:
+    explicit LentRTPHeader(const RTPHeader& owner) { Lend(owner, &header_); }
+    ~LentRTPHeader() { Return(&header_); }
+    LentRTPHeader(const LentRTPHeader&) = delete;
+    LentRTPHeader& operator=(const LentRTPHeader&) = delete;
+
+    RTPHeader& header() { return header_; }
+
+    // Fills a header that owns no bytes with owner's fields, borrowing owner's bytes;
+    // Return forgets the borrowed bytes so that the header's destructor leaves them alone.
+    static void Lend(const RTPHeader& owner, RTPHeader* borrower);
+    static void Return(RTPHeader* borrower);
+
+    // Returns what a header borrowed when it goes out of scope.
+    class Guard {
+    public:
+        explicit Guard(RTPHeader* borrower) : borrower_(borrower) {}
+        ~Guard() { Return(borrower_); }
+        Guard(const Guard&) = delete;
+        Guard& operator=(const Guard&) = delete;
+
+    private:
+        RTPHeader* const borrower_;
+    };
+
+private:
+    RTPHeader header_;
 };
 
 }  // namespace webrtc

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <new>
+
 #include "webrtc/modules/rtp_rtcp/source/forward_error_correction_internal.h"
 #include "webrtc/modules/rtp_rtcp/source/rtp_utility.h"
 #include "webrtc/system_wrappers/interface/trace.h"
@@ -76,7 +78,7 @@ bool ForwardErrorCorrection::SortablePacket::LessThan(const SortablePacket* firs
 }
 
 ForwardErrorCorrection::ForwardErrorCorrection(int32_t id)
-    : id_(id), generated_fec_packets_(new Packet[kMaxMediaPackets]), fec_packet_received_(false),
+    : id_(id), generated_fec_packets_(nullptr), fec_packet_received_(false),
       malformed_fec_packets_(0) {}
 
 ForwardErrorCorrection::~ForwardErrorCorrection() {
@@ -137,6 +139,14 @@ int32_t ForwardErrorCorrection::GenerateFEC(const PacketList& media_packet_list,
     }
     const int num_fec = GetNumberOfFecPackets(num_media, protection_factor);
     if (num_fec == 0) return 0;
+    // Made at the first use: a receiving channel and a sender without FEC never need them.
+    if (!generated_fec_packets_) {
+        generated_fec_packets_ = new (std::nothrow) Packet[kMaxMediaPackets];
+        if (!generated_fec_packets_) {
+            Trace::Add(kTraceError, kTraceRtpRtcp, id_, "%s no memory for FEC packets", kName);
+            return -1;
+        }
+    }
 
     uint64_t rows[kMaxMediaPackets];
     const internal::PacketMaskTable mask_table(fec_mask_type, num_media);

@@ -152,7 +152,7 @@ private:
     static void DiscardOldPackets(RecoveredPacketList* recovered_packet_list);
 
     const int32_t id_;
-    Packet* generated_fec_packets_;  // kMaxMediaPackets buffers
+    Packet* generated_fec_packets_;  // kMaxMediaPackets buffers once FEC is first generated, else null
     FecPacketList fec_packet_list_;
     bool fec_packet_received_;
     uint32_t malformed_fec_packets_;

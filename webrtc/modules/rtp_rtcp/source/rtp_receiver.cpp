@@ -291,11 +291,12 @@ int32_t RTPReceiver::IncomingRTPPacket(const RTPHeader* received_header, const u
                  received_header->timestamp);
     // The standard path may rewrite the header; the legacy one reads the caller's.
     RTPHeader restored;
+    const LentRTPHeader::Guard restored_guard(&restored);
     const RTPHeader* rtp_header = received_header;
     if (legacy) {
         if (!PacketChecksumAccepted(*received_header, packet, packet_length)) return Drop();
     } else {
-        restored = *received_header;
+        LentRTPHeader::Lend(*received_header, &restored);
         if (!RestoreRtxMedia(&restored, packet, packet_length)) return -1;
         rtp_header = &restored;
     }
@@ -378,8 +379,11 @@ int32_t RTPReceiver::ParseAccepted(const RTPHeader* rtp_header, const uint8_t* p
         }
     }
 
+    // The media receiver rewrites a few fields of its own copy; the RED block and RTCP
+    // bytes it only reads are lent, not copied.
     WebRtcRTPHeader webrtc_header;
-    webrtc_header.header = *rtp_header;
+    LentRTPHeader::Lend(*rtp_header, &webrtc_header.header);
+    const LentRTPHeader::Guard lent_guard(&webrtc_header.header);
     if (!csrcs_done) CheckCSRC(&webrtc_header);
 
     *payload_data_length = ModuleRTPUtility::GetPayloadDataLength(*rtp_header, packet_length);

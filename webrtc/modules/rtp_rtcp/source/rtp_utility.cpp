@@ -246,7 +246,10 @@ void RTPHeaderParser::ParseRedElement(RTPHeaderExtension& ext, RedBlockParse* re
             red->error = true;
             return;
         }
-        if (ext.red.blockLength != 0) {
+        if (ext.red.blockLength != 0 && _redBlockInPacket && first == ext.red.blockLength) {
+            ext.red.payload = const_cast<uint8_t*>(data + kRedExtRedHeaderLength);
+            ext.red.payloadInPacket = true;
+        } else if (ext.red.blockLength != 0) {
             ext.red.payload = new uint8_t[ext.red.blockLength];
             memcpy(ext.red.payload, data + kRedExtRedHeaderLength, first);
         }
@@ -347,8 +350,9 @@ void RTPHeaderParser::ParseTwoByteExtensionHeader(RTPHeader& parsedPacket,
     if (red.remaining != 0 || red.error) {
         // A block whose pieces do not add up is withdrawn whole.
         ext.red.isRed = false;
-        delete[] ext.red.payload;
+        if (!ext.red.payloadInPacket) delete[] ext.red.payload;
         ext.red.payload = 0;
+        ext.red.payloadInPacket = false;
         ext.red.blockLength = 0;
     }
 }

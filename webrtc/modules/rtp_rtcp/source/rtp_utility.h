@@ -112,6 +112,10 @@ public:
     // are looked up in ptrExtensionMap (none parsed without a map).  False for a packet
     // that is not valid RTP; a bad element never makes the packet invalid.
     bool Parse(RTPHeader& parsedPacket, const RtpHeaderExtensionMap* ptrExtensionMap = 0) const;
+    // A RED block that lies whole in its first element is pointed at in the packet
+    // instead of copied (RTPRedExtension::payloadInPacket): for a header that does not
+    // outlive the packet's bytes.
+    void PointRedBlockIntoPacket() { _redBlockInPacket = true; }
 
 private:
     void ParseOneByteExtensionHeader(RTPHeader& parsedPacket, const RtpHeaderExtensionMap* ptrExtensionMap,
@@ -136,6 +140,7 @@ private:
     const uint8_t* const _ptrRTPDataBegin;
     const uint8_t* const _ptrRTPDataEnd;
     const int32_t _id;
+    bool _redBlockInPacket = false;
 };
 
 }  // namespace ModuleRTPUtility
