@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -266,8 +267,18 @@ int run_call(const demo::Options& options) {
            o.seconds, o.loss, o.burst, o.delay_ms, o.jitter_ms, (unsigned long long)o.seed, o.nack ? "on" : "off",
            o.fec ? "on" : "off");
     fflush(stdout);
-    demo::Call call(api, o);
-    if (std::string why = call.Setup(); !why.empty()) {
+    // A port found free can be taken by another process before the library binds it (runs
+    // side by side): the call is then set up again on fresh ports.
+    std::unique_ptr<demo::Call> made;
+    std::string why;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        made.reset();
+        made = std::make_unique<demo::Call>(api, o);
+        why = made->Setup();
+        if (why.empty()) break;
+    }
+    demo::Call& call = *made;
+    if (!why.empty()) {
         fprintf(stderr, "vorlane_demo: %s\n", why.c_str());
         if (csv) fclose(csv);
         return 1;

@@ -341,6 +341,9 @@ void read_node(std::shared_ptr<Node> node) {
                 reads_seen = node->reads_while_lent.load();
                 node->lent_to.store(queued_app);
             })) {
+            // The application may read and hand the node back before this thread parks:
+            // whatever it left in the buffer is then parsed before the socket is read.
+            reparse = true;
             continue;
         }
     }

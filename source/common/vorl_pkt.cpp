@@ -59,6 +59,14 @@ s32 vorl_alloc_pkts(vorl_pkt_pool_t* pool, s32 num, s32 data_size, vorl_pkt_t** 
     return VORL_OK;
 }
 
+void vorl_pkt_renew(vorl_pkt_t* pkt) {
+    u32 data_len = pkt->data_len;
+    mem_pool_zero(pkt, VORL_PKT_FIXED_SIZE);
+    pkt->data_len = data_len;
+    pkt->magic_num = VORL_PKT_MAGIC;
+    pkt->line = VORL_PKT_LINE_ALLOC;
+}
+
 s32 vorl_free_pkt(vorl_pkt_t* pkt) {
     if (!pkt) return VORL_EPARAM;
     // data_len + the fixed part never exceeds the block, so the packet is not read before

@@ -121,6 +121,9 @@ VORL_EXTERN_C_END
 vorl_pkt_t* vorl_alloc_pkt(vorl_pkt_pool_t* pool, s32 data_size);
 /* All or nothing: `num` packets into `pkts`, or VORL_ENOMEMORY with none kept. */
 s32 vorl_alloc_pkts(vorl_pkt_pool_t* pool, s32 num, s32 data_size, vorl_pkt_t** pkts);
+/* Makes a packet its only holder keeps for another use look as one fresh from the pool:
+ * the fixed part zeroed (reference count 0), data_len and the magic number kept. */
+void vorl_pkt_renew(vorl_pkt_t* pkt);
 /* Returns the packet to its pool (the pool does not look at `ref`). */
 s32 vorl_free_pkt(vorl_pkt_t* pkt);
 s32 vorl_free_pkts(vorl_pkt_t** pkts, s32 num);

@@ -154,14 +154,15 @@ void Both(LossScenario* t, const std::string& name, const std::vector<std::strin
     Outcome r = t->Play(name, options);
     ASSERT_TRUE(r.video.parsed);
     ASSERT_GT(r.video.lost, 0u);
-    // Every frame delivered, in order, is the aim, and on a machine with cores to spare it
-    // is what happens. The receiver hands a frame out at its render time even with
-    // packets still missing, most in the first seconds (its retransmission count starts
-    // at 0 once the first key frame is in and is raised only 2 s after a frame went out
-    // incomplete; FEC starts with the receiver's first report): the figures record how
-    // many came incomplete. On a starved machine the jitter buffer fills its frame slots
-    // or passes its delay limit and drops frames up to the next key frame: no more than
-    // 0.5 % may be missing.
+    // Every frame delivered, in order, is the aim. The receiver hands a frame out at its
+    // render time even with packets still missing, most in the first second or two: its
+    // retransmission count is 0 once the first key frame is in and rises only when the
+    // packets of a frame that went out incomplete are still missing 2 s later (FEC
+    // rebuilding them late keeps it at 0, so FEC does most repairs), and FEC starts with
+    // the receiver's first report. Later misses come when the machine stalls the call
+    // longer than the jitter buffer's delay, or a burst outlasts what FEC can rebuild
+    // while no request is sent: the figures record how many came incomplete, and no more
+    // than 0.5 % may be missing.
     EXPECT_LE(r.video.frame_loss, 0.5) << r.video.missing << " of " << r.video.frames_sent
                                        << " video frames not delivered";
     EXPECT_EQ(r.video.out_of_order, 0u);

@@ -63,6 +63,19 @@ bool WriteAll(int fd, const std::vector<uint8_t>& bytes) {
     return send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
 }
 
+// True when the peer's socket reaches end of stream (or a reset) within two seconds;
+// what the node sent before is skipped.
+bool PeerSeesClose(int fd) {
+    auto until = std::chrono::steady_clock::now() + milliseconds(2000);
+    uint8_t bytes[256];
+    while (std::chrono::steady_clock::now() < until) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) != 1) continue;
+        if (recv(fd, bytes, sizeof bytes, MSG_DONTWAIT) <= 0) return true;
+    }
+    return false;
+}
+
 uint32_t NodeIdOf(const Received& r) {
     uint32_t id = 0;
     if (r.content.size() == sizeof id) memcpy(&id, r.content.data(), sizeof id);
@@ -190,9 +203,11 @@ TEST(HuxNode, EightPostersWriteWholeFramesInOrder) {
 }
 
 // Each cause of a node's loss gives its registered instance exactly one 262 with the id.
-TEST(HuxNode, NodeLossTable) {
+// Every cause of loss for nodes whose frames go to `app`: read by the node's reader, or
+// (`lent`) after a data frame, when the idle application's own thread holds a read on it.
+void CheckNodeLosses(uint16_t app, bool lent) {
     TestApp a;
-    ASSERT_EQ(0, a.CreateApp("A", kAppA, 80, 100, 0));
+    ASSERT_EQ(0, a.CreateApp("A", app, 80, 100, 0));
     HuxSetLinkCheckUnit(20);
     enum class Cause { kPeerClose, kLengthMismatch, kOversize, kBadType, kShortLength, kUnanswered, kLocal };
     struct Row {
@@ -222,9 +237,14 @@ TEST(HuxNode, NodeLossTable) {
         EXPECT_TRUE(ids.insert(peer.node).second) << "ids are never reused";
         EXPECT_GT(peer.node, last);
         last = peer.node;
-        ASSERT_EQ(0, HuxNodeDiscCBRegQ(peer.node, kAppA, 8));  // replaced by the next line
-        ASSERT_EQ(0, HuxNodeDiscCBRegQ(peer.node, kAppA, ins));
-        std::vector<uint8_t> bad = RawFrame(HUX_MAKEIID(kAppA, 1), 0, 1, std::vector<uint8_t>(8, 0));
+        ASSERT_EQ(0, HuxNodeDiscCBRegQ(peer.node, app, 8));  // replaced by the next line
+        ASSERT_EQ(0, HuxNodeDiscCBRegQ(peer.node, app, ins));
+        if (lent) {
+            ASSERT_TRUE(WriteAll(peer.fd, RawFrame(HUX_MAKEIID(app, 1), 0, 7, {})));
+            const uint32_t node = peer.node;
+            ASSERT_TRUE(RecorderFor(app).WaitFor([&](const Received& r) { return r.event == 7 && r.srcnode == node; }));
+        }
+        std::vector<uint8_t> bad = RawFrame(HUX_MAKEIID(app, 1), 0, 1, std::vector<uint8_t>(8, 0));
         switch (row.cause) {
             case Cause::kPeerClose: close(peer.fd); peer.fd = -1; break;
             case Cause::kLengthMismatch: bad[3] += 4; break;
@@ -237,28 +257,40 @@ TEST(HuxNode, NodeLossTable) {
         if (row.malformed) {
             ASSERT_TRUE(WriteAll(peer.fd, bad));
         }
-        ASSERT_TRUE(RecorderFor(kAppA).WaitFor([&](const Received& r) {
-            return r.event == HUX_DISCONNECT && r.dstid == HUX_MAKEIID(kAppA, ins);
+        ASSERT_TRUE(RecorderFor(app).WaitFor([&](const Received& r) {
+            return r.event == HUX_DISCONNECT && r.dstid == HUX_MAKEIID(app, ins);
         }));
-        auto notices = RecorderFor(kAppA).Events(HUX_DISCONNECT);
+        auto notices = RecorderFor(app).Events(HUX_DISCONNECT);
         ASSERT_EQ(static_cast<size_t>(ins), notices.size()) << "one notice per node, none to the replaced instance";
         EXPECT_EQ(peer.node, NodeIdOf(notices.back()));
         EXPECT_EQ(peer.node, notices.back().srcnode);
         HuxGetMsgStat(&after);
         EXPECT_EQ(before.m_qwMalformedFrames + (row.malformed ? 1 : 0), after.m_qwMalformedFrames);
-        EXPECT_NE(0, HuxPost(HUX_MAKEIID(kAppA, 1), 1, nullptr, 0, peer.node, 0, 0, 100)) << "posts to a lost node fail";
+        EXPECT_NE(0, HuxPost(HUX_MAKEIID(app, 1), 1, nullptr, 0, peer.node, 0, 0, 100)) << "posts to a lost node fail";
+        if (peer.fd >= 0) {
+            EXPECT_TRUE(PeerSeesClose(peer.fd)) << "the connection is closed";
+        }
         EXPECT_FALSE(HuxDisconnectTcpNode(peer.node));
         ++ins;
     }
 
     // A registration after the loss is answered at once.
     uint32_t gone = *ids.rbegin();
-    ASSERT_EQ(0, HuxNodeDiscCBRegQ(gone, kAppA, ins));
-    ASSERT_TRUE(RecorderFor(kAppA).WaitFor([&](const Received& r) {
-        return r.event == HUX_DISCONNECT && r.dstid == HUX_MAKEIID(kAppA, ins) && NodeIdOf(r) == gone;
+    ASSERT_EQ(0, HuxNodeDiscCBRegQ(gone, app, ins));
+    ASSERT_TRUE(RecorderFor(app).WaitFor([&](const Received& r) {
+        return r.event == HUX_DISCONNECT && r.dstid == HUX_MAKEIID(app, ins) && NodeIdOf(r) == gone;
     }));
-    EXPECT_NE(0, HuxNodeDiscCBRegQ(0, kAppA, 1));
-    EXPECT_NE(0, HuxNodeDiscCBRegQ(gone + 1000, kAppA, 1)) << "an id never given out";
+    EXPECT_NE(0, HuxNodeDiscCBRegQ(0, app, 1));
+    EXPECT_NE(0, HuxNodeDiscCBRegQ(gone + 1000, app, 1)) << "an id never given out";
+}
+
+TEST(HuxNode, NodeLossTable) {
+    {
+        SCOPED_TRACE("read by the node's reader");
+        CheckNodeLosses(kAppA, false);
+    }
+    SCOPED_TRACE("lent to the application");
+    CheckNodeLosses(kAppB, true);
 }
 
 TEST(HuxNode, QuitLosesEveryNode) {

@@ -5,7 +5,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <thread>
 
 #include "tests/hux/hux_msg_test_util.h"
 #include "tests/support/test_support.h"
@@ -232,11 +231,13 @@ TEST(TestMcu, LinkChecksSilenceAndDrop) {
     testsupport::TestMcuOptions options;
     options.link_check_period_ms = 20;
     ASSERT_TRUE(mcu.StartOnFreeAddress(options));
-    Client checked(mcu, 1, 3), dropped(mcu);
+    // 25 unanswered checks (500 ms) lose the node: a loaded machine's stalls stay below.
+    Client checked(mcu, 1, 25), dropped(mcu);
     ASSERT_TRUE(mcu.WaitForConnections(2));
-    std::this_thread::sleep_for(milliseconds(200));
-    EXPECT_GT(mcu.LinkChecksAnswered(), 0u);
-    EXPECT_GT(mcu.LinkAnswersReceived(), 0u) << "the client answers the MCU's checks";
+    // More answered checks than the count that loses a node: the answers keep it.
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return mcu.LinkChecksAnswered() > 25; }, milliseconds(10000)));
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return mcu.LinkAnswersReceived() > 0; }))
+        << "the client answers the MCU's checks";
     EXPECT_TRUE(RecorderFor(kClientApp).Events(HUX_DISCONNECT).empty()) << "answered checks keep the node";
 
     mcu.Drop(2);

@@ -2,8 +2,9 @@
 // channel, whose RTP packets go through the real-time packetizer into a counting adapter,
 // with the add-ons off and with FEC and AES on, beside the same channel writing to a bare
 // counting transport (the baseline) in the same program. Read the time per media packet
-// (items) side by side: the ratio is the packetizer's cost; ClockReads shows how much of it
-// is the time stamp every packet must carry.
+// (items) side by side: the ratio is the packetizer's cost. ClockReads is what stamping every
+// packet with its own clock reading would cost (the packets of a frame share one), PoolCopy
+// the pool packet and the copy each packet needs when the network side keeps the packet.
 #include <benchmark/benchmark.h>
 #include <string.h>
 
@@ -33,6 +34,23 @@ s32 counting_adapter(void*, vorl_pkt_t* packet, u32) {
     ++g_sent;
     g_media += !(packet->flags & PKT_FEC_DATA);
     return VORL_OK;
+}
+// A network side that queues: each packet is held until 32 later ones have come.
+constexpr int kHeld = 32;
+vorl_pkt_t* g_held[kHeld] = {};
+u32 g_held_next = 0;
+s32 holding_adapter(void* context, vorl_pkt_t* packet, u32 flag) {
+    vorl_atomic_inc(&packet->ref);
+    vorl_pkt_t*& slot = g_held[g_held_next++ % kHeld];
+    vorl_pkt_put(slot);
+    slot = packet;
+    return counting_adapter(context, packet, flag);
+}
+void release_held() {
+    for (vorl_pkt_t*& slot : g_held) {
+        vorl_pkt_put(slot);
+        slot = nullptr;
+    }
 }
 
 class CountingTransport : public webrtc::UdpTransport {
@@ -131,9 +149,9 @@ void BareTransport(benchmark::State& state) {
 }
 BENCHMARK(BareTransport);
 
-// The floor under the packetizer's share: the one clock read that stamps each packet, ten
-// per iteration like the ten packets of a frame. On a guest whose clock source is read
-// through the hypervisor this alone is a large part of the bare channel's cost.
+// Ten clock reads per iteration, like a reading for each of the ten packets of a frame. On a
+// guest whose clock source is read through the hypervisor this alone is a large part of the
+// bare channel's cost, hence one reading for the packets of a frame.
 void ClockReads(benchmark::State& state) {
     Once();
     u64 sum = 0;
@@ -145,9 +163,31 @@ void ClockReads(benchmark::State& state) {
 }
 BENCHMARK(ClockReads);
 
+// The pool packet and the one copy every packet needs, ten per iteration like the ten
+// packets of a frame, with nothing else around: taken and given back each time, as when the
+// network side keeps every packet for a while.
+void PoolCopy(benchmark::State& state) {
+    Once();
+    std::vector<u8> bytes(kPayload + 16, 0x5A);
+    for (auto _ : state) {
+        for (int i = 0; i < 10; ++i) {
+            vorl_pkt_t* packet = vorl_alloc_pkt(&g_pool, 1500);
+            vorl_atomic_set(&packet->ref, 1);
+            size_t n = bytes.size();
+            asm("" : "+r"(n));
+            memcpy(packet->data, bytes.data(), n);
+            benchmark::DoNotOptimize(packet->data[7]);
+            vorl_pkt_put(packet);
+        }
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 10);
+}
+BENCHMARK(PoolCopy);
+
 // argument 0: add-ons off; 1: FEC (started, defaults) and AES-128 H.235 encryption on;
 // 2: the same with the library's clock stepping 33 ms a frame, so FEC blocks close as in a
-// 30 fps call (a few frames) instead of at their size limit.
+// 30 fps call (a few frames) instead of at their size limit; 3: add-ons off into a network
+// side that holds every packet for a while, as a queue does.
 void Packetizer(benchmark::State& state) {
     Setup& s = Once();
     vorl_packetizer_cfg_t cfg{106, VORL_PKTZER_RTP, VORL_PKTZER_V2, 9, TRUE};
@@ -158,10 +198,10 @@ void Packetizer(benchmark::State& state) {
     }
     p->log_level = &s.level;
     p->configs.send_remote_pt = 255;
-    packetizer_set_sendto_cb(p, counting_adapter, nullptr);
+    packetizer_set_sendto_cb(p, state.range(0) == 3 ? holding_adapter : counting_adapter, nullptr);
     u8 key[16];
     for (int i = 0; i < 16; ++i) key[i] = static_cast<u8>(0x30 + i);
-    if (state.range(0)) {
+    if (state.range(0) == 1 || state.range(0) == 2) {
         vorl_crypt_channel_cfg_t crypt{};
         vorl_crypt_netchannel_cfg_t* channels[] = {&crypt.crypt_rtp, &crypt.crypt_rtcp};
         for (vorl_crypt_netchannel_cfg_t* c : channels) {
@@ -181,10 +221,11 @@ void Packetizer(benchmark::State& state) {
         webrtc::VorlVic channel(2, 5, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                 webrtc::Clock::GetRealTimeClock());
         Run(state, webrtc_rtp_of(p), channel, state.range(0) == 2);
+        release_held();
     }
     packetizer_destroy_instance(p);
 }
-BENCHMARK(Packetizer)->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(Packetizer)->Arg(0)->Arg(1)->Arg(2)->Arg(3);
 
 }  // namespace
 

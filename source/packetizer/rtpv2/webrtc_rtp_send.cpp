@@ -70,6 +70,28 @@ inline void copy_bytes(u8* dst, const u8* src, size_t n) {
     memcpy(dst, src, n);
 }
 
+void give_back(void* packet) { vorl_free_pkt(static_cast<vorl_pkt_t*>(packet)); }
+
+// A 1500-byte packet of e's pool: the one this thread's burst kept from e's packet before,
+// else a fresh one.
+vorl_pkt_t* take_packet(const vorl_core_services_t* core, vorl_entry_t* e) {
+    if (void* kept = webrtc::TransportBurst::Take(e)) {
+        vorl_pkt_t* packet = static_cast<vorl_pkt_t*>(kept);
+        vorl_pkt_renew(packet);
+        return packet;
+    }
+    return core->alloc_entry_pkt(e, WEBRTC_RTP_PKT_SIZE);
+}
+
+// Drops the reference on a packet taken with take_packet; when no one else holds it, a
+// burst of the channel keeps it for the next packet of e.
+void put_packet(vorl_pkt_t* packet, vorl_entry_t* e) {
+    if (vorl_atomic_read(&packet->ref) == 1 && packet->data_len == WEBRTC_RTP_PKT_SIZE &&
+        webrtc::TransportBurst::Keep(e, packet, give_back))
+        return;
+    vorl_pkt_put(packet);
+}
+
 void release_list(vorl_list_t* list) {
     while (!vorl_list_empty(list)) {
         vorl_pkt_t* pkt = VORL_LIST_ENTRY(list->next, vorl_pkt_t, node);
@@ -88,11 +110,13 @@ s32 webrtc_rtp_ins::send_packet(const u8* data, s32 len, u32 flags) {
     vorl_entry_t* e = entry();
     if (!e || !p->chain.send_to) return -1;
     if (!data || len <= 0 || len > WEBRTC_RTP_PKT_SIZE) return -1;
-    vorl_pkt_t* packet = core->alloc_entry_pkt(e, WEBRTC_RTP_PKT_SIZE);
+    vorl_pkt_t* packet = take_packet(core, e);
     if (!packet) return -1;
     // Ours from the start: the FEC encoder takes a reference of its own on it.
     vorl_atomic_set(&packet->ref, 1);
-    u64 now = vorl_current_ts_us();
+    // The packets of a frame the channel is sending share a reading, taken afresh every 16
+    // packets: they leave within microseconds of each other.
+    u64 now = webrtc::TransportBurst::Stamp(vorl_current_ts_us);
     packet->flags = flags;
     packet->data_offset = 0;
     packet->pkt.d = packet->data;
@@ -139,8 +163,10 @@ s32 webrtc_rtp_ins::send_packet(const u8* data, s32 len, u32 flags) {
     while (!vorl_list_empty(&repairs)) {
         vorl_pkt_t* out = VORL_LIST_ENTRY(repairs.next, vorl_pkt_t, node);
         vorl_list_del(&out->node);
+        // Only packets made here may be kept for the next one (not the encoder's repairs).
+        bool ours = out == packet;
         if (p->sec_enc) {
-            vorl_pkt_t* copy = core->alloc_entry_pkt(e, WEBRTC_RTP_PKT_SIZE);
+            vorl_pkt_t* copy = take_packet(core, e);
             if (!copy) {
                 vorl_pkt_put(out);
                 release_list(&repairs);
@@ -154,8 +180,12 @@ s32 webrtc_rtp_ins::send_packet(const u8* data, s32 len, u32 flags) {
             copy->pkt.ts = now;
             copy_bytes(copy->data, out->pkt.d, static_cast<size_t>(out->pkt.len));
             vorl_atomic_set(&copy->ref, 1);
-            vorl_pkt_put(out);
+            if (ours)
+                put_packet(out, e);
+            else
+                vorl_pkt_put(out);
             out = copy;
+            ours = true;
             s32 ret = (out->flags & PKT_FB_MSG) ? sec_protect_rtcp(p->sec_enc, out) : sec_protect(p->sec_enc, out);
             if (ret != VORL_OK) {
                 vorl_pkt_put(out);
@@ -165,7 +195,10 @@ s32 webrtc_rtp_ins::send_packet(const u8* data, s32 len, u32 flags) {
         }
         out->pkt.ts = now;
         if (core->hook_packetizer(HK_PREPKT, e, out) != VORL_HK_DROP) p->chain.send_to(p->chain.send_to_context, out, 0);
-        vorl_pkt_put(out);
+        if (ours)
+            put_packet(out, e);
+        else
+            vorl_pkt_put(out);
     }
     return len;
 }

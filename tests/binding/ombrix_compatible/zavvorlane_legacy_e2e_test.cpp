@@ -304,6 +304,20 @@ void ExpectEachOnceWithoutAHole(std::vector<u16> numbers) {
     EXPECT_EQ(static_cast<size_t>(numbers.back() - numbers.front()) + 1, numbers.size()) << "a packet missing";
 }
 
+// As above, except that numbers the receiver's round-trip probe asked for again arrive twice:
+// each of them a multiple of 10, and no more of them than `max_probes` (one a second).
+void ExpectEachOnceBesideProbeAnswersWithoutAHole(std::vector<u16> numbers, size_t max_probes) {
+    ASSERT_FALSE(numbers.empty());
+    std::sort(numbers.begin(), numbers.end());
+    std::vector<u16> twice;
+    for (size_t i = 1; i < numbers.size(); ++i)
+        if (numbers[i] == numbers[i - 1]) twice.push_back(numbers[i]);
+    for (u16 sn : twice) EXPECT_EQ(sn % 10, 0) << "packet " << sn << " asked for again though it arrived";
+    EXPECT_LE(twice.size(), max_probes) << "more probes than one a second";
+    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+    EXPECT_EQ(static_cast<size_t>(numbers.back() - numbers.front()) + 1, numbers.size()) << "a packet missing";
+}
+
 // The receiver's map of `remote` to `real`, in either form (the table with an entry the
 // stream never uses first).
 void MapOnReceiver(CZavMediaRcvImpl* rcv, u8 remote, u8 real, bool table) {
@@ -377,13 +391,15 @@ TEST_F(LegacyEndToEnd, LegacyWireTypeMappedOutOfTheLegacySetDeliversEveryH264Fra
         ASSERT_EQ(PacketizerOf(rcv.m_hEntry, FALSE), "zav_rtp");
 
         MapOnReceiver(&rcv, 97, VORL_MEDIA_H264, table);
-        // Nothing is lost on loopback, yet the real-time receive side may ask for a packet
-        // again early in a stream, and the answer is a second arrival of that number.
-        ASSERT_EQ(rcv.ResetRSFlag(FALSE), 0);
+        // Retransmission requests stay on: nothing is lost on loopback, so the only packets
+        // that may come twice are the answers to the receiver's round-trip probe.
+        ASSERT_EQ(rcv.ResetRSFlag(TRUE), 0);
         ASSERT_EQ(vorl_set_send_ptype(camera.m_hEntry, VORL_MEDIA_H264, 255, 0), VORL_OK);
         ASSERT_EQ(camera.SetActivePT(VORL_MEDIA_H264, 97), 0);  // 97 on the wire
+        const auto h264_start = std::chrono::steady_clock::now();
         std::vector<std::string> sent;
-        ASSERT_NO_FATAL_FAILURE(SendH264Frames(&camera, 20, &sent));
+        // 2.4 s of frames, long enough for the probe to go out more than once.
+        ASSERT_NO_FATAL_FAILURE(SendH264Frames(&camera, 120, &sent));
         auto h264_frames = [&] {
             std::vector<std::string> out;
             for (const auto& [type, payload] : sink.all())
@@ -397,7 +413,11 @@ TEST_F(LegacyEndToEnd, LegacyWireTypeMappedOutOfTheLegacySetDeliversEveryH264Fra
         ASSERT_EQ(got.size(), sent.size());
         for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], sent[i]) << "frame " << i;
         EXPECT_EQ(PacketizerOf(rcv.m_hEntry, FALSE), "webrtc_rtp");
-        ExpectEachOnceWithoutAHole(packets.Numbers(VORL_MEDIA_H264));
+        // Probes go out at least a second apart (on a clock read in whole milliseconds).
+        const std::vector<u16> h264_numbers = packets.Numbers(VORL_MEDIA_H264);
+        const auto h264_ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - h264_start);
+        ExpectEachOnceBesideProbeAnswersWithoutAHole(h264_numbers, size_t(h264_ms.count() / 1000 + 2));
         ExpectEachOnceWithoutAHole(packets.Numbers(VORL_MEDIA_H263));
         EXPECT_TRUE(packets.Numbers(97).empty()) << "every packet mapped before the application saw it";
     }

@@ -2,7 +2,12 @@
 // packets with RTCP embedded in element 101, and the add-ons.
 #include <string.h>
 
+#include <set>
+
+#include "source/common/vorl_mem_pool.h"
+#include "source/common/vorl_webrtc.h"
 #include "source/packetizer/rtpv2/webrtc_rtp_ins.h"
+#include "webrtc/vorl_engine/vorl_vic.h"
 #include "tests/source/packetizer/rtpv2/rtpv2_test_env.h"
 
 namespace rtpv2test {
@@ -259,6 +264,91 @@ TEST_F(Sending, AdapterThatKeepsThePacketGetsItWhole) {
         EXPECT_EQ(vorl_free_pkt(kept[i]), VORL_OK);
     }
     kept.clear();
+}
+
+// What the network side saw of each packet of a frame the channel sent.
+struct Seen {
+    vorl_pkt_t* packet;
+    u64 ts;
+    u64 adapter_ts;  // as the packet arrived: a fresh packet has 0
+    Bytes bytes;
+};
+std::vector<Seen> g_seen;
+bool g_hold = false;  // the adapter keeps a reference on every packet
+u32 g_clock_reads = 0;
+u64 counting_clock() {
+    ++g_clock_reads;
+    return Rtpv2Test::now_us += 7;
+}
+s32 watch(void*, vorl_pkt_t* packet, u32) {
+    g_seen.push_back(
+        {packet, packet->pkt.ts, packet->adapter.ts, Bytes(packet->pkt.d, packet->pkt.d + packet->pkt.len)});
+    packet->adapter.ts = 1;  // what an adapter writes: the next packet must not show it
+    if (g_hold) vorl_atomic_inc(&packet->ref);
+    return VORL_OK;
+}
+
+// The packets of one frame leave in one call on the sending thread: they share a clock
+// reading (a new one every 16 packets), and a packet the network side let go is taken
+// again, fresh, for the next one and goes back to the pool when the frame is out. Single
+// packets outside a frame read the clock each, and packets the network side keeps are
+// never reused.
+TEST_F(Sending, FramePacketsShareAReadingAndAFreedPacket) {
+    vorl_packetizer_t* p = Make(106, TRUE, 44);
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(packetizer_start_send(p), VORL_OK);
+    packetizer_set_sendto_cb(p, watch, nullptr);
+    webrtc::VorlVic* camera = vorl_get_video_channel(44);
+    ASSERT_NE(camera, nullptr);
+    vorl_current_ts_us = counting_clock;
+    Bytes frame = {0, 0, 0, 1, 0x65};
+    for (size_t i = 1; i < 40000; ++i) frame.push_back(static_cast<u8>((i * 7) | 0x10));
+
+    for (bool hold : {false, true}) {
+        SCOPED_TRACE(hold ? "adapter holds" : "adapter lets go");
+        g_hold = hold;
+        g_seen.clear();
+        g_clock_reads = 0;
+        ASSERT_EQ(camera->SendOutgoingData(hold ? 7200 : 3600, 1000, frame.data(), static_cast<u32>(frame.size()),
+                                           nullptr, webrtc::kVideoFrameKey),
+                  0);
+        ASSERT_GT(g_seen.size(), 32u);
+        const size_t n = g_seen.size();
+        EXPECT_EQ(g_clock_reads, (n + 15) / 16);
+        std::set<vorl_pkt_t*> blocks;
+        for (size_t i = 0; i < n; ++i) {
+            EXPECT_EQ(g_seen[i].ts, g_seen[i / 16 * 16].ts) << i;
+            if (i % 16 == 0 && i > 0) {
+                EXPECT_GT(g_seen[i].ts, g_seen[i - 1].ts) << i;
+            }
+            EXPECT_EQ(g_seen[i].adapter_ts, 0u) << i;
+            EXPECT_EQ(Rd16(g_seen[i].bytes, 2), static_cast<u16>(Rd16(g_seen[0].bytes, 2) + i)) << i;
+            blocks.insert(g_seen[i].packet);
+        }
+        if (hold) {
+            EXPECT_EQ(blocks.size(), n);
+            for (const Seen& s : g_seen) {
+                EXPECT_EQ(vorl_atomic_read(&s.packet->ref), 1);
+                EXPECT_EQ(Bytes(s.packet->pkt.d, s.packet->pkt.d + s.packet->pkt.len), s.bytes);
+                EXPECT_EQ(vorl_free_pkt(s.packet), VORL_OK);
+            }
+        } else {
+            EXPECT_EQ(blocks.size(), 1u);
+        }
+        // Nothing stays out of the pool once the frame is sent.
+        mem_pool_flush_cache(&pool_);
+        EXPECT_EQ(pool_.var_m[0].used_blocks, 0u);
+    }
+
+    g_hold = false;
+    g_seen.clear();
+    g_clock_reads = 0;
+    Bytes pkt = Rtp(106, 1, 100, 0x99, 1000);
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(Ins(p)->SendPacket(0, pkt.data(), Len(pkt)), Len(pkt));
+    ASSERT_EQ(g_seen.size(), 2u);
+    EXPECT_EQ(g_clock_reads, 2u);
+    EXPECT_LT(g_seen[0].ts, g_seen[1].ts);
+    vorl_put_video_channel(44);
 }
 
 }  // namespace

@@ -156,6 +156,74 @@ public:
     virtual ~Transport() {}
 };
 
+// The packets a module hands to its transport while it sends one frame leave in one call
+// sequence on the sending thread, a few microseconds apart. A transport that stamps each
+// packet with a clock reading may take one reading for such a burst: the module keeps a
+// TransportBurst open on its thread while it sends the frame, and the transport stamps
+// with TransportBurst::Stamp(clock). Outside a burst every call reads the clock.
+class TransportBurst {
+public:
+    // A reading serves at most this many packets, so a large frame is stamped afresh
+    // every few microseconds.
+    static constexpr uint32_t kPacketsPerReading = 16;
+
+    TransportBurst() : outer_(current_) { current_ = this; }
+    ~TransportBurst() {
+        current_ = outer_;
+        if (spare_ != nullptr) release_(spare_);
+    }
+    TransportBurst(const TransportBurst&) = delete;
+    TransportBurst& operator=(const TransportBurst&) = delete;
+
+    typedef uint64_t (*Clock)();
+
+    // clock() outside a burst; inside one the burst's reading of that clock, taken at its
+    // first stamp and again after kPacketsPerReading stamps.
+    static uint64_t Stamp(Clock clock) {
+        TransportBurst* burst = current_;
+        if (burst == nullptr) return clock();
+        if (burst->uses_ == 0 || burst->clock_ != clock) {
+            burst->clock_ = clock;
+            burst->stamp_ = clock();
+            burst->uses_ = 0;
+        }
+        if (++burst->uses_ == kPacketsPerReading) burst->uses_ = 0;
+        return burst->stamp_;
+    }
+
+    // A transport may leave one buffer it would give back with the burst, to take it again
+    // for its next packet instead of a fresh one (which is colder in the cache). What is
+    // left when the burst ends goes to `release`. False (the caller gives it back itself)
+    // outside a burst or while the burst holds another buffer.
+    static bool Keep(const void* owner, void* buffer, void (*release)(void*)) {
+        TransportBurst* burst = current_;
+        if (burst == nullptr || burst->spare_ != nullptr) return false;
+        burst->spare_ = buffer;
+        burst->spare_owner_ = owner;
+        burst->release_ = release;
+        return true;
+    }
+    // The buffer `owner` left with the burst, or null.
+    static void* Take(const void* owner) {
+        TransportBurst* burst = current_;
+        if (burst == nullptr || burst->spare_ == nullptr || burst->spare_owner_ != owner) return nullptr;
+        void* buffer = burst->spare_;
+        burst->spare_ = nullptr;
+        return buffer;
+    }
+
+private:
+    void* spare_ = nullptr;
+    const void* spare_owner_ = nullptr;
+    void (*release_)(void*) = nullptr;
+    Clock clock_ = nullptr;  // the clock the reading came from
+    uint64_t stamp_ = 0;
+    uint32_t uses_ = 0;  // stamps given from the reading
+    TransportBurst* const outer_;
+    // Constant-initialized in the header, so a read needs no per-thread set-up check.
+    static inline thread_local TransportBurst* current_ = nullptr;
+};
+
 // Stand-ins for the callbacks a creator leaves out; one of each per process.
 class NullRtpData : public RtpData {
 public:

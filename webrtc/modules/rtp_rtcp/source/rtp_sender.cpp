@@ -717,8 +717,10 @@ int32_t RTPSender::SendOutgoingData(FrameType frame_type, int8_t payload_type, u
         return SendPaddingAccordingToBitrate() ? 0 : -1;
     }
     if (video_ == nullptr) return -1;
-    // The packets of the frame are counted in one lock round at its end.
+    // The packets of the frame are counted in one lock round at its end, and leave as one
+    // burst that the transport may stamp with one clock reading.
     SendTally tally(this);
+    TransportBurst burst;
     {
         CriticalSectionScoped lock(send_critsect_);
         tally.mode = rtx_;

@@ -113,8 +113,11 @@ TEST_F(JitterBufferTest, NoNackKeepsTheListButRequestsNothing) {
     EXPECT_FALSE(key);
 }
 
+// A stopped buffer still takes packets; until its first frame is a key frame with its first
+// packet, it recycles what it holds and asks for a key frame.
 TEST_F(JitterBufferTest, KeyFrameRequestedUntilTheFirstFrameIsAKeyFrame) {
     jb_->SetNackCount(4);
+    jb_->Stop();
     bool key = true;
     EXPECT_TRUE(NackList(&key).empty());
     EXPECT_FALSE(key);  // nothing received: nothing to complain about
@@ -136,6 +139,32 @@ TEST_F(JitterBufferTest, KeyFrameRequestedUntilTheFirstFrameIsAKeyFrame) {
     Insert(FramePacket(109, 15000, 0, 1));
     EXPECT_EQ((std::vector<uint16_t>{108}), NackList(&key));
     EXPECT_FALSE(key);
+}
+
+// A running buffer keeps a first key frame that lacks its first packet (lost, or only
+// late): the number stays in the list and is requested, no key frame is asked for, and the
+// frame completes when the packet comes. (Recycling it would forget the number for good:
+// it is older than every packet that follows.)
+TEST_F(JitterBufferTest, RunningBufferKeepsAFirstKeyFrameThatLacksItsFirstPacket) {
+    jb_->SetNackCount(4);
+    auto key_packet = [](uint16_t seq, int index) {
+        VCMPacket p = FramePacket(seq, 3000, index, 4, true);
+        p.isKeyframe = true;  // the peer tags its key-frame packets with the frame's lowest number
+        p.keyframeLowSeqNum = 100;
+        return p;
+    };
+    for (uint16_t seq : {102, 101, 103}) Insert(key_packet(seq, seq - 100));
+    Insert(FramePacket(104, 6000, 0, 1));
+    EXPECT_EQ((std::vector<uint16_t>{100}), In().Missing());
+    bool key = true;
+    EXPECT_EQ((std::vector<uint16_t>{100}), NackList(&key));
+    EXPECT_FALSE(key);
+    EXPECT_EQ(2u, jb_->JitterbufferAllFrames());
+    Insert(key_packet(100, 0));
+    EXPECT_TRUE(In().Missing().empty());
+    EXPECT_EQ(3000, NextComplete());
+    EXPECT_EQ(3000, ExtractTs());
+    EXPECT_EQ(6000, ExtractTs());
 }
 
 TEST_F(JitterBufferTest, LongIncompleteSpanRequestsAKeyFrame) {

@@ -176,7 +176,10 @@ void VCMJitterBuffer::GetNackList(std::vector<uint16_t>* nack_list, bool* reques
     *request_key_frame = false;
     VerifyFrameBuffer(false);
     const bool nack = nack_mode_ != kNoNack;
-    if (first_frame_since_reset_) {
+    // A stopped buffer (packets still come in) starts over from a key frame. A running one
+    // keeps what it has: its first key frame may be missing a packet that is only late or
+    // that a request can still bring, and recycling it would forget those numbers for good.
+    if (!running_) {
         const VCMFrameBuffer* first = NextFrame();
         if (first == nullptr || first->FrameType() != kVideoFrameKey || !first->HaveFirstPacket()) {
             bool has_media = false;
