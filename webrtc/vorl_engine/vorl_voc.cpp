@@ -313,19 +313,25 @@ void VorlVoc::SetNACKStatus(bool enable, int max_packets) {
 }
 
 int32_t VorlVoc::EnableNack(size_t max_packets) {
-    CriticalSectionScoped lock(crit_sect_.get());
-    if (nack_enabled_) return 0;
-    if (max_packets < 1 || max_packets > static_cast<size_t>(kMaxNackPackets)) return -1;
-    nack_enabled_ = true;
-    const uint16_t n = static_cast<uint16_t>(max_packets);
-    rtp_rtcp_->SetStorePacketsStatus(true, n, n);
-    rtp_rtcp_->SetNACKStatus(kNackRtcp, static_cast<int>(max_packets));
-    nack_ssrc_ = 0xFFFFFFFF;
-    rtp_rtcp_->SetRTXSendStatus(kRtxRetransmitted, true, 0xFFFFFFFF);
-    rtp_rtcp_->SetRTXReceiveStatus(true, 0xFFFFFFFF);
-    nack_.reset(Nack::Create(red_enabled_ ? 3 : 2, TraceId()));
-    nack_->UpdateSampleRate(codec_inst_.plfreq);
-    nack_->SetMaxNackListSize(max_packets);
+    {
+        CriticalSectionScoped lock(crit_sect_.get());
+        if (nack_enabled_) return 0;
+        if (max_packets < 1 || max_packets > static_cast<size_t>(kMaxNackPackets)) return -1;
+        nack_enabled_ = true;
+        const uint16_t n = static_cast<uint16_t>(max_packets);
+        rtp_rtcp_->SetStorePacketsStatus(true, n, n);
+        rtp_rtcp_->SetNACKStatus(kNackRtcp, static_cast<int>(max_packets));
+        nack_ssrc_ = 0xFFFFFFFF;
+        rtp_rtcp_->SetRTXSendStatus(kRtxRetransmitted, true, 0xFFFFFFFF);
+        rtp_rtcp_->SetRTXReceiveStatus(true, 0xFFFFFFFF);
+        nack_.reset(Nack::Create(red_enabled_ ? 3 : 2, TraceId()));
+        nack_->UpdateSampleRate(codec_inst_.plfreq);
+        nack_->SetMaxNackListSize(max_packets);
+    }
+    // The process thread scheduled this channel for its once-a-second status step; the
+    // 20 ms NACK step must start now, or every loss of the first second goes unrequested.
+    // Outside the channel lock: the thread takes its own lock before the channel's.
+    if (module_process_thread_) module_process_thread_->WakeUp(this);
     return 0;
 }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/webrtc/support/trace_capture.h"
+#include "webrtc/modules/utility/source/process_thread_impl.h"
 #include "tests/webrtc/vorl_engine/voice_test_support.h"
 
 namespace webrtc {
@@ -108,6 +109,48 @@ TEST_F(VoiceChannelTest, StatusPassesRunOnceASecondAndOnlyWithNackIsThereAProces
     }
     EXPECT_EQ(3, rtt);
     EXPECT_EQ(3, red);
+}
+
+// A channel scheduled on a process thread before NACK is switched on (as the media layer
+// does it) asks for a loss within the NACK step, not only at its first status pass a
+// second after it was created: a call lost every packet of its first second for good.
+TEST(VoiceChannelProcessThreadTest, NackSwitchedOnAfterSchedulingAsksForALossAtTheNext20MsStep) {
+    SimulatedClock clock(voicetest::kStartUs);
+    ProcessThreadImpl thread(1, &clock);  // driven pass by pass, no thread of its own
+    voicetest::Wire to_receiver, to_sender;
+    VorlVoc sender(0, 1, nullptr, &clock);
+    VorlVoc receiver(1, 1, &thread, &clock);
+    CodecInst opus = voicetest::Opus();
+    ASSERT_EQ(0, sender.Open(true));
+    ASSERT_EQ(0, sender.SetSendPtype(opus));
+    ASSERT_EQ(0, sender.SetTransport(&to_receiver));
+    ASSERT_EQ(0, receiver.Open(false));
+    ASSERT_EQ(0, receiver.SetRecvPtype(opus));
+    ASSERT_EQ(0, receiver.SetTransport(&to_sender));
+    for (VorlVoc* c : {&sender, &receiver}) {
+        c->rtp_rtcp()->SetRTCPStatus(kRtcpCompound);
+        ASSERT_EQ(0, c->Start());
+    }
+    sender.SetNACKStatus(true, 500);
+    receiver.SetNACKStatus(true, 500);
+
+    const uint16_t lost = static_cast<uint16_t>(sender.SequenceNumber() + 2);
+    to_receiver.lose_rtp = [&](const Bytes& p) { return SeqOf(p) == lost; };
+    for (uint32_t n = 1; n <= 6; ++n) {
+        const Bytes frame = Frame(n);
+        ASSERT_EQ(0, sender.SendOutgoingData(960 * n, static_cast<uint64_t>(clock.TimeInMilliseconds()), frame.data(),
+                                             static_cast<uint32_t>(frame.size()), kActiveNormalEncoded,
+                                             kAudioFrameSpeech));
+        voicetest::Deliver(to_receiver, receiver, clock);
+    }
+    clock.AdvanceTimeMilliseconds(20);
+    EXPECT_TRUE(thread.Process());
+    voicetest::Deliver(to_sender, sender, clock);
+    // Sent twice: the second time on the receiver's request.
+    int copies = 0;
+    for (const auto& sent : to_receiver.log) copies += !sent.rtcp && SeqOf(sent.data) == lost;
+    EXPECT_EQ(2, copies);
+    for (VorlVoc* c : {&sender, &receiver}) ASSERT_EQ(0, c->Stop());
 }
 
 }  // namespace

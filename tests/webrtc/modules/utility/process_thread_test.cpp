@@ -182,6 +182,48 @@ TEST_F(ProcessThreadTest, StopEndsAnIdleThreadAtOnce) {
     EXPECT_EQ(0, stopped.get());
 }
 
+// Asks for whatever interval the test sets.
+class SettableModule : public FakeModule {
+public:
+    using FakeModule::FakeModule;
+    int32_t TimeUntilNextProcess() override { return wants_ms; }
+    std::atomic<int32_t> wants_ms{1000};
+};
+
+TEST_F(ProcessThreadTest, WakeUpBringsAModuleForwardButNeverPostponesIt) {
+    SettableModule m(&clock_, nullptr, "m", 0);
+    FakeModule never(&clock_, nullptr, "never", 10);
+    ASSERT_EQ(0, thread_->RegisterModule(&m));  // due at 1000
+    EXPECT_EQ(-1, thread_->WakeUp(&never));
+    EXPECT_EQ(-1, thread_->WakeUp(nullptr));
+
+    // It has work now: due in 20 ms, not at its old 1000.
+    clock_.AdvanceTimeMilliseconds(100);
+    m.wants_ms = 20;
+    ASSERT_EQ(0, thread_->WakeUp(&m));
+    clock_.AdvanceTimeMilliseconds(20);
+    EXPECT_TRUE(thread_->Process());
+    EXPECT_EQ(1, m.calls);
+
+    // Next due at 140; a wake-up asking for later keeps it there.
+    m.wants_ms = 500;
+    ASSERT_EQ(0, thread_->WakeUp(&m));
+    clock_.AdvanceTimeMilliseconds(20);
+    EXPECT_TRUE(thread_->Process());
+    EXPECT_EQ(2, m.calls);
+}
+
+TEST_F(ProcessThreadTest, WakeUpCutsTheRunningThreadsSleepShort) {
+    SettableModule m(&clock_, nullptr, "m", 0);
+    m.wants_ms = 100000;
+    ASSERT_EQ(0, thread_->RegisterModule(&m));
+    ASSERT_EQ(0, thread_->Start());
+    m.wants_ms = 0;
+    ASSERT_EQ(0, thread_->WakeUp(&m));
+    EXPECT_TRUE(m.WaitRan()) << "the wake-up did not cut the 100 s sleep short";
+    EXPECT_EQ(0, thread_->Stop());
+}
+
 // Statistics lines of the thread among the captured ones.
 std::vector<std::string> StatisticsLines(const std::vector<std::string>& lines) {
     std::vector<std::string> found;

@@ -30,6 +30,10 @@ public:
     // Unschedules a module; once this returns the module is not running on this thread.
     // -1 when it was not scheduled.
     virtual int32_t DeRegisterModule(const Module* module) = 0;
+    // Asks a scheduled module again when it is next due, for a module whose
+    // TimeUntilNextProcess has just become shorter (work it did not have when it was
+    // scheduled). -1 when it is not scheduled.
+    virtual int32_t WakeUp(const Module* module) = 0;
 
     virtual ~ProcessThread() {}
 };

@@ -98,6 +98,22 @@ int32_t ProcessThreadImpl::DeRegisterModule(const Module* module) {
     return -1;
 }
 
+int32_t ProcessThreadImpl::WakeUp(const Module* module) {
+    CriticalSectionScoped lock(_critSectModules);
+    for (ModuleMap::iterator it = _moduleMap.begin(); it != _moduleMap.end(); ++it) {
+        if (it->second != module) continue;
+        ModuleMap::node_type node = _moduleMap.extract(it);
+        const int32_t wait_ms = node.mapped()->TimeUntilNextProcess();
+        const int64_t due = _clock->TimeInMilliseconds() + (wait_ms > 0 ? wait_ms : 0);
+        // Only ever earlier: a module asked again must not lose the turn it had.
+        if (due < node.key()) node.key() = due;
+        _moduleMap.insert(std::move(node));
+        _timeEvent->Set();
+        return 0;
+    }
+    return -1;
+}
+
 bool ProcessThreadImpl::Run(void* obj) { return static_cast<ProcessThreadImpl*>(obj)->Process(); }
 
 bool ProcessThreadImpl::Process() {

@@ -32,6 +32,7 @@ public:
     int32_t Stop() override;
     int32_t RegisterModule(const Module* module) override;
     int32_t DeRegisterModule(const Module* module) override;
+    int32_t WakeUp(const Module* module) override;
 
     // The thread function: runs Process of obj; false ends the thread.
     static bool Run(void* obj);
