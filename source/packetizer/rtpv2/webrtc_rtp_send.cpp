@@ -83,10 +83,10 @@ vorl_pkt_t* take_packet(const vorl_core_services_t* core, vorl_entry_t* e) {
     return core->alloc_entry_pkt(e, WEBRTC_RTP_PKT_SIZE);
 }
 
-// Drops the reference on a packet taken with take_packet; when no one else holds it, a
-// burst of the channel keeps it for the next packet of e.
-void put_packet(vorl_pkt_t* packet, vorl_entry_t* e) {
-    if (vorl_atomic_read(&packet->ref) == 1 && packet->data_len == WEBRTC_RTP_PKT_SIZE &&
+// Drops the reference on a packet; one taken with take_packet (`ours`) that no one else
+// holds is kept by a burst of the channel for the next packet of e.
+void put_packet(vorl_pkt_t* packet, vorl_entry_t* e, bool ours) {
+    if (ours && vorl_atomic_read(&packet->ref) == 1 && packet->data_len == WEBRTC_RTP_PKT_SIZE &&
         webrtc::TransportBurst::Keep(e, packet, give_back))
         return;
     vorl_pkt_put(packet);
@@ -180,10 +180,7 @@ s32 webrtc_rtp_ins::send_packet(const u8* data, s32 len, u32 flags) {
             copy->pkt.ts = now;
             copy_bytes(copy->data, out->pkt.d, static_cast<size_t>(out->pkt.len));
             vorl_atomic_set(&copy->ref, 1);
-            if (ours)
-                put_packet(out, e);
-            else
-                vorl_pkt_put(out);
+            put_packet(out, e, ours);
             out = copy;
             ours = true;
             s32 ret = (out->flags & PKT_FB_MSG) ? sec_protect_rtcp(p->sec_enc, out) : sec_protect(p->sec_enc, out);
@@ -195,10 +192,7 @@ s32 webrtc_rtp_ins::send_packet(const u8* data, s32 len, u32 flags) {
         }
         out->pkt.ts = now;
         if (core->hook_packetizer(HK_PREPKT, e, out) != VORL_HK_DROP) p->chain.send_to(p->chain.send_to_context, out, 0);
-        if (ours)
-            put_packet(out, e);
-        else
-            vorl_pkt_put(out);
+        put_packet(out, e, ours);
     }
     return len;
 }
