@@ -1,8 +1,10 @@
 // Applications of the platform stand-in: one thread and one queue per application, the
 // instances' one-shot timers, local and synchronous posts.
+#include <errno.h>
 #include <limits.h>
 #include <linux/futex.h>
 #include <pthread.h>
+#include <stdlib.h>
 #include <poll.h>
 #include <string.h>
 #include <sys/eventfd.h>
@@ -10,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -24,6 +27,7 @@
 
 #include "hux/include/hux.h"
 #include "hux/source/hux_msg_internal.h"
+#include "hux/source/hux_uring.h"
 
 namespace {
 
@@ -195,9 +199,122 @@ bool poll_lent(App* app, std::vector<pollfd>& fds, const Clock::time_point* unti
     return true;
 }
 
+// The io_uring form of poll_lent: a read armed on each lent node's socket and a poll of
+// the event descriptor, so that a frame comes with the wake itself.  Reads still armed
+// once the thread wakes are cancelled before it delivers anything, so that a node is
+// never held by a busy thread.
+class UringWait {
+public:
+    ~UringWait() { Close(); }
+
+    // At most this many lent nodes are waited on in the ring (their reads and cancels fit
+    // its 64 entries); a thread with more polls them.
+    static constexpr size_t kMaxNodes = 32;
+
+    // False when io_uring is unavailable (or HUX_IO_URING=0): poll_lent serves instead.
+    // Opened as the thread starts, so that its descriptor is the thread's for its whole life.
+    bool Open(uint16_t app) {
+        app_ = app;
+        const char* env = getenv("HUX_IO_URING");
+        if (env != nullptr && strcmp(env, "0") == 0) return false;
+        return ring_.Open(64);
+    }
+
+    // Waits until a lent node has read something, a wake or `until`.
+    void Wait(int event_fd, const std::vector<std::shared_ptr<void>>& nodes, const Clock::time_point* until) {
+        for (const auto& node : nodes) {
+            int fd;
+            void* buf;
+            size_t room;
+            if (!hux_msg::ArmLentRead(node, app_, &fd, &buf, &room)) continue;
+            io_uring_sqe* sqe = ring_.Next();
+            if (sqe == nullptr) {
+                hux_msg::FinishLentRead(node, app_, -ECANCELED);  // no room: the reader takes it back
+                break;
+            }
+            sqe->opcode = IORING_OP_RECV;
+            sqe->fd = fd;
+            sqe->addr = reinterpret_cast<uint64_t>(buf);
+            sqe->len = static_cast<uint32_t>(room);
+            sqe->user_data = reinterpret_cast<uint64_t>(node.get());
+            armed_.emplace_back(sqe->user_data, node);
+        }
+        if (!event_armed_) {
+            if (io_uring_sqe* sqe = ring_.Next()) {
+                sqe->opcode = IORING_OP_POLL_ADD;
+                sqe->fd = event_fd;
+                sqe->poll32_events = POLLIN;
+                sqe->user_data = kEventTag;
+                event_armed_ = true;
+            }
+        }
+        event_fd_ = event_fd;
+        ring_.Enter(1, until);
+    }
+
+    // Takes what completed, then cancels and takes the reads still armed.
+    void Finish() {
+        Reap();
+        if (armed_.empty()) return;
+        for (const auto& [tag, node] : armed_) {
+            io_uring_sqe* sqe = ring_.Next();
+            if (sqe == nullptr) {
+                ring_.Enter(0, nullptr);
+                sqe = ring_.Next();
+                if (sqe == nullptr) continue;
+            }
+            sqe->opcode = IORING_OP_ASYNC_CANCEL;
+            sqe->addr = tag;
+            sqe->user_data = kCancelTag;
+        }
+        // A cancelled read completes at once (with what it read, if it raced the cancel).
+        while (!armed_.empty()) {
+            ring_.Enter(1, nullptr);
+            Reap();
+        }
+    }
+
+    void Close() {
+        if (ring_.is_open()) Finish();
+    }
+
+private:
+    static constexpr uint64_t kEventTag = 1;
+    static constexpr uint64_t kCancelTag = 2;
+
+    void Reap() {
+        uint64_t tag;
+        int32_t result;
+        while (ring_.Pop(&tag, &result)) {
+            if (tag == kEventTag) {
+                event_armed_ = false;
+                uint64_t count;
+                if (read(event_fd_, &count, sizeof count) < 0) {
+                    // Already read: nothing to clear.
+                }
+                continue;
+            }
+            auto it = std::find_if(armed_.begin(), armed_.end(), [tag](const auto& a) { return a.first == tag; });
+            if (it == armed_.end()) continue;  // a cancel's own completion
+            std::shared_ptr<void> node = std::move(it->second);
+            armed_.erase(it);
+            hux_msg::FinishLentRead(node, app_, result);
+        }
+    }
+
+    hux_uring::Ring ring_;
+    uint16_t app_ = 0;
+    int event_fd_ = -1;
+    bool event_armed_ = false;
+    // The nodes whose buffers a read holds, by the read's tag: kept alive until it ends.
+    std::vector<std::pair<uint64_t, std::shared_ptr<void>>> armed_;
+};
+
 void run_app(const std::shared_ptr<App>& app) {
     std::vector<pollfd> lent_fds;
     std::vector<std::shared_ptr<void>> lent_nodes;
+    UringWait uring;
+    const bool ring = uring.Open(app->id);
     std::unique_lock<std::mutex> guard(app->lock);
     while (!app->quit) {
         if (!app->due.empty() && app->due.begin()->first <= Clock::now()) {
@@ -249,6 +366,16 @@ void run_app(const std::shared_ptr<App>& app) {
             app->sleeping = Sleep::kAwake;
             continue;
         }
+        if (ring && lent_nodes.size() <= UringWait::kMaxNodes) {
+            uring.Wait(app->event_fd, lent_nodes, timed ? &when : nullptr);
+            guard.lock();
+            app->sleeping = Sleep::kAwake;  // frames read below need not wake this thread
+            guard.unlock();
+            uring.Finish();
+            lent_nodes.clear();  // a lost node's descriptor closes with its last holder
+            guard.lock();
+            continue;
+        }
         const bool ready = poll_lent(app.get(), lent_fds, timed ? &when : nullptr);
         guard.lock();
         app->sleeping = Sleep::kAwake;  // frames read below need not wake this thread
@@ -257,9 +384,11 @@ void run_app(const std::shared_ptr<App>& app) {
         for (size_t i = 0; i < lent_nodes.size(); ++i) {
             if (lent_fds[i].revents != 0) hux_msg::ReadLentNode(lent_nodes[i], app->id);
         }
+        lent_nodes.clear();
         guard.lock();
     }
     guard.unlock();
+    uring.Close();
     lent_nodes.clear();
     hux_msg::ReturnLentNodes(app->id);
 }

@@ -63,6 +63,12 @@ void LentNodes(uint16_t app, std::vector<pollfd>* fds, std::vector<std::shared_p
 // Application thread: reads what a lent node's socket holds and queues its frames; hands
 // the node back to its reader on end of stream, error or a malformed frame.
 void ReadLentNode(const std::shared_ptr<void>& node, uint16_t app);
+// Application thread with an io_uring: ArmLentRead gives the free part of a lent node's
+// buffer to a read it submits (false when the node is not lent to `app` or a read is
+// already armed); the reader does not take the node back while the read is armed.
+// FinishLentRead takes the read's result (bytes or -errno) as ReadLentNode would.
+bool ArmLentRead(const std::shared_ptr<void>& node, uint16_t app, int* fd, void** buf, size_t* room);
+void FinishLentRead(const std::shared_ptr<void>& node, uint16_t app, int result);
 // Application thread, as it ends: hands every node lent to it back to its reader.
 void ReturnLentNodes(uint16_t app);
 

@@ -53,20 +53,26 @@ constexpr milliseconds kLendWatchIdle{160};
 constexpr size_t kReadBuffer = 64 * 1024;
 
 struct Node {
+    // The descriptor is closed only with the last holder of the node, so that its number
+    // is never reused while a borrowing application may still wait on it or arm a read.
+    ~Node() {
+        if (read_fd >= 0) close(read_fd);
+    }
     uint32_t id = 0;
     uint16_t period = 0;
     uint8_t count = 0;
     std::atomic<bool> closing{false};
     std::mutex send_lock;  // one frame at a time; the reader closes fd only while holding it
-    std::mutex fd_lock;    // held to close or shut down fd, so that a shutdown never hits a reused number
-    int fd = -1;
-    int read_fd = -1;  // fd, fixed before the reader starts; read only by the socket's reader
+    std::mutex fd_lock;    // held to shut down fd or mark it gone
+    int fd = -1;           // -1 once the node is lost
+    int read_fd = -1;  // fd, fixed before the reader starts, open while the node lives
     // Whoever reads the socket holds read_lock: the reader thread while lent_to is 0, else
     // the thread of application lent_to, which only reads while lent_to names it.
     std::mutex read_lock;
     std::vector<uint8_t> buffer;  // under read_lock: bytes received, not yet a whole frame
     size_t have = 0;
     std::atomic<uint16_t> lent_to{0};
+    bool armed = false;  // under read_lock: a read of the borrower's io_uring owns the free buffer
     std::atomic<uint32_t> reads_while_lent{0};
     std::atomic<uint32_t> park_word{0};  // the reader waits on it while the node is lent
     std::atomic<bool> link_answered{false};
@@ -178,7 +184,9 @@ void node_lost(const std::shared_ptr<Node>& node) {
     {
         std::lock_guard<std::mutex> sending(node->send_lock);
         std::lock_guard<std::mutex> guard(node->fd_lock);
-        if (node->fd >= 0) close(node->fd);
+        // The peer sees the close now, and a borrower's wait or armed read on the socket
+        // ends; the descriptor itself closes with the node's last holder.
+        if (node->fd >= 0) shutdown(node->fd, SHUT_RDWR);
         node->fd = -1;
     }
     bool registered;
@@ -310,8 +318,11 @@ void read_node(std::shared_ptr<Node> node) {
                 watch = std::min(watch * 2, kLendWatchIdle);
             } else {
                 std::lock_guard<std::mutex> guard(node->read_lock);
-                node->lent_to.store(0);
-                reparse = true;
+                // An armed read takes what arrives at once: the application is not idle.
+                if (!node->armed) {
+                    node->lent_to.store(0);
+                    reparse = true;
+                }
                 watch = kLendWatch;
             }
             reads_seen = reads;
@@ -474,6 +485,29 @@ void LentNodes(uint16_t app, std::vector<pollfd>* fds, std::vector<std::shared_p
     }
 }
 
+namespace {
+
+// Takes `n` bytes a borrowing application read into the free buffer (or its error or end
+// of stream) and queues the whole frames; hands the node back to its reader on end of
+// stream, error or a malformed frame (left for the reader to count).
+void take_lent_bytes(Node& node, std::unique_lock<std::mutex>& guard, ssize_t n) {
+    bool give_back = n <= 0;  // end of stream or an error: the reader closes the node
+    if (n > 0) {
+        node.have += static_cast<size_t>(n);
+        uint16_t queued_app = 0;
+        Parsed parsed = parse_frames(node, &queued_app);
+        if (parsed == Parsed::kDrop) begin_close(node);
+        give_back = parsed != Parsed::kOk;
+    }
+    if (give_back) {
+        node.lent_to.store(0);
+        guard.unlock();
+        wake_reader(node);
+    }
+}
+
+}  // namespace
+
 void ReadLentNode(const std::shared_ptr<void>& handle, uint16_t app) {
     Node& node = *static_cast<Node*>(handle.get());
     std::unique_lock<std::mutex> guard(node.read_lock, std::try_to_lock);
@@ -481,19 +515,28 @@ void ReadLentNode(const std::shared_ptr<void>& handle, uint16_t app) {
     node.reads_while_lent.fetch_add(1, std::memory_order_relaxed);
     ssize_t n = recv(node.read_fd, node.buffer.data() + node.have, node.buffer.size() - node.have, MSG_DONTWAIT);
     if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return;
-    bool give_back = n <= 0;  // end of stream or an error: the reader closes the node
-    if (n > 0) {
-        node.have += static_cast<size_t>(n);
-        uint16_t queued_app = 0;
-        Parsed parsed = parse_frames(node, &queued_app);
-        if (parsed == Parsed::kDrop) begin_close(node);
-        give_back = parsed != Parsed::kOk;  // a malformed frame is left for the reader to count
-    }
-    if (give_back) {
-        node.lent_to.store(0);
-        guard.unlock();
-        wake_reader(node);
-    }
+    take_lent_bytes(node, guard, n);
+}
+
+bool ArmLentRead(const std::shared_ptr<void>& handle, uint16_t app, int* fd, void** buf, size_t* room) {
+    Node& node = *static_cast<Node*>(handle.get());
+    std::lock_guard<std::mutex> guard(node.read_lock);
+    if (node.armed || node.lent_to.load() != app || node.closing.load()) return false;
+    node.armed = true;
+    *fd = node.read_fd;
+    *buf = node.buffer.data() + node.have;
+    *room = node.buffer.size() - node.have;
+    return true;
+}
+
+void FinishLentRead(const std::shared_ptr<void>& handle, uint16_t app, int result) {
+    Node& node = *static_cast<Node*>(handle.get());
+    std::unique_lock<std::mutex> guard(node.read_lock);
+    node.armed = false;
+    if (node.lent_to.load() != app) return;  // the node was lost meanwhile
+    node.reads_while_lent.fetch_add(1, std::memory_order_relaxed);
+    if (result == -EINTR || result == -EAGAIN || result == -EWOULDBLOCK || result == -ECANCELED) return;
+    take_lent_bytes(node, guard, result);
 }
 
 void ReturnLentNodes(uint16_t app) {

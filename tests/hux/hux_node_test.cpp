@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <set>
+#include <stdlib.h>
 #include <thread>
 
 #include "tests/hux/hux_msg_test_util.h"
@@ -19,6 +20,7 @@ using huxtest::Gate;
 using huxtest::Loopback;
 using huxtest::RawListener;
 using huxtest::Received;
+using huxtest::Recorder;
 using huxtest::RecorderFor;
 using huxtest::TestApp;
 using std::chrono::milliseconds;
@@ -26,6 +28,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint16_t kAppA = 40;
 constexpr uint16_t kAppB = 41;
+constexpr uint16_t kAppC = 42;
 constexpr uint16_t kNodeEvBlock = 900;
 
 // Reads exactly n bytes (bounded); empty on time-out or close.
@@ -284,13 +287,113 @@ void CheckNodeLosses(uint16_t app, bool lent) {
     EXPECT_NE(0, HuxNodeDiscCBRegQ(gone + 1000, app, 1)) << "an id never given out";
 }
 
+// How an idle application thread waits on the nodes lent to it: a read armed in its
+// io_uring, or a poll (where no ring can be had, or with HUX_IO_URING=0).  Read as an
+// application's thread starts.
+class WaitMode {
+public:
+    explicit WaitMode(bool poll) {
+        if (poll) setenv("HUX_IO_URING", "0", 1);
+    }
+    ~WaitMode() { unsetenv("HUX_IO_URING"); }
+    static const char* Name(bool poll) { return poll ? "polled" : "io_uring"; }
+};
+
 TEST(HuxNode, NodeLossTable) {
     {
         SCOPED_TRACE("read by the node's reader");
         CheckNodeLosses(kAppA, false);
     }
-    SCOPED_TRACE("lent to the application");
-    CheckNodeLosses(kAppB, true);
+    {
+        SCOPED_TRACE("lent to the application");
+        CheckNodeLosses(kAppB, true);
+    }
+    SCOPED_TRACE("lent to the application, polled");
+    WaitMode poll(true);
+    CheckNodeLosses(kAppC, true);
+}
+
+// A node lost while lent to an idle application that is not the one told of the loss:
+// the borrower's wait must not keep the connection open.
+TEST(HuxNode, NodeLostUnderAWaitingBorrowerStillCloses) {
+    HuxSetLinkCheckUnit(20);
+    uint16_t next_app = 50;
+    for (bool poll : {false, true}) {
+        SCOPED_TRACE(WaitMode::Name(poll));
+        WaitMode mode(poll);
+        const uint16_t told = next_app++, borrower = next_app++;
+        TestApp a, b;
+        ASSERT_EQ(0, a.CreateApp("Told", told, 80, 100, 0));
+        ASSERT_EQ(0, b.CreateApp("Borrower", borrower, 80, 100, 0));
+        RawPeer peer(1, 3);  // a link check every unit; lost after three unanswered
+        ASSERT_NE(0u, peer.node);
+        const uint32_t node = peer.node;
+        ASSERT_EQ(0, HuxNodeDiscCBRegQ(node, told, 1));
+        ASSERT_TRUE(WriteAll(peer.fd, RawFrame(HUX_MAKEIID(borrower, 1), 0, 7, {})));
+        ASSERT_TRUE(RecorderFor(borrower).WaitFor([&](const Received& r) { return r.event == 7 && r.srcnode == node; }));
+        // The borrower now waits on the node; the peer answers no link check.
+        ASSERT_TRUE(RecorderFor(told).WaitFor([&](const Received& r) { return r.event == HUX_DISCONNECT; }));
+        EXPECT_TRUE(PeerSeesClose(peer.fd)) << "the connection closes while the borrower still waits";
+        EXPECT_EQ(0, HuxPost(HUX_MAKEIID(borrower, 1), 8, nullptr, 0, HUX_LOCAL_NODE, 0, 0, 100));
+        EXPECT_TRUE(RecorderFor(borrower).WaitFor([](const Received& r) { return r.event == 8; }));
+    }
+}
+
+// Frames written in two pieces to a node lent to an idle application, which a local post
+// or a 1 ms timer wakes between the pieces: its wait on the node is given up and taken up
+// again mid-frame, and every frame still arrives whole, in order, on the application's
+// thread; a timer killed from another thread never fires.
+TEST(HuxNode, LentNodeWaitWakesForPostsAndTimersAndKeepsSplitFrames) {
+    uint16_t next_app = 60;
+    for (bool poll : {false, true}) {
+        SCOPED_TRACE(WaitMode::Name(poll));
+        WaitMode mode(poll);
+        const uint16_t app = next_app++;
+        TestApp b;
+        ASSERT_EQ(0, b.CreateApp("B", app, 80, 100, 0));
+        Recorder& rec = RecorderFor(app);
+        RawPeer peer;
+        ASSERT_NE(0u, peer.node);
+        const uint32_t node = peer.node;
+        ASSERT_TRUE(WriteAll(peer.fd, RawFrame(HUX_MAKEIID(app, 1), 0, 7, {})));
+        ASSERT_TRUE(rec.WaitFor([&](const Received& r) { return r.event == 7; }));
+        ASSERT_EQ(0, HuxSetTimer(app, 2, 999, 50));
+        ASSERT_EQ(0, HuxKillTimer(app, 2, 999));
+
+        constexpr int kFrames = 30;
+        std::vector<std::vector<uint8_t>> sent;
+        for (int i = 0; i < kFrames; ++i) {
+            std::vector<uint8_t> content(static_cast<size_t>(i * 97 % 3000));
+            for (size_t k = 0; k < content.size(); ++k) content[k] = static_cast<uint8_t>(i * 31 + k);
+            sent.push_back(content);
+            std::vector<uint8_t> frame = RawFrame(HUX_MAKEIID(app, 1), 0, static_cast<uint16_t>(100 + i), content);
+            // Every third frame is cut inside its header, the others inside the content.
+            const size_t cut = i % 3 == 0 ? 7 : std::min(frame.size() - 1, 20 + content.size() / 2);
+            ASSERT_TRUE(WriteAll(peer.fd, {frame.begin(), frame.begin() + static_cast<ptrdiff_t>(cut)}));
+            const uint16_t wake = static_cast<uint16_t>(500 + i);
+            if (i % 2 == 0) {
+                ASSERT_EQ(0, HuxPost(HUX_MAKEIID(app, 1), wake, nullptr, 0, HUX_LOCAL_NODE, 0, 0, 100));
+            } else {
+                ASSERT_EQ(0, HuxSetTimer(app, 1, wake, 1));
+            }
+            ASSERT_TRUE(rec.WaitFor([&](const Received& r) { return r.event == wake; }));
+            ASSERT_TRUE(WriteAll(peer.fd, {frame.begin() + static_cast<ptrdiff_t>(cut), frame.end()}));
+        }
+        ASSERT_TRUE(rec.WaitFor([&](const Received& r) { return r.event == 100 + kFrames - 1; }));
+        std::vector<Received> frames;
+        const std::vector<Received> all = rec.List();
+        for (const Received& r : all) {
+            if (r.event >= 100 && r.event < 100 + kFrames) frames.push_back(r);
+            EXPECT_NE(999, r.event) << "a killed timer fired";
+            EXPECT_EQ(all.front().thread, r.thread) << "event " << r.event;
+        }
+        ASSERT_EQ(static_cast<size_t>(kFrames), frames.size());
+        for (int i = 0; i < kFrames; ++i) {
+            EXPECT_EQ(100 + i, frames[static_cast<size_t>(i)].event);
+            EXPECT_EQ(node, frames[static_cast<size_t>(i)].srcnode);
+            EXPECT_EQ(sent[static_cast<size_t>(i)], frames[static_cast<size_t>(i)].content) << "frame " << i;
+        }
+    }
 }
 
 TEST(HuxNode, QuitLosesEveryNode) {
