@@ -44,8 +44,7 @@ webrtc_rtp_ins::webrtc_rtp_ins(vorl_packetizer_t* owner)
 webrtc_rtp_ins::~webrtc_rtp_ins() {
     if (fec_encoder) {
         fec_encoder->reset();
-        if (fec_encoder->is_started()) vorl_decrease_pkt_pool(fec_encoder->pkt_pool, 256);
-        delete fec_encoder;
+        delete fec_encoder;  // a started encoder gives its share of the send pool back itself
     }
     if (fec_decoder) {
         fec_decoder->reset();

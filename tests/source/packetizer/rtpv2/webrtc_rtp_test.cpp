@@ -161,6 +161,25 @@ TEST_F(Template, ObjectGoneWhileTheChannelLivesOnIsDetached) {
     vorl_put_audio_channel(22);
 }
 
+// An instance's packetizer is destroyed also when a payload-type change moves it to
+// another template: each time, the send pool must get back exactly what its started FEC
+// encoder took, or the pool shrinks until every send fails.
+TEST_F(Template, DestroyingAStartedFecEncoderRestoresThePoolLimit) {
+    const u32 limit = pool_.var_m[0].max_blocks;
+    ASSERT_GT(limit, 0u);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        vorl_packetizer_t* p = Make(106, TRUE, 24);
+        ASSERT_NE(p, nullptr);
+        ASSERT_EQ(packetizer_enable_send_fec(p, TRUE), VORL_OK);
+        ASSERT_NE(Ins(p)->fec_encoder, nullptr);
+        ASSERT_EQ(Ins(p)->fec_encoder->start(), VORL_OK);
+        EXPECT_GT(pool_.var_m[0].max_blocks, limit);
+        Destroy(p);
+        EXPECT_EQ(pool_.var_m[0].max_blocks, limit);
+    }
+}
+
 TEST_F(Template, ResetAndStartOfTheReceiveSide) {
     vorl_packetizer_t* p = Make(98, FALSE, 23);
     ASSERT_NE(p, nullptr);
