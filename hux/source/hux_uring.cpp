@@ -1,3 +1,5 @@
+// The io_uring behind an application thread's wait on its lent nodes, over the raw
+// system calls.
 #include "hux/source/hux_uring.h"
 
 #include <errno.h>
@@ -32,13 +34,10 @@ Ring::~Ring() {
 bool Ring::Open(unsigned entries) {
     io_uring_params p{};
     // Completions are then handled only when this thread waits for them, never by
-    // interrupting it while it delivers a message.
+    // interrupting it while it delivers a message.  Without these (kernels before 6.1) a
+    // ring woken from another CPU costs more than the poll it replaces: the caller polls.
     p.flags = IORING_SETUP_SINGLE_ISSUER | IORING_SETUP_DEFER_TASKRUN;
     int fd = setup(entries, &p);
-    if (fd < 0 && errno == EINVAL) {
-        p = io_uring_params{};
-        fd = setup(entries, &p);
-    }
     if (fd < 0) return false;
     const unsigned needed = IORING_FEAT_SINGLE_MMAP | IORING_FEAT_NODROP | IORING_FEAT_EXT_ARG;
     if ((p.features & needed) != needed) {
