@@ -1,5 +1,6 @@
 #include "tests/source/media/media_test_env.h"
 
+#include <stdlib.h>
 #include <string.h>
 
 #include "source/core/vorl_entry_services.h"
@@ -147,22 +148,24 @@ RtScript& Script() { return g_script; }
 RtState* RtOf(vorl_media_t* media) { return static_cast<RtState*>(media->priv); }
 vorl_media_impl_t* RtTemplate() { return &g_rt; }
 
-FakeEntry::FakeEntry() {
-    pkt_init_pool(&pkt_pool_, 256);
-    frame_init_entry_pool(&frame_pool_);
+FakeEntry::FakeEntry()
+    : pkt_pool_(static_cast<vorl_pkt_pool_t*>(calloc(1, sizeof(vorl_pkt_pool_t)))),
+      frame_pool_(static_cast<vorl_frame_pool_t*>(calloc(1, sizeof(vorl_frame_pool_t)))) {
+    pkt_init_pool(pkt_pool_, 256);
+    frame_init_entry_pool(frame_pool_);
     entry_.handle = 7;
     entry_.log_level = VORL_ENTRY_LOG_LEVEL_DEFAULT;
     vorl_atomic_set(&entry_.ref, 1);  // the test's: never dropped
-    entry_.send.pkt_pool = &pkt_pool_;
-    entry_.recv.pkt_pool = &pkt_pool_;
-    entry_.send.frame_pool = &frame_pool_;
-    entry_.recv.frame_pool = &frame_pool_;
+    entry_.send.pkt_pool = pkt_pool_;
+    entry_.recv.pkt_pool = pkt_pool_;
+    entry_.send.frame_pool = frame_pool_;
+    entry_.recv.frame_pool = frame_pool_;
     entry_.recv.ptype = VORL_UNKNOW_MEDIA;
 }
 
 FakeEntry::~FakeEntry() {
-    vorl_destroy_mem_pool(&frame_pool_);
-    vorl_destroy_mem_pool(&pkt_pool_);
+    vorl_release_mem_pool(frame_pool_);
+    vorl_release_mem_pool(pkt_pool_);
 }
 
 vorl_media_t* FakeEntry::Stage(u32 type, BOOL32 send, s32 id) {

@@ -60,8 +60,10 @@ public:
 
 private:
     vorl_entry_t entry_{};
-    vorl_pkt_pool_t pkt_pool_{};
-    vorl_frame_pool_t frame_pool_{};
+    // Heap records given up as an entry gives its pools up: a sending thread may still
+    // keep a packet or two for its next use when the test ends.
+    vorl_pkt_pool_t* pkt_pool_;
+    vorl_frame_pool_t* frame_pool_;
 };
 
 // The hook point 8 answer the installed services give.
