@@ -60,7 +60,7 @@ uint16_t Be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
 uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
 // The legacy request: an SDES chunk (SSRC + one 32-byte item of type 7, length 30).
-void LegacyRequest(const uint8_t* item, std::vector<uint16_t>* out, uint64_t* rsq) {
+void LegacyRequest(const uint8_t* item, std::vector<uint16_t>* out) {
     if (item[0] != 7 || item[1] != 30 || item[10] != 0) return;
     const uint8_t count = item[11];
     if (count < 1 || count > 96) return;
@@ -68,18 +68,26 @@ void LegacyRequest(const uint8_t* item, std::vector<uint16_t>* out, uint64_t* rs
     for (int w = 0; w < 3; ++w) {
         const uint32_t word = Be32(item + 20 + 4 * w);
         for (int k = 0; k < 32; ++k) {
-            if (word & (1u << k)) {
-                out->push_back(uint16_t(first + 32 * w + k));
-                if (rsq) ++*rsq;
-            }
+            if (word & (1u << k)) out->push_back(uint16_t(first + 32 * w + k));
+        }
+    }
+}
+
+void GenericNack(const uint8_t* p, size_t size, std::vector<uint16_t>* out) {
+    for (size_t i = 12; i + 4 <= size; i += 4) {
+        const uint16_t pid = Be16(p + i), blp = Be16(p + i + 2);
+        out->push_back(pid);
+        for (int b = 0; b < 16; ++b) {
+            if (blp & (1u << b)) out->push_back(uint16_t(pid + b + 1));
         }
     }
 }
 
 }  // namespace
 
-std::vector<uint16_t> RequestedSeqs(const uint8_t* data, size_t len, uint64_t* nack, uint64_t* rsq) {
-    std::vector<uint16_t> out;
+std::vector<uint16_t> RequestedSeqs(const uint8_t* data, size_t len, uint64_t* nack, uint64_t* rsq,
+                                    const std::function<bool(uint16_t)>& already_has, uint64_t* probes) {
+    std::vector<uint16_t> out, one;
     size_t pos = 0;
     while (pos + 4 <= len) {
         const uint8_t* p = data + pos;
@@ -87,22 +95,22 @@ std::vector<uint16_t> RequestedSeqs(const uint8_t* data, size_t len, uint64_t* n
         const size_t size = (size_t(Be16(p + 2)) + 1) * 4;
         if (pos + size > len) break;
         const uint8_t pt = p[1], fmt = p[0] & 0x1f;
+        uint64_t* items = nullptr;
+        one.clear();
         if (pt == 205 && fmt == 1 && size >= 12) {
-            for (size_t i = 12; i + 4 <= size; i += 4) {
-                const uint16_t pid = Be16(p + i), blp = Be16(p + i + 2);
-                out.push_back(pid);
-                if (nack) ++*nack;
-                for (int b = 0; b < 16; ++b) {
-                    if (blp & (1u << b)) {
-                        out.push_back(uint16_t(pid + b + 1));
-                        if (nack) ++*nack;
-                    }
-                }
-            }
+            GenericNack(p, size, &one);
+            items = nack;
         } else if (pt == 202 && size == 40 && fmt >= 1) {
-            LegacyRequest(p + 8, &out, rsq);
+            LegacyRequest(p + 8, &one);
+            items = rsq;
         }
         pos += size;
+        if (one.size() == 1 && one[0] % 10 == 0 && already_has && already_has(one[0])) {
+            if (probes) ++*probes;
+            continue;
+        }
+        if (items) *items += one.size();
+        out.insert(out.end(), one.begin(), one.end());
     }
     return out;
 }
@@ -120,6 +128,7 @@ struct Relay::Flow {
     std::map<uint16_t, Lost> lost;  // dropped sequence numbers of the media payload type
     SeqUnwrapper unwrap;
     std::map<uint64_t, int> seqs;  // media sequence numbers received from A -> second
+    std::vector<bool> forwarded = std::vector<bool>(65536);  // by sequence number: its last copy went on to B
     ~Flow() {
         for (int fd : {media_front, media_back, rtcp_front, rtcp_back})
             if (fd >= 0) close(fd);
@@ -215,7 +224,11 @@ void Relay::Forward(ImpairmentModel& model, DirectionStats& st, int fd, const so
                     size_t len, int64_t now, bool media, Flow& f) {
     ++st.received;
     const bool tracked = media && len >= 12 && (f.config.media_pt < 0 || (data[1] & 0x7f) == f.config.media_pt);
-    if (tracked) f.seqs.emplace(f.unwrap.Unwrap(Be16(data + 2)), int(now / 1000000));
+    // A sequence number's first copy starts it afresh (the numbers wrap); B has it once a
+    // copy of it went on, whatever befalls later copies.
+    if (tracked && f.seqs.emplace(f.unwrap.Unwrap(Be16(data + 2)), int(now / 1000000)).second) {
+        f.forwarded[Be16(data + 2)] = false;
+    }
     if (model.Lose()) {
         ++st.lost;
         if (tracked && f.lost.emplace(Be16(data + 2), Flow::Lost{}).second) ++f.stats.lost_seqs;
@@ -236,6 +249,7 @@ void Relay::Forward(ImpairmentModel& model, DirectionStats& st, int fd, const so
             return;
         }
         if (c == 1) ++st.duplicated;
+        if (tracked) f.forwarded[Be16(data + 2)] = true;
         Pending p{leave + model.DelayUs(), order_++, fd, to, std::vector<uint8_t>(data, data + len)};
         queue_.push_back(std::move(p));
         std::push_heap(queue_.begin(), queue_.end(), std::greater<Pending>());
@@ -256,7 +270,8 @@ void Relay::OnDatagram(Flow& f, int which, const uint8_t* data, size_t len, cons
             break;
         case 3: {  // RTCP from B: count what it asks for
             uint64_t nack = 0, rsq = 0;
-            for (uint16_t seq : RequestedSeqs(data, len, &nack, &rsq)) {
+            const auto already_has = [&f](uint16_t seq) { return bool(f.forwarded[seq]); };
+            for (uint16_t seq : RequestedSeqs(data, len, &nack, &rsq, already_has, &f.stats.probe_items)) {
                 auto it = f.lost.find(seq);
                 if (it == f.lost.end()) continue;
                 if (it->second.requests++ == 0) ++f.stats.asked_lost;

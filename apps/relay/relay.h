@@ -55,6 +55,9 @@ struct FlowStats {
     uint64_t lost_seqs = 0;    // distinct RTP sequence numbers the relay dropped (first copies)
     uint64_t asked_lost = 0;   // of those, how many were asked for at least once
     uint64_t requests_for_lost = 0;  // requests that named a dropped sequence number
+    // Requests for one packet B already has, a multiple of 10: the receiver's round-trip
+    // probe, carried on but not counted as a request.
+    uint64_t probe_items = 0;
     uint64_t resent_lost = 0;  // dropped sequence numbers whose later copy the relay forwarded
     uint64_t drops() const { return media.lost + media.queue_drops; }
     uint64_t requests() const { return nack_items + rsq_items; }
@@ -116,8 +119,12 @@ private:
 
 // The sequence numbers that a compound RTCP packet asks to be sent again, from generic
 // NACK (PT 205, FMT 1) and from legacy requests (an SDES item of type 7); malformed parts
-// end the walk. `nack` and `rsq` count the items of each kind.
-std::vector<uint16_t> RequestedSeqs(const uint8_t* data, size_t len, uint64_t* nack = nullptr, uint64_t* rsq = nullptr);
+// end the walk. `nack` and `rsq` count the items of each kind. Given `already_has`, a
+// request that names one number only, a multiple of 10 that B already has, is the
+// receiver's round-trip probe: it is left out and counted in `probes`.
+std::vector<uint16_t> RequestedSeqs(const uint8_t* data, size_t len, uint64_t* nack = nullptr, uint64_t* rsq = nullptr,
+                                    const std::function<bool(uint16_t)>& already_has = nullptr,
+                                    uint64_t* probes = nullptr);
 
 class Relay {
 public:

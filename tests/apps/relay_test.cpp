@@ -111,6 +111,39 @@ TEST(RelayRequests, GenericNackAndLegacyRequestsNameTheirSequenceNumbers) {
     EXPECT_TRUE(vorlrelay::RequestedSeqs(odd.data(), odd.size()).empty());
 }
 
+// The receiver's round-trip probe asks again for one packet it already has, a multiple
+// of 10: carried, but no request.
+TEST(RelayRequests, AProbeForOnePacketBAlreadyHasIsNoRequest) {
+    const std::set<uint16_t> has = {0, 20, 21, 65530};
+    const auto already_has = [&has](uint16_t seq) { return has.count(seq) != 0; };
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> rtcp;
+        std::vector<uint16_t> requested;
+        uint64_t probes;
+    };
+    const Case cases[] = {
+        {"generic NACK for one packet B has", Nack(20, 0), {}, 1},
+        {"the number 0", Nack(0, 0), {}, 1},
+        {"just below the wrap", Nack(65530, 0), {}, 1},
+        {"legacy request for one packet B has", LegacyRequest(20, 1, 0, 1), {}, 1},
+        {"a packet B does not have", Nack(30, 0), {30}, 0},
+        {"not a multiple of 10", Nack(21, 0), {21}, 0},
+        {"two numbers", Nack(20, 1), {20, 21}, 0},
+        {"two numbers, legacy", LegacyRequest(20, 3, 0, 2), {20, 21}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint64_t nack = 0, rsq = 0, probes = 0;
+        EXPECT_EQ(vorlrelay::RequestedSeqs(c.rtcp.data(), c.rtcp.size(), &nack, &rsq, already_has, &probes), c.requested);
+        EXPECT_EQ(nack + rsq, c.requested.size());
+        EXPECT_EQ(probes, c.probes);
+    }
+    // Without knowing what B has, every request counts.
+    const std::vector<uint8_t> probe = Nack(20, 0);
+    EXPECT_EQ(vorlrelay::RequestedSeqs(probe.data(), probe.size()), (std::vector<uint16_t>{20}));
+}
+
 struct Udp {
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
     uint16_t port = 0;
@@ -184,12 +217,17 @@ TEST(RelayFlow, DropsDelaysReordersAndCountsRequestsForWhatItDropped) {
     EXPECT_EQ(arrived.size() + lost.size(), 400u);
     EXPECT_NEAR(double(lost.size()), 80, 30);
     EXPECT_TRUE(reordered) << "10 ms of jitter on packets 0.1 ms apart";
-    // B asks for two lost packets (one twice) and one that arrived; A gets the feedback.
+    // B asks for two lost packets (one twice) and one that arrived, and probes the round
+    // trip with another that arrived; A gets all the feedback.
     auto it = lost.begin();
     const uint16_t l1 = it->first, l2 = (++it)->first;
-    const uint16_t fine = *arrived.begin();
-    for (uint16_t s : {l1, l1, l2, fine}) b_out.SendTo(relay.rtcp_back(flow), Nack(s, 0));
-    EXPECT_EQ(a_rtcp.Drain(std::chrono::milliseconds(1000), std::chrono::seconds(10)).size(), 4u);
+    uint16_t fine = 0, probed = 0;
+    for (uint16_t s : arrived) (s % 10 == 0 ? probed : fine) = s;
+    ASSERT_NE(fine % 10, 0);
+    ASSERT_EQ(probed % 10, 0);
+    ASSERT_EQ(arrived.count(probed), 1u);
+    for (uint16_t s : {l1, l1, l2, fine, probed}) b_out.SendTo(relay.rtcp_back(flow), Nack(s, 0));
+    EXPECT_EQ(a_rtcp.Drain(std::chrono::milliseconds(1000), std::chrono::seconds(10)).size(), 5u);
     // A's retransmission of one of them counts as resent.
     a_out.SendTo(relay.media_front(flow), Rtp(l1));
     b_rtp.Drain(std::chrono::milliseconds(500), std::chrono::seconds(5));
@@ -197,6 +235,7 @@ TEST(RelayFlow, DropsDelaysReordersAndCountsRequestsForWhatItDropped) {
     const vorlrelay::FlowStats st = relay.Stats(flow);
     EXPECT_EQ(st.lost_seqs, lost.size());
     EXPECT_EQ(st.nack_items, 4u);
+    EXPECT_EQ(st.probe_items, 1u);
     EXPECT_EQ(st.asked_lost, 2u);
     EXPECT_EQ(st.requests_for_lost, 3u);
     EXPECT_EQ(relay.RequestsPerLostSeq(flow).at(l1), 2u);
