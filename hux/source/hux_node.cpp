@@ -62,7 +62,7 @@ struct Node {
     uint16_t period = 0;
     uint8_t count = 0;
     std::atomic<bool> closing{false};
-    std::mutex send_lock;  // one frame at a time; the reader closes fd only while holding it
+    std::mutex send_lock;  // one frame at a time; the reader shuts fd down only while holding it
     std::mutex fd_lock;    // held to shut down fd or mark it gone
     int fd = -1;           // -1 once the node is lost
     int read_fd = -1;  // fd, fixed before the reader starts, open while the node lives
