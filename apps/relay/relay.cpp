@@ -128,7 +128,7 @@ struct Relay::Flow {
     std::map<uint16_t, Lost> lost;  // dropped sequence numbers of the media payload type
     SeqUnwrapper unwrap;
     std::map<uint64_t, int> seqs;  // media sequence numbers received from A -> second
-    std::vector<bool> forwarded = std::vector<bool>(65536);  // by sequence number: its last copy went on to B
+    std::vector<bool> forwarded = std::vector<bool>(65536);  // by sequence number: B has a copy of it
     ~Flow() {
         for (int fd : {media_front, media_back, rtcp_front, rtcp_back})
             if (fd >= 0) close(fd);

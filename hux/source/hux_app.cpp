@@ -177,25 +177,27 @@ void deliver(App* app, Item& item) {
     t_sync = nullptr;
 }
 
+// Clears the wakes written to an application's event descriptor.
+void clear_wakes(int event_fd) {
+    uint64_t count;
+    if (read(event_fd, &count, sizeof count) < 0) {
+        // Already read: nothing to clear.
+    }
+}
+
 // Waits in a poll of the lent nodes' sockets and the application's event descriptor until
 // one is ready or `until`.  False when none is.
 bool poll_lent(App* app, std::vector<pollfd>& fds, const Clock::time_point* until) {
     fds.push_back({app->event_fd, POLLIN, 0});
     timespec rel{};
     if (until != nullptr) {
-        auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(*until - Clock::now()).count();
-        if (ns < 0) ns = 0;
+        const int64_t ns = hux_uring::NanosecondsUntil(*until);
         rel.tv_sec = static_cast<time_t>(ns / 1000000000);
         rel.tv_nsec = static_cast<long>(ns % 1000000000);
     }
     int rc = ppoll(fds.data(), fds.size(), until != nullptr ? &rel : nullptr, nullptr);
     if (rc <= 0) return false;
-    if (fds.back().revents != 0) {
-        uint64_t count;
-        if (read(app->event_fd, &count, sizeof count) < 0) {
-            // Already read: nothing to clear.
-        }
-    }
+    if (fds.back().revents != 0) clear_wakes(app->event_fd);
     return true;
 }
 
@@ -213,15 +215,16 @@ public:
 
     // False when io_uring is unavailable (or HUX_IO_URING=0): poll_lent serves instead.
     // Opened as the thread starts, so that its descriptor is the thread's for its whole life.
-    bool Open(uint16_t app) {
+    bool Open(uint16_t app, int event_fd) {
         app_ = app;
+        event_fd_ = event_fd;
         const char* env = getenv("HUX_IO_URING");
         if (env != nullptr && strcmp(env, "0") == 0) return false;
         return ring_.Open(64);
     }
 
     // Waits until a lent node has read something, a wake or `until`.
-    void Wait(int event_fd, const std::vector<std::shared_ptr<void>>& nodes, const Clock::time_point* until) {
+    void Wait(const std::vector<std::shared_ptr<void>>& nodes, const Clock::time_point* until) {
         for (const auto& node : nodes) {
             int fd;
             void* buf;
@@ -242,13 +245,12 @@ public:
         if (!event_armed_) {
             if (io_uring_sqe* sqe = ring_.Next()) {
                 sqe->opcode = IORING_OP_POLL_ADD;
-                sqe->fd = event_fd;
+                sqe->fd = event_fd_;
                 sqe->poll32_events = POLLIN;
                 sqe->user_data = kEventTag;
                 event_armed_ = true;
             }
         }
-        event_fd_ = event_fd;
         ring_.Enter(1, until);
     }
 
@@ -288,10 +290,7 @@ private:
         while (ring_.Pop(&tag, &result)) {
             if (tag == kEventTag) {
                 event_armed_ = false;
-                uint64_t count;
-                if (read(event_fd_, &count, sizeof count) < 0) {
-                    // Already read: nothing to clear.
-                }
+                clear_wakes(event_fd_);
                 continue;
             }
             auto it = std::find_if(armed_.begin(), armed_.end(), [tag](const auto& a) { return a.first == tag; });
@@ -314,7 +313,7 @@ void run_app(const std::shared_ptr<App>& app) {
     std::vector<pollfd> lent_fds;
     std::vector<std::shared_ptr<void>> lent_nodes;
     UringWait uring;
-    const bool ring = uring.Open(app->id);
+    const bool ring = uring.Open(app->id, app->event_fd);
     std::unique_lock<std::mutex> guard(app->lock);
     while (!app->quit) {
         if (!app->due.empty() && app->due.begin()->first <= Clock::now()) {
@@ -367,7 +366,7 @@ void run_app(const std::shared_ptr<App>& app) {
             continue;
         }
         if (ring && lent_nodes.size() <= UringWait::kMaxNodes) {
-            uring.Wait(app->event_fd, lent_nodes, timed ? &when : nullptr);
+            uring.Wait(lent_nodes, timed ? &when : nullptr);
             guard.lock();
             app->sleeping = Sleep::kAwake;  // frames read below need not wake this thread
             guard.unlock();

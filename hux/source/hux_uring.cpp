@@ -9,6 +9,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace hux_uring {
 
 namespace {
@@ -26,8 +28,7 @@ Ring::~Ring() {
         syscall(__NR_io_uring_register, fd_, IORING_UNREGISTER_RING_FDS, &reg, 1);
     }
     if (sqes_ != nullptr) munmap(sqes_, sqes_len_);
-    if (cq_map_ != nullptr && cq_map_ != sq_map_) munmap(cq_map_, cq_map_len_);
-    if (sq_map_ != nullptr) munmap(sq_map_, sq_map_len_);
+    if (rings_ != nullptr) munmap(rings_, rings_len_);
     if (fd_ >= 0) close(fd_);
 }
 
@@ -45,21 +46,20 @@ bool Ring::Open(unsigned entries) {
         return false;
     }
     fd_ = fd;
-    sq_map_len_ = p.sq_off.array + p.sq_entries * sizeof(unsigned);
-    cq_map_len_ = p.cq_off.cqes + p.cq_entries * sizeof(io_uring_cqe);
-    if (cq_map_len_ > sq_map_len_) sq_map_len_ = cq_map_len_;
-    cq_map_len_ = sq_map_len_;
-    void* rings = mmap(nullptr, sq_map_len_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, IORING_OFF_SQ_RING);
+    // IORING_FEAT_SINGLE_MMAP: one mapping, as long as the longer of the two queues, holds both.
+    rings_len_ = std::max(p.sq_off.array + p.sq_entries * sizeof(unsigned),
+                          p.cq_off.cqes + p.cq_entries * sizeof(io_uring_cqe));
+    void* rings = mmap(nullptr, rings_len_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, IORING_OFF_SQ_RING);
     sqes_len_ = p.sq_entries * sizeof(io_uring_sqe);
     void* sqes = mmap(nullptr, sqes_len_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, IORING_OFF_SQES);
     if (rings == MAP_FAILED || sqes == MAP_FAILED) {
-        if (rings != MAP_FAILED) munmap(rings, sq_map_len_);
+        if (rings != MAP_FAILED) munmap(rings, rings_len_);
         if (sqes != MAP_FAILED) munmap(sqes, sqes_len_);
         close(fd);
         fd_ = -1;
         return false;
     }
-    sq_map_ = cq_map_ = rings;
+    rings_ = rings;
     sqes_ = static_cast<io_uring_sqe*>(sqes);
     auto* base = static_cast<uint8_t*>(rings);
     sq_head_ = reinterpret_cast<unsigned*>(base + p.sq_off.head);
@@ -101,8 +101,7 @@ int Ring::Enter(unsigned wait, const std::chrono::steady_clock::time_point* unti
     io_uring_getevents_arg arg{};
     __kernel_timespec ts{};
     if (until != nullptr) {
-        auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(*until - std::chrono::steady_clock::now()).count();
-        if (ns < 0) ns = 0;
+        const int64_t ns = NanosecondsUntil(*until);
         ts.tv_sec = ns / 1000000000;
         ts.tv_nsec = ns % 1000000000;
         arg.ts = reinterpret_cast<uint64_t>(&ts);

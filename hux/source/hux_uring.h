@@ -12,6 +12,14 @@
 
 namespace hux_uring {
 
+// Nanoseconds from now until `until`, 0 once it has passed: the relative time-out of a
+// wait that ends at `until` (the ring's and the poll's alike).
+inline int64_t NanosecondsUntil(std::chrono::steady_clock::time_point until) {
+    const int64_t ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(until - std::chrono::steady_clock::now()).count();
+    return ns < 0 ? 0 : ns;
+}
+
 class Ring {
 public:
     Ring() = default;
@@ -36,10 +44,8 @@ private:
     int fd_ = -1;
     int enter_fd_ = -1;  // fd_, or its registered index
     unsigned enter_flags_ = 0;
-    void* sq_map_ = nullptr;
-    size_t sq_map_len_ = 0;
-    void* cq_map_ = nullptr;
-    size_t cq_map_len_ = 0;
+    void* rings_ = nullptr;  // both queues' heads, tails and arrays, in one mapping
+    size_t rings_len_ = 0;
     io_uring_sqe* sqes_ = nullptr;
     size_t sqes_len_ = 0;
     unsigned* sq_head_ = nullptr;

@@ -42,10 +42,8 @@ webrtc_rtp_ins::webrtc_rtp_ins(vorl_packetizer_t* owner)
 }
 
 webrtc_rtp_ins::~webrtc_rtp_ins() {
-    if (fec_encoder) {
-        fec_encoder->reset();
-        delete fec_encoder;  // a started encoder gives its share of the send pool back itself
-    }
+    // The encoder resets itself and, once started, gives its share of the send pool back.
+    delete fec_encoder;
     if (fec_decoder) {
         fec_decoder->reset();
         if (fec_decoder->is_started()) fec_decoder->stop();
