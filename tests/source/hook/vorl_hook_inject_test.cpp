@@ -170,7 +170,9 @@ TEST_F(Injection, PacketsReplayWithTheirSpacingPastTheirPointsHooks) {
     for (size_t i = 1; i < arrived.size(); ++i) EXPECT_GE(arrived[i] - arrived[i - 1], 60000u) << i;
     EXPECT_NE(console.text().find("[hook_read_packet_task] read count=3\n"), std::string::npos);
     EXPECT_NE(console.text().find("[hook_inject_packet_task] inject count=3\n"), std::string::npos);
-    EXPECT_EQ(coretest::RefOf(rig->entry()), refs);
+    // The pace task still holds its reference while the last frame's callback returns.
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return coretest::RefOf(rig->entry()) == refs; }))
+        << coretest::RefOf(rig->entry()) << " references, " << refs << " before";
 }
 
 TEST_F(Injection, RtcpLeavesThroughTheFeedbackChannel) {
