@@ -148,6 +148,23 @@ void FecOnly(LossScenario* t, const char* loss) {
 TEST_F(LossScenario, FecOnlyAtTwoPercent) { FecOnly(this, "2"); }
 TEST_F(LossScenario, FecOnlyAtFivePercent) { FecOnly(this, "5"); }
 
+// A voice receiver announces that it understands repair packets, not that it decodes them,
+// and an audio sender repairs only while every receiver is a candidate (one that decodes,
+// reports a loss FEC covers and a round trip over its 100 ms budget + 20 ms). So between two
+// of our instances audio FEC stays off even on a 160 ms round trip, while video FEC, which
+// starts for a single receiver that decodes, repairs the same call.
+TEST_F(LossScenario, AudioFecWaitsForAReceiverThatDecodesIt) {
+    Outcome r = Play("fec-audio", {"--loss", "5", "--no-nack", "--delay", "80", "--seed", "14"});
+    ASSERT_TRUE(r.audio.parsed);
+    ASSERT_TRUE(r.video.parsed);
+    ASSERT_GT(r.audio.lost, 0u);
+    EXPECT_EQ(r.audio.rebuilt, 0u);
+    EXPECT_EQ(r.audio.wire, r.audio.media_sent) << "no audio repair went out";
+    EXPECT_EQ(r.audio.residual, r.audio.lost);
+    EXPECT_GT(r.video.rebuilt, 0u);
+    EXPECT_GE(double(r.video.lost - r.video.residual), 0.9 * double(r.video.lost)) << "lost video packets rebuilt";
+}
+
 void Both(LossScenario* t, const std::string& name, const std::vector<std::string>& loss) {
     std::vector<std::string> options = loss;
     for (const char* o : {"--jitter", "15", "--seed", "13"}) options.push_back(o);
