@@ -242,8 +242,12 @@ public:
     static void GetNetrcvFieldCallback(TNetRcvField* ptField, uintptr_t pContext);
     void HandleGetNetrcvField(TNetRcvField& tField);
 
+    /* Relay of every received RTP packet (a debug aid, process-wide: one relay at a
+     * time). */
     u16 RelayRtpStart(u32 dwIP, u16 wPort);
     u16 RelayRtpStop();
+    static void TransRtpCallBack(u8* pBuf, u32 dwSize);
+    static BOOL32 RelayRunning();
     u16 SaveSendData(u32 dwFrameNum);
     void DoRecordFrame(PFRAMEHDR pFrmHdr, s32 nWidth, s32 nHeight);
 
