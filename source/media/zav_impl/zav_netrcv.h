@@ -299,6 +299,7 @@ private:
     s32 InsertMpegPacket(TRtpPack* pRtpPack, s32 nPos);
     TListBuffBlock* WriteOrForce(TRtpPack* pRtpPack, const u8* pData, u32 dwLen);
     s32 FecGroupEnd(s32 nLastWithData);
+    u32 CountFecLoss(s32 nLastWithData, s32 nGroupEnd, bool& bRecoverable);
     void DeliverVideo(const char* pszWho);
     // Counts a reassembled video frame and fills the frame header's common fields: the
     // frame in `buf` with `size` bytes, stamped with the time of the slot `nStartPos`.
