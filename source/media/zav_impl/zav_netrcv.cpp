@@ -5,9 +5,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <mutex>
 #include <new>
 
 #include "source/common/vorl_debug_file.h"
+#include "source/common/vorl_pkt.h"
 #include "source/media/zav_impl/zav_record_files.h"
 #include "source/media/zav_impl/zav_codes.h"
 #include "source/media/zav_impl/zav_common.h"
@@ -260,11 +262,28 @@ u16 CZavNetRcv::SetNetRcvLocalParam(TLocalNetParam tLocalNetParam, BOOL32 bReuse
     }
     ZavLockGuard lock(m_tLock);
     ClearReceiveLocked();
-    if (memcmp(&tLocalNetParam, &m_tLocalNetParam, sizeof(tLocalNetParam)) == 0) return 0;
     const TNetSession& n = tLocalNetParam.m_tLocalNet;
+    const TNetSession& o = m_tLocalNetParam.m_tLocalNet;
+    if (n.m_dwRTPAddr == o.m_dwRTPAddr && n.m_wRTPPort == o.m_wRTPPort && n.m_dwRTCPAddr == o.m_dwRTCPAddr &&
+        n.m_wRTCPPort == o.m_wRTCPPort && tLocalNetParam.m_dwRtcpBackAddr == m_tLocalNetParam.m_dwRtcpBackAddr &&
+        tLocalNetParam.m_wRtcpBackPort == m_tLocalNetParam.m_wRtcpBackPort)
+        return 0;
     u16 ret = m_pcRtp->SetLocalAddr(n.m_dwRTPAddr, n.m_wRTPPort, TRUE, FALSE);
-    if (ret) return ret;
+    if (ret) {
+        m_pcRtp->RemoveLocalAddr();
+        return ret;
+    }
     ret = m_pcRtcp->SetLocalAddr(n.m_dwRTCPAddr, n.m_wRTCPPort, bReuseAddr);
+    if (ret) {
+        m_pcRtcp->RemoveLocalAddr();
+        return ret;
+    }
+    // Our reports go back to this one address.
+    TRemoteAddr back{};
+    back.m_byNum = 1;
+    back.m_tAddr[0].m_dwIP = tLocalNetParam.m_dwRtcpBackAddr;
+    back.m_tAddr[0].m_wPort = tLocalNetParam.m_wRtcpBackPort;
+    ret = m_pcRtcp->SetRemoteAddr(back);
     if (ret) return ret;
     m_tLocalNetParam = tLocalNetParam;
     m_tRcvStatus.m_tRcvAddr = tLocalNetParam;
@@ -280,6 +299,9 @@ u16 CZavNetRcv::RemoveNetRcvLocalParam() {
         return ERROR_NET_RCV_NOCREATE;
     }
     m_pcRtp->RemoveLocalAddr();
+    m_pcRtcp->RemoveLocalAddr();
+    TRemoteAddr none{};
+    m_pcRtcp->SetRemoteAddr(none);
     m_dwRtpPublicIp = 0;
     m_wRtpPublicPort = 0;
     m_tLocalNetParam = TLocalNetParam{};
@@ -476,14 +498,56 @@ void CZavNetRcv::HandleGetNetrcvField(TNetRcvField& tField) {
     tField.m_dwPhyPackLost = m_dwPhyPackLost.load(std::memory_order_relaxed);
 }
 
-// A relay socket is created without a transport, so a started relay forwards nothing;
-// only the messages are kept.
-u16 CZavNetRcv::RelayRtpStart(u32, u16) {
-    if (!m_pcRtp) ZavPrintf("NetRcv is not ready! (NULL == m_pcRtp)\n");
+// The relay of received RTP is process-wide: one socket, address and port for every
+// receiver. The lock keeps the socket alive while a receive path forwards through it.
+namespace {
+std::mutex g_relayLock;
+CZavSocket* g_pRelaySocket = nullptr;
+u32 g_dwRelayIp = 0;
+u16 g_wRelayPort = 0;
+}  // namespace
+
+u16 CZavNetRcv::RelayRtpStart(u32 dwIP, u16 wPort) {
+    std::lock_guard<std::mutex> lock(g_relayLock);
+    if (g_pRelaySocket) {
+        ZavPrintf("Debug has Started. Please stop first!\n");
+        return 0;
+    }
+    if (!m_pcRtp) {
+        ZavPrintf("NetRcv is not ready! (NULL == m_pcRtp)\n");
+        return 0;
+    }
+    // The socket has no transport: nothing binds one to it, so the relay forwards nothing.
+    g_pRelaySocket = new (std::nothrow) CZavSocket(nullptr);
+    if (!g_pRelaySocket) return 0;
+    g_dwRelayIp = dwIP;
+    g_wRelayPort = wPort;
+    m_pcRtp->SetRawTransHandle(TransRtpCallBack);
     return 0;
 }
 
-u16 CZavNetRcv::RelayRtpStop() { return 0; }
+u16 CZavNetRcv::RelayRtpStop() {
+    if (m_pcRtp) m_pcRtp->SetRawTransHandle(nullptr);
+    std::lock_guard<std::mutex> lock(g_relayLock);
+    delete g_pRelaySocket;
+    g_pRelaySocket = nullptr;
+    g_dwRelayIp = 0;
+    g_wRelayPort = 0;
+    return 0;
+}
+
+BOOL32 CZavNetRcv::RelayRunning() {
+    std::lock_guard<std::mutex> lock(g_relayLock);
+    return g_pRelaySocket ? TRUE : FALSE;
+}
+
+void CZavNetRcv::TransRtpCallBack(u8* pBuf, u32 dwSize) {
+    std::lock_guard<std::mutex> lock(g_relayLock);
+    if (!g_pRelaySocket || !g_dwRelayIp || !g_wRelayPort || !pBuf || !dwSize || !g_pRelaySocket->trans) return;
+    if (dwSize > 0x7FFFFFFF) return;
+    // A pooled packet of the transport's instance, stamped now, from the legacy stack.
+    g_pRelaySocket->SendTo(pBuf, static_cast<s32>(dwSize), PKT_MIDDLE_PRI_DATA);
+}
 
 void CZavNetRcv::CloseRecord() {
     ZavCloseRecordFiles(m_pFrameData, m_pFrameInfo, m_bStartSave);

@@ -242,8 +242,12 @@ public:
     static void GetNetrcvFieldCallback(TNetRcvField* ptField, uintptr_t pContext);
     void HandleGetNetrcvField(TNetRcvField& tField);
 
+    /* Relay of every received RTP packet (a debug aid, process-wide: one relay at a
+     * time). */
     u16 RelayRtpStart(u32 dwIP, u16 wPort);
     u16 RelayRtpStop();
+    static void TransRtpCallBack(u8* pBuf, u32 dwSize);
+    static BOOL32 RelayRunning();
     u16 SaveSendData(u32 dwFrameNum);
     void DoRecordFrame(PFRAMEHDR pFrmHdr, s32 nWidth, s32 nHeight);
 
@@ -295,6 +299,7 @@ private:
     s32 InsertMpegPacket(TRtpPack* pRtpPack, s32 nPos);
     TListBuffBlock* WriteOrForce(TRtpPack* pRtpPack, const u8* pData, u32 dwLen);
     s32 FecGroupEnd(s32 nLastWithData);
+    u32 CountFecLoss(s32 nLastWithData, s32 nGroupEnd, bool& bRecoverable);
     void DeliverVideo(const char* pszWho);
     // Counts a reassembled video frame and fills the frame header's common fields: the
     // frame in `buf` with `size` bytes, stamped with the time of the slot `nStartPos`.

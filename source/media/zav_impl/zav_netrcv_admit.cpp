@@ -827,6 +827,9 @@ BOOL32 CZavNetRcv::ProcessCurrentFrame(BOOL32 bForce) {
             lost++;
         }
     } else {
+        // A group of the FEC stream ends where the FEC header of its first packet says,
+        // with or without its marked last packet.
+        const s32 fecBound = fec ? FecGroupEnd(first) : -1;
         s32 pos = first;
         for (s32 i = 0;; ++i) {
             if (i >= n) {
@@ -849,6 +852,10 @@ BOOL32 CZavNetRcv::ProcessCurrentFrame(BOOL32 bForce) {
                               m_tLastInfo.m_dwSSRC);
             }
             expect++;
+            if (pos == fecBound) {
+                end = slot.m_bUsed ? pos : lastValid;
+                break;
+            }
             const s32 next = (pos + 1) & (n - 1);
             const TPacketInfo& ns = m_atPackets[next];
             if (ns.m_bUsed && ns.m_dwTS != frameTs) {
@@ -859,6 +866,7 @@ BOOL32 CZavNetRcv::ProcessCurrentFrame(BOOL32 bForce) {
         }
     }
     s32 lastWithData = end;
+    bool fecRecoverable = false;
     if (fec) {
         // The group's bounds come from the FEC header of its last received packet.
         lastWithData = end >= 0 && m_atPackets[end].m_bUsed ? end : lastValid;
@@ -871,15 +879,8 @@ BOOL32 CZavNetRcv::ProcessCurrentFrame(BOOL32 bForce) {
             ResetAllPackets();
             return FALSE;
         }
-        for (s32 k = (lastWithData + 1) & (n - 1), guard = 0; end != groupEnd && guard < n; ++guard) {
-            if (!m_atPackets[k].m_bUsed) {
-                m_atPackets[k].m_wSN = static_cast<u16>(m_atPackets[lastWithData].m_wSN + 1 + guard);
-                lost++;
-            }
-            if (k == groupEnd) break;
-            k = (k + 1) & (n - 1);
-        }
         end = groupEnd;
+        lost = CountFecLoss(lastWithData, groupEnd, fecRecoverable);
     }
     if (lost == 0 && m_wLastSn != 0xFFFFFFFF && m_atPackets[first].m_wSN != static_cast<u16>(m_wLastSn + 1)) {
         lost = 1;
@@ -887,10 +888,11 @@ BOOL32 CZavNetRcv::ProcessCurrentFrame(BOOL32 bForce) {
             ZavPrintf("[PayLoad: %d] Lost Pack<5>: Start SN= %d, last Sn=%d. Timestamp=%d, ssrc=%d\n", type,
                       m_atPackets[first].m_wSN, m_wLastSn, frameTs, m_tLastInfo.m_dwSSRC);
     }
-    const u32 fecTolerance = fec ? static_cast<u32>(m_nFecCrcPacknum > 0 ? m_nFecCrcPacknum : 1) : 0;
-    if (!(lost && !bForce && !(fec && lost <= fecTolerance))) m_wLastSn = end >= 0 ? m_atPackets[end].m_wSN : 0xFFFFFFFF;
+    // On the FEC stream an unforced pass goes on when the group's losses can be rebuilt.
+    const bool wait = lost && !bForce && !(fec && fecRecoverable);
+    if (!wait) m_wLastSn = end >= 0 ? m_atPackets[end].m_wSN : 0xFFFFFFFF;
     if (lost) {
-        if (!bForce && !(fec && lost <= fecTolerance)) return FALSE;
+        if (wait) return FALSE;
         if (!fec) {
             m_FrmHdr.m_dwFrameID++;
             m_tRcvStatus.m_dwFrameID++;

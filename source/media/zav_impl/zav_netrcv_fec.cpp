@@ -65,6 +65,48 @@ s32 CZavNetRcv::FecGroupEnd(s32 nLastWithData) {
     return (nLastWithData + static_cast<s32>(h.dwFecTotalPackNum - h.dwCountIntraGroup - 1)) & (m_nPacketBuffNum - 1);
 }
 
+// The packets missing from the oldest frame's start up to the end of the group whose last
+// received packet is in slot nLastWithData (its bounds and mode already read by
+// FecGroupEnd). Missing slots get their sequence numbers. bRecoverable tells whether the
+// group codec can rebuild every missing data packet: each parity row may lack one packet
+// (its data packets and its check packet together), mode 0 being one row over all data
+// packets and mode 2 three rows over the interleaved ones; modes 1 and 3 have no code, so
+// only their check packets may be missing. A group that begins before the start, or slots
+// before the group that are missing, cannot be made whole.
+u32 CZavNetRcv::CountFecLoss(s32 nLastWithData, s32 nGroupEnd, bool& bRecoverable) {
+    const s32 n = m_nPacketBuffNum;
+    const s32 start = m_nCurFrameStartPos;
+    const s32 total = m_nFecTotalPackPerGroup;
+    const s32 dataNum = m_nFecDataPackNum;
+    const s32 span = ((nGroupEnd - start) & (n - 1)) + 1;
+    const s32 toLast = (nLastWithData - start) & (n - 1);
+    const u16 lastSn = m_atPackets[nLastWithData].m_wSN;
+    const bool coded = dataNum >= 1 && dataNum <= kFecMaxDataPack && (m_byFecMode == 0 || m_byFecMode == 2);
+    const s32 rowed = m_byFecMode == 2 ? dataNum / 3 * 3 : dataNum;
+    s32 rowLoss[3] = {0, 0, 0};
+    bRecoverable = span >= total;
+    u32 lost = 0;
+    for (s32 i = 0, pos = start; i < span; ++i, pos = (pos + 1) & (n - 1)) {
+        TPacketInfo& slot = m_atPackets[pos];
+        if (slot.m_bUsed) continue;
+        slot.m_wSN = static_cast<u16>(lastSn + i - toLast);
+        lost++;
+        const s32 at = i - (span - total);  // position in the group
+        if (at < 0) {
+            bRecoverable = false;
+        } else if (at >= dataNum) {
+            if (coded) rowLoss[m_byFecMode == 2 ? (at - dataNum) % 3 : 0]++;
+        } else if (!coded || at >= rowed) {
+            bRecoverable = false;
+        } else {
+            rowLoss[m_byFecMode == 2 ? at % 3 : 0]++;
+        }
+    }
+    for (s32 r : rowLoss)
+        if (r > 1) bRecoverable = false;
+    return lost;
+}
+
 u16 CZavNetRcv::CompagesFecAndCB(s32 nStartPos, s32 nPos, s32 nLastWithDataPos, s32, s32) {
     const s32 n = m_nPacketBuffNum;
     TFecGroup& g = m_tRcvFecGroup;

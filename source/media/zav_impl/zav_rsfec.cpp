@@ -379,6 +379,15 @@ void CRsRcvFec::ReleasePair(TFecPQPacket& pair) {
     pair.byN = 0;
 }
 
+void CRsRcvFec::FreeOrgRange(u16 wFirstSN, u16 wCount) {
+    if (wCount > m_nOrgPacketsNum) wCount = static_cast<u16>(m_nOrgPacketsNum);
+    for (u16 i = 0; i < wCount; ++i) {
+        const u16 sn = static_cast<u16>(wFirstSN + i);
+        TOrgPacket& o = m_pOrgPackets[sn & (m_nOrgPacketsNum - 1)];
+        if (o.wSN == sn) o.bUsed = o.bAsk = FALSE;
+    }
+}
+
 BOOL32 CRsRcvFec::Holds(u16 wSN) const {
     const TOrgPacket& o = m_pOrgPackets[wSN & (m_nOrgPacketsNum - 1)];
     return o.bUsed && o.wSN == wSN;
@@ -571,20 +580,31 @@ void CRsRcvFec::RsCheckResume(TFecPQPacket& pair) {
         const int g = pair.byN ? std::max(3, 32 / pair.byN) : 3;
         const int ahead = (pos - m_nCurFecPos) & mask;
         if (ahead <= g) return;
+        // The position jumps 2G/3 pairs ahead, or stops at the nearest stored pair before
+        // that place: the search for a packet's pair starts there and gives up after three
+        // empty places, so it should start on a pair.
         const int jump = 2 * g / 3;
-        for (int k = 0; k < jump; ++k) {
+        int land = jump;
+        while (land > 1 && !IsStored(m_pFecPQPackets[(m_nCurFecPos + land) & mask])) land--;
+        if (!IsStored(m_pFecPQPackets[(m_nCurFecPos + land) & mask])) land = jump;
+        const TFecPQPacket& reached = m_pFecPQPackets[(m_nCurFecPos + land) & mask];
+        const u16 fromSN = m_wLastSN;
+        const u16 ring = static_cast<u16>(m_nOrgPacketsNum);
+        for (int k = 0; k < land; ++k) {
             TFecPQPacket& skipped = m_pFecPQPackets[(m_nCurFecPos + k) & mask];
-            if (skipped.tP.bUsed || skipped.tQ.bUsed) {
-                for (int i = 0; i < skipped.byN; ++i) {
-                    TOrgPacket& o = m_pOrgPackets[static_cast<u16>(skipped.wSN + i) & (m_nOrgPacketsNum - 1)];
-                    if (o.wSN == static_cast<u16>(skipped.wSN + i)) o.bUsed = o.bAsk = FALSE;
-                }
-                m_wLastSN = static_cast<u16>(skipped.wSN + skipped.byN);
+            if (IsStored(skipped)) {
+                FreeOrgRange(skipped.wSN, skipped.byN);
+                const u16 end = static_cast<u16>(skipped.wSN + skipped.byN);
+                if (static_cast<u16>(end - m_wLastSN) < ring) m_wLastSN = end;
             }
             ReleasePair(skipped);
         }
+        // The packets of the given-up groups go with them, up to where the pair reached
+        // begins.
+        if (IsStored(reached) && static_cast<u16>(reached.wSN - m_wLastSN) < ring) m_wLastSN = reached.wSN;
+        FreeOrgRange(fromSN, static_cast<u16>(m_wLastSN - fromSN));
         const int from = m_nCurFecPos;
-        m_nCurFecPos = (m_nCurFecPos + jump) & mask;
+        m_nCurFecPos = (m_nCurFecPos + land) & mask;
         m_nCurOrgPos = m_wLastSN & (m_nOrgPacketsNum - 1);
         if (m_dwPrintFlag & kRsPrintResume)
             ZavPrintf("[RsCheckResume] Clear FecPos<%d , %d> , RTPPos<%d %d> , NextFecSN = %d , NextRtpSN = %d\n", from,

@@ -204,12 +204,17 @@ public:
     u32 ResumeSucceeded() const { return m_dwResSuc; }
     u32 ResumeFailed() const { return m_dwResFail; }
     u32 FecErrors() const { return m_dwFecError; }
+    /* The current repair position (-1 before the first repair packet). */
+    s32 CurFecPos() const { return m_nCurFecPos; }
 
 private:
     TFecPQPacket* FindPair(u16 wSN);
     void RsCheckResume(TFecPQPacket& pair);
     BOOL32 RsResume(TFecPQPacket& pair);
     void ReleasePair(TFecPQPacket& pair);
+    static bool IsStored(const TFecPQPacket& pair) { return pair.tP.bUsed || pair.tQ.bUsed; }
+    /* Frees the packet places of wCount sequence numbers from wFirstSN (at most a ring). */
+    void FreeOrgRange(u16 wFirstSN, u16 wCount);
     BOOL32 Holds(u16 wSN) const;
 
     TOrgPacket* m_pOrgPackets = nullptr;

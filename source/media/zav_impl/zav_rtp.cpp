@@ -168,7 +168,7 @@ void CZavRtp::ReleaseLocked() {
     m_dwTotalPackNum = 0;
     m_pCallBack = nullptr;
     m_pContext = 0;
-    m_pRawRtpTrans = nullptr;
+    m_pRawRtpTrans.store(nullptr, std::memory_order_release);
     m_dwRcvSize.store(0, std::memory_order_relaxed);
     m_wSeqNum = 0xFFFF;
     free(m_pRSPackBuf);
@@ -244,7 +244,7 @@ u16 CZavRtp::SetCallBack(PRCVPROC pCallBackHandle, uintptr_t pContext) {
     return 0;
 }
 
-void CZavRtp::SetRawTransHandle(RAwRTPTRANSPROC pRawTrans) { m_pRawRtpTrans = pRawTrans; }
+void CZavRtp::SetRawTransHandle(RAwRTPTRANSPROC pRawTrans) { m_pRawRtpTrans.store(pRawTrans, std::memory_order_release); }
 
 u16 CZavRtp::SetAudioResend(s32 nResendTimes, s32 nResendSpan) {
     if (nResendTimes < 0 || nResendSpan < 0) return ERROR_SND_PARAM;
@@ -733,7 +733,7 @@ void CZavRtp::Receive(u8* pBuf, s32 nSize, const TAddr& tAddr, BOOL32 bFec, BOOL
         if (printRecv) ZavPrintf("DealData unknown rtp version\n");
         return;
     }
-    if (m_pRawRtpTrans) m_pRawRtpTrans(pBuf, nSize);
+    if (RAwRTPTRANSPROC raw = m_pRawRtpTrans.load(std::memory_order_acquire)) raw(pBuf, static_cast<u32>(nSize));
     // Network packets pass the P/Q receiver first; it keeps repair packets for itself.
     if (!bFec && !bRebuilt && m_pCRsRcvFec.IsCreated() &&
         !m_pCRsRcvFec.RsFilterInsert(pBuf[1] & 0x7F, static_cast<u16>(pBuf[2] << 8 | pBuf[3]), pBuf,

@@ -44,7 +44,7 @@ constexpr u32 kPrintRecv = 0x4;
 constexpr u32 kPrintRecvPacket = 0x4000;
 
 typedef void (*PRCVPROC)(TRtpPack* pRtpPack, uintptr_t context);
-typedef void (*RAwRTPTRANSPROC)(u8* pBuf, s32 nSize);
+typedef void (*RAwRTPTRANSPROC)(u8* pBuf, u32 dwSize);
 
 /* Send adaptor: hands packets to the data chain of the media stage it wraps. */
 class CZavSocket {
@@ -119,6 +119,7 @@ public:
     u16 SetRtcp(CZavRtcp* pRtcp);
     u16 SetCallBack(PRCVPROC pCallBackHandle, uintptr_t pContext);
     void SetRawTransHandle(RAwRTPTRANSPROC pRawTrans);
+    RAwRTPTRANSPROC GetRawTransHandle() const { return m_pRawRtpTrans.load(std::memory_order_acquire); }
     void ResetSSRC(u32 dwSSRC) { m_dwSSRC = dwSSRC; }
     void setSeqNum(u16 wSeqNum) { m_wSeqNum = wSeqNum; }
     void ResetSeq() { m_wSeqNum++; }
@@ -219,7 +220,8 @@ private:
     u8* m_pRLBBuf = nullptr;
     u16 m_wRLBLastSN = 0;
     u32 m_dwTotalPackNum = 0;
-    RAwRTPTRANSPROC m_pRawRtpTrans = nullptr;
+    /* Set by an operator's thread, read by the receive path. */
+    std::atomic<RAwRTPTRANSPROC> m_pRawRtpTrans{nullptr};
     u64 m_qwTotalSndBytes = 0;
     std::atomic<u32> m_dwRecvdRtpPackNum{0};
     std::atomic<u64> m_qwTotalRcvBytes{0};

@@ -6,6 +6,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <memory>
 #include <set>
 #include <vector>
@@ -17,6 +18,7 @@
 
 using namespace zav;
 using zavtest::BitWriter;
+using zavtest::ChainPacket;
 using zavtest::FakeTicks;
 using zavtest::TestChain;
 
@@ -103,6 +105,7 @@ struct Peer {
 };
 
 void PutU32(std::vector<u8>& b, size_t at, u32 v) { memcpy(&b[at], &v, 4); }
+u32 GetBe32(const u8* p) { return static_cast<u32>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
 u32 GetU32(const u8* p) {
     u32 v;
     memcpy(&v, p, 4);
@@ -463,4 +466,68 @@ TEST(ZavNetRcvPeer, XorFrameLargerThanTheFrameBufferIsGivenUp) {
     for (const Frame& f : p.frames) EXPECT_EQ(f.data.size(), 900u);
     for (size_t i = 1; i < p.frames.size(); ++i)
         EXPECT_GE(p.frames[i].hdr.m_dwFrameID - p.frames[i - 1].hdr.m_dwFrameID, 2u);  // the big ones are gaps
+}
+
+// One frame per XOR group (whole groups per frame), groups A, B, C, D of frames 0..3. Some
+// packets of group B are lost; right after group C's last packet the receiver has gone
+// on with B when its codec can rebuild what is missing (each parity row short of one
+// packet at most), and otherwise still waits, so that a late packet of B still counts.
+TEST(ZavNetRcvPeer, XorGroupGoesOnOnlyWhenItsLossesCanBeRebuilt) {
+    struct Row {
+        const char* what;
+        u8 mode;
+        s32 dataNum;
+        std::vector<u32> lost;  // FEC positions in group B
+        s32 late;               // position of B delivered after group C, or -1
+        size_t framesAfterC;
+        u32 need, succ, fail;
+        u32 physicalLoss;
+    } rows[] = {
+        {"mode 0, the check packet", 0, 5, {5}, -1, 3, 0, 0, 0, 1},
+        {"mode 0, one data packet", 0, 5, {1}, -1, 3, 1, 1, 0, 1},
+        {"mode 0, a data packet and the check, one late", 0, 5, {1, 5}, 1, 1, 0, 0, 0, 1},
+        {"mode 2, one packet in each row", 2, 15, {0, 1, 2}, -1, 3, 3, 3, 0, 3},
+        {"mode 2, row 0 twice, one late", 2, 15, {0, 3}, 3, 1, 1, 1, 0, 1},
+        {"mode 2, row 0's data and check, one late", 2, 15, {0, 15}, 0, 1, 0, 0, 0, 1},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Peer p(97);
+        TFecParam fec{TRUE, TRUE, r.mode, 988, r.dataNum, r.mode == 0 ? 1 : 3};
+        ASSERT_EQ(p.snd.SetFecParam(fec), 0);
+        std::vector<std::vector<u8>> sentFrames;
+        for (int i = 0; i < 5; ++i) {
+            sentFrames.push_back(Filler(3000 + 10 * static_cast<size_t>(i), static_cast<u8>(i)));
+            ASSERT_EQ(p.Send(97, sentFrames.back(), i == 0), 0);
+        }
+        auto sent = p.chain.take();
+        // Group of each packet (its FEC clock) and its position in the group.
+        auto groupOf = [](const ChainPacket& c) { return GetBe32(&c.bytes[4]) / 40; };
+        auto posOf = [](const ChainPacket& c) { return static_cast<u32>(c.bytes[13] & 0x3F); };
+        const u32 b = groupOf(sent[0]) + 1;
+        std::vector<u8> latePacket;
+        size_t framesAfterC = 0;
+        for (size_t k = 0; k < sent.size(); ++k) {
+            const ChainPacket& c = sent[k];
+            ASSERT_EQ(c.bytes[1] & 0x7F, 107);
+            if (groupOf(c) == b && std::find(r.lost.begin(), r.lost.end(), posOf(c)) != r.lost.end()) {
+                if (static_cast<s32>(posOf(c)) == r.late) latePacket = c.bytes;
+                continue;
+            }
+            Deliver(c.bytes, p.rcv.GetRtp());
+            if (groupOf(c) == b + 1 && (c.bytes[1] & 0x80)) {  // group C's last packet
+                framesAfterC = p.frames.size();
+                if (!latePacket.empty()) Deliver(latePacket, p.rcv.GetRtp());
+            }
+        }
+        EXPECT_EQ(framesAfterC, r.framesAfterC);
+        TZavRcvStatistics st = p.Stats();
+        EXPECT_EQ(st.m_dwFecNeedRecovery, r.need);
+        EXPECT_EQ(st.m_dwFecRecoSucc, r.succ);
+        EXPECT_EQ(st.m_dwFecRecoFail, r.fail);
+        EXPECT_EQ(st.m_dwPhysicalPackLose, r.physicalLoss);
+        // Groups A..D are complete now; the frame of the last one waits for its successor.
+        ASSERT_GE(p.frames.size(), 4u);
+        for (size_t i = 0; i < 4; ++i) EXPECT_EQ(p.frames[i].data, sentFrames[i]) << i;
+    }
 }

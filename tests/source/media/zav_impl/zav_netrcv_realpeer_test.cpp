@@ -1,7 +1,8 @@
 // The legacy receiver against real senders over loopback UDP: H.263 from GStreamer's
 // rtph263pay and from ffmpeg's RFC 2190 packetizer, H.261 and G.711 A-law from ffmpeg.
 // A small pump in the test hands every datagram to the receiver's RTP session; the frames
-// delivered, written to a file, must decode with `ffmpeg -xerror`.
+// delivered, written to a file, must decode with `ffmpeg -xerror`. The legacy sender's
+// MPEG-4 frames reach a receiver with its relay started, which forwards nothing.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -19,6 +20,8 @@
 #include <vector>
 
 #include "source/media/zav_impl/zav_netrcv.h"
+#include "source/media/zav_impl/zav_netsnd.h"
+#include "tests/source/media/zav_impl/zav_test_chain.h"
 #include "tests/support/test_support.h"
 
 extern char** environ;
@@ -228,4 +231,82 @@ TEST(ZavNetRcvRealPeer, AlawFromFfmpegDecodes) {
     WriteBytes(dir.file("out.alaw"), pump.bytes());
     EXPECT_EQ(Decode(dir, {"-f", "alaw", "-ar", "8000", "-ac", "1", "-i", dir.file("out.alaw")}), 0)
         << testsupport::ReadFile(dir.file("decode.log"));
+}
+
+namespace {
+
+// Waits up to `ms` for one datagram on `fd`; its length, or -1.
+ssize_t RecvWithin(int fd, std::vector<u8>& buf, int ms) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, ms) <= 0) return -1;
+    return recv(fd, buf.data(), buf.size(), 0);
+}
+
+std::vector<u8> Filler(size_t n, u8 seed) {
+    std::vector<u8> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = static_cast<u8>(seed + i * 13);
+    return v;
+}
+
+}  // namespace
+
+// The relay socket has no transport, so a started relay forwards nothing: the frames
+// still arrive and the relay's address gets no datagram.
+TEST(ZavNetRcvRealPeer, RelayStartedReceiverDeliversAndForwardsNothing) {
+    const u16 rtpPort = testsupport::FreePort(AF_INET, SOCK_DGRAM);
+    const u16 relayPort = testsupport::FreePort(AF_INET, SOCK_DGRAM);
+    const int rtp = Bind(rtpPort);
+    const int relay = Bind(relayPort);
+    ASSERT_GE(rtp, 0);
+    ASSERT_GE(relay, 0);
+    const int out = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(rtpPort);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+
+    zavtest::TestChain chain;
+    CZavNetSnd snd;
+    ASSERT_EQ(snd.Create(kMaxFrameSize, 2000000, 25, 97, 0x5EED), 0);
+    snd.GetRtp()->SetTransport(chain.media());
+    struct Sink {
+        std::vector<std::vector<u8>> frames;
+        static void OnFrame(PFRAMEHDR f, uintptr_t ctx) {
+            reinterpret_cast<Sink*>(ctx)->frames.emplace_back(f->m_pData, f->m_pData + f->m_dwDataSize);
+        }
+    } sink;
+    CZavNetRcv rcv;
+    ASSERT_EQ(rcv.Create(kMaxFrameSize, &Sink::OnFrame, reinterpret_cast<uintptr_t>(&sink), 0x7777), 0);
+    rcv.StartRcv();
+    ASSERT_EQ(rcv.RelayRtpStart(htonl(INADDR_LOOPBACK), relayPort), 0);
+    ASSERT_TRUE(CZavNetRcv::RelayRunning());
+
+    std::vector<std::vector<u8>> sent;
+    std::vector<u8> buf(65536);
+    for (int i = 0; i < 10; ++i) {
+        sent.push_back(Filler(1000 + 700 * static_cast<size_t>(i), static_cast<u8>(i)));
+        FRAMEHDR f{};
+        f.m_byMediaType = 97;
+        f.m_pData = sent.back().data();
+        f.m_dwDataSize = static_cast<u32>(sent.back().size());
+        f.m_tVideoParam.m_bKeyFrame = i == 0;
+        f.m_tVideoParam.m_wVideoWidth = 352;
+        f.m_tVideoParam.m_wVideoHeight = 288;
+        ASSERT_EQ(snd.Send(&f, TRUE), 0);
+        for (const auto& p : chain.take()) {
+            ASSERT_EQ(sendto(out, p.bytes.data(), p.bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)),
+                      static_cast<ssize_t>(p.bytes.size()));
+            const ssize_t n = RecvWithin(rtp, buf, 2000);
+            ASSERT_GT(n, 0);
+            rcv.GetRtp()->DealData(buf.data(), static_cast<s32>(n), TAddr{htonl(INADDR_LOOPBACK), 0}, FALSE);
+        }
+    }
+    EXPECT_EQ(sink.frames, sent);
+    EXPECT_LT(RecvWithin(relay, buf, 300), 0);
+    EXPECT_EQ(rcv.RelayRtpStop(), 0);
+    EXPECT_FALSE(CZavNetRcv::RelayRunning());
+    snd.GetRtp()->SetTransport(nullptr);
+    close(out);
+    close(rtp);
+    close(relay);
 }

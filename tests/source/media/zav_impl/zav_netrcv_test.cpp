@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "source/media/zav_impl/zav_codes.h"
+#include "tests/support/test_support.h"
 
 using namespace zav;
 
@@ -215,6 +216,78 @@ TEST(ZavNetRcv, StoppedReceiverCountsLossAndAdvancesFrameId) {
         EXPECT_EQ(seen.packets, c.hooked);
         EXPECT_EQ(rcv.AdmittedPackets(), 2u);  // assembly still sees them
     }
+}
+
+TEST(ZavNetRcv, LocalParamGivesTheRtcpItsBackAddress) {
+    CZavNetRcv rcv;
+    ASSERT_EQ(rcv.Create(524288, NoFrame, 0, 1), 0);
+    auto remotes = [&] {
+        TRemoteAddr r{};
+        rcv.GetRtcp()->GetRemoteAddr(r);
+        return r;
+    };
+    TLocalNetParam p{};
+    p.m_tLocalNet.m_dwRTPAddr = 0x0100007F;
+    p.m_tLocalNet.m_wRTPPort = 5004;
+    p.m_tLocalNet.m_dwRTCPAddr = 0x0100007F;
+    p.m_tLocalNet.m_wRTCPPort = 5005;
+    p.m_dwRtcpBackAddr = 0x0302010A;
+    p.m_wRtcpBackPort = 7005;
+    ASSERT_EQ(rcv.SetNetRcvLocalParam(p), 0);
+    TRemoteAddr r = remotes();
+    EXPECT_EQ(r.m_byNum, 1);
+    EXPECT_EQ(r.m_tAddr[0].m_dwIP, 0x0302010Au);
+    EXPECT_EQ(r.m_tAddr[0].m_wPort, 7005);
+    TZavRcvStatus status{};
+    rcv.GetStatus(status);
+    EXPECT_EQ(status.m_tRcvAddr.m_wRtcpBackPort, 7005);
+    EXPECT_EQ(status.m_tRcvAddr.m_tLocalNet.m_wRTPPort, 5004);
+
+    // A new back address alone is a change.
+    p.m_wRtcpBackPort = 7007;
+    ASSERT_EQ(rcv.SetNetRcvLocalParam(p), 0);
+    EXPECT_EQ(remotes().m_tAddr[0].m_wPort, 7007);
+    rcv.GetStatus(status);
+    EXPECT_EQ(status.m_tRcvAddr.m_wRtcpBackPort, 7007);
+
+    // Removing forgets the back address too.
+    ASSERT_EQ(rcv.RemoveNetRcvLocalParam(), 0);
+    EXPECT_EQ(remotes().m_byNum, 0);
+    rcv.GetStatus(status);
+    EXPECT_EQ(status.m_tRcvAddr.m_wRtcpBackPort, 0);
+    EXPECT_EQ(status.m_tRcvAddr.m_tLocalNet.m_wRTPPort, 0);
+    ASSERT_EQ(rcv.SetNetRcvLocalParam(p), 0);
+    EXPECT_EQ(remotes().m_byNum, 1);
+}
+
+// One relay per process: a second start is refused until the first is stopped; the
+// relay's hook sits on the RTP session of the receiver that started it.
+TEST(ZavNetRcv, RelayStartInstallsItsHookOnceAndStopRemovesIt) {
+    testsupport::ConsoleCapture console;
+    CZavNetRcv idle;
+    EXPECT_EQ(idle.RelayRtpStart(0x0100007F, 6000), 0);
+    EXPECT_NE(console.text().find("NetRcv is not ready! (NULL == m_pcRtp)\n"), std::string::npos);
+    EXPECT_FALSE(CZavNetRcv::RelayRunning());
+
+    CZavNetRcv a, b;
+    ASSERT_EQ(a.Create(524288, NoFrame, 0, 1), 0);
+    ASSERT_EQ(b.Create(524288, NoFrame, 0, 2), 0);
+    console.clear();
+    EXPECT_EQ(a.RelayRtpStart(0x0100007F, 6000), 0);
+    EXPECT_TRUE(CZavNetRcv::RelayRunning());
+    EXPECT_EQ(a.GetRtp()->GetRawTransHandle(), &CZavNetRcv::TransRtpCallBack);
+    EXPECT_EQ(console.text(), "");
+    EXPECT_EQ(b.RelayRtpStart(0x0100007F, 6002), 0);
+    EXPECT_NE(console.text().find("Debug has Started. Please stop first!\n"), std::string::npos);
+    EXPECT_EQ(b.GetRtp()->GetRawTransHandle(), nullptr);
+
+    EXPECT_EQ(a.RelayRtpStop(), 0);
+    EXPECT_FALSE(CZavNetRcv::RelayRunning());
+    EXPECT_EQ(a.GetRtp()->GetRawTransHandle(), nullptr);
+    EXPECT_EQ(b.RelayRtpStart(0x0100007F, 6002), 0);
+    EXPECT_EQ(b.GetRtp()->GetRawTransHandle(), &CZavNetRcv::TransRtpCallBack);
+    EXPECT_EQ(b.RelayRtpStop(), 0);
+    EXPECT_FALSE(CZavNetRcv::RelayRunning());
 }
 
 }  // namespace

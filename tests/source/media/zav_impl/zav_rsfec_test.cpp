@@ -248,3 +248,50 @@ TEST(ZavRsFec, SessionsCarryRepairPairsAndRebuildLosses) {
     EXPECT_EQ(seqs.size(), 20u);
     EXPECT_EQ(rcv.rtp.RsRcvFec().ResumedPackets(), 3u);
 }
+
+// Groups of 5 (G = 6 pairs, a jump of 4): group 0 cannot be rebuilt, so the repair
+// position stays on its pair until pair 7, more than G ahead, is handled. The position
+// then moves 4 pairs on, or back to the nearest stored pair before that place; the pairs
+// passed over are freed.
+TEST(ZavRsFec, FarAheadGroupMovesToTheNearestStoredPair) {
+    struct Row {
+        const char* what;
+        std::set<int> lostPairs;
+        s32 cur;
+    } rows[] = {
+        {"pair at the jump's end stored", {}, 4},
+        {"pair at the jump's end lost: back to the one before", {4}, 3},
+        {"two lost: back two", {3, 4}, 2},
+        {"none stored up to the jump's end: the whole jump", {1, 2, 3, 4}, 4},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        CRsSndFec snd;
+        ASSERT_EQ(snd.RsCreate(5, 100000, 25, 0, nullptr), 0);
+        Rebuilt out;
+        CRsRcvFec rcv;
+        ASSERT_EQ(rcv.RsCreate(256, 32, reinterpret_cast<uintptr_t>(&out), 0, OnRebuilt, nullptr), 0);
+        for (int group = 0; group < 8; ++group) {
+            const u16 base = static_cast<u16>(500 + 5 * group);
+            Group g = Encode(snd, {100, 120, 140, 160, 180}, base);
+            for (size_t i = 0; i < g.packets.size(); ++i) {
+                if (group == 0 && i < 3) continue;  // three lost: beyond P and Q
+                auto& pkt = g.packets[i];
+                rcv.RsFilterInsert(pkt[1] & 0x7F, static_cast<u16>(base + i), pkt.data(), static_cast<u16>(pkt.size()));
+            }
+            if (r.lostPairs.count(group)) continue;
+            const u16 fecSn = static_cast<u16>(g.p[2] << 8 | g.p[3]);
+            EXPECT_FALSE(rcv.RsFilterInsert(127, fecSn, g.p.data(), static_cast<u16>(g.p.size())));
+            EXPECT_FALSE(rcv.RsFilterInsert(127, fecSn, g.q.data(), static_cast<u16>(g.q.size())));
+            if (group < 7) EXPECT_EQ(rcv.CurFecPos(), 0) << group;
+        }
+        EXPECT_EQ(rcv.ResumeFailed(), 1u);
+        EXPECT_EQ(rcv.CurFecPos(), r.cur);
+        for (int pos = 0; pos < r.cur; ++pos) EXPECT_FALSE(rcv.RsGetFecUsed(pos)) << pos;
+        // The pair reached is kept and found from the new position.
+        EXPECT_EQ(rcv.RsGetFecUsed(r.cur), !r.lostPairs.count(r.cur));
+        EXPECT_EQ(rcv.RsGetFecAllUsed(static_cast<u16>(500 + 5 * r.cur)), r.lostPairs.count(r.cur) ? 2 : 0);
+        // Pairs beyond it stay.
+        for (int pos = r.cur + 1; pos < 8; ++pos) EXPECT_EQ(rcv.RsGetFecUsed(pos), !r.lostPairs.count(pos)) << pos;
+    }
+}
