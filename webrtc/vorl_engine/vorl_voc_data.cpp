@@ -121,7 +121,8 @@ int32_t VorlVoc::SendOutgoingDataStandard(uint32_t timestamp, uint64_t capture_m
         ++blocks;
     }
     fragmentation_.fragmentationVectorSize = blocks;
-    const uint32_t span = fragmentation_.fragmentationOffset[blocks - 1] + fragmentation_.fragmentationLength[blocks - 1];
+    const uint32_t span =
+        fragmentation_.fragmentationOffset[blocks - 1] + fragmentation_.fragmentationLength[blocks - 1];
     const int32_t result = rtp_rtcp_->SendOutgoingData(frame_type, static_cast<int8_t>(red_pltype_), timestamp, -1,
                                                        red_send_buffer_.data(), span, nullptr, &fragmentation_);
     fragmentation_.fragmentationVectorSize = red_vector_;  // the entries stay allocated

@@ -174,7 +174,8 @@ inline std::vector<RedBlock> SplitRfc2198(const uint8_t* p, size_t n) {
             break;
         }
         if (at + 4 > n) return {};
-        const uint32_t word = static_cast<uint32_t>(p[at + 1]) << 16 | static_cast<uint32_t>(p[at + 2]) << 8 | p[at + 3];
+        const uint32_t word =
+            static_cast<uint32_t>(p[at + 1]) << 16 | static_cast<uint32_t>(p[at + 2]) << 8 | p[at + 3];
         blocks.push_back(RedBlock{false, static_cast<uint8_t>(p[at] & 0x7F), static_cast<uint16_t>(word >> 10),
                                   Bytes(word & 0x3FF)});
         at += 4;

@@ -431,13 +431,21 @@ TEST_F(RedundancyTest, StandardFormCarriesTheBlocksInThePayload) {
         int32_t result;
         Bytes payload;
     } cases[] = {
-        {"one earlier block", 40, {{40, 480, 0}}, 0, Cat({header(0, 480, 40), {0x00}, Pattern(40, 1), Pattern(40, 0x40)})},
+        {"one earlier block",
+         40,
+         {{40, 480, 0}},
+         0,
+         Cat({header(0, 480, 40), {0x00}, Pattern(40, 1), Pattern(40, 0x40)})},
         {"oldest block first",
          40,
          {{20, 160, 0}, {10, 480, 8}},
          0,
          Cat({header(8, 480, 10), header(0, 160, 20), {0x00}, Pattern(10, 2), Pattern(20, 1), Pattern(40, 0x40)})},
-        {"too old and too long are left out", 40, {{20, 16384, 0}, {1024, 160, 0}}, 0, Cat({{0x00}, Pattern(40, 0x40)})},
+        {"too old and too long are left out",
+         40,
+         {{20, 16384, 0}, {1024, 160, 0}},
+         0,
+         Cat({{0x00}, Pattern(40, 0x40)})},
         {"what overflows the packet is left out, oldest first",
          1000,
          {{200, 160, 0}, {100, 480, 0}},
