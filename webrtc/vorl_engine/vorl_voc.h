@@ -154,6 +154,14 @@ public:
     int NumPacketsInBuffer();
     int TsDistanceInBuffer();
     PacketBuffer* GetPacketBuffer();
+    // Consecutive packets of one payload type (the next sequence number, or the same one a
+    // frame later) until their duration reaches required_samples, at least one: the
+    // samples taken, or -1 with an empty buffer.  The packets are appended to *packets and
+    // the caller owns them.
+    int ExtractPackets(int required_samples, PacketList* packets);
+    // The sender's NTP time in ms of an RTP timestamp of the stream, from its last two
+    // sender reports; false while fewer are known or the conversion fails.
+    bool ComputeNtpMs(uint32_t rtp_timestamp, uint64_t* ntp_ms);
 
     // Queries.
     int GetDelayEstimate(int* jitter_buffer_delay_ms, int* playout_buffer_delay_ms);
@@ -194,6 +202,11 @@ private:
     };
     bool HoldsLock() const { return lock_holder_.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
 
+    // With the legacy-compatible switch cleared: one RFC 2198 packet of the RED type per
+    // frame, carrying the frame and earlier ones, while RED is on.
+    int32_t SendOutgoingDataStandard(uint32_t timestamp, uint64_t capture_ms, const uint8_t* payload,
+                                     uint32_t payload_size, WebRtcACMEncodingType encoding_type,
+                                     FrameType frame_type);
     void SetSampleRateAndChannels(int fs_hz, size_t channels);
     void ResetRedHistory();
     void ResetFragmentation(uint16_t entries);
@@ -205,6 +218,9 @@ private:
     int ExtractFrames(int required_frames, PacketList* packets);
     void update_extracted_lost(uint16_t start, uint16_t end);
     void StampCaptureTimes(PacketList* packets, PacketList::iterator from);
+    bool NtpMsOf(uint32_t rtp_timestamp, uint64_t* ntp_ms) const;  // caller holds crit_sect_
+    // The lost bookkeeping of one extracted packet.
+    void NoteExtracted(const Packet& packet);
     void ProcessReceiver(int64_t now);
     void ProcessSender(int64_t now);
 

@@ -2,6 +2,7 @@
 // output towards the transport, and receiving into the audio packet buffer.
 #include <string.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "webrtc/common/wrap_compare.h"
@@ -72,8 +73,69 @@ Packet* NewPacket(const VorlVocOffered& offered) {
 
 int32_t VorlVoc::SendOutgoingData(uint32_t timestamp, uint64_t capture_ms, const uint8_t* payload,
                                   uint32_t payload_size, WebRtcACMEncodingType encoding_type, FrameType frame_type) {
-    // Legacy-compatible mode is always on in this system.
-    return SendOutgoingDataQuor(timestamp, capture_ms, payload, payload_size, encoding_type, frame_type);
+    if (RtpAdaptorQuor()) {
+        return SendOutgoingDataQuor(timestamp, capture_ms, payload, payload_size, encoding_type, frame_type);
+    }
+    return SendOutgoingDataStandard(timestamp, capture_ms, payload, payload_size, encoding_type, frame_type);
+}
+
+int32_t VorlVoc::SendOutgoingDataStandard(uint32_t timestamp, uint64_t capture_ms, const uint8_t* payload,
+                                          uint32_t payload_size, WebRtcACMEncodingType encoding_type,
+                                          FrameType frame_type) {
+    CriticalSectionScoped lock(crit_sect_.get());
+    const LockHolder holder(lock_holder_);
+    const int8_t codec_pt = static_cast<int8_t>(codec_inst_.pltype);
+    const bool normal = encoding_type == kActiveNormalEncoded || encoding_type == kPassiveNormalEncoded;
+    // Only frames a history slot can hold travel as redundancy; others go out plain and are
+    // not remembered.
+    if (!red_enabled_ || !normal || red_vector_ == 0 || payload == nullptr || payload_size == 0 ||
+        payload_size > static_cast<uint32_t>(kRedBlockBytes)) {
+        return rtp_rtcp_->SendOutgoingData(frame_type, codec_pt, timestamp, static_cast<int64_t>(capture_ms), payload,
+                                           payload_size, nullptr);
+    }
+
+    if (red_send_buffer_.size() < static_cast<size_t>(red_vector_) * kRedBlockBytes) {
+        red_send_buffer_.resize(static_cast<size_t>(red_vector_) * kRedBlockBytes);
+    }
+    // Block 0 is this frame; then the frames red_step_, 2 * red_step_ ... before it, as many
+    // as the vector leaves room for and the count allows.
+    memcpy(red_send_buffer_.data(), payload, payload_size);
+    fragmentation_.fragmentationOffset[0] = 0;
+    fragmentation_.fragmentationLength[0] = payload_size;
+    fragmentation_.fragmentationTimeDiff[0] = 0;
+    fragmentation_.fragmentationPlType[0] = static_cast<uint8_t>(codec_pt);
+    uint16_t blocks = 1;
+    const int earlier = std::min<int>(red_vector_ - 1, red_count_);
+    for (int k = 1; k <= earlier && red_step_ > 0 && red_num_ >= k * red_step_; ++k) {
+        const int slot = (red_index_ + red_num_ - k * red_step_) % red_num_;
+        const uint32_t diff = timestamp - red_timestamp_[slot];
+        if (diff > static_cast<uint32_t>(kRedMaxTimeDiff)) break;  // older ones lie further back still
+        const uint32_t length = red_length_[slot];
+        if (length == 0) continue;
+        const uint32_t offset = static_cast<uint32_t>(blocks) * kRedBlockBytes;
+        memcpy(&red_send_buffer_[offset], &red_buffer_[static_cast<size_t>(slot) * kRedBlockBytes], length);
+        fragmentation_.fragmentationOffset[blocks] = offset;
+        fragmentation_.fragmentationLength[blocks] = length;
+        fragmentation_.fragmentationTimeDiff[blocks] = static_cast<uint16_t>(diff);
+        fragmentation_.fragmentationPlType[blocks] = red_type_[slot];
+        ++blocks;
+    }
+    fragmentation_.fragmentationVectorSize = blocks;
+    const uint32_t span =
+        fragmentation_.fragmentationOffset[blocks - 1] + fragmentation_.fragmentationLength[blocks - 1];
+    const int32_t result = rtp_rtcp_->SendOutgoingData(frame_type, static_cast<int8_t>(red_pltype_), timestamp, -1,
+                                                       red_send_buffer_.data(), span, nullptr, &fragmentation_);
+    fragmentation_.fragmentationVectorSize = red_vector_;  // the entries stay allocated
+    if (result != 0) return result;
+
+    red_timestamp_[red_index_] = timestamp;
+    red_capture_ms_[red_index_] = capture_ms;
+    red_length_[red_index_] = payload_size;
+    red_type_[red_index_] = static_cast<uint8_t>(codec_pt);
+    memcpy(&red_buffer_[static_cast<size_t>(red_index_) * kRedBlockBytes], payload, payload_size);
+    red_index_ = static_cast<uint8_t>((red_index_ + 1) % red_size_);
+    if (red_num_ < red_size_) ++red_num_;
+    return result;
 }
 
 int32_t VorlVoc::SendOutgoingDataQuor(uint32_t timestamp, uint64_t capture_ms, const uint8_t* payload,
@@ -167,12 +229,17 @@ int VorlVoc::SendPacket(int channel, const void* data, int len) {
 int VorlVoc::SendRTCPPacket(int channel, const void* data, int len) {
     CriticalSectionScoped lock(crit_sect_.get());
     if (!transport_) return 0;
-    return SendRtcpQuor(channel, data, len, 1);
+    if (RtpAdaptorQuor()) return SendRtcpQuor(channel, data, len, 1);
+    // Standard mode: every report goes to the transport as it is.
+    uint8_t buffer[kCipherBufferBytes];
+    const void* out = Encrypt(true, data, &len, buffer);
+    if (!out) return 0;
+    return transport_->SendRTCPPacket(channel, out, len);
 }
 
 int VorlVoc::SendRTCPPacket(int channel, const void* data, int len, uint32_t flags) {
     CriticalSectionScoped lock(crit_sect_.get());
-    if (!transport_) return 0;
+    if (!transport_ || !RtpAdaptorQuor()) return 0;
     return SendRtcpQuor(channel, data, len, flags);
 }
 

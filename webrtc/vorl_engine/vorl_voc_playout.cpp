@@ -12,6 +12,7 @@
 #include "webrtc/modules/audio_coding/neteq4/decoder_database.h"
 #include "webrtc/modules/audio_coding/neteq4/delay_manager.h"
 #include "webrtc/modules/audio_coding/neteq4/expand.h"
+#include "webrtc/modules/audio_coding/neteq4/interface/audio_decoder.h"
 #include "webrtc/modules/audio_coding/neteq4/packet_buffer.h"
 #include "webrtc/modules/audio_coding/neteq4/sync_buffer.h"
 #include "webrtc/modules/remote_bitrate_estimator/include/rtp_to_ntp.h"
@@ -112,15 +113,26 @@ int VorlVoc::GetAudio(PacketList* packets, int32_t* timeout_ms) {
     return 0;
 }
 
+bool VorlVoc::NtpMsOf(uint32_t rtp_timestamp, uint64_t* ntp_ms) const {
+    if (sr_measurement_.rtcp.size() < 2) return false;
+    int64_t ms = 0;
+    if (!synchronization::RtpToNtpMs(rtp_timestamp, sr_measurement_.rtcp, &ms, TraceId()) || ms < 0) return false;
+    *ntp_ms = static_cast<uint64_t>(ms);
+    return true;
+}
+
+bool VorlVoc::ComputeNtpMs(uint32_t rtp_timestamp, uint64_t* ntp_ms) {
+    if (!ntp_ms) return false;
+    CriticalSectionScoped lock(crit_sect_.get());
+    return NtpMsOf(rtp_timestamp, ntp_ms);
+}
+
 void VorlVoc::StampCaptureTimes(PacketList* packets, PacketList::iterator from) {
     if (sr_measurement_.rtcp.size() < 2) return;
     for (PacketList::iterator it = from; it != packets->end(); ++it) {
-        int64_t ntp_ms = 0;
-        if (!synchronization::RtpToNtpMs((*it)->header.timestamp, sr_measurement_.rtcp, &ntp_ms, TraceId()) ||
-            ntp_ms < 0) {
-            continue;
-        }
-        (*it)->capture_ms = static_cast<uint64_t>(ntp_ms);
+        uint64_t ntp_ms = 0;
+        if (!NtpMsOf((*it)->header.timestamp, &ntp_ms)) continue;
+        (*it)->capture_ms = ntp_ms;
         if (Trace::TraceCheckFilter(kTraceDebug, TraceId())) {
             Trace::Add(kTraceDebug, kTraceVoice, TraceId(), "AVS: Extract audio frame TS=%lu NTP=%llu",
                        static_cast<unsigned long>((*it)->header.timestamp), static_cast<unsigned long long>(ntp_ms));
@@ -209,25 +221,28 @@ int VorlVoc::GetDecision(Operations* operation, PacketList* packets) {
     return 0;
 }
 
+void VorlVoc::NoteExtracted(const Packet& packet) {
+    const uint16_t sn = packet.header.sequenceNumber;
+    if (Trace::TraceCheckFilter(kTraceDebug, TraceId())) {
+        Trace::Add(kTraceDebug, kTraceVoice, TraceId(), "JB Extract: sn=%u ts=%lu", sn,
+                   static_cast<unsigned long>(packet.header.timestamp));
+    }
+    if (sn != static_cast<uint16_t>(last_extracted_sn_ + 1) && last_extracted_sn_ != 0 && last_extracted_ts_ != 0) {
+        Trace::Add(kTraceDebug, kTraceVoice, TraceId(), "JB Adjust: Sample (sn %hu ~ %hu)",
+                   static_cast<uint16_t>(last_extracted_sn_ + 1), static_cast<uint16_t>(sn - 1));
+        update_extracted_lost(last_extracted_sn_, sn);
+    }
+    last_extracted_sn_ = sn;
+    last_extracted_ts_ = packet.header.timestamp;
+}
+
 int VorlVoc::ExtractFrames(int required_frames, PacketList* packets) {
     int taken = 0;
     while (!packet_buffer_->Empty() && taken < required_frames) {
         Packet* packet = packet_buffer_->MoveNextPacket(packets, nullptr);
         if (!packet) break;
         ++taken;
-        const uint16_t sn = packet->header.sequenceNumber;
-        if (Trace::TraceCheckFilter(kTraceDebug, TraceId())) {
-            Trace::Add(kTraceDebug, kTraceVoice, TraceId(), "JB Extract: sn=%u ts=%lu", sn,
-                       static_cast<unsigned long>(packet->header.timestamp));
-        }
-        if (sn != static_cast<uint16_t>(last_extracted_sn_ + 1) && last_extracted_sn_ != 0 &&
-            last_extracted_ts_ != 0) {
-            Trace::Add(kTraceDebug, kTraceVoice, TraceId(), "JB Adjust: Sample (sn %hu ~ %hu)",
-                       static_cast<uint16_t>(last_extracted_sn_ + 1), static_cast<uint16_t>(sn - 1));
-            update_extracted_lost(last_extracted_sn_, sn);
-        }
-        last_extracted_sn_ = sn;
-        last_extracted_ts_ = packet->header.timestamp;
+        NoteExtracted(*packet);
         if (nack_enabled_) {
             const RTPHeader* next = packet_buffer_->NextRtpHeader();
             if (next && next->sequenceNumber != static_cast<uint16_t>(last_extracted_sn_ + 1)) break;
@@ -235,6 +250,38 @@ int VorlVoc::ExtractFrames(int required_frames, PacketList* packets) {
     }
     if (nack_enabled_ && nack_) nack_->UpdateLastDecodedPacket(last_extracted_sn_, last_extracted_ts_);
     return taken;
+}
+
+int VorlVoc::ExtractPackets(int required_samples, PacketList* packets) {
+    if (!packets) return -1;
+    CriticalSectionScoped lock(crit_sect_.get());
+    if (packet_buffer_->Empty()) return -1;
+    int samples = 0;
+    while (true) {
+        Packet* packet = packet_buffer_->MoveNextPacket(packets, nullptr);
+        if (!packet) break;
+        // A piece of a split payload keeps its packet's number; it is still the same frame
+        // as far as lost numbers go.
+        if (packet->header.sequenceNumber != last_extracted_sn_ || last_extracted_ts_ == 0) {
+            NoteExtracted(*packet);
+        } else {
+            last_extracted_ts_ = packet->header.timestamp;
+        }
+        AudioDecoder* decoder = decoder_database_->GetDecoder(packet->header.payloadType);
+        int duration =
+            decoder ? decoder->PacketDuration(packet->payload, static_cast<size_t>(packet->payload_length)) : -1;
+        if (duration <= 0) duration = decoder_frame_length_;
+        samples += duration;
+        if (samples >= required_samples) break;
+        const RTPHeader* next = packet_buffer_->NextRtpHeader();
+        if (!next || next->payloadType != packet->header.payloadType) break;
+        const bool next_number = next->sequenceNumber == static_cast<uint16_t>(packet->header.sequenceNumber + 1);
+        const bool next_piece = next->sequenceNumber == packet->header.sequenceNumber &&
+                                next->timestamp == packet->header.timestamp + static_cast<uint32_t>(duration);
+        if (!next_number && !next_piece) break;
+    }
+    if (nack_enabled_ && nack_) nack_->UpdateLastDecodedPacket(last_extracted_sn_, last_extracted_ts_);
+    return samples;
 }
 
 Packet* VorlVoc::ExtractPacket() {

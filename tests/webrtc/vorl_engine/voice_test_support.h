@@ -144,6 +144,51 @@ inline int32_t Receive(webrtc::VorlVoc& channel, const Bytes& packet, uint64_t m
                                      static_cast<int32_t>(packet.size()), "127.0.0.1", 0, ms, 0, nullptr);
 }
 
+// Clears the process-wide legacy-compatible switch for its lifetime: the channels then
+// take their standard branches.
+struct StandardMode {
+    StandardMode() { webrtc::RtpAdaptorQuorEnable(false); }
+    ~StandardMode() { webrtc::RtpAdaptorQuorEnable(true); }
+    StandardMode(const StandardMode&) = delete;
+    StandardMode& operator=(const StandardMode&) = delete;
+};
+
+// One block of an RFC 2198 payload as a receiver reads it.
+struct RedBlock {
+    bool primary;
+    uint8_t pt;
+    uint16_t ts_offset;  // 0 for the primary
+    Bytes data;
+};
+
+// The blocks of an RFC 2198 payload in wire order (the primary last); empty when the
+// headers do not match the payload.
+inline std::vector<RedBlock> SplitRfc2198(const uint8_t* p, size_t n) {
+    std::vector<RedBlock> blocks;
+    size_t at = 0;
+    while (true) {
+        if (at >= n) return {};
+        if ((p[at] & 0x80) == 0) {
+            blocks.push_back(RedBlock{true, static_cast<uint8_t>(p[at] & 0x7F), 0, Bytes()});
+            ++at;
+            break;
+        }
+        if (at + 4 > n) return {};
+        const uint32_t word =
+            static_cast<uint32_t>(p[at + 1]) << 16 | static_cast<uint32_t>(p[at + 2]) << 8 | p[at + 3];
+        blocks.push_back(RedBlock{false, static_cast<uint8_t>(p[at] & 0x7F), static_cast<uint16_t>(word >> 10),
+                                  Bytes(word & 0x3FF)});
+        at += 4;
+    }
+    for (RedBlock& b : blocks) {
+        const size_t length = b.primary ? n - at : b.data.size();
+        if (at + length > n) return {};
+        b.data.assign(p + at, p + at + length);
+        at += length;
+    }
+    return blocks;
+}
+
 // Sequence numbers of packets handed out, deleting them.
 inline std::vector<uint16_t> Numbers(webrtc::PacketList* packets) {
     std::vector<uint16_t> sns;

@@ -35,6 +35,64 @@ const uint8_t kRedElementDataMax = 255;
 const uint8_t kAudioLevelElementLength = 4;  // id, length, level, one zero byte
 const uint8_t kCsumElementLength = 7;
 const uint8_t kHeaderOriginLength = 72;  // 12 + 4 x 15 CSRCs
+// RFC 2198 block headers: 4 bytes for a redundant block, 1 for the primary.
+const uint32_t kRfc2198BlockHeaderLength = 4;
+const uint32_t kRfc2198PrimaryHeaderLength = 1;
+
+// The payload of a standard redundancy (RFC 2198) packet: block 0 of the fragmentation is
+// the primary, blocks 1.. are earlier frames.  The redundant blocks go first, oldest first,
+// and each one that cannot be carried (too old for 14 bits, longer than 10 bits, outside
+// the frame or beyond the budget) is left out; the primary always goes.  The payload
+// length, or -1 when the primary itself does not fit.
+int32_t BuildRfc2198Payload(const uint8_t* data, uint32_t size, const RTPFragmentationHeader& fragmentation,
+                            uint32_t budget, uint8_t* out) {
+    const uint16_t n = fragmentation.fragmentationVectorSize;
+    const uint32_t primary_offset = fragmentation.fragmentationOffset[0];
+    const uint32_t primary_length = fragmentation.fragmentationLength[0];
+    if (primary_offset > size || primary_length > size - primary_offset) {
+        Trace::Add(kTraceError, kTraceRtpRtcp, -1, "Build RED payload fail: primary outside the frame");
+        return -1;
+    }
+    uint64_t used = static_cast<uint64_t>(kRfc2198PrimaryHeaderLength) + primary_length;
+    if (used > budget) {
+        Trace::Add(kTraceError, kTraceRtpRtcp, -1, "Too large payload");
+        return -1;
+    }
+    // Newest first, so that a tight budget drops the oldest.
+    uint16_t kept[kRtpMaxPacketLength / kRfc2198BlockHeaderLength];
+    uint16_t kept_count = 0;
+    for (uint16_t i = 1; i < n; ++i) {
+        const uint32_t offset = fragmentation.fragmentationOffset[i];
+        const uint32_t length = fragmentation.fragmentationLength[i];
+        const uint64_t need = static_cast<uint64_t>(kRfc2198BlockHeaderLength) + length;
+        if (fragmentation.fragmentationTimeDiff[i] > kRedMaxTimeDiff || length > kRedMaxBlockLength ||
+            offset > size || length > size - offset || used + need > budget) {
+            Trace::Add(kTraceWarning, kTraceRtpRtcp, -1, "RED block %u left out (length %u time difference %u)", i,
+                       length, fragmentation.fragmentationTimeDiff[i]);
+            continue;
+        }
+        used += need;
+        kept[kept_count++] = i;
+    }
+    uint8_t* at = out;
+    for (uint16_t k = kept_count; k-- > 0;) {
+        const uint16_t i = kept[k];
+        at[0] = static_cast<uint8_t>(0x80 | (fragmentation.fragmentationPlType[i] & 0x7F));
+        ModuleRTPUtility::AssignUWord24ToBuffer(
+            at + 1, static_cast<uint32_t>(fragmentation.fragmentationTimeDiff[i]) << 10 |
+                        fragmentation.fragmentationLength[i]);
+        at += kRfc2198BlockHeaderLength;
+    }
+    *at++ = static_cast<uint8_t>(fragmentation.fragmentationPlType[0] & 0x7F);
+    for (uint16_t k = kept_count; k-- > 0;) {
+        const uint16_t i = kept[k];
+        memcpy(at, data + fragmentation.fragmentationOffset[i], fragmentation.fragmentationLength[i]);
+        at += fragmentation.fragmentationLength[i];
+    }
+    memcpy(at, data + primary_offset, primary_length);
+    at += primary_length;
+    return static_cast<int32_t>(at - out);
+}
 
 }  // namespace
 
@@ -212,6 +270,22 @@ bool RTPSenderAudio::MarkerBit(FrameType frame_type, int8_t payload_type) {
 int32_t RTPSenderAudio::SendAudio(FrameType frame_type, int8_t payload_type, uint32_t capture_timestamp,
                                   int64_t capture_time_ms, const uint8_t* payload_data, uint32_t data_size,
                                   const RTPFragmentationHeader* fragmentation) {
+    const int8_t red = _REDPayloadType.load(std::memory_order_relaxed);
+    if (fragmentation != nullptr && red != -1 && payload_type == red && !RtpAdaptorQuor()) {
+        // Standard redundancy: the blocks travel in the payload of one packet of the RED
+        // type, which is then sent, marked and stored like any audio packet.
+        if (fragmentation->fragmentationVectorSize == 0 || payload_data == nullptr) {
+            Trace::Add(kTraceError, kTraceRtpRtcp, -1, "Build RED payload fail: no block");
+            return -1;
+        }
+        uint8_t red_payload[kRtpMaxPacketLength];
+        const uint32_t header_length = _rtpSender->RTPHeaderLength();
+        const uint32_t budget = header_length < kAudioMaxPacketLength ? kAudioMaxPacketLength - header_length : 0;
+        const int32_t length = BuildRfc2198Payload(payload_data, data_size, *fragmentation, budget, red_payload);
+        if (length < 0) return -1;
+        return SendAudioQuor(frame_type, payload_type, capture_timestamp, capture_time_ms, red_payload,
+                             static_cast<uint32_t>(length), nullptr);
+    }
     return SendAudioQuor(frame_type, payload_type, capture_timestamp, capture_time_ms, payload_data, data_size,
                          fragmentation);
 }

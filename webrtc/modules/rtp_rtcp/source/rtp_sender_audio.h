@@ -55,7 +55,10 @@ public:
     bool SendTelephoneEventActive(int8_t& telephone_event) const;
 
     // A frame with fragmentation is a redundancy packet: block 0 is its payload, the
-    // other blocks are earlier frames carried in element 99.
+    // other blocks are earlier frames carried in element 99.  With the legacy-compatible
+    // switch cleared, a frame of the RED payload type with fragmentation is standard
+    // redundancy (RFC 2198) instead: block 0 is the primary, the other blocks the earlier
+    // frames, all in the payload of one packet.
     int32_t SendAudio(FrameType frame_type, int8_t payload_type, uint32_t capture_timestamp,
                       int64_t capture_time_ms, const uint8_t* payload_data, uint32_t data_size,
                       const RTPFragmentationHeader* fragmentation);

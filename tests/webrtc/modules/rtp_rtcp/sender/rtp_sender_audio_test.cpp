@@ -409,6 +409,80 @@ TEST_F(RedundancyTest, QueuedRtcpFollowsTheBlocksButNoLevelOrChecksum) {
     EXPECT_EQ(0u, Queued());
 }
 
+// With the legacy-compatible switch cleared a frame of the RED type with blocks is one
+// RFC 2198 packet: a 4-byte header per earlier block (oldest first), the primary's 1-byte
+// header, then the blocks in that order; what cannot be carried is left out.
+TEST_F(RedundancyTest, StandardFormCarriesTheBlocksInThePayload) {
+    struct StandardForm {
+        StandardForm() { RtpAdaptorQuorEnable(false); }
+        ~StandardForm() { RtpAdaptorQuorEnable(true); }
+    } standard;
+    ASSERT_EQ(0, sender_.SetRED(kRed));
+    SendPrimaries();
+    auto header = [](uint8_t pt, uint32_t time_diff, uint32_t length) {
+        const uint32_t word = time_diff << 10 | length;
+        return Bytes{static_cast<uint8_t>(0x80 | pt), static_cast<uint8_t>(word >> 16), static_cast<uint8_t>(word >> 8),
+                     static_cast<uint8_t>(word)};
+    };
+    const struct Case {
+        const char* name;
+        uint32_t primary_length;
+        std::vector<Block> blocks;
+        int32_t result;
+        Bytes payload;
+    } cases[] = {
+        {"one earlier block",
+         40,
+         {{40, 480, 0}},
+         0,
+         Cat({header(0, 480, 40), {0x00}, Pattern(40, 1), Pattern(40, 0x40)})},
+        {"oldest block first",
+         40,
+         {{20, 160, 0}, {10, 480, 8}},
+         0,
+         Cat({header(8, 480, 10), header(0, 160, 20), {0x00}, Pattern(10, 2), Pattern(20, 1), Pattern(40, 0x40)})},
+        {"too old and too long are left out",
+         40,
+         {{20, 16384, 0}, {1024, 160, 0}},
+         0,
+         Cat({{0x00}, Pattern(40, 0x40)})},
+        {"what overflows the packet is left out, oldest first",
+         1000,
+         {{200, 160, 0}, {100, 480, 0}},
+         0,
+         Cat({header(0, 160, 200), {0x00}, Pattern(200, 1), Pattern(1000, 0x40)})},
+        {"a primary that does not fit", 1260, {}, -1, {}},
+    };
+    uint16_t seq = 1004;
+    uint32_t ts = 640;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        transport_.packets.clear();
+        int32_t result = 0;
+        switch (c.blocks.size()) {
+            case 0: result = SendRed(ts, c.primary_length, {}); break;
+            case 1: result = SendRed(ts, c.primary_length, {c.blocks[0]}); break;
+            default: result = SendRed(ts, c.primary_length, {c.blocks[0], c.blocks[1]}); break;
+        }
+        ASSERT_EQ(c.result, result);
+        if (result != 0) {
+            EXPECT_TRUE(transport_.packets.empty());
+            continue;
+        }
+        ASSERT_EQ(1u, transport_.packets.size());
+        // A packet of its own in the RED type; no talk spurt starts with the switch to it.
+        EXPECT_EQ(Cat({FixedHeader(false, static_cast<uint8_t>(kRed), seq, ts), c.payload}), Last());
+        ++seq;
+        ts += 160;
+    }
+    // Stored like any audio packet: a NACK resends the first one as it was.
+    std::map<uint16_t, uint8_t> nack = {{1004, 1}};
+    transport_.packets.clear();
+    sender_.OnReceivedNACK(nack, 10);
+    ASSERT_EQ(1u, transport_.packets.size());
+    EXPECT_EQ(Cat({FixedHeader(false, static_cast<uint8_t>(kRed), 1004, 640), cases[0].payload}), Last());
+}
+
 class TelephoneEventTest : public AudioSenderTest {
 protected:
     TelephoneEventTest() { sender_.SetAudioPacketSize(160); }
