@@ -160,8 +160,14 @@ s32 vorl_hook_send(s32 point, vorl_entry_t* entry, void* item, u32 flags) {
     if (point == 0) return VORL_ENOTSUPP;
     if (point < 0 || point >= HK_MAXHOOKS || !entry || !item) return VORL_EPARAM;
     if (point == HK_POSTFRAME) return VORL_OK;
-    // A frame keeps its record and data: its mark travels in the flags.
-    if (packet_point(point)) static_cast<vorl_pkt_t*>(item)->pkt_source = static_cast<u32>(point);
+    // A frame keeps its record and data: its mark travels in the flags. A packet injected
+    // at point 3 or 7 counts as seen there, also where the packetizer shows it (the
+    // real-time one shows a copy, which keeps only the flags).
+    if (packet_point(point)) {
+        auto* packet = static_cast<vorl_pkt_t*>(item);
+        packet->pkt_source = static_cast<u32>(point);
+        packet->flags |= seen_mark(point);
+    }
     SDL_RwlockRdlock(entry->rwlock);
     s32 ret = enter_stage(entry, point, item, flags);
     SDL_RwlockUnlock(entry->rwlock);
