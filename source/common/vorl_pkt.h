@@ -48,9 +48,13 @@ enum {
     /* A received RTP packet one packetizer implementation hands to the next one after it
      * decrypted it and offered it to the raw-packet callback: neither happens again. */
     PKT_RECV_CLEAR = 256,
-    /* Such a packet that hook point 3 has seen already (the real-time packetizer runs it
-     * before the raw callback, the others after their choice). */
+    /* A received packet the hooks of point 3 have seen already (the real-time packetizer
+     * runs them before the raw callback, the others after their choice, the chain before
+     * the media stage): they do not see it again. */
     PKT_RECV_HOOKED = 512,
+    /* A packet to send that the hooks of point 7 have seen already (the chain runs them
+     * before the packetizer, the packetizers again on what they send). */
+    PKT_SEND_HOOKED = 1024,
 };
 
 /* One layer's window on the packet's bytes. */

@@ -50,7 +50,7 @@ BOOL32 has_packetizer(vorl_entry_t* entry, BOOL32 send) {
 
 void leave_pace(vorl_media_t* media) { vorl_media_disable_pace(&vorl_system.recv_frame_pool, media); }
 
-// The packetizer's own points: a packet injected there skips them (is_out_hook 1).
+// The packetizer's own passes of points 3 and 7 (is_out_hook 1).
 s32 hook_packetizer(s32 point, vorl_entry_t* entry, vorl_pkt_t* packet) {
     return vorl_hook_recv(point, entry, packet, 1);
 }

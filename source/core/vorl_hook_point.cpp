@@ -32,15 +32,25 @@ s32 change_lists(vorl_entry_t* entry, Body body) {
     return ret;
 }
 
-// Runs the list of a point; the caller holds the hooks' lock.
-s32 walk(vorl_list_t* head, vorl_entry_t* entry, void* item, u16 is_out_hook) {
+// The mark of a packet whose hooks of point 3 or 7 have run. Those points are passed
+// at the chain's stage boundary and inside the packetizers too (the legacy one passes
+// every packet at both places, the real-time one only inside): the point's hooks see a
+// packet once, wherever it passes first.
+u32 seen_mark(s32 point) {
+    if (point == HK_POSTPKT) return PKT_RECV_HOOKED;
+    if (point == HK_PREPKT) return PKT_SEND_HOOKED;
+    return 0;
+}
+
+// Runs the list of a point; the caller holds the hooks' lock. Every hook runs, whoever
+// calls: the out flag is the hooks' own business (a display hook shows key details).
+s32 walk(vorl_list_t* head, vorl_entry_t* entry, void* item) {
     s32 ret = VORL_OK;
     vorl_list_t *pos, *next;
     // The next link is read first: a hook may unlink itself.
     vorl_list_for_each_safe(pos, next, head) {
         vorl_hook* hook = VORL_LIST_ENTRY(pos, vorl_hook, node);
         if (!hook->func) continue;
-        if (hook->ext && hook->ext->is_out_hook != is_out_hook) continue;
         ret = hook->func(entry, item, hook->ext);
         if (ret == VORL_HK_DROP) return VORL_HK_DROP;
     }
@@ -130,10 +140,18 @@ s32 vorl_hook_recv(s32 point, vorl_entry_t* entry, void* item, u16 is_out_hook) 
     vorl_list_t* head = &entry->hooks[point];
     // The common case, no hooks, costs one test.
     if (__atomic_load_n(&head->next, __ATOMIC_ACQUIRE) == head) return VORL_OK;
-    if (packet_point(point) && item && static_cast<vorl_pkt_t*>(item)->pkt_source == static_cast<u32>(point))
-        return VORL_OK;
+    if (packet_point(point) && item) {
+        auto* packet = static_cast<vorl_pkt_t*>(item);
+        if (packet->pkt_source == static_cast<u32>(point)) return VORL_OK;
+        const u32 mark = seen_mark(point);
+        if (packet->flags & mark) return VORL_OK;
+        packet->flags |= mark;
+        // A packet the packetizer made itself has no view of the media stage: point 7
+        // shows it as the packetizer hands it on.
+        if (point == HK_PREPKT && is_out_hook && !packet->media.d) packet->media = packet->pkt;
+    }
     SDL_mutexP(entry->hooks_lock);
-    s32 ret = walk(head, entry, item, is_out_hook);
+    s32 ret = walk(head, entry, item);
     SDL_mutexV(entry->hooks_lock);
     return ret;
 }
@@ -142,8 +160,14 @@ s32 vorl_hook_send(s32 point, vorl_entry_t* entry, void* item, u32 flags) {
     if (point == 0) return VORL_ENOTSUPP;
     if (point < 0 || point >= HK_MAXHOOKS || !entry || !item) return VORL_EPARAM;
     if (point == HK_POSTFRAME) return VORL_OK;
-    // A frame keeps its record and data: its mark travels in the flags.
-    if (packet_point(point)) static_cast<vorl_pkt_t*>(item)->pkt_source = static_cast<u32>(point);
+    // A frame keeps its record and data: its mark travels in the flags. A packet injected
+    // at point 3 or 7 counts as seen there, also where the packetizer shows it (the
+    // real-time one shows a copy, which keeps only the flags).
+    if (packet_point(point)) {
+        auto* packet = static_cast<vorl_pkt_t*>(item);
+        packet->pkt_source = static_cast<u32>(point);
+        packet->flags |= seen_mark(point);
+    }
     SDL_RwlockRdlock(entry->rwlock);
     s32 ret = enter_stage(entry, point, item, flags);
     SDL_RwlockUnlock(entry->rwlock);

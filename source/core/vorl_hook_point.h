@@ -25,11 +25,14 @@ void vorl_unregister_hooks(vorl_entry_t* entry);
  * VORL_EPARAM for a null instance or body or a point outside 1..8. */
 s32 vorl_hook_lists(vorl_entry_t* entry, s32 point, BOOL32 change, vorl_hook_list_body body, void* ctx);
 
-/* Runs the hooks of `point` on `item` (a packet, or a frame at points 4 and 8), in list
- * order. A hook runs when it has no context or its context's is_out_hook equals
- * `is_out_hook` (1 inside the packetizers, 0 on the chain paths). A packet injected at
- * this very point passes over its hooks. VORL_HK_DROP as soon as a hook drops the item,
- * else the last hook's result (VORL_OK when none ran). */
+/* Runs every hook of `point` on `item` (a packet, or a frame at points 4 and 8), in list
+ * order. `is_out_hook` is 1 when a packetizer shows the packet from inside, 0 on the
+ * chain paths; it does not choose the hooks. A packet injected at this very point passes
+ * over its hooks, and so does one the hooks of point 3 or 7 have seen already (marked
+ * PKT_RECV_HOOKED or PKT_SEND_HOOKED on the first pass). A packet a packetizer shows at
+ * point 7 without a media-stage view gets its packetizer view as that view.
+ * VORL_HK_DROP as soon as a hook drops the item, else the last hook's result (VORL_OK
+ * when none ran). */
 s32 vorl_hook_recv(s32 point, vorl_entry_t* entry, void* item, u16 is_out_hook);
 
 /* Injects a packet (points 1, 2, 3, 5, 6, 7) or a frame (point 8) at `point`: marks it

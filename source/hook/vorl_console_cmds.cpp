@@ -629,12 +629,9 @@ s32 vorl_qvac_config(BOOL32 enable, u32 crypt_suit, u32 key_len, const char* key
                 key_buf[i] = static_cast<u8>(hi << 4 | lo);
             }
         }
+        // The profile names RTP and, for SRTP, RTCP; the feedback channel stays clear.
         fill_channel(&cfg.crypt_rtp, p, key_buf);
-        if (p.rtcp) {
-            fill_channel(&cfg.crypt_rtcp, p, key_buf);
-            // SRTP protects RTCP feedback alike; the packetizer refuses SRTP otherwise.
-            fill_channel(&cfg.crypt_rtcp_fb, p, key_buf);
-        }
+        if (p.rtcp) fill_channel(&cfg.crypt_rtcp, p, key_buf);
     }
     *out = cfg;
     return VORL_OK;

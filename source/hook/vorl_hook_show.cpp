@@ -87,6 +87,9 @@ s32 hook_show_packet(vorl_entry_t* entry, void* item, hook_ext* ext) {
         core()->hook_status(entry, point == HK_POSTPKT ? VORL_HOOK_STATUS_KEY_RECV : VORL_HOOK_STATUS_KEY_SEND, &st);
         if (st.dynamic_key) snprintf(key, sizeof(key), "mki(len : %hu)  key(len : %hu) ", st.mki_len, st.key_len);
         layer = point == HK_POSTPKT ? &packet->trans : &packet->pkt;
+        // The chain shows a packet at point 7 before the packetizer made its view of it:
+        // the packetizer takes the media stage's bytes as they are.
+        if (point == HK_PREPKT && !layer->d) layer = &packet->media;
     } else if (point == HK_POSTPKT) {
         vorl_print("[recv(%d)]@hook[%d][Packet]datalen=%d, intv=%u, layer_ts=%llu\n", h, point, layer->len, layer->intv,
                    static_cast<unsigned long long>(layer->ts));

@@ -300,6 +300,8 @@ s32 webrtc_rtp_app_send(vorl_packetizer_t* p, vorl_pkt_t* packet, u32) {
     webrtc_rtp_ins* ins = webrtc_rtp_of(p);
     if (!ins) return VORL_ENOTINITED;
     if (packet->pkt_source == WEBRTC_RTP_PKT_SOURCE) return VORL_ENOTSUPP;
+    // The chain has shown the packet to hook point 7: its copy is not shown there again.
+    const u32 hooked = packet->flags & PKT_SEND_HOOKED;
     const u8* d = packet->pkt.d;
     u8 b1 = L >= 2 ? d[1] : 0;
     bool rtcp;
@@ -330,7 +332,7 @@ s32 webrtc_rtp_app_send(vorl_packetizer_t* p, vorl_pkt_t* packet, u32) {
             ins->history_size = size;
         }
     }
-    s32 ret = ins->send_packet(packet->pkt.d, packet->pkt.len, packet->flags);
+    s32 ret = ins->send_packet(packet->pkt.d, packet->pkt.len, packet->flags | hooked);
     if (ret == -1) return -1;
     if (rtcp || embedded) p->statis.send_fb.last_ts_us = packet->pkt.ts;
     if (!rtcp) {

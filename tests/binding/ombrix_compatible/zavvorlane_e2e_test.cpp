@@ -3,8 +3,9 @@
 // frame Send refuses: Opus goes out through the raw RTP send) through the core's frame
 // send on a second sender object's instance, both reaching receiver objects' frame
 // callbacks with their payloads whole; and H.264 sent with a dynamic payload type that
-// the receiver maps to the real-time one. The library starts as a host starts it, with
-// no test layers registered.
+// the receiver maps to the real-time one. Capture hooks put through the console at the
+// points the packetizers pass hold every packet on the wire. The library starts as a host
+// starts it, with no test layers registered.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -16,6 +17,8 @@
 #include <vector>
 
 #include "binding/ombrix_compatible/zavvorlaneimpl.h"
+#include "hux/include/hux.h"
+#include "source/common/vorl_log.h"
 #include "source/common/vorl_media_types.h"
 #include "source/os/vorl_clock.h"
 #include "tests/binding/ombrix_compatible/zav_stream_builder.h"
@@ -163,6 +166,118 @@ TEST_F(EndToEnd, MappedDynamicTypeDeliversEveryH264Frame) {
             EXPECT_EQ(frames[i].type, VORL_MEDIA_H264);
             EXPECT_EQ(frames[i].payload, sent[i]) << "frame " << i;
         }
+    }
+}
+
+// The packets of a capture file of the instance's debug directory: each record's bytes
+// (a 172-byte head with the big-endian length first, then the bytes).
+std::vector<std::string> Captured(const std::string& name) {
+    const std::string data = testsupport::ReadFile(std::string(log_dir) + "/capture/" + name);
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at + 172 <= data.size()) {
+        const auto* head = reinterpret_cast<const u8*>(data.data() + at);
+        const size_t len = static_cast<size_t>(head[0]) << 24 | head[1] << 16 | head[2] << 8 | head[3];
+        if (at + 172 + len > data.size()) break;
+        out.push_back(data.substr(at + 172, len));
+        at += 172 + len;
+    }
+    EXPECT_EQ(at, data.size()) << "a record of " << name << " is cut short";
+    return out;
+}
+
+// The media packets among them: RTP, neither RTCP nor a data keepalive (whose source id
+// is 0).
+std::vector<std::string> Media(const std::vector<std::string>& packets) {
+    std::vector<std::string> out;
+    for (const std::string& p : packets) {
+        if (p.size() < 12 || (static_cast<u8>(p[0]) >> 6) != 2) continue;
+        const u8 b1 = static_cast<u8>(p[1]);
+        if ((b1 < 192 || b1 > 223) && p.compare(8, 4, std::string(4, '\0')) != 0) out.push_back(p);
+    }
+    return out;
+}
+
+// The same packets in the same order; else the counts and the first difference.
+testing::AssertionResult SamePackets(const std::vector<std::string>& got, const std::vector<std::string>& want) {
+    for (size_t i = 0; i < std::min(got.size(), want.size()); ++i) {
+        if (got[i] != want[i])
+            return testing::AssertionFailure() << "packet " << i << " of " << got.size() << " (" << got[i].size()
+                                               << " bytes) differs from the wire's (" << want[i].size() << " bytes of "
+                                               << want.size() << ")";
+    }
+    if (got.size() != want.size())
+        return testing::AssertionFailure() << got.size() << " packets where the wire had " << want.size();
+    return testing::AssertionSuccess();
+}
+
+// Capture hooks at the points the packetizers pass themselves, put through the console:
+// point 7 of the sender and point 3 of the receiver hold every media packet the sender
+// put on the wire (its point 5) and the receiver took off it (its point 1), each once and
+// byte for byte, on the real-time packetizer (H.264, Opus) as on the legacy one (G.711).
+TEST_F(EndToEnd, CaptureHooksAtThePacketizerPointsHoldEveryPacket) {
+    struct Stream {
+        const char* name;
+        u8 type;
+    };
+    for (const Stream& c : {Stream{"h264", VORL_MEDIA_H264}, Stream{"opus", VORL_MEDIA_OPUS},
+                            Stream{"pcma", VORL_MEDIA_PCMA}}) {
+        SCOPED_TRACE(c.name);
+        Sink sink;
+        CZavMediaSndImpl snd;
+        CZavMediaRcvImpl rcv;
+        ASSERT_TRUE(Pair(&snd, &rcv, c.type, &sink));
+        const bool video = c.type == VORL_MEDIA_H264;
+        ASSERT_EQ(snd.SetSndInfo(video ? 4000000 : 256000, video ? 25 : 50, video ? 3000000 : 32000), 0);
+        struct Tap {
+            VORL_HANDLE handle;
+            int point;
+            std::string file;
+        };
+        const std::string n = c.name;
+        const Tap taps[] = {{snd.m_hEntry, 7, n + "-snd7"}, {snd.m_hEntry, 5, n + "-snd5"},
+                            {rcv.m_hEntry, 3, n + "-rcv3"}, {rcv.m_hEntry, 1, n + "-rcv1"}};
+        auto hook = [](const Tap& t, int enable) {
+            const std::string line = "qvhf " + std::to_string(t.handle) + ", " + std::to_string(t.point) + ", 1, 0, \"" +
+                                     t.file + "\", " + std::to_string(enable);
+            testsupport::ConsoleCapture console;
+            EXPECT_EQ(HuxRunCommand(line.c_str()), 0) << line;
+            EXPECT_EQ(console.text().find("error"), std::string::npos) << line << ": " << console.text();
+        };
+        for (const Tap& t : taps) hook(t, 1);
+
+        std::vector<std::string> sent;
+        if (video) {
+            ASSERT_NO_FATAL_FAILURE(SendH264Frames(&snd, 20, &sent));
+        } else {
+            for (u32 i = 0; i < 20; ++i) {
+                std::string bytes(c.type == VORL_MEDIA_OPUS ? 80 : 160, static_cast<char>(0x40 + i));
+                vorl_frame_t frame{};
+                frame.media_type = c.type;
+                frame.data = reinterpret_cast<u8*>(bytes.data());
+                frame.data_size = static_cast<u32>(bytes.size());
+                frame.ext_mem = TRUE;
+                frame.capture_ms = vorl_current_ts_us() / 1000;
+                frame.param.audio.pacms = 20;
+                ASSERT_EQ(vorl_send_frame(snd.m_hEntry, &frame), VORL_OK);
+                sent.push_back(bytes);
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        }
+        // Every media packet on the wire reached the receiver's point 3.
+        auto settled = [&] {
+            const size_t wire = Media(Captured(n + "-snd5")).size();
+            return wire >= sent.size() && Media(Captured(n + "-rcv1")).size() == wire &&
+                   Captured(n + "-rcv3").size() == wire && Media(Captured(n + "-snd7")).size() == wire;
+        };
+        EXPECT_TRUE(testsupport::WaitUntil(settled, std::chrono::seconds(10)));
+        for (const Tap& t : taps) hook(t, 0);
+
+        const std::vector<std::string> wire = Media(Captured(n + "-snd5"));
+        EXPECT_GE(wire.size(), sent.size());
+        EXPECT_TRUE(SamePackets(Media(Captured(n + "-snd7")), wire)) << "the sender's point 7";
+        EXPECT_TRUE(SamePackets(Media(Captured(n + "-rcv1")), wire)) << "the receiver's point 1";
+        EXPECT_TRUE(SamePackets(Captured(n + "-rcv3"), wire)) << "the receiver's point 3";
     }
 }
 

@@ -1,8 +1,8 @@
 // The eight hook points of an instance's chains over loopback: a dropping hook stops the
 // packet or frame at its point and the hooks behind it do not run; an item injected at
 // a point passes over that point's hooks, meets the later points and reaches the end of
-// the chain; hooks meant for the inside of the packetizers see only what the
-// packetizers show them.
+// the chain; every hook of a point sees each packet once, whether the chain or the
+// packetizer shows it.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -212,21 +212,49 @@ TEST_F(HookPoints, InjectionArguments) {
     EXPECT_EQ(vorl_unregister_hook(rig->entry(), &twice.hook), VORL_EPARAM);
 }
 
-// Hooks for the inside of the packetizers run only on what the packetizers show them;
-// the others only at the chain's stage boundaries; none sees a packet twice.
-TEST_F(HookPoints, OutHooksSeeWhatThePacketizersShow) {
+// The out flag does not choose the hooks: every hook of points 3 and 7 sees each packet
+// once, though both the chain and the packetizer show it; a packet only the packetizer
+// shows (one it made itself) reaches every hook too, and point 7 shows it through its
+// packetizer view.
+TEST_F(HookPoints, EveryHookSeesEachPacketOnceWhoeverShowsIt) {
     TestHook chain_in(HK_POSTPKT, 0);
     TestHook inside_in(HK_POSTPKT, 1);
     TestHook chain_out(HK_PREPKT, 0);
     TestHook inside_out(HK_PREPKT, 1);
-    for (TestHook* h : {&chain_in, &inside_in, &chain_out, &inside_out}) Register(h);
+    TestHook* all[] = {&chain_in, &inside_in, &chain_out, &inside_out};
+    for (TestHook* h : all) Register(h);
     ASSERT_TRUE(Receive("in"));
     ASSERT_TRUE(testsupport::WaitUntil([&] { return sink.count() == 1; }));
     EXPECT_EQ(SendFrame("out"), VORL_OK);
-    for (TestHook* h : {&chain_in, &inside_in, &chain_out, &inside_out}) EXPECT_EQ(h->seen.load(), 1);
-    // The packetizer shows the chain's own packet: the same record both times.
+    for (TestHook* h : all) EXPECT_EQ(h->seen.load(), 1);
     EXPECT_EQ(chain_out.last_item.load(), inside_out.last_item.load());
-    for (TestHook* h : {&chain_in, &inside_in, &chain_out, &inside_out}) Unregister(h);
+
+    struct Shown {
+        s32 point;
+        vorl_pkt_layer_info_t vorl_pkt_t::*window;
+        TestHook* hooks[2];
+    };
+    for (const Shown& c : {Shown{HK_PREPKT, &vorl_pkt_t::pkt, {&chain_out, &inside_out}},
+                           Shown{HK_POSTPKT, &vorl_pkt_t::pkt, {&chain_in, &inside_in}}}) {
+        SCOPED_TRACE(c.point);
+        vorl_pkt_t* own = coretest::PacketFor(rig->entry(), "own", c.window);
+        ASSERT_NE(own, nullptr);
+        EXPECT_EQ(vorl_hook_recv(c.point, rig->entry(), own, 1), VORL_OK);
+        for (TestHook* h : c.hooks) {
+            EXPECT_EQ(h->seen.load(), 2);
+            EXPECT_EQ(h->last_item.load(), own);
+        }
+        if (c.point == HK_PREPKT) {
+            EXPECT_EQ(own->media.d, own->pkt.d);
+            EXPECT_EQ(own->media.len, 3);
+        }
+        // The chain passing it afterwards shows it to nobody again.
+        EXPECT_EQ(vorl_hook_recv(c.point, rig->entry(), own, 0), VORL_OK);
+        EXPECT_EQ(vorl_hook_recv(c.point, rig->entry(), own, 1), VORL_OK);
+        for (TestHook* h : c.hooks) EXPECT_EQ(h->seen.load(), 2);
+        nettest::DropPacket(own);
+    }
+    for (TestHook* h : all) Unregister(h);
 }
 
 // A hook may take itself off its list while the list is walked; the walk goes on.

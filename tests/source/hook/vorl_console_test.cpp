@@ -15,6 +15,7 @@
 
 #include "hux/include/hux.h"
 #include "source/adapter/vorl_nadp.h"
+#include "source/alfec/rtp_alfec.h"
 #include "source/common/vorl_log.h"
 #include "source/common/vorl_media_types.h"
 #include "source/core/vorl_api.h"
@@ -457,7 +458,7 @@ TEST_F(Qvac, UsageProfilesAndKeyChecks) {
 TEST_F(Qvac, DefaultKeyOnBothChannelsAndNeverPrinted) {
     VORL_HANDLE video = Create(VORL_MEDIA_H264, VORL_UNKNOW_MEDIA);
     const u8* shipped_key = vorl_qvac_default_key();
-    // Profile 3 with keyLen 0: the first 30 bytes of the default key on every channel.
+    // Profile 3 with keyLen 0: the first 30 bytes of the default key on RTP and RTCP.
     {
         ConsoleCapture console;
         vorl_crypt_channel_cfg_t cfg{};
@@ -465,7 +466,8 @@ TEST_F(Qvac, DefaultKeyOnBothChannelsAndNeverPrinted) {
         ASSERT_EQ(vorl_qvac_config(TRUE, 3, 0, nullptr, &cfg, buf), VORL_OK);
         EXPECT_EQ(console.text(), "[qvac]use default key\n");
         EXPECT_EQ(cfg.inited, 1);
-        for (const vorl_crypt_netchannel_cfg_t* ch : {&cfg.crypt_rtp, &cfg.crypt_rtcp, &cfg.crypt_rtcp_fb}) {
+        EXPECT_EQ(cfg.crypt_rtcp_fb.pkt_cfg.pkt_type, VORL_CRYPT_PKT_NULL);
+        for (const vorl_crypt_netchannel_cfg_t* ch : {&cfg.crypt_rtp, &cfg.crypt_rtcp}) {
             EXPECT_EQ(ch->pkt_cfg.pkt_type, VORL_CRYPT_PKT_SRTP);
             EXPECT_EQ(ch->key_cfg.key_type, VORL_CRYPT_KEY_STATIC);
             EXPECT_EQ(ch->cipher_algo_cfg.algo_type, VORL_CRYPT_ALGORITHM_AES_ICM);
@@ -476,12 +478,8 @@ TEST_F(Qvac, DefaultKeyOnBothChannelsAndNeverPrinted) {
             EXPECT_EQ(memcmp(ch->key_cfg.key, shipped_key, 30), 0);
         }
     }
-    // Through the console the packetizer answers for itself.
-    std::string out = Cmd("qvac " + H(video) + ", 1, 3, 0");
-    EXPECT_EQ(out.rfind("[qvac]use default key\n[qvac]handle:" + H(video) + ", enable:1, cryptSuit:3, return: ", 0), 0u);
-    Cmd("qvac " + H(video) + ", 0");
     // Profile 5 with the default key, read back from the instance.
-    out = Cmd("qvac " + H(video) + ", 1, 5, 0");
+    std::string out = Cmd("qvac " + H(video) + ", 1, 5, 0");
     EXPECT_EQ(out, "[qvac]use default key\n[qvac]handle:" + H(video) + ", enable:1, cryptSuit:5, return: 0\n");
     ReadBack r = Read(video);
     EXPECT_TRUE(r.enable);
@@ -509,6 +507,138 @@ TEST_F(Qvac, DefaultKeyOnBothChannelsAndNeverPrinted) {
     EXPECT_EQ(Cmd("qvac 0, 0"), "[qvac]enable:0, cryptSuit:0 for every handle\n[qvac]handle:" + H(video) +
                                     ", enable:0, cryptSuit:0, return: 0\n");
     EXPECT_FALSE(Read(video).enable);
+}
+
+// Every profile as its table gives it, with the default key and with a key typed in
+// hex; the RTCP feedback channel stays clear. The packetizer refuses the SRTP profiles
+// (1-4) for that clear feedback channel, on a sender as on a receiver, and the command
+// prints its answer; the H.235 profiles (5, 6) are applied.
+TEST_F(Qvac, ProfilesAsTheirTableGivesThem) {
+    struct Profile {
+        u32 suit;
+        u8 pkt_type;
+        bool rtcp;
+        u8 cipher, auth;
+        u16 key_len, cipher_bits, auth_bits, tag_bits;
+    };
+    const Profile profiles[] = {
+        {1, VORL_CRYPT_PKT_SRTP, true, VORL_CRYPT_ALGORITHM_SM1_CM, VORL_CRYPT_ALGORITHM_HMAC_SM3, 30, 128, 128, 80},
+        {2, VORL_CRYPT_PKT_SRTP, true, VORL_CRYPT_ALGORITHM_SM4_CM, VORL_CRYPT_ALGORITHM_HMAC_SM3, 30, 128, 128, 80},
+        {3, VORL_CRYPT_PKT_SRTP, true, VORL_CRYPT_ALGORITHM_AES_ICM, VORL_CRYPT_ALGORITHM_HMAC_SHA1, 30, 128, 128, 80},
+        {4, VORL_CRYPT_PKT_SRTP, true, VORL_CRYPT_ALGORITHM_AES_ICM, VORL_CRYPT_ALGORITHM_HMAC_SHA1, 46, 256, 128, 80},
+        {5, VORL_CRYPT_PKT_H235, false, VORL_CRYPT_ALGORITHM_AES_CBC, VORL_CRYPT_ALGORITHM_NULL, 16, 0, 0, 0},
+        {6, VORL_CRYPT_PKT_H235, false, VORL_CRYPT_ALGORITHM_AES_CBC, VORL_CRYPT_ALGORITHM_NULL, 32, 0, 0, 0},
+    };
+    VORL_HANDLE video = Create(VORL_MEDIA_H264, VORL_UNKNOW_MEDIA);
+    VORL_HANDLE receiver = Create(VORL_UNKNOW_MEDIA, VORL_MEDIA_H264);
+    const u8* shipped = vorl_qvac_default_key();
+    for (const Profile& p : profiles) {
+        SCOPED_TRACE(p.suit);
+        std::string hex;
+        for (u16 i = 0; i < p.key_len; ++i) {
+            char two[3];
+            snprintf(two, sizeof two, "%02X", (i * 37 + p.suit) & 0xFF);
+            hex += two;
+        }
+        for (bool typed : {false, true}) {
+            ConsoleCapture console;
+            vorl_crypt_channel_cfg_t cfg{};
+            u8 buf[64];
+            ASSERT_EQ(vorl_qvac_config(TRUE, p.suit, typed ? static_cast<u32>(hex.size()) : 0, typed ? hex.c_str() : nullptr,
+                                       &cfg, buf),
+                      VORL_OK);
+            EXPECT_EQ(console.text(), typed ? "" : "[qvac]use default key\n");
+            EXPECT_EQ(cfg.inited, 1);
+            EXPECT_EQ(cfg.crypt_rtcp_fb.pkt_cfg.pkt_type, VORL_CRYPT_PKT_NULL);
+            EXPECT_EQ(cfg.crypt_rtcp_fb.key_cfg.key, nullptr);
+            EXPECT_EQ(cfg.crypt_rtcp.pkt_cfg.pkt_type, p.rtcp ? p.pkt_type : VORL_CRYPT_PKT_NULL);
+            for (const vorl_crypt_netchannel_cfg_t* ch : {&cfg.crypt_rtp, &cfg.crypt_rtcp}) {
+                if (ch == &cfg.crypt_rtcp && !p.rtcp) {
+                    EXPECT_EQ(ch->key_cfg.key, nullptr);
+                    continue;
+                }
+                EXPECT_EQ(ch->pkt_cfg.pkt_type, p.pkt_type);
+                EXPECT_EQ(ch->key_cfg.key_type, VORL_CRYPT_KEY_STATIC);
+                EXPECT_EQ(ch->cipher_algo_cfg.algo_type, p.cipher);
+                EXPECT_EQ(ch->auth_algo_cfg.algo_type, p.auth);
+                EXPECT_EQ(ch->cipher_cfg.key_len, p.cipher_bits);
+                EXPECT_EQ(ch->auth_cfg.key_len, p.auth_bits);
+                EXPECT_EQ(ch->auth_cfg.tag_len, p.tag_bits);
+                ASSERT_EQ(ch->key_cfg.key_len, p.key_len);
+                ASSERT_EQ(ch->key_cfg.key, buf);
+            }
+            for (u16 i = 0; i < p.key_len; ++i)
+                ASSERT_EQ(buf[i], typed ? static_cast<u8>((i * 37 + p.suit) & 0xFF) : shipped[i]) << "key byte " << i;
+        }
+        // Through the console, on a sender and on a receiver.
+        for (VORL_HANDLE h : {video, receiver}) {
+            const std::string line = "qvac " + H(h) + ", 1, " + std::to_string(p.suit) + ", " +
+                                     std::to_string(hex.size()) + ", \"" + hex + "\"";
+            const std::string raw = Raw(line);
+            const std::string answer = "[qvac]handle:" + H(h) + ", enable:1, cryptSuit:" + std::to_string(p.suit) +
+                                       ", return: " + std::to_string(p.rtcp ? VORL_EUNDEF : VORL_OK) + "\n";
+            EXPECT_NE(raw.find(answer), std::string::npos) << raw;
+            std::string lower = hex.substr(0, 12);
+            for (char& ch : lower) ch = static_cast<char>(tolower(ch));
+            EXPECT_EQ(raw.find(hex.substr(0, 12)), std::string::npos) << "the key is shown";
+            EXPECT_EQ(raw.find(lower), std::string::npos) << "the key is shown";
+            if (p.rtcp) {
+                EXPECT_NE(raw.find("rtp pkt:2, rtcp pkt:2, rtcpfb pkt:0 not the same"), std::string::npos) << raw;
+            }
+            BOOL32 on = FALSE;
+            vorl_crypt_channel_cfg_t back{};
+            u8 keys[3][VORL_CRYPT_MAX_KEY_LEN];
+            vorl_crypt_netchannel_cfg_t* channels[] = {&back.crypt_rtp, &back.crypt_rtcp, &back.crypt_rtcp_fb};
+            for (int i = 0; i < 3; ++i) {
+                channels[i]->key_cfg.key = keys[i];
+                channels[i]->key_cfg.key_len = VORL_CRYPT_MAX_KEY_LEN;
+            }
+            h == video ? vorl_get_send_crypt_cfg(h, &on, &back) : vorl_get_recv_crypt_cfg(h, &on, &back);
+            EXPECT_EQ(on, p.rtcp ? FALSE : TRUE);
+            if (on) EXPECT_EQ(back.crypt_rtp.pkt_cfg.pkt_type, p.pkt_type);
+            Cmd("qvac " + H(h) + ", 0");
+        }
+    }
+}
+
+// The three switches of the FEC sender through the console, as the getters, the
+// configuration report and the log checksum show them.
+TEST_F(Console, FecSwitchesRunThroughTheConsole) {
+    const BOOL32 fs = fec_force_start, mp = fec_enable_mp, decodable = fec_mp_decodable_only;
+    const s32 csum = vorl_fec_csum_check;
+    struct Row {
+        const char* line;
+        BOOL32 fs, mp, decodable;
+        s32 csum;
+    };
+    const Row rows[] = {
+        {"qvaf_fs 0", FALSE, TRUE, TRUE, 0},   {"qvaf_mp 1, 0", FALSE, TRUE, FALSE, 0},
+        {"qvaf_mp 0", FALSE, FALSE, FALSE, 0}, {"qvaf_csum 1", FALSE, FALSE, FALSE, 1},
+        {"qvaf_fs 1", TRUE, FALSE, FALSE, 1},  {"qvaf_mp 1, 1", TRUE, TRUE, TRUE, 1},
+        {"qvaf_csum 0", TRUE, TRUE, TRUE, 0},
+    };
+    fec_force_start = fec_enable_mp = fec_mp_decodable_only = TRUE;
+    vorl_fec_csum_check = 0;
+    vorl_pkt_t packet{};
+    u8 bytes[] = {0x80, 0x60, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 'f', 'e', 'c'};
+    packet.pkt.d = bytes;
+    packet.pkt.len = sizeof bytes;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.line);
+        EXPECT_EQ(Cmd(r.line), "");
+        EXPECT_EQ(is_fec_force_start(), r.fs);
+        EXPECT_EQ(is_fec_mp_enabled(), r.mp);
+        EXPECT_EQ(is_fec_mp_decodable_only(), r.decodable);
+        EXPECT_EQ(vorl_fec_csum_check, r.csum);
+        EXPECT_EQ(vorl_fec_log_csum(&packet), r.csum ? vorl_pkt_csum(&packet) : 0);
+        char mode[64];
+        snprintf(mode, sizeof mode, "\tmode: fs=%d mp=%d mp_decodable_only=%d\n", r.fs, r.mp, r.decodable);
+        EXPECT_NE(Cmd("qvdg").find(mode), std::string::npos) << mode;
+    }
+    fec_force_start = fs;
+    fec_enable_mp = mp;
+    fec_mp_decodable_only = decodable;
+    vorl_fec_csum_check = csum;
 }
 
 TEST_F(Console, EngineCommandsNeedAdminModeExceptTruncate) {

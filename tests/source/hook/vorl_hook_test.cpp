@@ -682,7 +682,7 @@ TEST_F(RateHooks, QvhrPutsHooksOnlyWhereItsFiltersCanWork) {
 }
 
 // A display hook inside the send packetizer shows the dynamic key's lengths and never
-// its bytes.
+// its bytes; a packet the chain shows before the packetizer is read from its media view.
 TEST_F(RateHooks, KeyDisplayShowsLengthsOnly) {
     struct App {
         static u16 Find(void*, u8* key, u16* key_len, u8*, u16) {
@@ -712,11 +712,17 @@ TEST_F(RateHooks, KeyDisplayShowsLengthsOnly) {
     vorl_pkt_t* packet = coretest::PacketFor(entry(), rtp, &vorl_pkt_t::pkt);
     EXPECT_EQ(hook_show_packet(entry(), packet, ext), VORL_OK);
     vorl_pkt_put(packet);
-    hook_ext_free(ext);
-    const std::string text = console.text();
+    std::string text = console.text();
     EXPECT_NE(text.find("[RTP]M=0, pt=96, SN=1, ts=2, ssrc=0x3 datalen=16"), std::string::npos) << text;
     EXPECT_NE(text.find("mki(len : 4)  key(len : 16) \n"), std::string::npos) << text;
     EXPECT_EQ(text.find("ab"), std::string::npos) << text;
+    console.clear();
+    packet = coretest::PacketFor(entry(), rtp, &vorl_pkt_t::media);
+    EXPECT_EQ(hook_show_packet(entry(), packet, ext), VORL_OK);
+    vorl_pkt_put(packet);
+    hook_ext_free(ext);
+    text = console.text();
+    EXPECT_NE(text.find("[RTP]M=0, pt=96, SN=1, ts=2, ssrc=0x3 datalen=16"), std::string::npos) << text;
     EXPECT_EQ(vorl_enable_send_crypt(rig->handle(), FALSE, nullptr), VORL_OK);
 }
 

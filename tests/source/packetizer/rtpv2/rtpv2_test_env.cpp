@@ -241,7 +241,7 @@ s32 Rtpv2Test::Receive(vorl_packetizer_t* p, const Bytes& bytes, u64 us) {
     return ret;
 }
 
-s32 Rtpv2Test::AppSend(vorl_packetizer_t* p, const Bytes& bytes) {
+s32 Rtpv2Test::AppSend(vorl_packetizer_t* p, const Bytes& bytes, u32 flags) {
     vorl_pkt_t* packet = vorl_alloc_pkt(&pool_, VORL_PKT_MAX_DATA);
     if (!packet) return VORL_ENOMEMORY;
     vorl_atomic_set(&packet->ref, 1);
@@ -249,6 +249,7 @@ s32 Rtpv2Test::AppSend(vorl_packetizer_t* p, const Bytes& bytes) {
     packet->media.d = packet->data;
     packet->media.len = static_cast<s32>(bytes.size());
     packet->pkt_source = PKT_FROM_APP;
+    packet->flags = flags;
     s32 ret = packetizer_app_send(p, packet, 0);
     vorl_pkt_put(packet);
     return ret;

@@ -56,8 +56,9 @@ public:
     void Destroy(vorl_packetizer_t* p);
     // Hands bytes to the packetizer as the network adapter does, stamped at `us`.
     s32 Receive(vorl_packetizer_t* p, const Bytes& bytes, u64 us);
-    // An application packet of the instance (its media view) through packetizer_app_send.
-    s32 AppSend(vorl_packetizer_t* p, const Bytes& bytes);
+    // An application packet of the instance (its media view, with `flags`) through
+    // packetizer_app_send.
+    s32 AppSend(vorl_packetizer_t* p, const Bytes& bytes, u32 flags = 0);
     static webrtc_rtp_ins* Ins(vorl_packetizer_t* p) { return webrtc_rtp_of(p); }
 
     // The library's clock (us), set by the test.

@@ -236,6 +236,24 @@ TEST_F(Sending, HookSevenDropsAfterTheCopy) {
     EXPECT_TRUE(sent.empty());
 }
 
+// An application packet the chain has shown to hook point 7 already keeps that mark on
+// the copy the packetizer shows there, so the point's hooks pass over it; an unmarked one
+// stays unmarked.
+TEST_F(Sending, ApplicationPacketKeepsTheMarkOfHookSeven) {
+    vorl_packetizer_t* p = Make(106, TRUE);
+    ASSERT_NE(p, nullptr);
+    std::vector<u32> marks;
+    hook = [&](s32 point, vorl_pkt_t* packet) {
+        EXPECT_EQ(point, 7);
+        marks.push_back(packet->flags & PKT_SEND_HOOKED);
+        return VORL_OK;
+    };
+    ASSERT_GT(AppSend(p, Rtp(106, 1, 100, 0x99)), 0);
+    ASSERT_GT(AppSend(p, Rtp(106, 2, 200, 0x99), PKT_SEND_HOOKED), 0);
+    EXPECT_EQ(marks, (std::vector<u32>{0, PKT_SEND_HOOKED}));
+    EXPECT_EQ(sent.size(), 2u);
+}
+
 // The send path frees a packet at once only as its last holder: a packet the network side
 // still holds stays whole and handed out until that holder drops it.
 TEST_F(Sending, AdapterThatKeepsThePacketGetsItWhole) {
