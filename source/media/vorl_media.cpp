@@ -259,29 +259,26 @@ vorl_media_t* media_create_instance(const media_create_cfg_t* cfg) {
         return nullptr;
     }
     prepare(m, cfg);
-    bool offered = false;
+    // The first implementation that accepts gives the stage its table. With none
+    // registered at all the stage stands with every slot empty; when every one refused
+    // there is no stage.
     s32 refusal = VORL_OK;
     vorl_layer_locked(m, true, [&]() -> s32 {
-        vorl_media_impl_t* won = g_registry.impls.first([&](vorl_media_impl_t* impl) {
-            offered = true;
+        g_registry.impls.first([&](vorl_media_impl_t* impl) {
             m->ops = impl->ops;
             m->instance.name = impl->instance.name;
             m->instance.id = impl->instance.id;
             refusal = impl->ops.create(m, cfg);
             return refusal == VORL_OK;
         });
-        if (!won) m->ops = vorl_media_ops_t{};
         return VORL_OK;
     });
-    // With no implementation registered at all the stage stands with empty slots; when
-    // every one refused there is none.
-    if (offered && refusal != VORL_OK) {
+    if (refusal != VORL_OK) {
         SDL_DestroyRwlock(m->rwlock);
         free(m);
         trace.exit(refusal, {refusal});
         return nullptr;
     }
-    if (!offered) m->instance.name = nullptr;
     trace.exit(VORL_OK);
     return m;
 }
