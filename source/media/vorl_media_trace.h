@@ -3,6 +3,8 @@
  * traces its exported calls: an entry and an exit line at function-trace level, the exit
  * carrying the result (bit 30 set for a failure), and before it, while trace_error is on,
  * an "[ERRORTR]" line for a failing result that is not one the caller expects routinely.
+ * The implementations' operations trace entry and exit the same way, without the error
+ * line.
  */
 #ifndef SOURCE_MEDIA_VORL_MEDIA_TRACE_H
 #define SOURCE_MEDIA_VORL_MEDIA_TRACE_H
@@ -32,6 +34,12 @@ struct media_trace {
         if (trace_error && (ret & VORL_TRACE_FAIL_BIT) && !expected)
             vorl_print_wrapper(level, VORL_MASK_ERRTRACE, "[h=%-10d][ERRORTR] %s:%d ret=%d\n", handle, func, line,
                                static_cast<int>(ret));
+        return exit_line(ret);
+    }
+
+    /* The exit line alone: an implementation's operation, whose failure the dispatch
+     * function that called it error-traces. */
+    s32 exit_line(s32 ret) const {
         VORL_LOG_LINE(level, VORL_MASK_FUNCTRACE, "[h=%-10d][FUNCTR ]   <-%s:%d ret=%d %s\n", handle, func, line,
                       vorl_trace_ret(ret), vorl_trace_fail(ret));
         return ret;
