@@ -13,6 +13,7 @@
 #include "source/common/vorl_log.h"
 #include "source/common/vorl_media_types.h"
 #include "source/media/vorl_media_impls.h"
+#include "source/media/vorl_media_trace.h"
 #include "source/os/vorl_clock.h"
 
 namespace {
@@ -208,6 +209,17 @@ void deliver_now(vorl_media_t* m, vorl_frame_t* frame) {
 
 }  // namespace
 
+s32 media_run_impl_inits(const media_impl_init_t* steps, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        s32 ret = steps[i].init();
+        if (ret != VORL_OK) {
+            vorl_print("init %s media failed with %d\n", steps[i].name, static_cast<int>(ret));
+            return ret;
+        }
+    }
+    return VORL_OK;
+}
+
 s32 vorl_init_media(void) {
     static std::once_flag once;
     static s32 result = VORL_OK;
@@ -216,18 +228,12 @@ s32 vorl_init_media(void) {
         g_registry.impls.list.order = VORL_REGISTRY_NEWEST_FIRST;
         result = g_registry.init();
         if (result != VORL_OK) return;
-        result = dyn_media_init();
-        if (result != VORL_OK) {
-            vorl_print("init dynamic media failed with %d\n", result);
-            return;
-        }
-        result = webrtc_media_init();
-        if (result != VORL_OK) {
-            vorl_print("init webrtc media failed with %d\n", result);
-            return;
-        }
-        result = zav_media_init();
-        if (result != VORL_OK) vorl_print("init zav media failed with %d\n", result);
+        static const media_impl_init_t kInits[] = {
+            {"dynamic", dyn_media_init},
+            {"webrtc", webrtc_media_init},
+            {"zav", zav_media_init},
+        };
+        result = media_run_impl_inits(kInits, sizeof(kInits) / sizeof(kInits[0]));
     });
     return result;
 }
@@ -235,11 +241,51 @@ s32 vorl_init_media(void) {
 s32 media_register_impl(vorl_media_impl_t* impl) { return g_registry.add(impl); }
 s32 media_unregister_impl(vorl_media_impl_t* impl) { return g_registry.del(impl); }
 
-vorl_media_t* media_create_instance(const media_create_cfg_t* cfg) { return g_registry.create(cfg, prepare); }
+vorl_media_t* media_create_instance(const media_create_cfg_t* cfg) {
+    media_trace trace(nullptr, cfg ? static_cast<int>(cfg->id) : -1, __func__, __LINE__);
+    if (!cfg) {
+        trace.exit(VORL_EPARAM);
+        return nullptr;
+    }
+    auto* m = static_cast<vorl_media_t*>(calloc(1, sizeof(vorl_media_t)));
+    if (!m) {
+        trace.exit(VORL_ENOMEMORY);
+        return nullptr;
+    }
+    m->rwlock = SDL_CreateRwlock();
+    if (!m->rwlock) {
+        free(m);
+        trace.exit(VORL_ENOMEMORY);
+        return nullptr;
+    }
+    prepare(m, cfg);
+    // The first implementation that accepts gives the stage its table. With none
+    // registered at all the stage stands with every slot empty; when every one refused
+    // there is no stage.
+    s32 refusal = VORL_OK;
+    vorl_layer_locked(m, true, [&]() -> s32 {
+        g_registry.impls.first([&](vorl_media_impl_t* impl) {
+            m->ops = impl->ops;
+            m->instance.name = impl->instance.name;
+            m->instance.id = impl->instance.id;
+            refusal = impl->ops.create(m, cfg);
+            return refusal == VORL_OK;
+        });
+        return VORL_OK;
+    });
+    if (refusal != VORL_OK) {
+        SDL_DestroyRwlock(m->rwlock);
+        free(m);
+        trace.exit(refusal, {refusal});
+        return nullptr;
+    }
+    trace.exit(VORL_OK);
+    return m;
+}
 
 s32 media_create_instance_impl(vorl_media_t* m) {
-    if (!m) return VORL_EPARAM;
-    return vorl_layer_locked(m, true, [&]() -> s32 {
+    media_trace trace = media_trace_of(m, __func__, __LINE__);
+    return trace.exit(vorl_layer_locked(m, true, [&]() -> s32 {
         media_create_cfg_t cfg{m->options.media_type, m->options.id, m->options.send};
         s32 last = VORL_ENOTSUPP;
         vorl_media_impl_t* won = g_registry.impls.first([&](vorl_media_impl_t* impl) {
@@ -250,48 +296,59 @@ s32 media_create_instance_impl(vorl_media_t* m) {
         m->ops = won->ops;
         m->instance.name = won->instance.name;
         return VORL_OK;
-    });
+    }));
 }
 
 s32 media_destroy_instance(vorl_media_t* m) {
-    if (!m) return VORL_EPARAM;
-    if (vorl_atomic_read(&m->instance.ref) != 0) return VORL_EBUSY;
+    media_trace trace = media_trace_of(m, __func__, __LINE__);
+    if (!m) return trace.exit(VORL_EPARAM);
+    if (vorl_atomic_read(&m->instance.ref) != 0) return trace.exit(VORL_EBUSY);
     // A receive stage must be out of its pace task before it goes; one that no longer
     // belongs to an instance was taken out by the instance's end. On the pace task's own
     // thread the request is served in place, not waited for.
     const vorl_core_services_t* core = vorl_core_services();
     if (!m->options.send && __atomic_load_n(&m->log_level, __ATOMIC_ACQUIRE) && core) core->media_leave_pace(m);
-    return vorl_layer_destroy(m);
+    return trace.exit(vorl_layer_destroy(m));
 }
 
 void media_get(vorl_media_t* m) { vorl_layer_get(m); }
 void media_put(vorl_media_t* m) { vorl_layer_put(m, media_destroy_instance); }
 
 s32 media_set_sendto_cb(vorl_media_t* m, data_flow_cb callback, void* context) {
-    return vorl_layer_set_link(m, TRUE, callback, context);
+    return MEDIA_TRACED(m, [&] { return vorl_layer_set_link(m, TRUE, callback, context); });
 }
 
 s32 media_set_recvto_cb(vorl_media_t* m, data_flow_cb callback, void* context) {
-    return vorl_layer_set_link(m, FALSE, callback, context);
+    return MEDIA_TRACED(m, [&] { return vorl_layer_set_link(m, FALSE, callback, context); });
 }
 
 s32 media_start_send(vorl_media_t* m) {
-    return vorl_layer_locked(m, true, [&]() -> s32 {
+    media_trace trace = media_trace_of(m, __func__, __LINE__);
+    return trace.exit(vorl_layer_locked(m, true, [&]() -> s32 {
         if (m->options.send) {
             s32 ret = m->ops.start_send ? m->ops.start_send(m) : VORL_OK;
             if (ret != VORL_OK) return ret;
         }
         if (m->ops.get_send_start_timestamp) m->options.start_ts = m->ops.get_send_start_timestamp(m);
         return VORL_OK;
-    });
+    }));
 }
 
-s32 media_stop_send(vorl_media_t* m) { return direction_op(m, TRUE, VORL_OK, &vorl_media_ops_t::stop_send); }
-s32 media_start_recv(vorl_media_t* m) { return direction_op(m, FALSE, VORL_ENOTSUPP, &vorl_media_ops_t::start_recv); }
-s32 media_stop_recv(vorl_media_t* m) { return direction_op(m, FALSE, VORL_ENOTSUPP, &vorl_media_ops_t::stop_recv); }
+s32 media_stop_send(vorl_media_t* m) {
+    return MEDIA_TRACED(m, [&] { return direction_op(m, TRUE, VORL_OK, &vorl_media_ops_t::stop_send); });
+}
+
+s32 media_start_recv(vorl_media_t* m) {
+    return MEDIA_TRACED(m, [&] { return direction_op(m, FALSE, VORL_ENOTSUPP, &vorl_media_ops_t::start_recv); });
+}
+
+s32 media_stop_recv(vorl_media_t* m) {
+    return MEDIA_TRACED(m, [&] { return direction_op(m, FALSE, VORL_ENOTSUPP, &vorl_media_ops_t::stop_recv); });
+}
 
 s32 media_reset_send(vorl_media_t* m) {
-    return vorl_layer_locked(m, true, [&]() -> s32 {
+    media_trace trace = media_trace_of(m, __func__, __LINE__);
+    return trace.exit(vorl_layer_locked(m, true, [&]() -> s32 {
         s32 ret = m->ops.reset_send ? m->ops.reset_send(m) : VORL_OK;
         clear_send_statis(m);
         vorl_media_options_t* o = &m->options;
@@ -306,11 +363,12 @@ s32 media_reset_send(vorl_media_t* m) {
         o->video_extra_time = 0;
         o->keyframe_send_cnt = 0;
         return ret;
-    });
+    }));
 }
 
 s32 media_reset_recv(vorl_media_t* m) {
-    return direction_op(m, FALSE, VORL_ENOTSUPP, &vorl_media_ops_t::reset_recv, [m] {
+    media_trace trace = media_trace_of(m, __func__, __LINE__);
+    return trace.exit(direction_op(m, FALSE, VORL_ENOTSUPP, &vorl_media_ops_t::reset_recv, [m] {
         m->options.media_type = kNoMediaType;
         m->options.video_width = 0;
         m->options.video_height = 0;
@@ -319,13 +377,15 @@ s32 media_reset_recv(vorl_media_t* m) {
         m->statis.recv_pkts = netmodules_statis_t{};
         m->statis.recv_keyframes = 0;
         m->last_app_recv_us = 0;
-    });
+    }));
 }
 
 s32 media_app_send(vorl_media_t* m, vorl_frame_t* frame, u32 flags) {
-    if (!m || !frame) return VORL_EPARAM;
-    if (m->options.send != TRUE) return VORL_ENOTINITED;
-    return vorl_layer_locked(m, false, [&]() -> s32 {
+    media_trace trace = media_trace_of(m, __func__, __LINE__);
+    if (!m || !frame) return trace.exit(VORL_EPARAM);
+    if (m->options.send != TRUE) return trace.exit(VORL_ENOTINITED);
+    // VORL_EAGAIN (the implementation asks for the frame again later) is no failure.
+    return trace.exit(vorl_layer_locked(m, false, [&]() -> s32 {
         if (!m->ops.send) return VORL_ENOTSUPP;
         book_frame(m, frame);
         if (!(flags & VORL_MEDIA_FLAG_INJECTED)) {
@@ -336,11 +396,12 @@ s32 media_app_send(vorl_media_t* m, vorl_frame_t* frame, u32 flags) {
         __atomic_store_n(&m->options.last_media_type, frame->media_type, __ATOMIC_RELAXED);
         count_result(m, frame, ret);
         return ret;
-    });
+    }), {VORL_EAGAIN});
 }
 
 s32 media_recv(vorl_media_t* m, vorl_pkt_t* packet, u32 flags) {
-    if (!m || !packet) return VORL_EPARAM;
+    media_trace trace = media_trace_of(m, __func__, __LINE__);
+    if (!m || !packet) return trace.exit(VORL_EPARAM);
     packet->media.d = packet->pkt.d;
     packet->media.len = packet->pkt.len;
     packet->media.intv = packet->pkt.intv;
@@ -353,7 +414,7 @@ s32 media_recv(vorl_media_t* m, vorl_pkt_t* packet, u32 flags) {
     s32 ret = vorl_layer_locked(m, false, [&]() -> s32 { return m->ops.recv ? m->ops.recv(m, packet, flags) : VORL_ENOTSUPP; });
     t_pending = outer;
     for (const pending_frame& p : pending) deliver_now(p.media, p.frame);
-    return ret;
+    return trace.exit(ret);
 }
 
 void media_deliver_after_unlock(vorl_media_t* m, vorl_frame_t* frame) {
@@ -370,8 +431,10 @@ void media_deliver_after_unlock(vorl_media_t* m, vorl_frame_t* frame) {
 }
 
 s32 media_app_recv(vorl_media_t* m, vorl_frame_t** frame, u32 flags) {
-    if (!m || !frame) return VORL_EPARAM;
-    return vorl_layer_locked(m, false, [&]() -> s32 {
+    media_trace trace = media_trace_of(m, __func__, __LINE__);
+    if (!m || !frame) return trace.exit(VORL_EPARAM);
+    // A stage with no frame due (or no channel yet) is the pace tasks' routine answer.
+    return trace.exit(vorl_layer_locked(m, false, [&]() -> s32 {
         if (!m->ops.app_recv) return VORL_ENOTSUPP;
         *frame = nullptr;
         s32 ret = m->ops.app_recv(m, frame, flags);
@@ -391,31 +454,34 @@ s32 media_app_recv(vorl_media_t* m, vorl_frame_t** frame, u32 flags) {
         st->last_ts_us = now;
         if (!m->options.is_audio && (*frame)->param.video.key_frame) m->statis.recv_keyframes++;
         return ret;
-    });
+    }), {VORL_ENOTINITED, VORL_EAGAIN});
 }
 
 s32 media_set_nack(vorl_media_t* m, BOOL32 enable) {
-    return vorl_layer_locked(m, true, [&]() -> s32 {
+    media_trace trace = media_trace_of(m, __func__, __LINE__);
+    return trace.exit(vorl_layer_locked(m, true, [&]() -> s32 {
         if (!m->ops.set_nack) return VORL_ENOTSUPP;
         if (m->options.is_resend == enable) return VORL_OK;
         s32 ret = m->ops.set_nack(m, enable);
         if (ret == VORL_OK) m->options.is_resend = enable;
         return ret;
-    });
+    }));
 }
 
 s32 media_set_uep(vorl_media_t* m, BOOL32 enable) {
-    return vorl_layer_locked(m, true, [&]() -> s32 {
+    media_trace trace = media_trace_of(m, __func__, __LINE__);
+    return trace.exit(vorl_layer_locked(m, true, [&]() -> s32 {
         if (!m->ops.set_uep) return VORL_ENOTSUPP;
         if (m->options.send_uep == enable) return VORL_OK;
         s32 ret = m->ops.set_uep(m, enable);
         if (ret == VORL_OK) m->options.send_uep = enable;
         return ret;
-    });
+    }));
 }
 
 s32 media_set_send_ptype(vorl_media_t* m, u32 ptype, u32 nc_ptype, s32 pacms) {
-    return vorl_layer_locked(m, true, [&]() -> s32 {
+    media_trace trace = media_trace_of(m, __func__, __LINE__);
+    return trace.exit(vorl_layer_locked(m, true, [&]() -> s32 {
         vorl_media_options_t* o = &m->options;
         if (ptype == o->last_media_type && ((pacms != 0 && pacms == o->pacms) || (pacms == 0 && o->pacms != 0)))
             return VORL_OK;
@@ -444,42 +510,49 @@ s32 media_set_send_ptype(vorl_media_t* m, u32 ptype, u32 nc_ptype, s32 pacms) {
         o->media_type = ptype;
         o->last_media_type = ptype;
         return ret;
-    });
+    }));
 }
 
 s32 media_set_red(vorl_media_t* m, BOOL32 enable, media_red_cfg_t* cfg) {
-    if (!cfg) return VORL_EPARAM;
-    return vorl_layer_locked(m, true, [&]() -> s32 {
+    media_trace trace = media_trace_of(m, __func__, __LINE__);
+    if (!cfg) return trace.exit(VORL_EPARAM);
+    return trace.exit(vorl_layer_locked(m, true, [&]() -> s32 {
         if (!m->ops.set_red) return VORL_ENOTSUPP;
         if (m->options.is_red == enable) return VORL_OK;
         s32 ret = m->ops.set_red(m, enable, cfg);
         if (ret != VORL_OK) return ret;
         m->options.is_red = enable;
         return ret;
-    });
+    }));
 }
 
 s32 media_set_red_count(vorl_media_t* m, u32 red_count) {
-    return vorl_layer_locked(m, true, [&]() -> s32 {
+    media_trace trace = media_trace_of(m, __func__, __LINE__);
+    return trace.exit(vorl_layer_locked(m, true, [&]() -> s32 {
         return m->ops.set_red_count ? m->ops.set_red_count(m, red_count) : VORL_ENOTSUPP;
-    });
+    }));
 }
 
 s32 media_set_send_mtu(vorl_media_t* m, u16 mtu) {
-    return vorl_layer_locked(m, true, [&]() -> s32 { return m->ops.set_send_mtu ? m->ops.set_send_mtu(m, mtu) : VORL_OK; });
+    media_trace trace = media_trace_of(m, __func__, __LINE__);
+    return trace.exit(vorl_layer_locked(m, true, [&]() -> s32 {
+        return m->ops.set_send_mtu ? m->ops.set_send_mtu(m, mtu) : VORL_OK;
+    }));
 }
 
 s32 media_set_send_overhead(vorl_media_t* m, u32 overhead) {
-    return vorl_layer_locked(m, true, [&]() -> s32 {
+    media_trace trace = media_trace_of(m, __func__, __LINE__);
+    return trace.exit(vorl_layer_locked(m, true, [&]() -> s32 {
         return m->ops.set_send_overhead ? m->ops.set_send_overhead(m, static_cast<u8>(overhead & 0xffu)) : VORL_OK;
-    });
+    }));
 }
 
 s32 media_tune_send_mtu(vorl_media_t* m, u32 media_type, u32 frame_size) {
-    if (!m) return VORL_EPARAM;
+    media_trace trace = media_trace_of(m, __func__, __LINE__);
+    if (!m) return trace.exit(VORL_EPARAM);
     if (media_type == VORL_MEDIA_H261) {
         media_set_send_mtu(m, 1400);
-        return VORL_OK;
+        return trace.exit(VORL_OK);
     }
     u32 base = m->options.mtu ? m->options.mtu : kMtu;
     u32 n = (frame_size + base - 1) / base;
@@ -490,22 +563,28 @@ s32 media_tune_send_mtu(vorl_media_t* m, u32 media_type, u32 frame_size) {
         u16 mtu = static_cast<u16>(frame_size / 40);
         media_set_send_mtu(m, mtu > 1300 ? 1300 : mtu);
     }
-    return VORL_OK;
+    return trace.exit(VORL_OK);
 }
 
 void media_dump_instance(vorl_media_t* m) {
-    vorl_layer_locked(m, false, [&]() -> s32 {
+    media_trace trace = media_trace_of(m, __func__, __LINE__);
+    if (!m) {
+        trace.exit(VORL_OK);  // nothing to dump
+        return;
+    }
+    trace.exit(vorl_layer_locked(m, false, [&]() -> s32 {
         if (m->ops.dump_instance) m->ops.dump_instance(m);
         return VORL_OK;
-    });
+    }));
 }
 
 s32 media_get_recv_frame(vorl_media_t* m, BOOL32* has_complete_keyframe) {
-    if (!has_complete_keyframe) return VORL_EPARAM;
-    return vorl_layer_locked(m, true, [&]() -> s32 {
+    media_trace trace = media_trace_of(m, __func__, __LINE__);
+    if (!has_complete_keyframe) return trace.exit(VORL_EPARAM);
+    return trace.exit(vorl_layer_locked(m, true, [&]() -> s32 {
         *has_complete_keyframe = FALSE;
         return m->ops.get_recv_frame ? m->ops.get_recv_frame(m, has_complete_keyframe) : VORL_ENOTSUPP;
-    });
+    }));
 }
 
 u32 media_get_media_type(vorl_media_t* m) {

@@ -6,7 +6,8 @@
  * implementation whose create operation accepts it. The media_ functions are the only
  * entry points the rest of the library uses: they check their arguments, take the
  * stage's own reader/writer lock (writer for changes, reader for queries and the data
- * path) and call the implementation's operation when it has one.
+ * path) and call the implementation's operation when it has one. Each traces its entry
+ * and exit at function-trace level and error-traces a failure (vorl_media_trace.h).
  *
  * Frames travel the chain links as the packet argument of a data_flow_cb (the frame
  * pointer in its place).
@@ -185,8 +186,9 @@ s32 media_register_impl(vorl_media_impl_t* impl);
 s32 media_unregister_impl(vorl_media_impl_t* impl);
 
 /* A fresh stage (count 0, its own lock, options from the request and the defaults) of
- * the first implementation that accepts `cfg`; null when none does or on allocation
- * failure. */
+ * the first implementation that accepts `cfg`; null when every one refuses or on
+ * allocation failure. With no implementation registered the stage has every slot
+ * empty. */
 vorl_media_t* media_create_instance(const media_create_cfg_t* cfg);
 /* VORL_EBUSY while referenced; else the stage leaves its pace task, the implementation's
  * destroy runs under the writer lock, the lock and the record go; the destroy's result. */

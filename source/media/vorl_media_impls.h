@@ -6,9 +6,20 @@
 #ifndef SOURCE_MEDIA_VORL_MEDIA_IMPLS_H
 #define SOURCE_MEDIA_VORL_MEDIA_IMPLS_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "source/media/vorl_media.h"
+
+/* One implementation's start-up as the registry runs it: its name in the failure line
+ * "init <name> media failed with <code>" and the function that registers it. */
+typedef struct media_impl_init {
+    const char* name;
+    s32 (*init)(void);
+} media_impl_init_t;
+/* Runs the start-ups in order; the first failure is printed and ends the run with its
+ * code. vorl_init_media runs the library's three: dynamic, webrtc, zav. */
+s32 media_run_impl_inits(const media_impl_init_t* steps, size_t count);
 
 /* "DYN_MEDIA": accepts only VORL_DYNAMIC_MEDIA. Registered first, so tried last. */
 s32 dyn_media_init(void);

@@ -6,13 +6,14 @@
 #include "source/common/vorl_log.h"
 #include "source/common/vorl_media_types.h"
 #include "source/media/vorl_media.h"
+#include "source/media/vorl_media_trace.h"
 #include "source/os/vorl_util.h"
 
 namespace {
 
-// A counter record copied under the reader lock.
+// A copy of one counter record. No lock: a copy taken while a frame is counted may mix
+// two frames' values.
 s32 copy_statis(vorl_media_t* m, netmodules_statis_t vorl_media_statis_t::*field, netmodules_statis_t* out) {
-    // No lock: a copy taken while a frame is counted may mix two frames' values.
     if (!m || !out) return VORL_EPARAM;
     *out = m->statis.*field;
     return VORL_OK;
@@ -26,20 +27,23 @@ bool fits_avsync(const vorl_media_t* m, bool audio) {
 }  // namespace
 
 s32 media_set_send_bitrate(vorl_media_t* m, u32 bitrate) {
-    return vorl_layer_locked(m, true, [&]() -> s32 {
+    media_trace trace = media_trace_of(m, __func__, __LINE__);
+    return trace.exit(vorl_layer_locked(m, true, [&]() -> s32 {
         m->options.media_bitrate = bitrate;
         return VORL_OK;
-    });
+    }));
 }
 
 s32 media_set_antijit_ver(vorl_media_t* m, u32 version) {
-    return vorl_layer_locked(m, true, [&]() -> s32 {
+    media_trace trace = media_trace_of(m, __func__, __LINE__);
+    return trace.exit(vorl_layer_locked(m, true, [&]() -> s32 {
         return m->ops.set_antijitbuf_ver ? m->ops.set_antijitbuf_ver(m, version) : VORL_OK;
-    });
+    }));
 }
 
 s32 media_set_recv_maxdelay(vorl_media_t* m, u8 policy, u32 softlimit, u32 hardlimit) {
-    return vorl_layer_locked(m, true, [&]() -> s32 {
+    media_trace trace = media_trace_of(m, __func__, __LINE__);
+    return trace.exit(vorl_layer_locked(m, true, [&]() -> s32 {
         vorl_media_options_t* o = &m->options;
         if (o->send) return VORL_ENOTSUPP;
         if (o->max_delay_policy == policy && o->max_delay_softlimit == softlimit && o->max_delay_hardlimit == hardlimit)
@@ -48,23 +52,26 @@ s32 media_set_recv_maxdelay(vorl_media_t* m, u8 policy, u32 softlimit, u32 hardl
         o->max_delay_softlimit = softlimit;
         o->max_delay_hardlimit = hardlimit;
         return m->ops.set_recv_maxdelay ? m->ops.set_recv_maxdelay(m, policy, softlimit, hardlimit) : VORL_OK;
-    });
+    }));
 }
 
 s32 media_set_recv_postprocess_flag(vorl_media_t* m, u16 flag) {
-    return vorl_layer_locked(m, true, [&]() -> s32 {
+    media_trace trace = media_trace_of(m, __func__, __LINE__);
+    return trace.exit(vorl_layer_locked(m, true, [&]() -> s32 {
         m->options.postprocess_flag = flag;
         return VORL_OK;
-    });
+    }));
 }
 
 s32 media_set_recv_avsync(vorl_media_t* video, vorl_media_t* audio) {
-    if (!video && !audio) return VORL_EPARAM;
-    if (!fits_avsync(video, false) || !fits_avsync(audio, true)) return VORL_EPARAM;
     vorl_media_t* m = video ? video : audio;
-    return vorl_layer_locked(m, true, [&]() -> s32 {
+    media_trace trace = media_trace_of(m, __func__, __LINE__);
+    if (!m) return trace.exit(VORL_EPARAM);
+    if (!fits_avsync(video, false) || !fits_avsync(audio, true)) return trace.exit(VORL_EPARAM);
+    // An audio stage bound to another video stage already (VORL_ECONFLICT) is routine.
+    return trace.exit(vorl_layer_locked(m, true, [&]() -> s32 {
         return m->ops.set_recv_avsync ? m->ops.set_recv_avsync(m, video, audio) : VORL_ENOTSUPP;
-    });
+    }), {VORL_ECONFLICT});
 }
 
 namespace {
@@ -114,9 +121,10 @@ s32 apply_sync(vorl_media_t* m, u32 type, const char* group) {
 }  // namespace
 
 s32 media_set_sync_cfg(vorl_media_t* m, vorl_sync_cfg_t* cfg) {
-    if (!m || !cfg) return VORL_EPARAM;
-    if (cfg->sync_type != VORL_SYNC_TYPE_NONE && cfg->sync_group_id[0] == '\0') return VORL_EPARAM;
-    return vorl_layer_locked(m, true, [&]() -> s32 {
+    media_trace trace = media_trace_of(m, __func__, __LINE__);
+    if (!m || !cfg) return trace.exit(VORL_EPARAM);
+    if (cfg->sync_type != VORL_SYNC_TYPE_NONE && cfg->sync_group_id[0] == '\0') return trace.exit(VORL_EPARAM);
+    return trace.exit(vorl_layer_locked(m, true, [&]() -> s32 {
         vorl_media_options_t* o = &m->options;
         u32 type = static_cast<u32>(cfg->sync_type);
         // The group id may fill its array without a terminator: keep the last byte 0.
@@ -142,34 +150,35 @@ s32 media_set_sync_cfg(vorl_media_t* m, vorl_sync_cfg_t* cfg) {
         memcpy(o->sync_group_id, group, sizeof(group));
         m->statis.sync_send_frames = netmodules_statis_t{};
         return VORL_OK;
-    });
+    }));
 }
 
 s32 media_get_sync_cfg(vorl_media_t* m, vorl_sync_cfg_t* out) {
-    if (!out) return VORL_EPARAM;
-    return vorl_layer_locked(m, false, [&]() -> s32 {
+    media_trace trace = media_trace_of(m, __func__, __LINE__);
+    if (!out) return trace.exit(VORL_EPARAM);
+    return trace.exit(vorl_layer_locked(m, false, [&]() -> s32 {
         out->sync_type = static_cast<vorl_sync_type_t>(m->options.sync_type);
         memcpy(out->sync_group_id, m->options.sync_group_id, sizeof(out->sync_group_id));
         return VORL_OK;
-    });
+    }));
 }
 
 s32 media_get_send_frames_statis(vorl_media_t* m, netmodules_statis_t* statis) {
-    return copy_statis(m, &vorl_media_statis_t::send_frames, statis);
+    return MEDIA_TRACED(m, [&] { return copy_statis(m, &vorl_media_statis_t::send_frames, statis); });
 }
 
 s32 media_get_sync_send_frames_statis(vorl_media_t* m, netmodules_statis_t* statis) {
-    return copy_statis(m, &vorl_media_statis_t::sync_send_frames, statis);
+    return MEDIA_TRACED(m, [&] { return copy_statis(m, &vorl_media_statis_t::sync_send_frames, statis); });
 }
 
 s32 media_get_recv_frames_statis(vorl_media_t* m, netmodules_statis_t* statis) {
-    return copy_statis(m, &vorl_media_statis_t::recv_frames, statis);
+    return MEDIA_TRACED(m, [&] { return copy_statis(m, &vorl_media_statis_t::recv_frames, statis); });
 }
 
 s32 media_get_send_pkts_statis(vorl_media_t* m, netmodules_statis_t* statis) {
-    return copy_statis(m, &vorl_media_statis_t::send_pkts, statis);
+    return MEDIA_TRACED(m, [&] { return copy_statis(m, &vorl_media_statis_t::send_pkts, statis); });
 }
 
 s32 media_get_recv_pkts_statis(vorl_media_t* m, netmodules_statis_t* statis) {
-    return copy_statis(m, &vorl_media_statis_t::recv_pkts, statis);
+    return MEDIA_TRACED(m, [&] { return copy_statis(m, &vorl_media_statis_t::recv_pkts, statis); });
 }

@@ -195,6 +195,9 @@ static_assert(sizeof(vorl_packetizer_ops_t) == VORL_PKTZER_OPS_SLOTS * sizeof(vo
 /* A registered implementation. */
 typedef struct vorl_packetizer_impl {
     vorl_instance_t instance; /* name; node on the registry */
+    /* The template's own lock, made by an implementation's start-up that keeps one (null
+     * otherwise); it lives as long as the process. */
+    vorl_rwlock_t* rwlock;
     vorl_packetizer_ops_t ops;
 } vorl_packetizer_impl_t;
 

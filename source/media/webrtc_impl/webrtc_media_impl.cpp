@@ -9,6 +9,7 @@
 #include "source/common/vorl_media_types.h"
 #include "source/common/vorl_webrtc.h"
 #include "source/media/vorl_media_impls.h"
+#include "source/media/vorl_media_trace.h"
 #include "source/media/webrtc_impl/webrtc_media.h"
 #include "source/os/vorl_clock.h"
 #include "source/os/vorl_util.h"
@@ -563,36 +564,53 @@ u32 webrtc_parse_aj_ver(const char* text) {
 
 void webrtc_delete_packet(webrtc::Packet* packet) { delete packet; }
 
+// An operation of the template with its entry and exit lines, as internal functions
+// have them; a failure's error line is the dispatch function's.
+#define WEBRTC_MEDIA_TRACED(op)                                   \
+    [](vorl_media_t* m, auto... args) -> s32 {                    \
+        media_trace trace = media_trace_of(m, #op, __LINE__);     \
+        return trace.exit_line(op(m, args...));                   \
+    }
+
 s32 webrtc_media_init(void) {
     g_webrtc_template.instance.name = "WEBRTC_MEDIA";
     vorl_atomic_set(&g_webrtc_template.instance.ref, 1);
     vorl_media_ops_t* ops = &g_webrtc_template.ops;
-    ops->create = webrtc_media_create_instance;
-    ops->destroy = webrtc_media_destroy_instance;
-    ops->start_send = webrtc_media_start_send;
-    ops->stop_send = webrtc_media_stop_send;
-    ops->reset_send = webrtc_media_reset_send;
-    ops->start_recv = webrtc_media_start_recv;
-    ops->stop_recv = webrtc_media_stop_recv;
-    ops->reset_recv = webrtc_media_reset_recv;
-    ops->recv = webrtc_media_recv;
-    ops->send = webrtc_media_app_send;
-    ops->app_recv = webrtc_media_app_recv;
-    ops->set_antijitbuf_ver = set_anti_jitter_algorithm;
-    ops->set_send_ptype = webrtc_media_set_send_ptype;
-    ops->set_nack = webrtc_media_set_nack;
-    ops->set_red = webrtc_media_set_red;
-    ops->set_red_count = webrtc_media_set_red_count;
-    ops->set_uep = webrtc_media_set_uep;
-    ops->set_recv_avsync = webrtc_media_set_recv_avsync;
-    ops->set_recv_maxdelay = webrtc_media_set_recv_maxdelay;
-    ops->get_recv_frame = webrtc_media_get_recv_frame;
-    ops->set_send_mtu = webrtc_media_set_send_mtu;
-    ops->set_send_overhead = webrtc_media_set_send_overhead;
-    ops->get_send_start_timestamp = webrtc_media_get_send_start_ts;
-    ops->set_send_start_timestamp = webrtc_media_set_send_start_ts;
-    ops->set_send_seq_number = webrtc_media_set_send_seq_number;
-    ops->dump_instance = webrtc_media_dump_instance;
+    ops->create = WEBRTC_MEDIA_TRACED(webrtc_media_create_instance);
+    ops->destroy = WEBRTC_MEDIA_TRACED(webrtc_media_destroy_instance);
+    ops->start_send = WEBRTC_MEDIA_TRACED(webrtc_media_start_send);
+    ops->stop_send = WEBRTC_MEDIA_TRACED(webrtc_media_stop_send);
+    ops->reset_send = WEBRTC_MEDIA_TRACED(webrtc_media_reset_send);
+    ops->start_recv = WEBRTC_MEDIA_TRACED(webrtc_media_start_recv);
+    ops->stop_recv = WEBRTC_MEDIA_TRACED(webrtc_media_stop_recv);
+    ops->reset_recv = WEBRTC_MEDIA_TRACED(webrtc_media_reset_recv);
+    ops->recv = WEBRTC_MEDIA_TRACED(webrtc_media_recv);
+    ops->send = WEBRTC_MEDIA_TRACED(webrtc_media_app_send);
+    ops->app_recv = WEBRTC_MEDIA_TRACED(webrtc_media_app_recv);
+    ops->set_antijitbuf_ver = WEBRTC_MEDIA_TRACED(set_anti_jitter_algorithm);
+    ops->set_send_ptype = WEBRTC_MEDIA_TRACED(webrtc_media_set_send_ptype);
+    ops->set_nack = WEBRTC_MEDIA_TRACED(webrtc_media_set_nack);
+    ops->set_red = WEBRTC_MEDIA_TRACED(webrtc_media_set_red);
+    ops->set_red_count = WEBRTC_MEDIA_TRACED(webrtc_media_set_red_count);
+    ops->set_uep = WEBRTC_MEDIA_TRACED(webrtc_media_set_uep);
+    ops->set_recv_avsync = WEBRTC_MEDIA_TRACED(webrtc_media_set_recv_avsync);
+    ops->set_recv_maxdelay = WEBRTC_MEDIA_TRACED(webrtc_media_set_recv_maxdelay);
+    ops->get_recv_frame = WEBRTC_MEDIA_TRACED(webrtc_media_get_recv_frame);
+    ops->set_send_mtu = WEBRTC_MEDIA_TRACED(webrtc_media_set_send_mtu);
+    ops->set_send_overhead = WEBRTC_MEDIA_TRACED(webrtc_media_set_send_overhead);
+    ops->get_send_start_timestamp = [](vorl_media_t* m) -> u32 {
+        media_trace trace = media_trace_of(m, "webrtc_media_get_send_start_ts", __LINE__);
+        u32 ts = webrtc_media_get_send_start_ts(m);
+        trace.exit_line(VORL_OK);
+        return ts;
+    };
+    ops->set_send_start_timestamp = WEBRTC_MEDIA_TRACED(webrtc_media_set_send_start_ts);
+    ops->set_send_seq_number = WEBRTC_MEDIA_TRACED(webrtc_media_set_send_seq_number);
+    ops->dump_instance = [](vorl_media_t* m) {
+        media_trace trace = media_trace_of(m, "webrtc_media_dump_instance", __LINE__);
+        webrtc_media_dump_instance(m);
+        trace.exit_line(VORL_OK);
+    };
     s32 ret = media_register_impl(&g_webrtc_template);
     const char* env = getenv("VORL_AJ_VER");
     if (env) {

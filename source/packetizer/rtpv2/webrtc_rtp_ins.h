@@ -106,19 +106,64 @@ public:
     webrtc_rtp_ins(const webrtc_rtp_ins&) = delete;
     webrtc_rtp_ins& operator=(const webrtc_rtp_ins&) = delete;
 
-    /* ---- the channel's transport ---- */
+    /* ---- the channel's transport ----
+     * The object owns no socket: the sockets are the instance's network channels. The
+     * operations on sockets it does not have succeed without doing anything and write
+     * no output; the queries answer from the instance's channels. */
     int SendPacket(int channel, const void* data, int len) override;
     int SendRTCPPacket(int channel, const void* data, int len) override;
     int SendRTCPPacket(int channel, const void* data, int len, uint32_t flags) override;
+    int32_t InitializeSendSockets(const char*, uint16_t, uint16_t) override { return 0; }
+    /* Keeps the channel's receiving interface (the other arguments are not used); -1 for
+     * null. */
+    int32_t InitializeReceiveSockets(webrtc::test::UdpTransportData* callback, uint16_t rtp_port, const char* ip,
+                                     const char* multicast_ip, uint16_t rtcp_port) override;
+    int32_t InitializeSourcePorts(uint16_t, uint16_t) override { return 0; }
+    int32_t SourcePorts(uint16_t&, uint16_t&) const override { return 0; }
+    /* The local IPv4 or IPv6 address of the receive data channel (its text into `ip`,
+     * its port) and the port of the receive feedback channel; -1 when either has none
+     * with a port. `multicast_ip` is not touched. */
+    int32_t ReceiveSocketInformation(char* ip, uint16_t& rtp_port, uint16_t& rtcp_port,
+                                     char* multicast_ip) const override;
+    int32_t SendSocketInformation(char*, uint16_t&, uint16_t&) const override { return 0; }
+    int32_t RemoteSocketInformation(char*, uint16_t&, uint16_t&) const override { return 0; }
+    int32_t SetQoS(bool, int32_t, uint32_t, int32_t, bool) override { return 0; }
+    int32_t QoS(bool&, int32_t&, int32_t&) const override { return 0; }
+    int32_t SetToS(int32_t, bool) override { return 0; }
+    int32_t ToS(int32_t&, bool&) const override { return 0; }
+    int32_t SetPCP(int32_t) override { return 0; }
+    int32_t PCP(int32_t&) const override { return 0; }
+    int32_t EnableIpV6() override { return 0; }
+    bool IpV6Enabled() const override { return true; }
+    int32_t SetFilterIP(const char*) override { return 0; }
+    int32_t FilterIP(char*) const override { return 0; }
+    int32_t SetFilterPorts(uint16_t, uint16_t) override { return 0; }
+    int32_t FilterPorts(uint16_t&, uint16_t&) const override { return 0; }
     int32_t StartReceiving(uint32_t) override { return 0; }
     int32_t StopReceiving() override { return 0; }
-    /* len on success (also when a hook dropped the packet), a negative code otherwise. */
-    int32_t SendRTPPacketTo(const int8_t* data, u32 len, u16 port);
-    int32_t SendRTCPPacketTo(const int8_t* data, u32 len, u16 port, u32 flags = 0);
-    int32_t InitializeReceiveSockets(webrtc::test::UdpTransportData* callback);
+    bool Receiving() const override { return true; }
     /* TRUE when the instance's send (receive) data channel has a transport. */
-    bool SendSocketsInitialized() const;
-    bool ReceiveSocketsInitialized() const;
+    bool SendSocketsInitialized() const override;
+    bool SourcePortsInitialized() const override { return SendSocketsInitialized(); }
+    bool ReceiveSocketsInitialized() const override;
+    int32_t SendRaw(const int8_t*, uint32_t, int32_t, uint16_t, const char*) override { return 0; }
+    /* The address or port is not used: every packet goes to the instance's remotes. len
+     * on success (also when a hook dropped the packet), a negative code otherwise. */
+    int32_t SendRTPPacketTo(const int8_t* data, uint32_t len, const webrtc::SocketAddress&) override {
+        return SendRTPPacketTo(data, len, uint16_t{0});
+    }
+    int32_t SendRTCPPacketTo(const int8_t* data, uint32_t len, const webrtc::SocketAddress&) override {
+        return SendRTCPPacketTo(data, len, uint16_t{0});
+    }
+    int32_t SendRTPPacketTo(const int8_t* data, uint32_t len, uint16_t port) override;
+    int32_t SendRTCPPacketTo(const int8_t* data, uint32_t len, uint16_t port) override {
+        return SendRTCPPacketTo(data, len, port, 0u);
+    }
+    int32_t SetSendIP(const char*) override { return 0; }
+    int32_t SetSendPorts(uint16_t, uint16_t) override { return 0; }
+    int32_t LastError() const override { return 0; }
+    int32_t IPAddressCached(const webrtc::SocketAddress&, char*, uint32_t&, uint16_t&) override { return 0; }
+    int32_t SendRTCPPacketTo(const int8_t* data, uint32_t len, uint16_t port, uint32_t flags) override;
 
     /* ---- the stack ---- */
     s32 CreateRtpStack();

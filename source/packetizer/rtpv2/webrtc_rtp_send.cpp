@@ -200,25 +200,25 @@ s32 webrtc_rtp_ins::send_packet(const u8* data, s32 len, u32 flags) {
 // ---- the channel's transport ----
 
 int webrtc_rtp_ins::SendPacket(int, const void* data, int len) {
-    return SendRTPPacketTo(static_cast<const int8_t*>(data), static_cast<u32>(len), 0);
+    return SendRTPPacketTo(static_cast<const int8_t*>(data), static_cast<u32>(len), uint16_t{0});
 }
 
 int webrtc_rtp_ins::SendRTCPPacket(int, const void* data, int len) {
-    return SendRTCPPacketTo(static_cast<const int8_t*>(data), static_cast<u32>(len), 0);
+    return SendRTCPPacketTo(static_cast<const int8_t*>(data), static_cast<u32>(len), uint16_t{0});
 }
 
 int webrtc_rtp_ins::SendRTCPPacket(int, const void* data, int len, uint32_t flags) {
-    return SendRTCPPacketTo(static_cast<const int8_t*>(data), static_cast<u32>(len), 0, flags);
+    return SendRTCPPacketTo(static_cast<const int8_t*>(data), static_cast<u32>(len), uint16_t{0}, flags);
 }
 
-int32_t webrtc_rtp_ins::SendRTPPacketTo(const int8_t* data, u32 len, u16) {
+int32_t webrtc_rtp_ins::SendRTPPacketTo(const int8_t* data, uint32_t len, uint16_t) {
     if (!data || len > WEBRTC_RTP_PKT_SIZE) return -1;
     const u8* bytes = reinterpret_cast<const u8*>(data);
     u32 flags = has_element(bytes, len, WEBRTC_RTP_EXT_RTX) ? PKT_RTX_DATA : PKT_MIDDLE_PRI_DATA;
     return send_packet(bytes, static_cast<s32>(len), flags);
 }
 
-int32_t webrtc_rtp_ins::SendRTCPPacketTo(const int8_t* data, u32 len, u16, u32 flags) {
+int32_t webrtc_rtp_ins::SendRTCPPacketTo(const int8_t* data, uint32_t len, uint16_t, uint32_t flags) {
     if (!data || len > WEBRTC_RTP_PKT_SIZE) return -1;
     u32 pkt_flags = PKT_FB_MSG | ((flags & 2) ? PKT_FB_NONCOMPOUND : 0);
     return send_packet(reinterpret_cast<const u8*>(data), static_cast<s32>(len), pkt_flags);

@@ -1,6 +1,8 @@
 // The real-time packetizer: its template, the private object, the RTP stack (the engine
 // channel and its module), start, stop and reset, and the payload types with the move to
 // another implementation.
+#include <arpa/inet.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <new>
@@ -103,24 +105,60 @@ void webrtc_rtp_ins::detach_channel(bool is_audio) {
         vorl_put_video_channel(h);
 }
 
-int32_t webrtc_rtp_ins::InitializeReceiveSockets(webrtc::test::UdpTransportData* callback) {
+int32_t webrtc_rtp_ins::InitializeReceiveSockets(webrtc::test::UdpTransportData* callback, uint16_t, const char*,
+                                                 const char*, uint16_t) {
     if (!callback) return -1;
     RecvCallback = callback;
     return 0;
 }
 
-bool webrtc_rtp_ins::SendSocketsInitialized() const {
+namespace {
+
+// The instance's network channel `id`, or null without an instance.
+const vorl_netchannel_t* netchannel_of(vorl_entry_t* e, s32 id) {
     const vorl_core_services_t* core = vorl_core_services();
-    vorl_entry_t* e = entry();
-    vorl_netchannel_t* channel = e ? core->entry_netchannel(e, SEND_DATA_CHANNEL) : nullptr;
+    return e && core ? core->entry_netchannel(e, id) : nullptr;
+}
+
+bool has_transport(vorl_entry_t* e, s32 id) {
+    const vorl_netchannel_t* channel = netchannel_of(e, id);
     return channel && channel->transport;
 }
 
-bool webrtc_rtp_ins::ReceiveSocketsInitialized() const {
-    const vorl_core_services_t* core = vorl_core_services();
+// The port of a channel's local IPv4 or IPv6 address; -1 for none, port 0 or another kind.
+s32 local_port(const vorl_netchannel_t* channel) {
+    if (!channel) return -1;
+    const vorl_netaddr_t* local = &channel->net_cfg.local;
+    if (local->type != VORL_IPV4_ADDR && local->type != VORL_IPV6_ADDR) return -1;
+    const s32 port = get_netaddr_port(local);
+    return port > 0 ? port : -1;
+}
+
+}  // namespace
+
+bool webrtc_rtp_ins::SendSocketsInitialized() const { return has_transport(entry(), SEND_DATA_CHANNEL); }
+
+bool webrtc_rtp_ins::ReceiveSocketsInitialized() const { return has_transport(entry(), RECV_DATA_CHANNEL); }
+
+int32_t webrtc_rtp_ins::ReceiveSocketInformation(char* ip, uint16_t& rtp_port, uint16_t& rtcp_port, char*) const {
     vorl_entry_t* e = entry();
-    vorl_netchannel_t* channel = e ? core->entry_netchannel(e, RECV_DATA_CHANNEL) : nullptr;
-    return channel && channel->transport;
+    const vorl_netchannel_t* data = netchannel_of(e, RECV_DATA_CHANNEL);
+    const s32 port = local_port(data);
+    if (port < 0) return -1;
+    rtp_port = static_cast<uint16_t>(port);
+    if (ip) {
+        const vorl_netaddr_t* local = &data->net_cfg.local;
+        char text[INET6_ADDRSTRLEN] = {};
+        if (local->type == VORL_IPV4_ADDR)
+            inet_ntop(AF_INET, &local->addr.v4addr.sin_addr, text, sizeof(text));
+        else
+            inet_ntop(AF_INET6, &local->addr.v6addr.sin6_addr, text, sizeof(text));
+        snprintf(ip, kIpTextSize, "%s", text);
+    }
+    const s32 fb_port = local_port(netchannel_of(e, RECV_FB_CHANNEL));
+    if (fb_port < 0) return -1;
+    rtcp_port = static_cast<uint16_t>(fb_port);
+    return 0;
 }
 
 // ---- the stack ----
@@ -344,7 +382,7 @@ s32 webrtc_rtp_ins::CreateRtpStack() {
     c.base->SetTransport(this);
     attached = c.base;
     VORL_LOG_INFO(lvl, h, "set webrtc channel transport: h=%d ins=%p\n", h, static_cast<void*>(this));
-    InitializeReceiveSockets(c.data);
+    InitializeReceiveSockets(c.data, 0, nullptr, nullptr, 0);
     if (c.base->Start() != 0) VORL_LOG_ERROR(lvl, h, "start webrtc channel failed with %d\n", -1);
     RtpStack = c.base->rtp_rtcp();
 
@@ -784,7 +822,12 @@ vorl_packetizer_impl_t& manager() {
 vorl_packetizer_impl_t* webrtc_rtp_template(void) { return &manager(); }
 
 s32 webrtc_rtp_init(void) {
-    if (s32 ret = vorl_rtp_register(&manager())) return ret;
+    vorl_packetizer_impl_t& t = manager();
+    if (!t.rwlock) {
+        t.rwlock = SDL_CreateRwlock();
+        if (!t.rwlock) return -1;
+    }
+    if (s32 ret = vorl_rtp_register(&t)) return ret;
     // Registered once per process: the sets are filled with the first registration.
     static bool filled = false;
     if (!filled) {

@@ -1,7 +1,9 @@
 // The FEC receiver: start and stop, blocks and their slots, rebuilt packets, and every
 // malformed or contradicting repair packet dropped with the decoder left consistent.
 #include <gtest/gtest.h>
+#include <isa-l/erasure_code.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -410,6 +412,101 @@ TEST_F(AlfecReceiver, SourcesItCannotReadPassThrough) {
     EXPECT_TRUE(vorl_list_empty(&list));
     EXPECT_EQ(dec_->repair_cache.cache[0].avail_src_num, 0);
     EXPECT_EQ(dec_->source_cache.num, 0);
+}
+
+
+// Repairs that carry a mask, which this library's sender never writes but a peer may:
+// made here with ISA-L over the protected positions only, in sequence order, each
+// zero-padded to the longest. Bit j of the mask, from the most significant bit of its
+// first byte, protects sn_base + j; the other positions of the span are no part of the
+// block.
+TEST_F(AlfecReceiver, MaskedBlocksRebuildTheirProtectedPositions) {
+    dec_->start();
+    struct Case {
+        const char* name;
+        u8 bml;
+        u16 span;
+        std::vector<int> unprotected;
+        std::vector<int> lost;  // protected positions never delivered, in order
+        int lost_outside;       // an unprotected position never delivered, or -1
+    };
+    const Case cases[] = {
+        {"one mask word", 1, 20, {3, 6, 11}, {0, 7, 19}, 6},
+        {"two mask words", 2, 40, {1, 2, 33}, {5, 32, 39}, -1},
+        {"two words, the first half empty", 2, 64, {}, {40, 63}, 10},
+    };
+    const int m = 3;
+    u16 first = 5000;
+    u32 block_id = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Bytes> sources;
+        std::vector<int> protected_pos;
+        Bytes mask(4 * c.bml, 0);
+        for (int pos = 0; pos < c.span; ++pos) {
+            sources.push_back(Rtp(static_cast<u16>(first + pos), 3000, 0x51C0, 40 + (pos * 53) % 400));
+            bool skip = std::find(c.unprotected.begin(), c.unprotected.end(), pos) != c.unprotected.end();
+            if (c.span == 64 && pos < 32) skip = true;  // only the second word protects
+            if (skip) continue;
+            protected_pos.push_back(pos);
+            mask[pos / 8] |= static_cast<u8>(0x80 >> (pos % 8));
+        }
+        const int k = static_cast<int>(protected_pos.size());
+        size_t longest = 0;
+        for (int pos : protected_pos) longest = std::max(longest, sources[pos].size());
+
+        // The two passes, lengths then whole packets, with our generator's repair rows.
+        Bytes matrix(static_cast<size_t>((k + m) * k));
+        ASSERT_TRUE(vrs_build_matrix(k, m, matrix.data()));
+        Bytes tables(static_cast<size_t>(32 * k * m));
+        ec_init_tables(k, m, matrix.data() + k * k, tables.data());
+        std::vector<Bytes> lens(k, Bytes(2)), padded(k, Bytes(longest, 0));
+        std::vector<Bytes> len_rep(m, Bytes(2)), pay_rep(m, Bytes(longest));
+        std::vector<u8*> len_in, pay_in, len_out, pay_out;
+        for (int j = 0; j < k; ++j) {
+            const Bytes& src = sources[protected_pos[j]];
+            Put16(lens[j], 0, static_cast<u16>(src.size()));
+            std::copy(src.begin(), src.end(), padded[j].begin());
+            len_in.push_back(lens[j].data());
+            pay_in.push_back(padded[j].data());
+        }
+        for (int i = 0; i < m; ++i) {
+            len_out.push_back(len_rep[i].data());
+            pay_out.push_back(pay_rep[i].data());
+        }
+        ec_encode_data(2, k, m, tables.data(), len_in.data(), len_out.data());
+        ec_encode_data(static_cast<int>(longest), k, m, tables.data(), pay_in.data(), pay_out.data());
+
+        std::vector<Bytes> repairs;
+        const u32 ts = 0x7000 + block_id;
+        for (int i = 0; i < m; ++i) {
+            Bytes r = {0x90, 124, 0, 0, 0, 0, 0, 0, 0, 0, 0x51, 0xC0, 0x10, 0x00, 0x00, 0x03,
+                       105,  8,   1, 2, 0, 0, 0, 0, 0, 0, 0,    0,    static_cast<u8>(m), static_cast<u8>(i),
+                       0,    0,   c.bml, 0, 0, 0};
+            Put16(r, 2, static_cast<u16>(60000 + block_id * 10 + i));
+            Put32(r, 4, ts);
+            Put32(r, 20, block_id);
+            Put16(r, 30, first);
+            Put16(r, 34, c.span);
+            r.insert(r.end(), mask.begin(), mask.end());
+            r.insert(r.end(), len_rep[i].begin(), len_rep[i].end());
+            r.insert(r.end(), pay_rep[i].begin(), pay_rep[i].end());
+            repairs.push_back(r);
+        }
+
+        std::vector<Bytes> rebuilt;
+        for (int pos = 0; pos < c.span; ++pos) {
+            if (pos == c.lost_outside) continue;
+            if (std::find(c.lost.begin(), c.lost.end(), pos) == c.lost.end()) EXPECT_EQ(Feed(sources[pos]), VORL_OK);
+        }
+        for (const Bytes& r : repairs) EXPECT_EQ(Feed(r, &rebuilt), VORL_HK_DROP);
+        // Only the protected losses come back; an unprotected one stays lost.
+        ASSERT_EQ(rebuilt.size(), c.lost.size());
+        for (size_t i = 0; i < c.lost.size(); ++i) EXPECT_EQ(rebuilt[i], sources[c.lost[i]]) << "position " << c.lost[i];
+        first = static_cast<u16>(first + 100);
+        ++block_id;
+    }
+    EXPECT_EQ(dec_->recover_src_pkts, 8u);
 }
 
 }  // namespace

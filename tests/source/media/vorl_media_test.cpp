@@ -1,7 +1,11 @@
 // The media layer: selection, dispatch results, the send stage's timing and counters,
 // the synchronisation setting and the dynamic implementation's switches.
+#include <stdlib.h>
 #include <string.h>
 
+#include <functional>
+#include <memory>
+#include <string>
 #include <thread>
 
 #include "source/common/vorl_audio_codec.h"
@@ -449,6 +453,168 @@ TEST_F(MediaLayer, DynamicDumpEndsWithStartedFlags) {
     std::string out = console.text() + stdout_capture.Finish();
     EXPECT_NE(out.find("type=dynamic\n"), std::string::npos) << out;
     EXPECT_NE(out.find("send=1 recv=0\n"), std::string::npos) << out;
+}
+
+
+// What the library's log and console print while it lives: trace lines of stages whose
+// instance log level is `level`, on the console and standard output only.
+class LogLines {
+public:
+    LogLines() {
+        setenv("VORL_LOG_DIR", dir_.path().c_str(), 1);
+        EXPECT_EQ(vorl_log_init(), VORL_OK);
+        qvld(1, VORL_LOG_DST_HUX | VORL_LOG_DST_TERM);
+        console_ = std::make_unique<testsupport::ConsoleCapture>();
+        stdout_ = std::make_unique<testsupport::FdCapture>(1);
+    }
+    std::string Take() {
+        std::string text = console_->text() + stdout_->Finish();
+        console_->clear();
+        stdout_ = std::make_unique<testsupport::FdCapture>(1);
+        return text;
+    }
+
+private:
+    testsupport::TempDir dir_;
+    std::unique_ptr<testsupport::ConsoleCapture> console_;
+    std::unique_ptr<testsupport::FdCapture> stdout_;
+};
+
+bool Has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
+
+// Every dispatch function traces its entry and exit at function-trace level and, while
+// trace_error is on, prints the error-trace line for a failure, except for the results
+// that are routine for its callers.
+TEST_F(MediaLayer, DispatchFunctionsTraceTheirCallsAndFailures) {
+    FakeEntry e;
+    e.get()->log_level = VORL_MASK_FUNCTRACE;
+    Stage send(e.Stage(106, TRUE));
+    Stage recv(e.Stage(106, FALSE));
+    Stage audio(e.Stage(0, FALSE));
+    LogLines log;
+
+    // Success: entry and exit, no error line.
+    ASSERT_EQ(media_set_nack(send, TRUE), VORL_OK);
+    std::string text = log.Take();
+    EXPECT_TRUE(Has(text, "[h=7         ][FUNCTR ]---> media_set_nack:")) << text;
+    EXPECT_TRUE(Has(text, "[FUNCTR ]   <-media_set_nack:")) << text;
+    EXPECT_TRUE(Has(text, " ret=0 \n")) << text;
+    EXPECT_FALSE(Has(text, "[ERRORTR]")) << text;
+
+    // Failures: the error line, and the exit with the failure bit and "[FAIL]".
+    struct Failure {
+        const char* func;
+        std::function<s32()> call;
+        s32 ret;
+    };
+    netmodules_statis_t st;
+    const Failure failures[] = {
+        {"media_start_recv", [&] { return media_start_recv(send); }, VORL_ENOTSUPP},
+        {"media_set_recv_maxdelay", [&] { return media_set_recv_maxdelay(send, 2, 1, 2); }, VORL_ENOTSUPP},
+        {"media_get_recv_frames_statis", [&] { return media_get_recv_frames_statis(recv, nullptr); }, VORL_EPARAM},
+        {"media_app_send", [&] { return media_app_send(recv, nullptr, 0); }, VORL_EPARAM},
+    };
+    for (const Failure& f : failures) {
+        SCOPED_TRACE(f.func);
+        EXPECT_EQ(f.call(), f.ret);
+        text = log.Take();
+        EXPECT_TRUE(Has(text, std::string("[ERRORTR] ") + f.func + ":")) << text;
+        EXPECT_TRUE(Has(text, std::string("   <-") + f.func + ":")) << text;
+        EXPECT_TRUE(Has(text, "ret=" + std::to_string(f.ret) + " [FAIL]\n")) << text;
+    }
+    EXPECT_EQ(media_get_recv_frames_statis(recv, &st), VORL_OK);
+    // No stage, no instance level: the error line alone, without a handle.
+    EXPECT_EQ(media_start_send(nullptr), VORL_EPARAM);
+    text = log.Take();
+    EXPECT_TRUE(Has(text, "[h=-1        ][ERRORTR] media_start_send:")) << text;
+
+    // Routine answers: a fetch with no frame due, an audio stage bound elsewhere.
+    vorl_frame_t* frame = nullptr;
+    EXPECT_EQ(media_app_recv(recv, &frame, 0), VORL_EAGAIN);
+    Script().avsync = VORL_ECONFLICT;
+    EXPECT_EQ(media_set_recv_avsync(recv, audio), VORL_ECONFLICT);
+    text = log.Take();
+    EXPECT_TRUE(Has(text, "   <-media_app_recv:")) << text;
+    EXPECT_TRUE(Has(text, "ret=-5 [FAIL]\n")) << text;
+    EXPECT_TRUE(Has(text, "   <-media_set_recv_avsync:")) << text;
+    EXPECT_TRUE(Has(text, "ret=-9 [FAIL]\n")) << text;
+    EXPECT_FALSE(Has(text, "[ERRORTR]")) << text;
+
+    // trace_error off: no error line, the exit still shows the failure.
+    trace_error = FALSE;
+    EXPECT_EQ(media_stop_recv(send), VORL_ENOTSUPP);
+    trace_error = TRUE;
+    text = log.Take();
+    EXPECT_FALSE(Has(text, "[ERRORTR]")) << text;
+    EXPECT_TRUE(Has(text, "   <-media_stop_recv:")) << text;
+
+    // At the instance's default level only the error line prints.
+    e.get()->log_level = VORL_ENTRY_LOG_LEVEL_DEFAULT;
+    EXPECT_EQ(media_set_nack(send, FALSE), VORL_OK);
+    EXPECT_EQ(media_reset_recv(send), VORL_ENOTSUPP);
+    text = log.Take();
+    EXPECT_FALSE(Has(text, "[FUNCTR ]")) << text;
+    EXPECT_TRUE(Has(text, "[h=7         ][ERRORTR] media_reset_recv:")) << text;
+}
+
+// The registry's start-up runs the implementations' own in order; the first that fails
+// is printed and ends it. Here the real-time one fails as its template is registered
+// already, and the legacy one after it is not run again.
+TEST_F(MediaLayer, AFailingImplementationStartUpIsPrintedAndEndsTheRun) {
+    LogLines log;
+    const media_impl_init_t steps[] = {{"webrtc", webrtc_media_init}, {"zav", zav_media_init}};
+    EXPECT_EQ(media_run_impl_inits(steps, 2), VORL_ECONFLICT);
+    std::string text = log.Take();
+    EXPECT_TRUE(Has(text, "init webrtc media failed with -9\n")) << text;
+    EXPECT_FALSE(Has(text, "zav media")) << text;
+    // The library's own implementations still serve.
+    FakeEntry e;
+    Stage legacy(e.Stage(8, FALSE));
+    ASSERT_NE(legacy.m, nullptr);
+    EXPECT_STREQ(legacy->instance.name, "zav_media_impl");
+}
+
+// Before any implementation is registered a stage is still made, with every slot empty;
+// the dispatch functions answer for the empty slots and nothing is called.
+TEST(MediaRegistry, WithoutImplementationsAStageHasEmptySlots) {
+    vorl_init_media_type_sets();
+    media_create_cfg_t cfg{106, 7, TRUE};
+    vorl_media_t* m = media_create_instance(&cfg);
+    ASSERT_NE(m, nullptr);
+    const vorl_media_ops_t none{};
+    EXPECT_EQ(memcmp(&m->ops, &none, sizeof(none)), 0);
+    EXPECT_EQ(m->instance.name, nullptr);
+    EXPECT_EQ(m->priv, nullptr);
+    EXPECT_EQ(m->options.id, 7);
+    EXPECT_EQ(m->options.media_type, 106u);
+    EXPECT_EQ(m->options.last_media_type, 255u);
+    EXPECT_EQ(m->options.mtu, 1300);
+    vorl_frame_t* frame = nullptr;
+    vorl_frame_t sent{};
+    vorl_pkt_t pkt{};
+    media_red_cfg_t red{127};
+    BOOL32 has = TRUE;
+    EXPECT_EQ(media_start_send(m), VORL_OK);
+    EXPECT_EQ(m->options.start_ts, 0u);
+    EXPECT_EQ(media_stop_send(m), VORL_OK);
+    EXPECT_EQ(media_reset_send(m), VORL_OK);
+    EXPECT_EQ(media_app_send(m, &sent, 0), VORL_ENOTSUPP);
+    EXPECT_EQ(media_app_recv(m, &frame, 0), VORL_ENOTSUPP);
+    EXPECT_EQ(media_recv(m, &pkt, 0), VORL_ENOTSUPP);
+    EXPECT_EQ(media_set_nack(m, TRUE), VORL_ENOTSUPP);
+    EXPECT_EQ(media_set_red(m, TRUE, &red), VORL_ENOTSUPP);
+    EXPECT_EQ(media_set_red_count(m, 3), VORL_ENOTSUPP);
+    EXPECT_EQ(media_set_uep(m, TRUE), VORL_ENOTSUPP);
+    EXPECT_EQ(media_get_recv_frame(m, &has), VORL_ENOTSUPP);
+    EXPECT_FALSE(has);
+    EXPECT_EQ(media_set_send_ptype(m, 106, 128, 0), VORL_OK);
+    EXPECT_EQ(media_set_antijit_ver(m, 10), VORL_OK);
+    EXPECT_EQ(media_set_send_mtu(m, 1000), VORL_OK);
+    EXPECT_EQ(media_set_send_overhead(m, 8), VORL_OK);
+    media_dump_instance(m);
+    EXPECT_EQ(media_create_instance_impl(m), VORL_ENOTSUPP);
+    EXPECT_EQ(media_destroy_instance(m), VORL_OK);
+    EXPECT_EQ(media_create_instance(nullptr), nullptr);
 }
 
 }  // namespace

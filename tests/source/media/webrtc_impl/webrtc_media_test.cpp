@@ -3,6 +3,7 @@
 // setting and the receive-side switch between types.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
 #include <string.h>
 
 #include <string>
@@ -340,6 +341,36 @@ TEST_F(RtMediaTest, TheFirstFetchBindsTheChannelAndAppliesNack) {
     BOOL32 destroyed = FALSE;
     EXPECT_EQ(vorl_audio_channel_destroyed(7, &destroyed), VORL_OK);
     EXPECT_TRUE(destroyed);
+}
+
+// The operations trace their entry and exit inside the dispatch function's lines; a
+// failure is error-traced once, by the dispatch function.
+TEST_F(RtMediaTest, OperationsTraceTheirCallsInsideTheDispatchTrace) {
+    testsupport::TempDir dir;
+    setenv("VORL_LOG_DIR", dir.path().c_str(), 1);
+    ASSERT_EQ(vorl_log_init(), VORL_OK);
+    unsetenv("VORL_LOG_DIR");  // read at the start only; the children of later tests log where they are
+    qvld(1, VORL_LOG_DST_HUX);
+    entry_.get()->log_level = VORL_MASK_FUNCTRACE;
+    vorl_media_t* audio = Stage(120, FALSE);
+    vorl_media_t* video = Stage(106, TRUE);
+    ASSERT_NE(audio, nullptr);
+    ASSERT_NE(video, nullptr);
+    testsupport::ConsoleCapture console;
+    ASSERT_EQ(media_start_recv(audio), VORL_OK);
+    media_red_cfg_t red{127};
+    EXPECT_EQ(media_set_red(video, TRUE, &red), VORL_ENOTSUPP);  // no RED for video
+    const std::string text = console.text();
+    qvld(1, VORL_LOG_DST_FILE | VORL_LOG_DST_HUX);
+    const char* order[] = {"---> media_start_recv:", "---> webrtc_media_start_recv:", "<-webrtc_media_start_recv:",
+                           "<-media_start_recv:",    "---> media_set_red:",           "---> webrtc_media_set_red:",
+                           "<-webrtc_media_set_red:", "[ERRORTR] media_set_red:",      "<-media_set_red:"};
+    size_t at = 0;
+    for (const char* line : order) {
+        at = text.find(line, at);
+        ASSERT_NE(at, std::string::npos) << line << "\n" << text;
+    }
+    EXPECT_EQ(text.find("[ERRORTR] webrtc_media"), std::string::npos) << text;
 }
 
 // Run in a child of its own: the environment is read once, when the implementations

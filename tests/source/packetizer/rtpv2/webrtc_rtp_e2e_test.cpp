@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "source/common/vorl_webrtc.h"
@@ -188,6 +189,85 @@ TEST_F(EndToEnd, H264AndOpusWithEveryAddOnOverLoopback) {
     EXPECT_NE(decode.find("Name (ASCII): quor"), std::string::npos);
     EXPECT_GT(testsupport::CountOf(decode, "Identifier: 110"), 0u);
     EXPECT_GT(testsupport::CountOf(decode, "Identifier: 101"), 0u);
+}
+
+
+// Video with application-layer FEC over a lossy loopback: the sending end drops every
+// seventh media packet before it reaches its socket, repairs and the rest cross. Each
+// repair packet carries no mask (bml 0) and covers a run of pkt_span sequence numbers;
+// the receiving packetizer gives back every dropped packet of a block that kept enough
+// symbols, byte for byte, to the channel (seen through the raw-packet callback).
+TEST_F(EndToEnd, FecRebuildsDroppedVideoPacketsOverLossyLoopback) {
+    raw_enabled = true;
+    vorl_packetizer_t* send = Make(106, TRUE, 44);
+    vorl_packetizer_t* recv = Make(106, FALSE, 46);
+    ASSERT_NE(send, nullptr);
+    ASSERT_NE(recv, nullptr);
+    ASSERT_EQ(packetizer_enable_send_fec(send, TRUE), VORL_OK);
+    ASSERT_EQ(packetizer_enable_recv_fec(recv, TRUE), VORL_OK);
+    Ins(send)->fec_encoder->start();  // as the send policy does once receivers decode
+    Ins(recv)->fec_decoder->start();  // from the first packet, so the first block counts too
+    ASSERT_EQ(packetizer_start_send(send), VORL_OK);
+    ASSERT_EQ(packetizer_start_recv(recv), VORL_OK);
+    webrtc::VorlVic* camera = vorl_get_video_channel(44);
+    ASSERT_NE(camera, nullptr);
+
+    Socket out, in;
+    std::map<u16, Bytes> dropped;  // media packets lost on the way, by sequence number
+    struct Block {
+        u16 sn_base;
+        u16 span;
+        u8 n_r;
+    };
+    std::map<u32, Block> blocks;  // by repair timestamp
+    int media = 0;
+    auto pump = [&] {
+        for (const Sent& s : TakeSent()) {
+            if (s.from != send) continue;  // the receiver's RTCP is not carried back
+            const u8 pt = s.bytes[1] & 0x7F;
+            if (pt == 124) {
+                ASSERT_GE(s.bytes.size(), 38u);
+                EXPECT_EQ(s.bytes[32], 0) << "bml: this sender writes no mask";
+                EXPECT_EQ(s.bytes[33], 0);
+                blocks[Rd32(s.bytes, 4)] = Block{Rd16(s.bytes, 30), Rd16(s.bytes, 34), s.bytes[28]};
+            } else if (pt == 106 && ++media % 7 == 0) {
+                dropped[Rd16(s.bytes, 2)] = s.bytes;
+                continue;
+            }
+            Bytes got = Socket::Cross(out, in, s.bytes);
+            ASSERT_EQ(got, s.bytes);
+            now_us += 1000;
+            Receive(recv, got, now_us);
+        }
+    };
+    for (u32 i = 0; i < 90; ++i) {
+        now_us += 33000;
+        Bytes frame = H264Frame(i == 0, i);
+        ASSERT_EQ(camera->SendOutgoingData(3000 * i, now_us / 1000, frame.data(), static_cast<u32>(frame.size()),
+                                           nullptr, i == 0 ? webrtc::kVideoFrameKey : webrtc::kVideoFrameDelta),
+                  0);
+        pump();
+    }
+    vorl_put_video_channel(44);
+
+    // Every dropped packet inside a block whose repairs cover its losses came back whole.
+    std::set<Bytes> delivered(raw.begin(), raw.end());
+    size_t expected = 0;
+    for (const auto& [ts, b] : blocks) {
+        size_t lost = 0;
+        for (u16 i = 0; i < b.span; ++i) lost += dropped.count(static_cast<u16>(b.sn_base + i));
+        ASSERT_GT(b.n_r, 0);
+        if (lost == 0 || lost > b.n_r) continue;
+        for (u16 i = 0; i < b.span; ++i) {
+            auto d = dropped.find(static_cast<u16>(b.sn_base + i));
+            if (d == dropped.end()) continue;
+            ++expected;
+            EXPECT_EQ(delivered.count(d->second), 1u) << "sn " << d->first;
+        }
+    }
+    EXPECT_GT(blocks.size(), 5u);
+    EXPECT_GT(expected, 10u);
+    EXPECT_EQ(Ins(recv)->fec_decoder->recover_src_pkts, expected);
 }
 
 }  // namespace

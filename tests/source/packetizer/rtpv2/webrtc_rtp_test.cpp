@@ -1,9 +1,15 @@
 // The real-time packetizer's template, its RTP stack on real engine channels, payload-type
 // switches and its settings.
+#include <arpa/inet.h>
 #include <string.h>
+
+#include <functional>
+#include <string>
+#include <utility>
 
 #include "source/common/vorl_webrtc.h"
 #include "source/os/vorl_util.h"
+#include "source/transport/vorl_netchannel.h"
 #include "tests/source/packetizer/rtpv2/rtpv2_test_env.h"
 #include "webrtc/modules/rtp_rtcp/include/rtp_rtcp.h"
 #include "webrtc/vorl_engine/vorl_vic.h"
@@ -231,6 +237,7 @@ TEST_F(Template, LossFractionBecomesAPercentage) {
     for (const Case& c : cases) EXPECT_EQ(webrtc_rtp_loss_percent(c.fraction), c.percent) << int(c.fraction);
 }
 
+
 }  // namespace
 }  // namespace rtpv2test
 
@@ -274,6 +281,189 @@ TEST_F(Template, FecPolicyRunsEverySecondUntilReceiversReportThenEveryFive) {
     ASSERT_EQ(packetizer_start_send(p), VORL_OK);
     EXPECT_EQ(packetizer_process_send_timers(p, 2000), VORL_OK);
     EXPECT_EQ(next, 3000u);
+}
+
+
+// The instance's four network channels as the transport queries see them.
+vorl_netchannel_t g_channels[4];
+vorl_netchannel_t* channel_of(vorl_entry_t* e, s32 id) {
+    return e && id >= SEND_DATA_CHANNEL && id <= RECV_FB_CHANNEL ? &g_channels[id - 1] : nullptr;
+}
+vorl_netaddr_t V4(const char* ip, u16 port) {
+    vorl_netaddr_t a{};
+    a.type = VORL_IPV4_ADDR;
+    a.addr_len = sizeof(sockaddr_in);
+    a.addr.v4addr.sin_family = AF_INET;
+    a.addr.v4addr.sin_port = htons(port);
+    inet_pton(AF_INET, ip, &a.addr.v4addr.sin_addr);
+    return a;
+}
+vorl_netaddr_t V6(const char* ip, u16 port) {
+    vorl_netaddr_t a{};
+    a.type = VORL_IPV6_ADDR;
+    a.addr_len = sizeof(sockaddr_in6);
+    a.addr.v6addr.sin6_family = AF_INET6;
+    a.addr.v6addr.sin6_port = htons(port);
+    inet_pton(AF_INET6, ip, &a.addr.v6addr.sin6_addr);
+    return a;
+}
+
+// The transport operations the channels never call, reached through the engine's
+// interface: those on sockets the packetizer does not own succeed and write nothing,
+// the queries answer from the instance's network channels, and the address forms of
+// sending send as the port forms do.
+TEST_F(Template, TransportOperationsAnswerFromTheInstanceOrWithFixedResults) {
+    for (vorl_netchannel_t& c : g_channels) c = vorl_netchannel_t{};
+    services_.entry_netchannel = channel_of;
+    vorl_packetizer_t* p = Make(106, TRUE, 31);
+    ASSERT_NE(p, nullptr);
+    webrtc::UdpTransport* t = Ins(p);
+
+    // Each fixed operation answers 0 and leaves every output as it was.
+    char text[webrtc::UdpTransport::kIpTextSize];
+    memset(text, 'x', sizeof(text));
+    u16 a = 11, b = 22;
+    bool flag = false;
+    s32 n1 = 33, n2 = 44;
+    u32 size = 55;
+    webrtc::SocketAddress to{};
+    const int8_t bytes[4] = {1, 2, 3, 4};
+    const std::pair<const char*, std::function<int32_t()>> fixed[] = {
+        {"InitializeSendSockets", [&] { return t->InitializeSendSockets("127.0.0.1", 1, 2); }},
+        {"InitializeSourcePorts", [&] { return t->InitializeSourcePorts(1, 2); }},
+        {"SourcePorts", [&] { return t->SourcePorts(a, b); }},
+        {"SendSocketInformation", [&] { return t->SendSocketInformation(text, a, b); }},
+        {"RemoteSocketInformation", [&] { return t->RemoteSocketInformation(text, a, b); }},
+        {"SetQoS", [&] { return t->SetQoS(true, 1, 2, 3, false); }},
+        {"QoS", [&] { return t->QoS(flag, n1, n2); }},
+        {"SetToS", [&] { return t->SetToS(8, true); }},
+        {"ToS", [&] { return t->ToS(n1, flag); }},
+        {"SetPCP", [&] { return t->SetPCP(3); }},
+        {"PCP", [&] { return t->PCP(n1); }},
+        {"EnableIpV6", [&] { return t->EnableIpV6(); }},
+        {"SetFilterIP", [&] { return t->SetFilterIP("10.0.0.1"); }},
+        {"FilterIP", [&] { return t->FilterIP(text); }},
+        {"SetFilterPorts", [&] { return t->SetFilterPorts(1, 2); }},
+        {"FilterPorts", [&] { return t->FilterPorts(a, b); }},
+        {"StartReceiving", [&] { return t->StartReceiving(500); }},
+        {"StopReceiving", [&] { return t->StopReceiving(); }},
+        {"SendRaw", [&] { return t->SendRaw(bytes, sizeof(bytes), 0, 5004, "127.0.0.1"); }},
+        {"SetSendIP", [&] { return t->SetSendIP("127.0.0.1"); }},
+        {"SetSendPorts", [&] { return t->SetSendPorts(1, 2); }},
+        {"LastError", [&] { return t->LastError(); }},
+        {"IPAddressCached", [&] { return t->IPAddressCached(to, text, size, a); }},
+    };
+    for (const auto& [name, call] : fixed) EXPECT_EQ(call(), 0) << name;
+    EXPECT_EQ(std::string(text, sizeof(text)), std::string(sizeof(text), 'x'));
+    EXPECT_EQ(a, 11);
+    EXPECT_EQ(b, 22);
+    EXPECT_FALSE(flag);
+    EXPECT_EQ(n1, 33);
+    EXPECT_EQ(n2, 44);
+    EXPECT_EQ(size, 55u);
+    EXPECT_TRUE(TakeSent().empty()) << "SendRaw sends nothing";
+    EXPECT_TRUE(t->IpV6Enabled());
+    EXPECT_TRUE(t->Receiving());
+
+    // Initialised sockets: the instance's data channels with transports.
+    EXPECT_FALSE(t->SendSocketsInitialized());
+    EXPECT_FALSE(t->SourcePortsInitialized());
+    EXPECT_FALSE(t->ReceiveSocketsInitialized());
+    auto* some_transport = reinterpret_cast<vorl_transport_t*>(&g_channels);
+    g_channels[SEND_DATA_CHANNEL - 1].transport = some_transport;
+    EXPECT_TRUE(t->SendSocketsInitialized());
+    EXPECT_TRUE(t->SourcePortsInitialized());
+    EXPECT_FALSE(t->ReceiveSocketsInitialized());
+    g_channels[RECV_DATA_CHANNEL - 1].transport = some_transport;
+    EXPECT_TRUE(t->ReceiveSocketsInitialized());
+    p->log_level = nullptr;  // a packetizer without an instance has no sockets
+    EXPECT_FALSE(t->SendSocketsInitialized());
+    EXPECT_FALSE(t->ReceiveSocketsInitialized());
+    p->log_level = &level_;
+
+    // Receive socket information: the data channel's address and port, then the
+    // feedback channel's port; the multicast text is never written.
+    struct Info {
+        const char* name;
+        vorl_netaddr_t data, fb;
+        int32_t result;
+        const char* ip;  // null: not written
+        u16 rtp, rtcp;   // 0: not written
+    };
+    vorl_netaddr_t none{};
+    const Info infos[] = {
+        {"no local address", none, V4("127.0.0.1", 5005), -1, nullptr, 0, 0},
+        {"data port 0", V4("127.0.0.1", 0), V4("127.0.0.1", 5005), -1, nullptr, 0, 0},
+        {"no feedback address", V4("127.0.0.1", 5004), none, -1, "127.0.0.1", 5004, 0},
+        {"IPv4", V4("127.0.0.2", 5004), V4("127.0.0.2", 5005), 0, "127.0.0.2", 5004, 5005},
+        {"IPv6", V6("::1", 6004), V6("::1", 6005), 0, "::1", 6004, 6005},
+    };
+    for (const Info& c : infos) {
+        SCOPED_TRACE(c.name);
+        g_channels[RECV_DATA_CHANNEL - 1].net_cfg.local = c.data;
+        g_channels[RECV_FB_CHANNEL - 1].net_cfg.local = c.fb;
+        char ip[webrtc::UdpTransport::kIpTextSize] = "unset";
+        char multicast[webrtc::UdpTransport::kIpTextSize] = "unset";
+        u16 rtp = 0, rtcp = 0;
+        EXPECT_EQ(t->ReceiveSocketInformation(ip, rtp, rtcp, multicast), c.result);
+        EXPECT_STREQ(ip, c.ip ? c.ip : "unset");
+        EXPECT_EQ(rtp, c.rtp);
+        EXPECT_EQ(rtcp, c.rtcp);
+        EXPECT_STREQ(multicast, "unset");
+    }
+
+    // The receiving interface is kept; null is refused.
+    EXPECT_EQ(t->InitializeReceiveSockets(nullptr, 0, nullptr, nullptr, 0), -1);
+    EXPECT_EQ(Ins(p)->RecvCallback, nullptr);
+    webrtc::test::UdpTransportData* data = vorl_get_video_channel(31);
+    if (!data) {
+        ASSERT_EQ(vorl_create_video_channel(31, TRUE), VORL_OK);
+        data = vorl_get_video_channel(31);
+    }
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(t->InitializeReceiveSockets(data, 5004, "127.0.0.1", nullptr, 5005), 0);
+    EXPECT_EQ(Ins(p)->RecvCallback, data);
+    vorl_put_video_channel(31);
+
+    // Sending to an address or a port: the packet goes to the instance's remotes either way.
+    Bytes rtp = Rtp(106, 7, 9000, 0x55);
+    Bytes rr = RtcpRr(0x55);
+    const auto* rtp_bytes = reinterpret_cast<const int8_t*>(rtp.data());
+    const auto* rr_bytes = reinterpret_cast<const int8_t*>(rr.data());
+    const u32 rtp_len = static_cast<u32>(rtp.size()), rr_len = static_cast<u32>(rr.size());
+    EXPECT_EQ(t->SendRTPPacketTo(rtp_bytes, rtp_len, to), static_cast<int32_t>(rtp_len));
+    EXPECT_EQ(t->SendRTPPacketTo(rtp_bytes, rtp_len, uint16_t{5004}), static_cast<int32_t>(rtp_len));
+    EXPECT_EQ(t->SendRTCPPacketTo(rr_bytes, rr_len, to), static_cast<int32_t>(rr_len));
+    EXPECT_EQ(t->SendRTCPPacketTo(rr_bytes, rr_len, uint16_t{5005}), static_cast<int32_t>(rr_len));
+    EXPECT_EQ(t->SendRTCPPacketTo(rr_bytes, rr_len, uint16_t{5005}, 2u), static_cast<int32_t>(rr_len));
+    std::vector<Sent> out = TakeSent();
+    ASSERT_EQ(out.size(), 5u);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(out[i].bytes, rtp);
+        EXPECT_EQ(out[i].flags, u32(PKT_MIDDLE_PRI_DATA));
+    }
+    for (int i = 2; i < 4; ++i) EXPECT_EQ(out[i].flags, u32(PKT_FB_MSG));
+    EXPECT_EQ(out[4].flags, u32(PKT_FB_MSG | PKT_FB_NONCOMPOUND));
+}
+
+TEST_F(Template, KeepsALockOfItsOwn) {
+    vorl_packetizer_impl_t* t = webrtc_rtp_template();
+    vorl_rwlock_t* lock = t->rwlock;
+    ASSERT_NE(lock, nullptr);
+    EXPECT_EQ(SDL_RwlockRdlock(lock), 0);
+    EXPECT_EQ(SDL_RwlockRdlock(lock), 0);  // shared holds nest
+    EXPECT_EQ(SDL_RwlockUnlock(lock), 0);
+    EXPECT_EQ(SDL_RwlockUnlock(lock), 0);
+    EXPECT_EQ(SDL_RwlockWrlock(lock), 0);
+    EXPECT_EQ(SDL_RwlockUnlock(lock), 0);
+    // Another start-up of the template keeps the lock it has.
+    EXPECT_EQ(webrtc_rtp_init(), VORL_OK);
+    EXPECT_EQ(t->rwlock, lock);
+    // An instance has a lock of its own, not the template's.
+    vorl_packetizer_t* p = Make(106, TRUE, 32);
+    ASSERT_NE(p, nullptr);
+    EXPECT_NE(p->rwlock, nullptr);
+    EXPECT_NE(p->rwlock, lock);
 }
 
 }  // namespace
