@@ -44,6 +44,7 @@ std::vector<uint8_t> StormRtp(uint8_t pt, uint16_t sn, uint32_t ts, uint32_t ssr
 
 // The frames the receive instance hands out, by source.
 struct StormFrames {
+    std::atomic<int> slow_ms{0};  // the next frame's callback takes this long
     std::mutex lock;
     std::vector<std::pair<uint32_t, uint32_t>> seen;  // (source, media type)
     size_t Count(uint32_t source, uint32_t type) {
@@ -56,6 +57,7 @@ struct StormFrames {
 
 s32 StormOnFrame(vorl_frame_t* frame, void* context) {
     auto* frames = static_cast<StormFrames*>(context);
+    if (int ms = frames->slow_ms.exchange(0)) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     std::lock_guard<std::mutex> hold(frames->lock);
     frames->seen.emplace_back(frame->source_id, frame->media_type & 0xFFu);
     return VORL_OK;
@@ -142,6 +144,71 @@ TEST_F(SwitchStorm, RepairedPacketsNeverWrapAcrossPayloadTypeSwitches) {
     // Both types were received and played out.
     EXPECT_GT(frames_.Count(0xA0A0A0A0, VORL_MEDIA_OPUS), 50u);
     EXPECT_GT(frames_.Count(0xA0A0A0A0, VORL_MEDIA_PCMU), 50u);
+}
+
+// Three senders at once to the one receive instance for about three seconds: new Opus
+// sources; PCMU, RED and comfort noise from one source; Opus with now and then one PCMA
+// packet (a legacy type, which moves the instance to the legacy implementation and, with
+// the next packet, back). The receive task switches source, payload type and
+// implementation while the pace task fetches and switches the media stage. The storm
+// ends with one stream, once the source-switch limiter has let a second pass, and one
+// last move to the legacy implementation and straight back while the application's
+// callback is slow for a moment, so that the media stage's fetch does not see it. Then a
+// clean Opus stream of a new source must come through: no reference to an old channel
+// may be left to keep the instance from building its new one.
+TEST_F(SwitchStorm, ACleanStreamIsReceivedAfterAStormOfSwitches) {
+    constexpr int kStormPackets = 150;
+    const auto storm = [this](int kind) {
+        Sender sender;
+        uint16_t sn = static_cast<uint16_t>(1000 * (kind + 1));
+        uint32_t ts = 5000u * static_cast<uint32_t>(kind + 1);
+        for (int i = 0; i < kStormPackets; ++i, ++sn, ts += 960) {
+            switch (kind) {
+            case 0:  // a new source every 15 packets
+                sender.Send(port_, VORL_MEDIA_OPUS, sn, ts, 0x10000 + static_cast<uint32_t>(i / 15));
+                break;
+            case 1: {  // PCMU with RED and comfort noise between
+                const uint8_t types[] = {VORL_MEDIA_PCMU, VORL_MEDIA_PCMU, VORL_MEDIA_RED, VORL_MEDIA_CNG};
+                sender.Send(port_, types[i % 4], sn, ts, 0x20000);
+                break;
+            }
+            default:  // to the legacy implementation and back at once, now and then
+                if (i % 10 == 5) sender.Send(port_, VORL_MEDIA_PCMA, sn++, ts, 0x30000);
+                sender.Send(port_, VORL_MEDIA_OPUS, sn, ts, 0x30000);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    };
+    std::vector<std::thread> senders;
+    for (int kind = 0; kind < 3; ++kind) senders.emplace_back(storm, kind);
+    for (std::thread& t : senders) t.join();
+
+    Sender sender;
+    constexpr uint32_t kLast = 0x40000;
+    uint16_t sn = 20000;
+    uint32_t ts = 0;
+    const auto send_opus = [&](uint32_t source, int packets) {
+        for (int i = 0; i < packets; ++i, ++sn, ts += 960) {
+            sender.Send(port_, VORL_MEDIA_OPUS, sn, ts, source);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    };
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    send_opus(kLast, 60);
+    EXPECT_GT(frames_.Count(kLast, VORL_MEDIA_OPUS), 0u);
+    frames_.slow_ms = 300;
+    send_opus(kLast, 3);  // a frame of these takes the slow callback
+    sender.Send(port_, VORL_MEDIA_PCMA, sn++, ts, kLast);
+    send_opus(kLast, 10);
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    constexpr uint32_t kClean = 0xC1EA0001;
+    constexpr int kCleanPackets = 100;
+    send_opus(kClean, kCleanPackets);
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return frames_.Count(kClean, VORL_MEDIA_OPUS) >= 80; },
+                                       std::chrono::seconds(3)))
+        << frames_.Count(kClean, VORL_MEDIA_OPUS) << " of " << kCleanPackets << " frames of the clean stream";
 }
 
 }  // namespace
