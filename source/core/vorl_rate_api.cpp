@@ -141,8 +141,12 @@ s32 recv_statis(vorl_entry_t* e, vorl_statistic_t* st) {
     media_get_recv_frames_statis(stage, &frames);
     media_get_recv_pkts_statis(stage, &packets);
     st->recv_frames = static_cast<u32>(frames.packets);
-    u32 repaired = st->recv_packets + st->recv_packet_drops - packets.errors;
-    st->recv_rtx_packets = repaired > st->recv_packets ? repaired : st->recv_packets;
+    // Received and dropped less the stage's packet errors, but never below 0: a channel
+    // rebuild (a source or payload-type switch) zeroes the packetizer's counts a moment
+    // before the stage's, and in between the difference wrapped to about 4.29e9.
+    const s64 repaired = static_cast<s64>(st->recv_packets) + st->recv_packet_drops - static_cast<s64>(packets.errors);
+    const u32 clamped = repaired <= 0 ? 0u : repaired >= UINT32_MAX ? UINT32_MAX : static_cast<u32>(repaired);
+    st->recv_rtx_packets = clamped > st->recv_packets ? clamped : st->recv_packets;
     return VORL_OK;
 }
 

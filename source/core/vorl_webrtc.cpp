@@ -153,13 +153,18 @@ s32 create_channel(s32 handle, BOOL32 send) {
     }
     typename K::Engine* engine = K::engine();
     int id = -1;
-    typename K::Channel* channel = nullptr;
-    if (engine->CreateChannel(&id) != 0 || !(channel = engine->ChannelPtr(id))) {
+    // Kept by an engine reference until the entry holds it; let go before a deletion,
+    // which waits for every reference.
+    decltype(engine->UseChannel(0)) used;
+    if (engine->CreateChannel(&id) == 0) used = engine->UseChannel(id);
+    if (!used) {
         VORL_LOG_ERROR(nullptr, handle, "create %s channel %d failed\n", K::kName, handle);
         return VORL_EUNDEF;
     }
+    typename K::Channel* channel = used.get();
     s32 ret = channel->Open(send != 0);
     if (ret != 0) {
+        used.reset();
         engine->DeleteChannel(id);
         VORL_LOG_ERROR(nullptr, handle, "Init %s channel %d:%d failed with %d\n", K::kName, id, handle, ret);
         return VORL_EUNDEF;
@@ -167,6 +172,7 @@ s32 create_channel(s32 handle, BOOL32 send) {
     ret = channel->Start();
     if (ret != 0) {
         channel->Close();
+        used.reset();
         engine->DeleteChannel(id);
         VORL_LOG_ERROR(nullptr, handle, "start %s channel %d:%d failed with %d\n", K::kName, id, handle, ret);
         return VORL_EUNDEF;
@@ -176,9 +182,11 @@ s32 create_channel(s32 handle, BOOL32 send) {
         hold.unlock();
         channel->Stop();
         channel->Close();
+        used.reset();
         engine->DeleteChannel(id);
         return VORL_ECONFLICT;
     }
+    used.reset();  // from here the entry's count keeps it
     e->send = send != 0;
     __atomic_store_n(&e->disable, false, __ATOMIC_SEQ_CST);
     e->sync_with = -1;
@@ -297,10 +305,16 @@ s32 put_channel(s32 handle) {
     VORL_LOG_INFO(nullptr, handle, "destroy %s webrtc channel: h=%d c=%d\n", K::kName, handle, id);
     unbind_on_last_put(K{}, handle, e);
     typename K::Engine* engine = K::engine();
-    typename K::Channel* channel = engine->ChannelPtr(id);
-    if (channel) {
-        channel->Stop();
-        channel->Close();
+    bool found = false;
+    {
+        auto channel = engine->UseChannel(id);
+        if (channel) {
+            found = true;
+            channel->Stop();
+            channel->Close();
+        }
+    }
+    if (found) {
         engine->DeleteChannel(id);
     } else {
         VORL_LOG_ERROR(nullptr, handle, "webrtc %s channel %d freed by others\n", K::kName, id);
@@ -317,7 +331,7 @@ s32 abort_channel(s32 handle) {
     channel_map* e = &K::map()[handle];
     vorl_rwlock_guard hold(vorl_webrtc.lock, vorl_rwlock_guard::write);
     if (!holds_channel(e)) return VORL_ENOTINITED;
-    typename K::Channel* channel = K::engine()->ChannelPtr(e->webrtc_channel_id);
+    auto channel = K::engine()->UseChannel(e->webrtc_channel_id);
     if (!channel) return VORL_ENOTINITED;
     return channel->Abort() != 0 ? VORL_EUNDEF : VORL_OK;
 }

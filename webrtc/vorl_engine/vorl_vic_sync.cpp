@@ -90,6 +90,10 @@ int32_t VorlVieSyncModule::Process() {
 
     RtpRtcp* voice_rtp_rtcp = nullptr;
     if (voe_sync_interface_->GetRtpRtcp(voe_channel_id_, voice_rtp_rtcp) != 0 || !voice_rtp_rtcp) return 0;
+    // The voice module goes with its channel, which the media layer may delete meanwhile
+    // on another thread: the channel is kept until the round is over.
+    VorlVocRef voice;
+    if (!voe_sync_interface_->KeepModule(voe_channel_id_, voice_rtp_rtcp, &voice)) return 0;
     if (UpdateMeasurements(&video_measurement_, video_rtp_rtcp, id) != 0) return 0;
     if (UpdateMeasurements(&audio_measurement_, voice_rtp_rtcp, id) != 0) return 0;
 

@@ -138,7 +138,9 @@ int VorlVie::DeleteChannel(int channel_id) {
     if (group_empty) vig_list_.remove(group);
     critsect_->Leave();
 
-    // The channel leaves the module thread in its destructor, waiting for a running pass.
+    // Out of the map no new reference can be taken; those held end their calls first. The
+    // channel leaves the module thread in its destructor, waiting for a running pass.
+    vic_uses_.WaitUnused(vic);
     delete vic;
     if (group_empty) {
         Trace::Add(kTraceDebug, kTraceVideo, TraceId(), "%s ChannelGroup deleted for channel %d", "DeleteChannel",
@@ -152,6 +154,14 @@ int VorlVie::DeleteChannel(int channel_id) {
 VorlVic* VorlVie::ChannelPtr(int channel_id) {
     CriticalSectionScoped lock(critsect_.get());
     return FindLocked(channel_id, "ChannelPtr");
+}
+
+VorlVicRef VorlVie::UseChannel(int channel_id) {
+    CriticalSectionScoped lock(critsect_.get());
+    VorlVic* vic = FindLocked(channel_id, "ChannelPtr");
+    if (!vic) return VorlVicRef();
+    vic_uses_.Acquire(vic);
+    return VorlVicRef(vic, &vic_uses_);
 }
 
 int VorlVie::SetBweStatus(int channel_id, bool enable) {

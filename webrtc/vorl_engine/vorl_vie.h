@@ -14,6 +14,7 @@
 
 #include "webrtc/common/module.h"
 #include "webrtc/vorl_engine/include/vorl_engine_records.h"
+#include "webrtc/vorl_engine/vorl_channel_uses.h"
 
 namespace webrtc {
 
@@ -26,6 +27,8 @@ class VorlVoe;
 class VorlVoeVideoSync;
 
 typedef std::map<int, VorlVic*> VorlVicMap;
+// A video channel kept from deletion while the reference lives.
+typedef VorlChannelRef<VorlVic> VorlVicRef;
 typedef std::list<VorlVig*> VorlVigList;
 typedef std::map<int, std::vector<VorlVicBweReceiver>> VorlVicBweMap;
 
@@ -45,9 +48,14 @@ public:
     int CreateChannel(int* channel_id);
     // The new channel joins original_channel's group; sender is not used.
     int CreateChannel(int* channel_id, int original_channel, bool sender);
+    // Waits, after the channel has left the map, until no reference to it is held.
     int DeleteChannel(int channel_id);
-    // The channel stays the engine's; valid until DeleteChannel.
+    // The channel stays the engine's; valid until DeleteChannel. For the owner that alone
+    // deletes it; any other thread takes a reference with UseChannel.
     VorlVic* ChannelPtr(int channel_id);
+    // The channel with a reference DeleteChannel waits for; empty, traced as ChannelPtr
+    // traces, when unknown.
+    VorlVicRef UseChannel(int channel_id);
 
     int SetBweStatus(int channel_id, bool enable);
     int SetBweSendBitrate(int channel_id, uint32_t max_bps, uint32_t min_bps, uint32_t start_bps);
@@ -91,6 +99,7 @@ private:
     std::unique_ptr<CriticalSectionWrapper> critsect_;
     Clock* const clock_;
     VorlVicMap vic_map_;
+    VorlChannelUses vic_uses_;
     std::vector<bool> free_channel_ids_;
     int free_channel_ids_size_;
     VorlVoeVideoSync* voice_sync_interface_;

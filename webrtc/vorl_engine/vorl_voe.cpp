@@ -17,7 +17,7 @@ int VorlVoeVideoSync::GetPlayoutBufferSize(int, int& buffer_ms) {
 }
 
 int VorlVoeVideoSync::SetMinimumPlayoutDelay(int channel, int delay_ms) {
-    VorlVoc* voc = engine_->ChannelPtr(channel);
+    VorlVocRef voc = engine_->UseChannel(channel);
     if (!voc) {
         Trace::Add(kTraceError, kTraceVoice, -1, "SetMinimumPlayoutDelay() failed to locate channel");
         return -1;
@@ -26,7 +26,7 @@ int VorlVoeVideoSync::SetMinimumPlayoutDelay(int channel, int delay_ms) {
 }
 
 int VorlVoeVideoSync::SetInitialPlayoutDelay(int channel, int delay_ms) {
-    VorlVoc* voc = engine_->ChannelPtr(channel);
+    VorlVocRef voc = engine_->UseChannel(channel);
     if (!voc) {
         Trace::Add(kTraceError, kTraceVoice, -1, "SetInitialPlayoutDelay() failed to locate channel");
         return -1;
@@ -35,7 +35,7 @@ int VorlVoeVideoSync::SetInitialPlayoutDelay(int channel, int delay_ms) {
 }
 
 int VorlVoeVideoSync::GetDelayEstimate(int channel, int* jitter_buffer_delay_ms, int* playout_buffer_delay_ms) {
-    VorlVoc* voc = engine_->ChannelPtr(channel);
+    VorlVocRef voc = engine_->UseChannel(channel);
     if (!voc) {
         Trace::Add(kTraceError, kTraceVoice, -1, "GetDelayEstimate() failed to locate channel");
         return -1;
@@ -44,13 +44,23 @@ int VorlVoeVideoSync::GetDelayEstimate(int channel, int* jitter_buffer_delay_ms,
 }
 
 int VorlVoeVideoSync::GetRtpRtcp(int channel, RtpRtcp*& module) {
-    VorlVoc* voc = engine_->ChannelPtr(channel);
+    VorlVocRef voc = engine_->UseChannel(channel);
     if (!voc) {
         Trace::Add(kTraceError, kTraceVoice, -1, "GetRtpRtcp() failed to locate channel");
         return -1;
     }
     module = voc->rtp_rtcp();
     return 0;
+}
+
+bool VorlVoeVideoSync::KeepModule(int channel, const RtpRtcp* module, VorlVocRef* kept) {
+    if (!engine_) return true;
+    // Quietly: GetRtpRtcp traced a missing channel already. Only the module of the channel
+    // now kept is safe to read; the id may name one made after that module's was deleted.
+    *kept = engine_->UseChannel(channel, nullptr);
+    if (*kept && (*kept)->rtp_rtcp() == module) return true;
+    kept->reset();
+    return false;
 }
 
 VorlVoe::VorlVoe(int engine_id, Clock* clock)
@@ -115,6 +125,8 @@ int VorlVoe::DeleteChannel(int channel_id) {
         voc_map_.erase(it);
         ReturnChannelId(channel_id);
     }
+    // Out of the map no new reference can be taken; those held end their calls first.
+    voc_uses_.WaitUnused(voc);
     delete voc;
     Trace::Add(kTraceInfo, kTraceVoice, TraceId(), "%s Channel %d deleted", "DeleteChannel", channel_id);
     return 0;
@@ -132,6 +144,17 @@ VorlVoc* VorlVoe::ChannelPtr(int channel_id) {
         Trace::Add(kTraceError, kTraceVoice, TraceId(), "%s Channel doesn't exist: %d", "ChannelPtr", channel_id);
     }
     return voc;
+}
+
+VorlVocRef VorlVoe::UseChannel(int channel_id, const char* caller) {
+    CriticalSectionScoped lock(voc_critsect_.get());
+    VorlVoc* voc = FindLocked(channel_id);
+    if (!voc) {
+        if (caller) Trace::Add(kTraceError, kTraceVoice, TraceId(), "%s Channel doesn't exist: %d", caller, channel_id);
+        return VorlVocRef();
+    }
+    voc_uses_.Acquire(voc);
+    return VorlVocRef(voc, &voc_uses_);
 }
 
 int VorlVoe::SetBweStatus(int channel_id, bool enable) {

@@ -171,6 +171,12 @@ public:
     /* Disables the channel and resets the receive side until the holder reports it
      * destroyed: VORL_OK, VORL_EBUSY while it is not yet, another code on failure. */
     s32 DestroyRtpStackSync();
+    /* The steps of DestroyRtpStackSync whether or not this object has a stack. */
+    s32 ReleaseChannelSync();
+    /* TRUE when the handle has a receive channel of this object's kind although this object
+     * holds no stack: one an object it replaced left behind, which the media stage may
+     * still hold. */
+    bool HasLeftOverChannel() const;
     webrtc::RtpRtcp* GetRtpStack() const { return RtpStack; }
 
     /* The channel of h of this object's kind (reference taken) and its release. */

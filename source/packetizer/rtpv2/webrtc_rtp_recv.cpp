@@ -143,13 +143,18 @@ s32 check_timestamps(vorl_packetizer_t* p, webrtc_rtp_ins* ins, u16 sn, u32 ts, 
 
 // Disables the old channel and releases it until the holder reports it destroyed, then
 // builds the channel for the new source; both with bounded waits. Called with the
-// packetizer's and the instance's reader locks let go.
+// packetizer's and the instance's reader locks let go. Without a stack of its own the
+// object may still find an old receive channel of its handle: after a move to another
+// implementation and straight back, the media stage's fetch may not have seen the move
+// and keeps its reference to the channel the replaced object built. That channel is
+// released the same way, or the new one could never be built ("not freed" on every
+// packet).
 s32 rebuild_channel(webrtc_rtp_ins* ins, const webrtc::RTPHeader& hdr, u64 now,
                     u32 timeout_cnt) {
     s32 ret = VORL_EBUSY;
     for (int i = 0; i < kChannelWaitTries && ret == VORL_EBUSY; ++i) {
         if (i) vorl_sleep_ms(kChannelWaitMs);
-        ret = ins->DestroyRtpStackSync();
+        ret = ins->RtpStack || ins->HasLeftOverChannel() ? ins->ReleaseChannelSync() : VORL_OK;
     }
     if (ret != VORL_OK) return ret;
     webrtc_recv_rtp_params& r = ins->RecvParam;

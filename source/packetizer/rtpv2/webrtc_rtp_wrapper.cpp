@@ -437,6 +437,28 @@ s32 webrtc_rtp_ins::CreateRtpStack() {
 
 s32 webrtc_rtp_ins::DestroyRtpStackSync() {
     if (!RtpStack) return 0;
+    return ReleaseChannelSync();
+}
+
+bool webrtc_rtp_ins::HasLeftOverChannel() const {
+    s32 h = handle();
+    BOOL32 destroyed = TRUE;
+    s32 ret = IsAudio ? vorl_audio_channel_destroyed(h, &destroyed) : vorl_video_channel_destroyed(h, &destroyed);
+    if (ret != VORL_OK || destroyed) return false;
+    webrtc_rtp_channel c = get_channel();
+    if (!c) {
+        // Disabled (on its way out already, to be waited for) or gone meanwhile.
+        BOOL32 disabled = FALSE;
+        ret = IsAudio ? vorl_audio_channel_disabled(h, &disabled) : vorl_video_channel_disabled(h, &disabled);
+        return ret == VORL_OK && disabled;
+    }
+    // A sending half's channel of the same handle is not this receiver's to take down.
+    const bool receiver = !c.base->is_sender();
+    put_channel(c);
+    return receiver;
+}
+
+s32 webrtc_rtp_ins::ReleaseChannelSync() {
     const vorl_core_services_t* core = vorl_core_services();
     const log_level_t* lvl = log_level();
     s32 h = handle();

@@ -357,6 +357,21 @@ TEST_F(RateApi, StatisticsOfAReceiver) {
     coretest::WithWriterLock(entry.get(), [&] { entry->recv.media_parse->statis.recv_pkts.errors = 9; });
     ASSERT_EQ(vorl_get_statis(h, &st), VORL_OK);
     EXPECT_EQ(st.recv_rtx_packets, 100u);
+    // More packet errors than packets and drops together (a rebuild zeroed the packetizer's
+    // counts a moment before the stage's): no wrap below 0.
+    struct Case {
+        u64 packets;
+        u32 drops, errors, rtx;
+    };
+    for (const Case& c : {Case{0, 0, 4, 0}, Case{3, 1, 10, 3}, Case{0xFFFFFFFFull, 5, 1, 0xFFFFFFFFu}}) {
+        coretest::WithWriterLock(entry.get(), [&] {
+            entry->recv.packetizer->statis.recv_data.packets = c.packets;
+            entry->recv.packetizer->statis.recv_data.errors = c.drops;
+            entry->recv.media_parse->statis.recv_pkts.errors = c.errors;
+        });
+        ASSERT_EQ(vorl_get_statis(h, &st), VORL_OK);
+        EXPECT_EQ(st.recv_rtx_packets, c.rtx) << c.packets << " " << c.drops << " " << c.errors;
+    }
 }
 
 TEST_F(RateApi, StatisticsOfASender) {
