@@ -360,6 +360,7 @@ BOOL32 ProduceDir(const char* pszDir, char* pszOut, size_t nSize) {
 }
 
 BOOL32 CopyConfigFile(const char* pszSource, const char* pszTarget) {
+    if (pszSource == nullptr || pszTarget == nullptr) return FALSE;
     FILE* pIn = fopen(pszSource, "rb");
     if (pIn == nullptr) return FALSE;
     printf("Begin to copy zavlog.ini from %s to %s\n", pszSource, pszTarget);
