@@ -15,6 +15,7 @@
 
 #include "props/telk.h"
 #include "props/telk_private.h"
+#include "props/zsafe_file.h"
 
 struct tagZFile {
     uint32_t dwHash;
@@ -40,6 +41,7 @@ int s_bIsCheckedPOSIXLOCK = 0;
 int s_bHasPOSIXLock = 0;
 
 const char kTempName[] = ".telk.XXXXXX";
+constexpr mode_t kNewFileMode = 0644;
 
 void RecordPosixLock(int works) {
     __atomic_store_n(&s_bHasPOSIXLock, works, __ATOMIC_SEQ_CST);
@@ -129,8 +131,12 @@ OpenMode ParseMode(const char* mode) {
     return m;
 }
 
+// An existing file is opened as named, through a link too (a host may keep its INI file
+// behind one); a missing one is made 0644 whatever the umask, and never through a link
+// that points nowhere.
 FILE* OpenStream(const char* path, const char* mode, const OpenMode& m) {
-    int fd = open(path, m.flags, 0666);
+    int fd = open(path, m.flags & ~O_CREAT);
+    if (fd < 0 && errno == ENOENT && (m.flags & O_CREAT)) fd = ZSafeOpen(path, m.flags, kNewFileMode);
     if (fd < 0) return nullptr;
     FILE* fp = fdopen(fd, mode);
     if (fp == nullptr) close(fd);

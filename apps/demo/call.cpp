@@ -7,9 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <random>
-#include <set>
 #include <thread>
 
 #include "source/common/vorl_media_types.h"
@@ -79,25 +79,29 @@ struct Call::Stream {
     std::atomic<uint64_t> target_bps{0};
     Clock::time_point start;
 
-    // Frames by the RTP timestamp the library gave them when sent.
+    // The relay's flow of this stream, which keeps what became of each media packet.
+    vorlrelay::Relay* relay = nullptr;
+
+    // Frames by the RTP timestamp the library gave them when sent. Frames come in order:
+    // one is told apart from a repeated delivery by the last kRecentFrames timestamps.
+    static constexpr size_t kRecentFrames = 64;
     std::mutex lock;
-    std::set<u32> delivered;
+    std::array<u32, kRecentFrames> recent_ts{};
+    size_t recent_count = 0;
+    uint64_t delivered = 0;
     bool have_last = false;
     u32 last_ts = 0;
     uint64_t frames_sent = 0, out_of_order = 0;
     double latency_sum = 0;
     uint64_t latency_count = 0;
 
-    // Media sequence numbers that reached B's packetizer, received or rebuilt.
-    vorlrelay::SeqUnwrapper unwrap;
-    std::set<uint64_t> seen;
     // Payload hash -> when it was last sent, for the delay of a delivered frame (the clip
-    // and the tone repeat, but far more slowly than any frame takes).
+    // and the tone repeat, but far more slowly than any frame takes): as many entries as
+    // the clip and the tone have frames.
     std::map<uint64_t, uint64_t> sent_hash_ms;
     std::vector<uint64_t> residual_by_second;
-    // Every frame's payload hash with its send time, and every delivered one's, in order.
-    std::vector<std::pair<uint64_t, uint64_t>> sent_order;
-    std::vector<uint64_t> delivered_order;
+    // Video: every counted frame sent against every one delivered, as they come.
+    vorlrelay::FrameLedger frames;
 
     // What the previous sample had, for per-second differences.
     StreamSample prev;
@@ -128,8 +132,12 @@ struct Call::Stream {
         if (s->have_last && int32_t(ts - s->last_ts) <= 0) ++s->out_of_order;
         s->have_last = true;
         s->last_ts = ts;
-        s->delivered_order.push_back(hash);
-        if (s->delivered.insert(ts).second) {
+        if (s->video) s->frames.Delivered(hash);
+        const size_t held = std::min(s->recent_count, kRecentFrames);
+        if (std::find(s->recent_ts.begin(), s->recent_ts.begin() + std::ptrdiff_t(held), ts) ==
+            s->recent_ts.begin() + std::ptrdiff_t(held)) {
+            s->recent_ts[s->recent_count++ % kRecentFrames] = ts;
+            ++s->delivered;
             auto it = s->sent_hash_ms.find(hash);
             if (it != s->sent_hash_ms.end() && now >= it->second) {
                 s->latency_sum += double(now - it->second);
@@ -143,8 +151,7 @@ struct Call::Stream {
         auto* s = static_cast<Stream*>(ctx);
         const auto* d = static_cast<const uint8_t*>(packet);
         if (!d || !len || *len < 12 || (d[1] & 0x7f) != s->type) return VORL_OK;
-        std::lock_guard<std::mutex> hold(s->lock);
-        s->seen.insert(s->unwrap.Unwrap(uint16_t(d[2] << 8 | d[3])));
+        s->relay->MediaReached(s->flow, uint16_t(d[2] << 8 | d[3]));
         return VORL_OK;
     }
     static void OnBitrate(void* ctx, TVorlBweCBEvt evt, TVorlBweCbEvtParam param) {
@@ -214,6 +221,7 @@ std::string Call::Setup() {
         flow.media_pt = int(s->type);
         s->flow = relay_->AddFlow(flow);
         if (s->flow < 0) return "the relay cannot bind its sockets";
+        s->relay = relay_.get();
     }
     for (Stream* s : {video_.get(), audio_.get()}) {
         if (!s) continue;
@@ -322,7 +330,7 @@ StreamSample Call::Sample(Stream& s) {
     {
         std::lock_guard<std::mutex> hold(s.lock);
         now.frames_sent = s.frames_sent;
-        now.frames_delivered = s.delivered.size();
+        now.frames_delivered = s.delivered;
         now.frames_out_of_order = s.out_of_order;
         now.latency_ms = s.latency_count ? s.latency_sum / double(s.latency_count) : 0;
     }
@@ -371,7 +379,7 @@ void Call::Run(const std::function<void(int, const StreamSample&, const StreamSa
         {
             std::lock_guard<std::mutex> hold(s.lock);
             s.sent_hash_ms[hash] = Ms(Clock::now(), s.start);
-            if (counted) s.sent_order.push_back({hash, s.sent_hash_ms[hash]});
+            if (counted && s.video) s.frames.Sent(hash, s.sent_hash_ms[hash]);
         }
         api_.vorl_send_frame(s.tx, &f);
         std::lock_guard<std::mutex> hold(s.lock);
@@ -411,7 +419,7 @@ void Call::Run(const std::function<void(int, const StreamSample&, const StreamSa
     auto past_counted = [this] {
         if (!video_) return true;
         std::lock_guard<std::mutex> hold(video_->lock);
-        return video_->delivered.size() >= video_->frames_sent;
+        return video_->delivered >= video_->frames_sent;
     };
     for (;;) {
         const Clock::time_point now = Clock::now();
@@ -455,42 +463,29 @@ void Call::Run(const std::function<void(int, const StreamSample&, const StreamSa
         if (!s) continue;
         api_.vorl_stop_send(s->tx);
         s->total = Sample(*s);
-        // Which media packets never reached B, by the second A sent them.
+        // Which media packets never reached B, by the second A sent them; packets of the
+        // drain (video after the set seconds) are not counted.
+        const std::vector<vorlrelay::MediaLedger::Second> by_second = relay_->SettleMedia(s->flow);
         std::lock_guard<std::mutex> hold(s->lock);
         s->residual_by_second.assign(size_t(o_.seconds) + 1, 0);
-        const std::map<uint64_t, int> sent = relay_->MediaSeqs(s->flow);
         s->total.media_sent = 0;
-        for (const auto& [seq, sec] : sent) {
-            // Packets of the drain (video after the set seconds) are not counted.
-            if (sec >= o_.seconds) continue;
-            ++s->total.media_sent;
-            if (s->seen.count(seq)) continue;
-            ++s->total.residual;
-            if (sec >= 0) ++s->residual_by_second[size_t(sec) + 1];
+        for (size_t sec = 0; sec < by_second.size() && sec < size_t(o_.seconds); ++sec) {
+            s->total.media_sent += by_second[sec].sent;
+            s->total.residual += by_second[sec].unreached;
+            s->residual_by_second[sec + 1] = by_second[sec].unreached;
         }
         const uint64_t resent_or_lost = s->total.nack_recovered + s->total.residual;
         s->total.fec_recovered = Less(s->total.lost_media, resent_or_lost);
-        // Frames arrive in order, so each delivered one is looked for among the next sent
-        // ones: the sent frames it passes over never arrived; one that matches none came
-        // with other bytes than were sent (handed out with packets missing) and stands for
-        // the next sent frame. (Video only: the tone's packets repeat every second.)
+        // Video only: the tone's packets repeat every second.
         if (s->video) {
-            size_t i = 0;
-            uint64_t intact = 0;
-            for (uint64_t hash : s->delivered_order) {
-                if (i == s->sent_order.size()) break;  // frames of the drain
-                size_t j = i;
-                while (j < s->sent_order.size() && j < i + 64 && s->sent_order[j].first != hash) ++j;
-                if (j < s->sent_order.size() && j < i + 64) {
-                    for (; i < j; ++i) s->total.missing_at_ms.push_back(double(s->sent_order[i].second));
-                    ++intact;
-                } else {
-                    s->total.incomplete_at_ms.push_back(double(s->sent_order[i].second));
-                }
-                ++i;
-            }
-            for (; i < s->sent_order.size(); ++i) s->total.missing_at_ms.push_back(double(s->sent_order[i].second));
-            s->total.frames_delivered = intact + s->total.incomplete_at_ms.size();
+            s->frames.Finish();
+            s->total.frames_incomplete = s->frames.incomplete();
+            s->total.frames_incomplete_late = s->frames.incomplete_late();
+            s->total.frames_missing = s->frames.missing();
+            s->total.frames_missing_late = s->frames.missing_late();
+            s->total.incomplete_at_ms = s->frames.incomplete_at_ms();
+            s->total.missing_at_ms = s->frames.missing_at_ms();
+            s->total.frames_delivered = s->frames.intact() + s->frames.incomplete();
         }
     }
 }

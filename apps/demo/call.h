@@ -74,9 +74,12 @@ struct StreamSample {
     uint64_t target_bps = 0;        // last bitrate of the bitrate callback
     uint64_t jb_ms = 0;             // receive jitter buffer delay
     double latency_ms = 0;          // mean send-to-callback time of the frames delivered
-    // Video, whole call: when each frame that never reached the callback was sent, and
-    // each one that reached it with other bytes than were sent (incomplete), in ms after
-    // the call started.
+    // Video, whole call: frames that never reached the callback (missing) and frames that
+    // reached it with other bytes than were sent (incomplete), each also counted from 2 s
+    // on; when the first of them were sent, in ms after the call started (the first
+    // vorlrelay::FrameLedger::kListed of each kind).
+    uint64_t frames_missing = 0, frames_missing_late = 0;
+    uint64_t frames_incomplete = 0, frames_incomplete_late = 0;
     std::vector<double> missing_at_ms;
     std::vector<double> incomplete_at_ms;
 };

@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "apps/demo/call.h"
@@ -167,20 +168,19 @@ void summary(const char* name, const demo::StreamSample& t, int seconds) {
         // Frames that reached the callback with other bytes than were sent were handed
         // out with packets missing; the first 2 s are told apart (retransmissions and
         // FEC get going only after them).
-        auto late = [](const std::vector<double>& at) {
-            return (unsigned long long)std::count_if(at.begin(), at.end(), [](double ms) { return ms >= 2000; });
-        };
-        const uint64_t broken = t.incomplete_at_ms.size() + t.missing_at_ms.size();
+        const uint64_t broken = t.frames_incomplete + t.frames_missing;
         printf("%s: frames intact %llu, incomplete %llu (%llu after 2 s), not delivered %llu (%llu after 2 s)\n", name,
                (unsigned long long)(t.frames_sent - std::min<uint64_t>(t.frames_sent, broken)),
-               (unsigned long long)t.incomplete_at_ms.size(), late(t.incomplete_at_ms),
-               (unsigned long long)t.missing_at_ms.size(), late(t.missing_at_ms));
-        for (auto [what, at] :
-             {std::pair{"incomplete", &t.incomplete_at_ms}, std::pair{"not delivered", &t.missing_at_ms}}) {
+               (unsigned long long)t.frames_incomplete, (unsigned long long)t.frames_incomplete_late,
+               (unsigned long long)t.frames_missing, (unsigned long long)t.frames_missing_late);
+        // A run of any length keeps the send times of the first of them only.
+        for (auto [what, at, count] : {std::tuple{"incomplete", &t.incomplete_at_ms, t.frames_incomplete},
+                                       std::tuple{"not delivered", &t.missing_at_ms, t.frames_missing}}) {
             if (at->empty()) continue;
             printf("%s: frames %s, sent at", name, what);
             for (double ms : *at) printf(" %.2f", ms / 1000);
-            printf(" s\n");
+            if (count > at->size()) printf(" s (the first %zu of %llu)\n", at->size(), (unsigned long long)count);
+            else printf(" s\n");
         }
     }
 }
@@ -291,7 +291,7 @@ int run_call(const demo::Options& options) {
         printf("%s%3ds %s\n", tty ? "\r\033[K" : "", second, line("video", v).c_str());
         printf("%s%3ds %s\n", tty ? "\r\033[K" : "", second, line("audio", a).c_str());
         fflush(stdout);
-        rows.push_back(v);
+        if (csv) rows.push_back(v);  // per-second figures, only for the CSV file
     });
     // Loss after recovery is known once everything on the way has arrived.
     if (csv) {

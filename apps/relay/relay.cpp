@@ -121,14 +121,7 @@ struct Relay::Flow {
     std::unique_ptr<ImpairmentModel> forward, backward;
     sockaddr_in a_rtcp{};
     FlowStats stats;
-    struct Lost {
-        uint32_t requests = 0;
-        bool resent = false;
-    };
-    std::map<uint16_t, Lost> lost;  // dropped sequence numbers of the media payload type
-    SeqUnwrapper unwrap;
-    std::map<uint64_t, int> seqs;  // media sequence numbers received from A -> second
-    std::vector<bool> forwarded = std::vector<bool>(65536);  // by sequence number: B has a copy of it
+    MediaLedger ledger;  // the media payload type's packets
     ~Flow() {
         for (int fd : {media_front, media_back, rtcp_front, rtcp_back})
             if (fd >= 0) close(fd);
@@ -204,16 +197,29 @@ FlowStats Relay::Stats(int flow) const {
     return flows_.at(flow)->stats;
 }
 
-std::map<uint64_t, int> Relay::MediaSeqs(int flow) const {
-    std::lock_guard<std::mutex> hold(lock_);
-    return flows_.at(flow)->seqs;
-}
-
 std::map<uint16_t, uint32_t> Relay::RequestsPerLostSeq(int flow) const {
     std::lock_guard<std::mutex> hold(lock_);
-    std::map<uint16_t, uint32_t> out;
-    for (const auto& [seq, l] : flows_.at(flow)->lost) out[seq] = l.requests;
-    return out;
+    return flows_.at(flow)->ledger.DroppedHeld();
+}
+
+void Relay::MediaReached(int flow, uint16_t seq) {
+    std::lock_guard<std::mutex> hold(lock_);
+    flows_.at(flow)->ledger.Reached(seq);
+}
+
+std::vector<MediaLedger::Second> Relay::SettleMedia(int flow) {
+    std::lock_guard<std::mutex> hold(lock_);
+    return flows_.at(flow)->ledger.Settle();
+}
+
+size_t Relay::MediaRecords(int flow) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return flows_.at(flow)->ledger.records();
+}
+
+uint64_t Relay::MediaPackets(int flow) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return flows_.at(flow)->ledger.packets();
 }
 
 int64_t Relay::NowUs() const {
@@ -224,23 +230,15 @@ void Relay::Forward(ImpairmentModel& model, DirectionStats& st, int fd, const so
                     size_t len, int64_t now, bool media, Flow& f) {
     ++st.received;
     const bool tracked = media && len >= 12 && (f.config.media_pt < 0 || (data[1] & 0x7f) == f.config.media_pt);
-    // A sequence number's first copy starts it afresh (the numbers wrap); B has it once a
-    // copy of it went on, whatever befalls later copies.
-    if (tracked && f.seqs.emplace(f.unwrap.Unwrap(Be16(data + 2)), int(now / 1000000)).second) {
-        f.forwarded[Be16(data + 2)] = false;
-    }
+    const uint16_t seq = tracked ? Be16(data + 2) : 0;
+    // B has a packet once a copy of it went on, whatever befalls later copies.
+    if (tracked) f.ledger.Sent(seq, int(now / 1000000));
     if (model.Lose()) {
         ++st.lost;
-        if (tracked && f.lost.emplace(Be16(data + 2), Flow::Lost{}).second) ++f.stats.lost_seqs;
+        if (tracked && f.ledger.Dropped(seq)) ++f.stats.lost_seqs;
         return;
     }
-    if (tracked) {
-        auto it = f.lost.find(Be16(data + 2));
-        if (it != f.lost.end() && !it->second.resent) {
-            it->second.resent = true;
-            ++f.stats.resent_lost;
-        }
-    }
+    if (tracked && f.ledger.Resent(seq)) ++f.stats.resent_lost;
     const int copies = model.Duplicate() ? 2 : 1;
     for (int c = 0; c < copies; ++c) {
         const int64_t leave = model.Enqueue(now, len + 28);
@@ -249,7 +247,7 @@ void Relay::Forward(ImpairmentModel& model, DirectionStats& st, int fd, const so
             return;
         }
         if (c == 1) ++st.duplicated;
-        if (tracked) f.forwarded[Be16(data + 2)] = true;
+        if (tracked) f.ledger.Forwarded(seq);
         Pending p{leave + model.DelayUs(), order_++, fd, to, std::vector<uint8_t>(data, data + len)};
         queue_.push_back(std::move(p));
         std::push_heap(queue_.begin(), queue_.end(), std::greater<Pending>());
@@ -270,11 +268,11 @@ void Relay::OnDatagram(Flow& f, int which, const uint8_t* data, size_t len, cons
             break;
         case 3: {  // RTCP from B: count what it asks for
             uint64_t nack = 0, rsq = 0;
-            const auto already_has = [&f](uint16_t seq) { return bool(f.forwarded[seq]); };
+            const auto already_has = [&f](uint16_t seq) { return f.ledger.HasForwarded(seq); };
             for (uint16_t seq : RequestedSeqs(data, len, &nack, &rsq, already_has, &f.stats.probe_items)) {
-                auto it = f.lost.find(seq);
-                if (it == f.lost.end()) continue;
-                if (it->second.requests++ == 0) ++f.stats.asked_lost;
+                const uint32_t asks = f.ledger.Asked(seq);
+                if (asks == 0) continue;  // not a packet the relay dropped
+                if (asks == 1) ++f.stats.asked_lost;
                 ++f.stats.requests_for_lost;
             }
             f.stats.nack_items += nack;

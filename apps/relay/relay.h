@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "apps/relay/ledger.h"
+
 namespace vorlrelay {
 
 // What happens to the packets of one direction of a flow.
@@ -78,24 +80,6 @@ struct FlowConfig {
 // A socket address on 127.0.0.1.
 sockaddr_in Loopback(uint16_t port);
 
-// Unwraps 16-bit sequence numbers into a 64-bit count, from the first number seen.
-class SeqUnwrapper {
-public:
-    uint64_t Unwrap(uint16_t seq) {
-        if (!started_) {
-            started_ = true;
-            last_ = seq;
-            return last_;
-        }
-        last_ = uint64_t(int64_t(last_) + int16_t(uint16_t(seq - uint16_t(last_))));
-        return last_;
-    }
-
-private:
-    bool started_ = false;
-    uint64_t last_ = 0;
-};
-
 // Seeded loss and delay decisions of one direction.
 class ImpairmentModel {
 public:
@@ -150,11 +134,16 @@ public:
     void Stop();
 
     FlowStats Stats(int flow) const;
-    // How often each dropped sequence number of a flow was asked for (0: never).
+    // How often each dropped sequence number of a flow still held was asked for (0: never).
     std::map<uint16_t, uint32_t> RequestsPerLostSeq(int flow) const;
-    // Every media sequence number the relay received from A (unwrapped to 64 bits, counting
-    // from the first one's 16-bit value), with the second of the run it first came in.
-    std::map<uint64_t, int> MediaSeqs(int flow) const;
+    // B's side took a media packet of the flow (received or rebuilt); any thread.
+    void MediaReached(int flow, uint16_t seq);
+    // Settles the flow's media packets still held and gives, by second of the run (index),
+    // the media packets A sent and those of them that never reached B.
+    std::vector<MediaLedger::Second> SettleMedia(int flow);
+    // Media packets held one by one now (bounded) and seen in all.
+    size_t MediaRecords(int flow) const;
+    uint64_t MediaPackets(int flow) const;
 
 private:
     struct Pending {

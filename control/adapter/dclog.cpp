@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "hux/include/hux_bind.h"
+#include "props/zsafe_file.h"
 
 CLogFileInfo g_cLogFileInfo;
 std::atomic<int> s_bStdOutOn{1};
@@ -22,6 +23,11 @@ std::atomic<int> s_bHuxOutOn{1};
 std::atomic<int> s_bFileOutOn{1};
 
 namespace {
+
+// Modes whatever the umask: a directory the log makes is searchable (mode 0644 would not
+// let anyone open the file in it), the log is readable by all.
+constexpr mode_t kDcLogDirMode = 0755;
+constexpr mode_t kDcLogFileMode = 0644;
 
 // Serialises whole lines, rotation and changes of the settings.
 std::mutex s_tLogLock;
@@ -71,9 +77,9 @@ bool ParseRotatedName(const char* pszName, const char* pszCurrent, u64* pqwKey) 
 // A rotated name of the same second already exists: its lines are kept, the new ones
 // follow them.
 bool AppendAndRemove(const char* pszFrom, const char* pszTo) {
-    FILE* in = fopen(pszFrom, "rb");
+    FILE* in = ZSafeFopen(pszFrom, "rb", 0);
     if (in == nullptr) return false;
-    FILE* out = fopen(pszTo, "ab");
+    FILE* out = ZSafeFopen(pszTo, "ab", kDcLogFileMode);
     if (out == nullptr) {
         fclose(in);
         return false;
@@ -110,13 +116,15 @@ void WriteFileLine(const char* pszText) {
     const char* pszName = g_cLogFileInfo.GetFileName();
     // No directory named: no file (never one in the root directory).
     if (pszDir[0] == '\0' || pszName[0] == '\0') return;
-    if (access(pszDir, F_OK) != 0 && mkdir(pszDir, 0755) != 0) {
+    if (access(pszDir, F_OK) != 0 && ZSafeMkdir(pszDir, kDcLogDirMode) != 0) {
         if (auto print = HUX_BOUND(HuxPrintf)) print(1, 0, "The file create failed!\n");
     }
     char achPath[PATH_MAX];
     int n = snprintf(achPath, sizeof achPath, "%s/%s", pszDir, pszName);
     if (n < 0 || static_cast<size_t>(n) >= sizeof achPath) return;
-    FILE* f = fopen(achPath, "a+");
+    // A link planted at the name is not followed; a file that cannot be opened so drops
+    // the file output of this line, as any other open failure does.
+    FILE* f = ZSafeFopen(achPath, "a+", kDcLogFileMode);
     if (f == nullptr) return;
     THuxTimeInfo t;
     Now(&t);

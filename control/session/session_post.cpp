@@ -13,6 +13,7 @@
 #include "control/session/session_dispatch.h"
 #include "hux/include/hux.h"
 #include "hux/include/hux_bind.h"
+#include "props/zsafe_file.h"
 
 namespace {
 
@@ -127,10 +128,15 @@ void CMcuSession::WriteMsgToFile(u8 byDirection, u16 wEvent, u32 dwSrcId, u32 dw
     std::lock_guard<std::mutex> guard(m_hLogFileSem);
     if (m_pfLogFile == nullptr) {
         std::string dir = MsgLogDir();
-        mkdir(dir.c_str(), 0755);  // an existing directory keeps its mode
+        // 0755 whatever the umask (an existing directory keeps its mode): one everybody may
+        // write is where a link to another file would be planted.
+        ZSafeMkdir(dir.c_str(), 0755);
         char name[512];
         snprintf(name, sizeof name, "%smcs_%d_%ld.dat", dir.c_str(), m_wInsId.load(), static_cast<long>(time(nullptr)));
-        int fd = open(name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        // The name can be foretold: only a new file of our own is taken (no link followed,
+        // nothing there before), readable by the owner only since it holds message bodies.
+        // A name taken already drops the record; the next one tries again.
+        int fd = ZSafeOpen(name, O_RDWR | O_CREAT | O_EXCL, 0600);
         if (fd < 0) return;
         m_pfLogFile = fdopen(fd, "wb+");
         if (m_pfLogFile == nullptr) {

@@ -15,6 +15,7 @@
 
 #include "loglib/include/zavlog.h"
 #include "props/telk.h"
+#include "props/zsafe_file.h"
 
 namespace {
 
@@ -26,6 +27,8 @@ constexpr int kDefaultSpySpanMs = 1000;
 constexpr int kDefaultFileNum = 20;
 constexpr int kDefaultCapacityKiB = 40960;
 constexpr int kMaxDirText = 128;
+constexpr mode_t kDirMode = 0775;   // every directory the library makes
+constexpr mode_t kFileMode = 0644;  // the configuration file it makes
 
 std::atomic<s32> s_nLogDebugLevel{2};
 
@@ -36,6 +39,17 @@ bool CopyText(char* pszOut, size_t nSize, const char* pszText) {
     size_t n = strlen(pszText);
     if (n >= nSize) return false;
     memcpy(pszOut, pszText, n + 1);
+    return true;
+}
+
+// Keys go back into the file through the properties library, which edits a file behind a
+// link in place of the link: right before each write the path must still be a plain file
+// of one name (or be missing, which the properties library then creates without following
+// a link).
+bool MayWriteKeys(const char* pszPath) {
+    int fd = ZSafeOpen(pszPath, O_WRONLY, 0);
+    if (fd < 0) return errno == ENOENT;
+    close(fd);
     return true;
 }
 
@@ -58,9 +72,11 @@ u16 CLogCfgMgr::Init(const char* pszCfgPath, const char* pszSection, BOOL32 bSer
 
     char achDir[kPathSize + 2];
     if (GetDirPath(pszCfgPath, achDir, sizeof achDir)) CreateDir(achDir);
-    // Open without truncating: a file we may not read must not lose its content.
-    int fd = open(pszCfgPath, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) fd = open(pszCfgPath, O_WRONLY | O_CREAT | O_CLOEXEC, 0664);
+    // Open without truncating: a file we may not read must not lose its content. A link at
+    // the path, or anything but a plain file of one name, is refused as a failed open: the
+    // library writes keys back into this file.
+    int fd = ZSafeOpen(pszCfgPath, O_RDONLY, 0);
+    if (fd < 0 && errno != ELOOP && errno != EPERM) fd = ZSafeOpen(pszCfgPath, O_WRONLY | O_CREAT, kFileMode);
     if (fd < 0) {
         printf("Cann't open and create config file(%s), error is %d\n", pszCfgPath, errno);
         return LOG_CFG_NO_FILE;
@@ -92,13 +108,13 @@ bool CLogCfgMgr::ReadInt(const char* pszKey, int nDefault, int* pnValue, bool* p
 
 BOOL32 CLogCfgMgr::WriteInt(const char* pszKey, int nValue) {
     char achPath[kPathSize], achSection[kPathSize];
-    if (!Where(achPath, achSection)) return FALSE;
+    if (!Where(achPath, achSection) || !MayWriteKeys(achPath)) return FALSE;
     return SetRegKeyInt(achPath, achSection, pszKey, nValue) ? TRUE : FALSE;
 }
 
 BOOL32 CLogCfgMgr::WriteText(const char* pszKey, const char* pszValue) {
     char achPath[kPathSize], achSection[kPathSize];
-    if (pszValue == nullptr || pszValue[0] == '\0' || !Where(achPath, achSection)) return FALSE;
+    if (pszValue == nullptr || pszValue[0] == '\0' || !Where(achPath, achSection) || !MayWriteKeys(achPath)) return FALSE;
     return SetRegKeyString(achPath, achSection, pszKey, pszValue) ? TRUE : FALSE;
 }
 
@@ -204,7 +220,8 @@ const char* CLogCfgMgr::GetWorkDir() {
     if (!ProduceDir(achStored, m_achWorkDir, sizeof m_achWorkDir)) {
         CopyText(m_achWorkDir, sizeof m_achWorkDir, kDefaultWorkDir);
     }
-    if (strcmp(m_achWorkDir, achStored) != 0) SetRegKeyString(achPath, achSection, "WorkDirectory", m_achWorkDir);
+    if (strcmp(m_achWorkDir, achStored) != 0 && MayWriteKeys(achPath))
+        SetRegKeyString(achPath, achSection, "WorkDirectory", m_achWorkDir);
     return m_achWorkDir;
 }
 
@@ -309,9 +326,9 @@ BOOL32 CreateDir(const char* pszDir) {
         if (i == 0) continue;
         memcpy(achPart, pszDir, i);
         achPart[i] = '\0';
-        struct stat tStat;
-        if (stat(achPart, &tStat) == 0) continue;  // an existing directory keeps its mode
-        if (mkdir(achPart, 0775) == 0) chmod(achPart, 0775);
+        // An existing directory keeps its mode; a new one gets 0775 through its own
+        // descriptor, so no link put in its place has another file's mode changed.
+        ZSafeMkdir(achPart, kDirMode);
     }
     return TRUE;
 }
@@ -343,6 +360,7 @@ BOOL32 ProduceDir(const char* pszDir, char* pszOut, size_t nSize) {
 }
 
 BOOL32 CopyConfigFile(const char* pszSource, const char* pszTarget) {
+    if (pszSource == nullptr || pszTarget == nullptr) return FALSE;
     FILE* pIn = fopen(pszSource, "rb");
     if (pIn == nullptr) return FALSE;
     printf("Begin to copy zavlog.ini from %s to %s\n", pszSource, pszTarget);
@@ -350,7 +368,7 @@ BOOL32 CopyConfigFile(const char* pszSource, const char* pszTarget) {
     char achDir[kMaxDirText + 2];
     if (GetDirPath(pszTarget, achDir, sizeof achDir)) CreateDir(achDir);
     printf("cp %s %s\n", pszSource, pszTarget);
-    FILE* pOut = fopen(pszTarget, "wb");
+    FILE* pOut = ZSafeFopen(pszTarget, "wb", kFileMode);
     bool bCopied = pOut != nullptr;
     char achBlock[4096];
     while (bCopied) {

@@ -15,6 +15,7 @@
 #include <atomic>
 
 #include "hux/include/hux_bind.h"
+#include "props/zsafe_file.h"
 #include "source/os/vorl_os.h"
 
 u32 vorl_log_control = VORL_LOG_CONTROL_DEFAULT;
@@ -47,7 +48,7 @@ std::atomic<vorl_engine_trace_sink_t> engine_trace_sink{nullptr};
 
 // Reopens the log file under log_file_lock; false (file closed for good) on failure.
 bool reopen_log_file(const char* mode) {
-    log_file = fopen(log_file_name, mode);
+    log_file = ZSafeFopen(log_file_name, mode, VORL_LOG_FILE_MODE);
     if (!log_file) {
         printf("fopen log file failed.\n");
         fflush(stdout);
@@ -120,8 +121,9 @@ int claim_log_index() {
         if (n >= 4) printf("WARNING: log file index>=4!\n");
         char lock_name[sizeof log_dir + 32];
         snprintf(lock_name, sizeof lock_name, "%s/.vorl%d.log.lock", log_dir, n);
-        // Close-on-exec: a program the host starts must not keep our number locked.
-        FILE* f = fopen(lock_name, "a+e");
+        // Close-on-exec: a program the host starts must not keep our number locked. A
+        // link or a file that is not ours to lock (another kind, other names) is passed over.
+        FILE* f = ZSafeFopen(lock_name, "a+", VORL_LOG_FILE_MODE);
         if (!f) continue;
         if (lock_file(fileno(f))) {
             file_for_lock = f;
@@ -226,7 +228,8 @@ s32 vorl_log_init(void) {
     if (!log_lock) return VORL_ENOMEMORY;
 
     choose_log_dir();
-    mkdir(log_dir, 0777);  // an existing directory is fine; a missing one fails the claim
+    // 0755, not left to the umask: a directory others may write is where links get planted.
+    ZSafeMkdir(log_dir, VORL_LOG_DIR_MODE);  // an existing one is fine; a missing one fails the claim
 
     int index = claim_log_index();
     if (index < 0) {
@@ -239,7 +242,7 @@ s32 vorl_log_init(void) {
 
     snprintf(log_file_name, sizeof log_file_name, "%s/vorl%d.log", log_dir, index);
     log_file_index = index;
-    log_file = fopen(log_file_name, "a+e");
+    log_file = ZSafeFopen(log_file_name, "a+", VORL_LOG_FILE_MODE);
     if (!log_file) {
         printf("fopen %s failed.\n", log_file_name);
         fflush(stdout);

@@ -72,6 +72,11 @@ enum {
 /* The file moves to "<name>.old" once a write finds more than this many bytes counted. */
 #define VORL_LOG_ROTATE_BYTES 104857599
 
+/* Modes of what the library makes in the log directory, whatever the umask: the
+ * directories and the log, lock and engine trace files. */
+#define VORL_LOG_DIR_MODE 0755
+#define VORL_LOG_FILE_MODE 0644
+
 /* ---- process-wide state (written by the console commands without locking) ---- */
 extern u32 vorl_log_control;   /* process control mask, 0x135 */
 extern BOOL32 trace_error;     /* produce "[ERRORTR]" lines, 1 */

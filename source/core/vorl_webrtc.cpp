@@ -420,7 +420,10 @@ static typename K::Channel* traced_get(s32 handle) {
     HOLDER_ENTER(handle);
     s32 why = VORL_OK;
     typename K::Channel* channel = get_channel<K>(handle, &why);
-    VORL_ERRORTR(nullptr, handle, why);
+    // No channel yet is the normal state of a started receiver before its first media, and
+    // its pace task asks every 10 ms: only real failures (a bad handle, a disabled channel)
+    // get the error line. The exit line still shows the result.
+    if (why != VORL_ENOTINITED) VORL_ERRORTR(nullptr, handle, why);
     VORL_FUNCTR_EXIT(nullptr, handle, why);
     return channel;
 }

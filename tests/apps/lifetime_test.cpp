@@ -3,14 +3,17 @@
 // dynamic type), addressed on loopback, started, fed one frame to send and one RTP packet to receive, and destroyed. At the end
 // no handle names an instance and no engine channel is left; LeakSanitizer, at exit,
 // finds nothing. LIFETIME_INSTANCES sets how many (300 by default; the slow label makes
-// 4199).
+// 4199). Also: receivers started without media stay quiet on the console.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <set>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "source/common/vorl_media_types.h"
@@ -141,6 +144,32 @@ TEST(Lifetime, EveryKindOfInstanceComesAndGoesWithoutATrace) {
             return !v && !a;
         }));
     }
+}
+
+// A started audio receiver has no engine channel until its first media; its pace task
+// asks for one every 10 ms all the same. That is its normal state, not a failure: two
+// such receivers over 4 s print at most a few console lines (they printed about 100 a
+// second each).
+TEST(IdleReceivers, StayQuietWhileTheyWaitForMedia) {
+    std::vector<VORL_HANDLE> handles;
+    for (int i = 0; i < 2; ++i) {
+        const VORL_HANDLE h = vorl_create_rt_instance(VORL_UNKNOW_MEDIA, VORL_MEDIA_OPUS);
+        ASSERT_NE(h, VORL_INVALID_HANDLE);
+        handles.push_back(h);
+        vorl_netaddr_t data = Addr(testsupport::FreePort()), fb = Addr(testsupport::FreePort());
+        vorl_netaddr_t any = Addr(0, true), any2 = Addr(0, true), to = Addr(testsupport::FreePort());
+        ASSERT_EQ(vorl_set_netparam(h, RECV_DATA_CHANNEL, VORL_UDP_TRANSPORT), VORL_OK);
+        ASSERT_EQ(vorl_set_entry_addr(h, RECV_DATA_CHANNEL, &data, nullptr, &any, 0, 1), VORL_OK);
+        ASSERT_EQ(vorl_set_netparam(h, RECV_FB_CHANNEL, VORL_UDP_TRANSPORT), VORL_OK);
+        ASSERT_EQ(vorl_set_entry_addr(h, RECV_FB_CHANNEL, &fb, &to, &any2, 1, 1), VORL_OK);
+    }
+    testsupport::ConsoleCapture console;
+    for (VORL_HANDLE h : handles) ASSERT_EQ(vorl_start_recv(h), VORL_OK);
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    const std::string text = console.text();
+    for (VORL_HANDLE h : handles) EXPECT_EQ(vorl_destroy_instance(h), VORL_OK);
+    EXPECT_EQ(testsupport::CountOf(text, "[ERRORTR]"), 0u) << text.substr(0, 2000);
+    EXPECT_LE(testsupport::CountOf(text, "\n"), 4u) << text.substr(0, 2000);
 }
 
 }  // namespace

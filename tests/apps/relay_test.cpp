@@ -1,6 +1,7 @@
 // The seeded relay: its loss models keep their rates and repeat with the seed, the
 // retransmission requests it reads from RTCP, and a flow over loopback that drops,
-// delays, reorders and counts what B asks for again.
+// delays, reorders and counts what B asks for again. The bookkeeping of packets and frames
+// stays bounded over runs of any length.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -13,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "apps/relay/ledger.h"
 #include "apps/relay/relay.h"
 
 namespace {
@@ -178,6 +180,17 @@ struct Udp {
     }
 };
 
+// Polls `done` every millisecond for at most 10 s.
+template <class F>
+bool WaitFor(F done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 std::vector<uint8_t> Rtp(uint16_t seq) {
     return {0x80, 106, uint8_t(seq >> 8), uint8_t(seq), 0, 0, 0, 0, 0, 0, 0, 9, 0xAA};
 }
@@ -241,7 +254,175 @@ TEST(RelayFlow, DropsDelaysReordersAndCountsRequestsForWhatItDropped) {
     EXPECT_EQ(relay.RequestsPerLostSeq(flow).at(l1), 2u);
     EXPECT_LE(st.resent_lost, 1u);
     EXPECT_EQ(st.media.received, 401u);
-    EXPECT_EQ(relay.MediaSeqs(flow).size(), 400u);
+    uint64_t sent = 0;
+    for (const auto& second : relay.SettleMedia(flow)) sent += second.sent;
+    EXPECT_EQ(sent, 400u);
+}
+
+// ---- Bounded bookkeeping: records held against packets and frames seen ----
+
+// Half an hour of video at 250 packets a second, in which the 16-bit numbers wrap six
+// times: every 29th packet is dropped (every other one of those asked for and resent), every
+// 31st never reaches B. The ledger holds no more than its window, settles every packet into
+// the second it was sent in, and counts a number dropped again after a wrap as a new loss.
+TEST(MediaLedger, AnyLengthOfRunKeepsAWindowAndPerSecondFigures) {
+    vorlrelay::MediaLedger ledger;
+    constexpr uint64_t kPackets = 30 * 60 * 250;
+    constexpr uint16_t kFirst = 65000;  // wraps soon
+    uint64_t dropped = 0, resent = 0, asked = 0, unreached = 0;
+    size_t most_held = 0;
+    for (uint64_t i = 0; i < kPackets; ++i) {
+        const uint16_t seq = uint16_t(kFirst + i);
+        const int second = int(i / 250);
+        ASSERT_TRUE(ledger.Sent(seq, second));
+        const bool drop = i % 29 == 0;
+        if (drop) {
+            ASSERT_TRUE(ledger.Dropped(seq)) << i;
+            ++dropped;
+        } else {
+            ledger.Forwarded(seq);
+        }
+        // A request and a retransmission a few packets later.
+        if (i >= 5 && (i - 5) % 58 == 0) {
+            const uint16_t back = uint16_t(seq - 5);
+            EXPECT_EQ(ledger.Asked(back), 1u);
+            EXPECT_FALSE(ledger.Sent(back, second)) << "a copy, not a new packet";
+            EXPECT_TRUE(ledger.Resent(back));
+            EXPECT_FALSE(ledger.Resent(back));
+            ledger.Forwarded(back);
+            ledger.Reached(back);
+            ++asked, ++resent;
+        }
+        if (!drop && i % 31 != 0) ledger.Reached(seq);
+        if (!drop && i % 31 == 0) ++unreached;
+        most_held = std::max(most_held, ledger.records());
+    }
+    for (uint64_t i = 0; i < kPackets; ++i)
+        if (i % 29 == 0 && !(i % 58 == 0 && i + 5 < kPackets)) ++unreached;
+    EXPECT_LE(most_held, size_t(vorlrelay::MediaLedger::kWindow));
+    EXPECT_LE(ledger.DroppedHeld().size(), size_t(vorlrelay::MediaLedger::kWindow));
+    EXPECT_EQ(ledger.packets(), kPackets);
+    const std::vector<vorlrelay::MediaLedger::Second>& seconds = ledger.Settle();
+    EXPECT_EQ(ledger.records(), 0u);
+    ASSERT_EQ(seconds.size(), kPackets / 250);
+    uint64_t sent = 0, never = 0;
+    for (const auto& second : seconds) {
+        EXPECT_EQ(second.sent, 250u);
+        sent += second.sent;
+        never += second.unreached;
+    }
+    EXPECT_EQ(sent, kPackets);
+    EXPECT_EQ(never, unreached);
+    EXPECT_EQ(dropped, (kPackets + 28) / 29) << "numbers dropped again after a wrap count again";
+    EXPECT_EQ(asked, resent);
+}
+
+TEST(MediaLedger, NumbersOutsideTheWindowAreLeftAlone) {
+    vorlrelay::MediaLedger ledger;
+    EXPECT_EQ(ledger.Asked(7), 0u) << "nothing held yet";
+    ASSERT_TRUE(ledger.Sent(100, 0));
+    ASSERT_TRUE(ledger.Sent(103, 0));  // 101 and 102 are late
+    EXPECT_TRUE(ledger.Sent(101, 1));
+    EXPECT_FALSE(ledger.Sent(101, 1));
+    EXPECT_FALSE(ledger.Dropped(99)) << "never sent";
+    EXPECT_TRUE(ledger.Dropped(103));
+    EXPECT_FALSE(ledger.Dropped(103)) << "dropped twice is one loss";
+    EXPECT_EQ(ledger.Asked(101), 0u) << "not dropped";
+    EXPECT_EQ(ledger.DroppedHeld(), (std::map<uint16_t, uint32_t>{{103, 0}}));
+    // A jump past the whole window settles everything before it.
+    ASSERT_TRUE(ledger.Sent(uint16_t(103 + vorlrelay::MediaLedger::kWindow + 10), 9));
+    EXPECT_EQ(ledger.records(), size_t(vorlrelay::MediaLedger::kWindow));
+    EXPECT_FALSE(ledger.Dropped(103));
+    EXPECT_FALSE(ledger.Sent(100, 9)) << "a copy of a settled packet is no new packet";
+    const auto& seconds = ledger.Settle();
+    ASSERT_EQ(seconds.size(), 10u);
+    EXPECT_EQ(seconds[0].sent, 2u);
+    EXPECT_EQ(seconds[0].unreached, 2u);
+    EXPECT_EQ(seconds[1].sent, 1u);
+    EXPECT_EQ(seconds[9].sent, 1u);
+}
+
+// A day of video at 30 frames a second: every 50th frame never arrives, every 70th comes
+// with other bytes. The frames held stay few, the lists stop at their limit, the counts
+// go on; a long stall of delivery counts the frames it outlives as not delivered.
+TEST(FrameLedger, AnyLengthOfRunHoldsOnlyTheUnmatchedFrames) {
+    vorlrelay::FrameLedger frames;
+    constexpr uint64_t kFrames = 24 * 3600 * 30;
+    uint64_t missing = 0, missing_late = 0, incomplete = 0, incomplete_late = 0;
+    size_t most_held = 0;
+    for (uint64_t i = 0; i < kFrames; ++i) {
+        const uint64_t sent_ms = i * 1000 / 30;
+        frames.Sent(i, sent_ms);
+        if (i % 50 == 7) {
+            ++missing;
+            missing_late += sent_ms >= 2000;
+        } else if (i % 70 == 3) {
+            frames.Delivered(~i);
+            ++incomplete;
+            incomplete_late += sent_ms >= 2000;
+        } else {
+            frames.Delivered(i);
+        }
+        most_held = std::max(most_held, frames.records());
+    }
+    frames.Finish();
+    EXPECT_LE(most_held, 2u);
+    EXPECT_EQ(frames.missing(), missing);
+    EXPECT_EQ(frames.incomplete(), incomplete);
+    EXPECT_EQ(frames.intact(), kFrames - missing - incomplete);
+    EXPECT_EQ(frames.missing_at_ms().size(), vorlrelay::FrameLedger::kListed);
+    EXPECT_EQ(frames.incomplete_at_ms().size(), vorlrelay::FrameLedger::kListed);
+    EXPECT_EQ(frames.missing_at_ms()[0], double(7 * 1000 / 30));
+    EXPECT_EQ(frames.missing_late(), missing_late);
+    EXPECT_EQ(frames.incomplete_late(), incomplete_late);
+
+    vorlrelay::FrameLedger stalled;
+    for (uint64_t i = 0; i < 5000; ++i) stalled.Sent(i, 3000 + i);
+    EXPECT_EQ(stalled.records(), vorlrelay::FrameLedger::kPending);
+    stalled.Delivered(3976);  // the oldest frame still held
+    stalled.Finish();
+    EXPECT_EQ(stalled.intact(), 1u);
+    EXPECT_EQ(stalled.missing(), 4999u);
+    EXPECT_EQ(stalled.missing_late(), 4999u);
+    EXPECT_EQ(stalled.records(), 0u);
+}
+
+// Through the relay over loopback: more packets than 16-bit numbers, a twentieth dropped.
+// Its per-packet records stay within the window, and numbers dropped again after the wrap
+// count as new losses.
+TEST(RelayFlow, ALongFlowKeepsItsRecordsBounded) {
+    Udp b_rtp, b_rtcp, a_out;
+    vorlrelay::Relay relay(5, std::chrono::seconds(60));
+    vorlrelay::FlowConfig f;
+    f.b_rtp = vorlrelay::Loopback(b_rtp.port);
+    f.b_rtcp = vorlrelay::Loopback(b_rtcp.port);
+    f.forward.loss = 0.05;
+    f.media_pt = 106;
+    const int flow = relay.AddFlow(f);
+    ASSERT_GE(flow, 0);
+    ASSERT_TRUE(relay.Start());
+    constexpr uint32_t kPackets = 70000;
+    size_t most_held = 0;
+    for (uint32_t i = 0; i < kPackets; ++i) {
+        a_out.SendTo(relay.media_front(flow), Rtp(uint16_t(i)));
+        if (i % 50 == 49) {
+            // The relay keeps up before more is sent (bounded): its socket never overflows.
+            WaitFor([&] { return relay.Stats(flow).media.received >= i + 1; });
+            most_held = std::max(most_held, relay.MediaRecords(flow));
+        }
+    }
+    WaitFor([&] { return relay.Stats(flow).media.received >= kPackets; });
+    relay.Stop();
+    const vorlrelay::FlowStats st = relay.Stats(flow);
+    EXPECT_EQ(st.media.received, uint64_t(kPackets));
+    EXPECT_EQ(relay.MediaPackets(flow), uint64_t(kPackets));
+    EXPECT_LE(most_held, size_t(vorlrelay::MediaLedger::kWindow));
+    EXPECT_EQ(st.lost_seqs, st.media.lost) << "every drop was of a new packet, before and after the wrap";
+    EXPECT_NEAR(double(st.lost_seqs), kPackets * 0.05, kPackets * 0.01);
+    uint64_t sent = 0;
+    for (const auto& second : relay.SettleMedia(flow)) sent += second.sent;
+    EXPECT_EQ(sent, uint64_t(kPackets));
+    EXPECT_EQ(relay.MediaRecords(flow), 0u);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Configuration on real files: key rules, clamps and write-backs, the initialisation
 // codes, directory creation and normalisation, the program name and the plain copy.
 #include <arpa/inet.h>
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -253,6 +254,68 @@ TEST(LogDirTest, CreateDirMakesOnlyMissingDirectories) {
     }
     EXPECT_FALSE(CreateDir(nullptr));
     EXPECT_FALSE(CreateDir((dir.path() + "/" + std::string(200, 'x')).c_str()));
+}
+
+// What the library makes under either umask: the configuration's directories 0775, the
+// file itself and the server-mode copy 0644; a key written back leaves the mode alone.
+TEST(LogConfigFilesTest, ModesWhateverTheUmask) {
+    CLogCfgMgr* cfg = CLogCfgMgr::Instance();
+    for (mode_t mask : {mode_t(0), mode_t(077)}) {
+        SCOPED_TRACE(testing::Message() << "umask 0" << std::oct << mask);
+        TempDir dir;
+        const mode_t saved = umask(mask);
+        const std::string path = dir.file("conf/zavlog_client.ini");
+        ASSERT_EQ(cfg->Init(path.c_str(), kSection, FALSE), 0);
+        EXPECT_TRUE(cfg->SetBufferSize(16384));
+        WriteFile(dir.file("src.ini"), "[s]\n");
+        {
+            FdCapture out(1);
+            EXPECT_TRUE(CopyConfigFile(dir.file("src.ini").c_str(), dir.file("copy/zavlog.ini").c_str()));
+        }
+        umask(saved);
+        for (const auto& [name, mode] :
+             {std::pair<const char*, mode_t>{"conf", 0775}, {"conf/zavlog_client.ini", 0644}, {"copy", 0775},
+              {"copy/zavlog.ini", 0644}}) {
+            struct stat st{};
+            ASSERT_EQ(stat(dir.file(name).c_str(), &st), 0) << name;
+            EXPECT_EQ(st.st_mode & 07777, mode) << name;
+        }
+    }
+}
+
+// A link planted at the configuration's name (the library writes keys back into it) or at
+// the copy's target: the open fails as any failed open does, the targets keep their bytes
+// and nothing is made where a dangling link points.
+TEST(LogConfigFilesTest, PlantedLinksAreRefusedAndTheirTargetsKept) {
+    CLogCfgMgr* cfg = CLogCfgMgr::Instance();
+    TempDir dir;
+    const std::string target = dir.file("precious"), nowhere = dir.file("nowhere");
+    WriteFile(target, "host data\n");
+    const std::string path = dir.file("zavlog_client.ini");
+    for (const std::string& to : {target, nowhere}) {
+        SCOPED_TRACE(to);
+        ASSERT_EQ(symlink(to.c_str(), path.c_str()), 0);
+        FdCapture out(1);
+        EXPECT_EQ(cfg->Init(path.c_str(), kSection, FALSE), 3);
+        EXPECT_EQ(out.text(), "Cann't open and create config file(" + path + "), error is " + std::to_string(ELOOP) + "\n");
+        ASSERT_EQ(unlink(path.c_str()), 0);
+    }
+    // Swapped for a link after a good start: keys are no longer written.
+    ASSERT_EQ(cfg->Init(path.c_str(), kSection, FALSE), 0);
+    EXPECT_TRUE(cfg->SetBufferSize(16384));
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+    EXPECT_FALSE(cfg->SetBufferSize(8192));
+    EXPECT_FALSE(cfg->SetLogFileName("x.log"));
+    // The server-mode copy onto a link.
+    WriteFile(dir.file("src.ini"), "[s]\n");
+    {
+        FdCapture out(1);
+        EXPECT_FALSE(CopyConfigFile(dir.file("src.ini").c_str(), path.c_str()));
+    }
+    EXPECT_EQ(ReadFile(dir.file("src.ini")), "[s]\n");
+    EXPECT_EQ(ReadFile(target), "host data\n");
+    EXPECT_NE(access(nowhere.c_str(), F_OK), 0);
 }
 
 TEST(LogDirTest, DirectoryOfAPath) {

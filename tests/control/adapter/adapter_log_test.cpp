@@ -151,16 +151,41 @@ TEST_F(AdapterLog, RotationAtTheLimitAndTwoRotationsInOneSecond) {
                                         "[20261214 10:11:12]third", "[20261214 10:11:12]fourth"}));
 }
 
-TEST_F(AdapterLog, MissingDirectoryIsMadeWithMode0755) {
-    const std::string sub = dir_.file("logs");
-    DCLogSetFile(sub.c_str(), "pelmosdk.txt", 3, 1 << 20);
-    DCLog("made");
-    struct stat st {};
-    ASSERT_EQ(stat(sub.c_str(), &st), 0);
-    const mode_t mask = umask(0);
-    umask(mask);
-    EXPECT_EQ(st.st_mode & 0777, 0755 & ~mask);
-    EXPECT_EQ(testsupport::ReadFile(sub + "/pelmosdk.txt"), "[20261214 10:11:12]made\n");
+// The directory, the current file and the rotated ones, made under either umask.
+TEST_F(AdapterLog, MissingDirectoryAndFilesGetTheirModesWhateverTheUmask) {
+    for (mode_t mask : {mode_t(0), mode_t(077)}) {
+        SCOPED_TRACE(testing::Message() << "umask 0" << std::oct << mask);
+        const mode_t saved = umask(mask);
+        const std::string sub = dir_.file("logs" + std::to_string(mask));
+        DCLogSetFile(sub.c_str(), "pelmosdk.txt", 0, 40);
+        for (const char* line : {"first", "second", "third", "fourth", "fifth"}) DCLog("%s", line);
+        umask(saved);
+        EXPECT_EQ(List(sub), (std::vector<std::string>{"20261214-101112pelmosdk.txt", "pelmosdk.txt"}));
+        EXPECT_EQ(testsupport::ReadFile(sub + "/pelmosdk.txt"), "[20261214 10:11:12]fifth\n");
+        for (const auto& [name, mode] : {std::pair<std::string, mode_t>{"", 0755}, {"/pelmosdk.txt", 0644},
+                                         {"/20261214-101112pelmosdk.txt", 0644}}) {
+            struct stat st {};
+            ASSERT_EQ(stat((sub + name).c_str(), &st), 0) << name;
+            EXPECT_EQ(st.st_mode & 07777, mode) << name;
+        }
+    }
+}
+
+// Links planted at the current name and at the next rotated name: nothing is written
+// through them, the lines are dropped or the file stays put, the targets keep their bytes.
+TEST_F(AdapterLog, PlantedLinksAreNotWrittenThrough) {
+    const std::string target = dir_.file("precious");
+    testsupport::WriteFile(target, "host data\n");
+    ASSERT_EQ(symlink(target.c_str(), dir_.file("pelmosdk.txt").c_str()), 0);
+    DCLog("dropped");
+    EXPECT_EQ(testsupport::ReadFile(target), "host data\n");
+
+    ASSERT_EQ(unlink(dir_.file("pelmosdk.txt").c_str()), 0);
+    ASSERT_EQ(symlink(target.c_str(), dir_.file("20261214-101112pelmosdk.txt").c_str()), 0);
+    DCLogSetFile(dir_.path().c_str(), "pelmosdk.txt", 0, 0);
+    DCLog("kept");
+    EXPECT_EQ(testsupport::ReadFile(target), "host data\n");
+    EXPECT_EQ(testsupport::ReadFile(dir_.file("pelmosdk.txt")), "[20261214 10:11:12]kept\n");
 }
 
 TEST_F(AdapterLog, SwitchStoresFirstThenChecksThePath) {

@@ -7,6 +7,8 @@
 #include <arpa/inet.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <dirent.h>
@@ -458,6 +460,56 @@ TEST_F(SessionCore, MessageLogRecordsWithPasswordsBlanked) {
     EXPECT_EQ(at, data.size());
     EXPECT_TRUE(sent_login);
     EXPECT_TRUE(got_ack);
+}
+
+// The message log's directory is one others may write and its names can be foretold:
+// whatever the umask the directory is made 0755 and the file 0600, and a link planted at a
+// name the session would take is refused (the record is dropped), its target kept.
+TEST_F(SessionCore, MessageLogModesAndPlantedNames) {
+    for (mode_t mask : {mode_t(0), mode_t(077)}) {
+        SCOPED_TRACE(testing::Message() << "umask 0" << std::oct << mask);
+        const mode_t saved = umask(mask);
+        testsupport::TempDir dir;
+        const std::string logdir = dir.file("log"), target = dir.file("precious");
+        testsupport::WriteFile(target, "host data\n");
+        ASSERT_EQ(mkdir(logdir.c_str(), 0755), 0);
+        const long now = static_cast<long>(time(nullptr));
+        for (long t = now - 1; t <= now + 60; ++t) {
+            const std::string name = logdir + "/mcs_1_" + std::to_string(t) + ".dat";
+            ASSERT_EQ(symlink(target.c_str(), name.c_str()), 0);
+        }
+        setenv("PELMO_MSGLOG_DIR", logdir.c_str(), 1);
+        CMcuSession::s_bSaveMessageToFile.store(1);
+        CMcuSession* s = &LoggedIn();
+        s->Free(0);
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return s->GetInsId() == 0 && !s->m_bClosing.load(); }));
+        EXPECT_EQ(testsupport::ReadFile(target), "host data\n");
+
+        // Without the links the session makes its own file, and its directory.
+        ASSERT_EQ(rename(logdir.c_str(), dir.file("planted").c_str()), 0);
+        s = &LoggedIn();
+        s->Free(0);
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return s->GetInsId() == 0 && !s->m_bClosing.load(); }));
+        unsetenv("PELMO_MSGLOG_DIR");
+        CMcuSession::s_bSaveMessageToFile.store(0);
+        umask(saved);
+        struct stat st {};
+        ASSERT_EQ(stat(logdir.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0755u);
+        std::vector<std::string> made;
+        if (DIR* d = opendir(logdir.c_str())) {
+            while (dirent* e = readdir(d)) {
+                if (strncmp(e->d_name, "mcs_1_", 6) == 0) made.push_back(logdir + "/" + e->d_name);
+            }
+            closedir(d);
+        }
+        ASSERT_FALSE(made.empty());
+        for (const std::string& path : made) {
+            ASSERT_EQ(lstat(path.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode)) << path;
+            EXPECT_EQ(st.st_mode & 07777, 0600u) << path;
+        }
+    }
 }
 
 TEST_F(SessionCore, LoginRecordBytes) {

@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "hux/include/hux.h"
+#include "source/common/vorl_debug_file.h"
 #include "source/common/vorl_log.h"
+#include "source/common/vorl_webrtc.h"
 #include "source/os/vorl_os.h"
 #include "source/hook/vorl_console_cmds.h"
 #include "tests/support/test_support.h"
@@ -458,6 +460,100 @@ TEST_F(Log, HexDumpRows) {
     snprintf(addr, sizeof addr, "%.8x | ", static_cast<u32>(reinterpret_cast<uintptr_t>(bytes)));
     EXPECT_EQ(lines[2], std::string(addr) + std::string(9, ' ') + "44 45" + std::string(35, ' ') + "|    DE" +
                             std::string(12, ' '));
+}
+
+// ---- The files the library makes: exact modes whatever the umask, no link followed ----
+
+mode_t mode_of(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777;
+}
+
+// Starts the engine as the first real-time channel does: it opens "vorl_engine<n>.log".
+void start_engine() {
+    ASSERT_EQ(vorl_create_audio_channel(5, TRUE), VORL_OK);
+    vorl_webrtc_reset();
+}
+
+// Every file and directory the library makes, made under `mask`, against its mode.
+void expect_modes_under(mode_t mask) {
+    testsupport::TempDir dir;
+    const mode_t saved = umask(mask);
+    setenv("VORL_LOG_DIR", dir.path().c_str(), 1);
+    ASSERT_EQ(vorl_log_init(), VORL_OK);
+    qvld_print(1);
+    vorl_print("one\n");
+    qvlt();
+    vorl_print("two\n");  // reopened empty
+    log_file_size = VORL_LOG_ROTATE_BYTES + 1;
+    vorl_print("three\n");  // moved to ".old", a fresh file made
+    FILE* capture = vorl_debug_file_open(VORL_DEBUG_DIR_CAPTURE, "pkts", "ab+");
+    ASSERT_NE(capture, nullptr);
+    fclose(capture);
+    start_engine();
+    umask(saved);
+    const struct {
+        const char* path;
+        mode_t mode;
+    } made[] = {
+        {"log", 0755},
+        {"log/.vorl0.log.lock", 0644},
+        {"log/vorl0.log", 0644},
+        {"log/vorl0.log.old", 0644},
+        {"log/vorl_engine0.log", 0644},
+        {"log/capture", 0755},
+        {"log/capture/pkts", 0600},  // captured packets: the owner's only
+    };
+    for (const auto& m : made) EXPECT_EQ(mode_of(dir.file(m.path)), m.mode) << m.path << std::oct << " umask 0" << mask;
+}
+
+TEST(LogFiles, ModesHoldUnderUmask000) { expect_modes_under(0); }
+TEST(LogFiles, ModesHoldUnderUmask077) { expect_modes_under(077); }
+
+// A local user who can write the log directory plants links at the names the library
+// will open: each open fails as any failed open does, and no target changes.
+TEST(LogFiles, LinksAtTheStartUpNamesAreRefused) {
+    testsupport::TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("log").c_str(), 0755), 0);
+    const std::string target = dir.file("precious");
+    write_file(target, "host data\n");
+    // Number 0's lock file is a link: the claim passes it over and takes number 1; its log
+    // file is a link too, so the library runs without a file.
+    ASSERT_EQ(symlink(target.c_str(), dir.file("log/.vorl0.log.lock").c_str()), 0);
+    ASSERT_EQ(symlink(target.c_str(), dir.file("log/vorl1.log").c_str()), 0);
+    setenv("VORL_LOG_DIR", dir.path().c_str(), 1);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(vorl_log_init(), VORL_ENOTEXIST);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "fopen " + dir.file("log/vorl1.log") + " failed.\n");
+    EXPECT_EQ(log_file_index, 1);
+    EXPECT_EQ(testsupport::ReadFile(target), "host data\n");
+}
+
+TEST_F(Log, LinksPlantedLaterAreRefused) {
+    const std::string target = dir.file("precious");
+    write_file(target, "host data\n");
+    qvld_print(VORL_LOG_DST_FILE);
+    // The engine trace file: the engine runs, its lines go nowhere.
+    ASSERT_EQ(symlink(target.c_str(), log_path("vorl_engine0.log").c_str()), 0);
+    start_engine();
+    // A capture file.
+    ASSERT_EQ(mkdir(log_path("capture").c_str(), 0755), 0);
+    ASSERT_EQ(symlink(target.c_str(), log_path("capture/pkts").c_str()), 0);
+    EXPECT_EQ(vorl_debug_file_open(VORL_DEBUG_DIR_CAPTURE, "pkts", "ab+"), nullptr);
+    // A link at the rotation's target is replaced, not written through.
+    ASSERT_EQ(symlink(target.c_str(), (std::string(log_file_name) + ".old").c_str()), 0);
+    log_file_size = VORL_LOG_ROTATE_BYTES + 1;
+    EXPECT_EQ(vorl_print("rotated\n"), VORL_OK);
+    EXPECT_EQ(file_text(), "rotated\n");
+    EXPECT_NE(testsupport::ReadFile(std::string(log_file_name) + ".old").find("VORLANE LOG"), std::string::npos);
+    // The log file swapped for a link before the file is reopened empty: file logging stops.
+    ASSERT_EQ(unlink(log_file_name), 0);
+    ASSERT_EQ(symlink(target.c_str(), log_file_name), 0);
+    qvlt();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(vorl_print("lost\n"), VORL_ENOTEXIST);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "fopen log file failed.\n");
+    EXPECT_EQ(testsupport::ReadFile(target), "host data\n");
 }
 
 }  // namespace

@@ -165,6 +165,32 @@ TEST_F(WebrtcHolderTest, HandlesOutsideTheMapAreRefusedEverywhere) {
     EXPECT_EQ(webrtc_avsync_channels(-2, 0), VORL_EPARAM);
 }
 
+// A receiver's pace task asks for its channel every 10 ms long before the first media
+// makes one: "no channel yet" is no error line, while a bad handle and a disabled channel
+// still are.
+TEST_F(WebrtcHolderTest, OnlyRealFailuresOfAGetPrintAnErrorLine) {
+    ConsoleCapture console;
+    struct Row {
+        const char* what;
+        s32 handle;
+        bool error_line;
+    };
+    auto check = [&](const Kind& k, const Row& r) {
+        SCOPED_TRACE(std::string(k.name) + " " + r.what);
+        console.clear();
+        EXPECT_EQ(k.get(r.handle), nullptr);
+        EXPECT_EQ(console.text().find("[ERRORTR] traced_get") != std::string::npos, r.error_line) << console.text();
+    };
+    for (const Kind& k : kKinds) check(k, {"engines not started", 3, false});
+    for (const Kind& k : kKinds) {
+        ASSERT_EQ(k.create(9, FALSE), VORL_OK);
+        ASSERT_EQ(k.disable(9), VORL_OK);
+        for (const Row& r : {Row{"no channel yet", 3, false}, Row{"handle outside the map", 4200, true},
+                             Row{"disabled channel", 9, true}})
+            check(k, r);
+    }
+}
+
 TEST_F(WebrtcHolderTest, SecondCreateIsBusyForAReceiverAndTakesNoReferenceForASender) {
     struct Case {
         BOOL32 send;

@@ -1,5 +1,7 @@
 // The process-wide trace: filters, the operations without a facility, the writer thread
 // writing to a real file, concurrent callers, and the console copy.
+#include <unistd.h>
+
 #include <string>
 #include <thread>
 #include <vector>
@@ -104,6 +106,27 @@ TEST_F(TraceFacility, WriterThreadWritesTheFile) {
     EXPECT_EQ(0u, text.find("Local Date: "));
     EXPECT_NE(std::string::npos, text.find("    RTP/RTCP:    1     2;"));
     EXPECT_NE(std::string::npos, text.find("at the end\n"));
+}
+
+// The trace file sits in the log directory: a link planted at its name is not written
+// through, neither when the file is set nor when it is reopened empty.
+TEST_F(TraceFacility, ALinkAtTheFileNameIsNeverWrittenThrough) {
+    testsupport::TempDir dir;
+    const std::string name = dir.file("engine.log"), target = dir.file("precious");
+    testsupport::WriteFile(target, "host data\n");
+    ASSERT_EQ(0, symlink(target.c_str(), name.c_str()));
+    Trace::CreateTrace();
+    Trace::SetTraceDst(kTraceDstFile);
+    EXPECT_EQ(-1, Trace::SetTraceFile(name.c_str(), true));
+    EXPECT_EQ(-1, Trace::SetTraceFile(name.c_str(), false));
+    ASSERT_EQ(0, unlink(name.c_str()));
+    ASSERT_EQ(0, Trace::SetTraceFile(name.c_str(), true));
+    ASSERT_EQ(0, unlink(name.c_str()));
+    ASSERT_EQ(0, symlink(target.c_str(), name.c_str()));
+    Trace::TruncateTraceFile();
+    Trace::Add(kTraceError, kTraceRtpRtcp, -1, "after the swap");
+    Trace::ReturnTrace();
+    EXPECT_EQ(testsupport::ReadFile(target), "host data\n");
 }
 
 TEST_F(TraceFacility, ConcurrentCallersLoseNothing) {

@@ -3,6 +3,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include "props/zsafe_file.h"
 #include "webrtc/system_wrappers/interface/file_wrapper.h"
 
 namespace webrtc {
@@ -18,7 +19,9 @@ public:
         const size_t length = strlen(file_name);
         if (length == 0 || length >= kMaxFileNameSize) return -1;
         CloseFile();
-        file_ = fopen(file_name, append ? "a" : "w");
+        // The trace file lives in the log directory: a link planted at its name is not
+        // followed, and a new file is 0644 whatever the umask.
+        file_ = ZSafeFopen(file_name, append ? "a" : "w", 0644);
         if (!file_) return -1;
         memcpy(name_, file_name, length + 1);
         return 0;
