@@ -254,7 +254,7 @@ void CConnectMcuMsgDeal::OnConnectAck(CMcuSession* s, CMsgHandler*, const CMessa
         s->SetBakMcuIp(dwOtherIp);
         s_bCurBakMcu = (pbyBody[145] == 0 && dwOtherIp != 0) ? 1 : 0;
         s->m_bBakMcuDropped = 0;
-        s->m_byMcuCapability = pbyBody[146];
+        s->m_byLoginUsrGrpId = pbyBody[146];
         s->m_byMcuExtByte = pbyBody[147];
         const u8 byType = tMcu.GetSubType();
         const bool bFilter = byType == 2 || byType == 4;

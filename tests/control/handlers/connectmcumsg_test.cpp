@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "control/handlers/connectmcumsg.h"
 #include "control/session/session_dispatch.h"
@@ -80,6 +81,42 @@ TEST_F(LoginRoad, ZeroOneAndTwoConferencesRunTheirInitialRequestsInOrderAndEndLo
         EXPECT_EQ(mcu_.CountPosts(22444), static_cast<size_t>(confs));
         EXPECT_EQ(mcu_.CountPosts(22986), static_cast<size_t>(confs));
         EXPECT_EQ(ReportLog::Get().Events(), std::vector<uint32_t>{kConnectAck});
+    }
+}
+
+// The user group that the login acknowledgement names (byte 146) is the group of every
+// conference this console creates: byte 32 of the record on the wire, whatever group the
+// application's record holds.
+TEST_F(LoginRoad, TheLoginsUserGroupIsStampedIntoCreatedConferences) {
+    const uint8_t groups[] = {9, 200};
+    int slot = 0;
+    for (uint8_t group : groups) {
+        SCOPED_TRACE(static_cast<int>(group));
+        ReportLog::Get().Clear();
+        Bytes ack = DefaultMcuLoginAckBody();
+        ack[146] = group;
+        mcu_.SetLoginAckBody(ack);
+        CMcuSession& s = LogIn({}, slot++);
+        ASSERT_EQ(s.GetState(), PELMO_STATE_NORMAL);
+        auto info = std::make_unique<TConfInfo>();
+        const Bytes record = mf::ConfInfo(mf::ConfId(0x31), 0);
+        ASSERT_EQ(record.size(), sizeof *info);
+        memcpy(static_cast<void*>(info.get()), record.data(), sizeof *info);
+        info->m_byUsrGrpId = 3;
+        const uint8_t pack[2] = {0, 0};
+        mcu_.ClearPosts();
+        ASSERT_EQ(s.CreateConfReq(*info, pack, sizeof pack), 0);
+        const int connection = static_cast<int>(s.m_dwMcuSrcId);
+        auto created = [&](const McuPost& p) { return p.HeaderEvent() == 22026 && p.connection == connection; };
+        ASSERT_TRUE(mcu_.WaitForPost(created));
+        for (const McuPost& p : mcu_.Posts()) {
+            if (!created(p)) continue;
+            const Bytes body = p.Body();
+            ASSERT_EQ(body.size(), sizeof *info + sizeof pack);
+            EXPECT_EQ(body[32], group);
+        }
+        EXPECT_EQ(info->m_byUsrGrpId, 3);  // the caller's record is left as it was
+        s.SetTimerState(0);
     }
 }
 
