@@ -315,6 +315,24 @@ u16 CMcsConfHandle::GetAvaliableE164(int nIndex) {
 
 const char* CMcsConfHandle::GetCurrentUsrE164Prex(int /*nIndex*/) { return "112233"; }
 
+int CMcsConfHandle::GetCurrentUsr(CExUsrInfo& tUser, int nIndex) {
+    CMcuSession* s = DcSession(nIndex);
+    if (s == nullptr) return 0;
+    char achName[sizeof s->m_achUserName + 1] = {};
+    s->LockData();
+    memcpy(achName, s->m_achUserName, sizeof s->m_achUserName);
+    s->UnlockData();
+    if (s->GetMcuAppId() == DC_CONSOLE_TYPE_MCS) {
+        auto pcUsers = std::unique_ptr<CUserManage>(new (std::nothrow) CUserManage());
+        return pcUsers && s->GetUserManage(pcUsers.get()) == PELMO_OK && pcUsers->GetUser(achName, &tUser) ? 1 : 0;
+    }
+    auto pcUsers = std::unique_ptr<CVcsUserManage>(new (std::nothrow) CVcsUserManage());
+    CVCSUsrInfo tVcsUser;
+    if (!pcUsers || s->GetVcsUserManage(pcUsers.get()) != PELMO_OK || !pcUsers->GetUser(achName, &tVcsUser)) return 0;
+    tUser = tVcsUser.m_tUsrInfo;
+    return 1;
+}
+
 u16 CMcsConfHandle::GetAudioBitrate(u8 byPayload, u8 byRateHint) {
     switch (byPayload) {
         case 0:

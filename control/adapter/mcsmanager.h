@@ -88,6 +88,11 @@ public:
     // The number from the eighth character on; -1 for null or shorter than 8.
     static int GetE164SerialNo(const char* pchE164, size_t nWidth = 17);
     static const char* GetCurrentUsrE164Prex(int nIndex);
+    // The record of the user the session logged in as, from the user list the MCU sent
+    // (a dispatching console's: its console-user part).  1 when found; 0 for an index
+    // outside 0..63, a slot without instance, or a user the list does not hold (tUser is
+    // then left as it was).
+    static int GetCurrentUsr(CExUsrInfo& tUser, int nIndex);
     static u16 GetAudioBitrate(u8 byPayload, u8 byRateHint);
     static u16 GetMainAudioBitrate(const TConfInfo& tInfo);
     // The terminal body of a creation: u16 size, entries, the modules the record flags.

@@ -107,6 +107,32 @@ void RefuseLength(CMcuSession* s, CMsgHandler* ins) {
     RefuseLogin(s, MCS_DISP_CONNECT_NACK, 0);
 }
 
+// A request of the road that the platform refused leaves nothing outstanding: the login
+// ends at once, as the request's time-out would end it (1155 with its wait state).
+void EndOnRefusedPost(CMcuSession* s, CMsgHandler* ins, int nWait) {
+    EndWait(s, ins);
+    tagMcsParam tParam;
+    tParam.m_dwErrorCode = static_cast<u32>(nWait);
+    tParam.m_bOwnRequest = 1;
+    s->NotifUI(MCS_DISP_CONNECT_MCU_TIMEOUT, tParam);
+    s->Free(0);
+}
+
+// The next timed request of the road; a refusal ends the login.
+bool RoadNext(CMcuSession* s, CMsgHandler* ins, BOOL32 bPosted, int nWait) {
+    if (!bPosted) EndOnRefusedPost(s, ins, nWait);
+    return bPosted != 0;
+}
+
+// The scheme requests: untimed on the wire, as the MCU knows them, but waited for under
+// the reply timer, so that a missing or unreadable answer (shorter than a header) ends
+// the login instead of leaving it in state 100 with nothing outstanding.
+bool PostGuardedScheme(CMcuSession* s, CMsgHandler* ins, u16 wEvent, int nWait) {
+    s->SetTimerState(nWait);
+    if (ins != nullptr) ins->PelmoSetTimer(TIMER_WAIT_REPLY, kDefaultReplyTimeOut * 1000);
+    return RoadNext(s, ins, PostChained(s, wEvent, 0), nWait);
+}
+
 // Step 15: the next initial-data request, or the end of the road.
 void Completion(CMcuSession* s, CMsgHandler* ins) {
     if (CConnectMcuMsgDeal::ReqNextConfInitInfo(s)) return;
@@ -169,6 +195,8 @@ void CConnectMcuMsgDeal::OnTimerReply(CMcuSession* s, CMsgHandler* ins, const CM
         case emTimerWaitConnectMcu:
         case emTimerWaitSyncTime:
         case emTimerWaitGetMcuStatus:
+        case emTimerWaitGetVmpStyle:
+        case emTimerWaitGetGetHduSchemeInfo:
             PrintIf(CMcuSession::s_bPrtMcuMsg, pszError, TimerHintText(nWait));
             s->SetTimerState(TIMER_WAIT_NORMAL);
             s->NotifUI(MCS_DISP_CONNECT_MCU_TIMEOUT, tParam);
@@ -234,7 +262,7 @@ void CConnectMcuMsgDeal::OnOverflow(CMcuSession* s, CMsgHandler*, const CMessage
 
 // ---------------------------------------------------------------- connect ----
 
-void CConnectMcuMsgDeal::OnConnectAck(CMcuSession* s, CMsgHandler*, const CMessage* pcMsg) {
+void CConnectMcuMsgDeal::OnConnectAck(CMcuSession* s, CMsgHandler* ins, const CMessage* pcMsg) {
     MsgCopy m = GuardCopy(pcMsg);
     if (!m) return;
     const u8* pbyBody = m->GetMsgBody();  // zero past the received length
@@ -254,7 +282,7 @@ void CConnectMcuMsgDeal::OnConnectAck(CMcuSession* s, CMsgHandler*, const CMessa
         s->SetBakMcuIp(dwOtherIp);
         s_bCurBakMcu = (pbyBody[145] == 0 && dwOtherIp != 0) ? 1 : 0;
         s->m_bBakMcuDropped = 0;
-        s->m_byMcuCapability = pbyBody[146];
+        s->m_byLoginUsrGrpId = pbyBody[146];
         s->m_byMcuExtByte = pbyBody[147];
         const u8 byType = tMcu.GetSubType();
         const bool bFilter = byType == 2 || byType == 4;
@@ -290,7 +318,8 @@ void CConnectMcuMsgDeal::OnConnectAck(CMcuSession* s, CMsgHandler*, const CMessa
             }
             return;
         }
-        if (PostChained(s, MCS_MCU_CURRTIME_REQ, emTimerWaitSyncTime)) {
+        const BOOL32 bPosted = PostChained(s, MCS_MCU_CURRTIME_REQ, emTimerWaitSyncTime);
+        if (RoadNext(s, ins, bPosted, emTimerWaitSyncTime)) {
             PrintIf(CMcuSession::s_bPrtMcuMsg, "PostMsgToMcu MCS_MCU_CURRTIME_REQ Success!\n");
         }
         return;
@@ -364,7 +393,8 @@ void CConnectMcuMsgDeal::OnSyncTimeAck(CMcuSession* s, CMsgHandler* ins, const C
         std::lock_guard<std::recursive_mutex> data(s->m_tDataLock);
         s->SetTimeSpan(reinterpret_cast<const TZavTime*>(m->GetMsgBody()));
     }
-    if (PostChained(s, MCS_MCU_GETMCUSTATUS_REQ, emTimerWaitGetMcuStatus)) {
+    const BOOL32 bPosted = PostChained(s, MCS_MCU_GETMCUSTATUS_REQ, emTimerWaitGetMcuStatus);
+    if (RoadNext(s, ins, bPosted, emTimerWaitGetMcuStatus)) {
         PrintIf(CMcuSession::s_bPrtMcuMsg, "PostMsgToMcu MCS_MCU_GETMCUSTATUS_REQ Success!\n");
     }
 }
@@ -383,7 +413,7 @@ void CConnectMcuMsgDeal::OnGetMcuStatusAck(CMcuSession* s, CMsgHandler* ins, con
         return;
     }
     StoreMcuStatus(s, *m);
-    if (PostChained(s, MCS_MCU_GETVMPSCHEMEINFO_REQ, 0)) {
+    if (PostGuardedScheme(s, ins, MCS_MCU_GETVMPSCHEMEINFO_REQ, emTimerWaitGetVmpStyle)) {
         PrintIf(CMcuSession::s_bPrtMcuMsg, "PostMsgToMcu MCS_MCU_GETVMPSCHEMEINFO_REQ!\n");
     }
 }
@@ -410,6 +440,8 @@ void CConnectMcuMsgDeal::OnGetVmpStyleAck(CMcuSession* s, CMsgHandler* ins, cons
     MsgCopy m = GuardCopy(pcMsg);
     if (!m) return;
     Trace(CMcuSession::s_bPrtMcuMsg, kClass, m->GetEventId(), kPoint);
+    if (s->GetTimerState() != emTimerWaitGetVmpStyle) return;  // nothing waits for it
+    EndWait(s, ins);
     if (!CheckFixed(s, *m, kVmpStylesLen)) {
         RefuseLength(s, ins);
         return;
@@ -418,7 +450,7 @@ void CConnectMcuMsgDeal::OnGetVmpStyleAck(CMcuSession* s, CMsgHandler* ins, cons
         std::lock_guard<std::recursive_mutex> data(s->m_tDataLock);
         s->SetVmpStyle(reinterpret_cast<const TVmpStyleCfgInfo*>(m->GetMsgBody()), 5);
     }
-    if (PostChained(s, MCS_MCU_GETHDUSCHEMEINFO_REQ, 0)) {
+    if (PostGuardedScheme(s, ins, MCS_MCU_GETHDUSCHEMEINFO_REQ, emTimerWaitGetGetHduSchemeInfo)) {
         PrintIf(CMcuSession::s_bPrtMcuMsg, "PostMsgToMcu MCS_MCU_GETHDUSCHEMEINFO_REQ Success!\n");
     }
 }
@@ -449,13 +481,15 @@ void CConnectMcuMsgDeal::OnGetHduSchemeInfoAck(CMcuSession* s, CMsgHandler* ins,
     MsgCopy m = GuardCopy(pcMsg);
     if (!m) return;
     Trace(CMcuSession::s_bPrtMcuMsg, kClass, m->GetEventId(), kPoint);
+    if (s->GetTimerState() != emTimerWaitGetGetHduSchemeInfo) return;  // nothing waits for it
+    EndWait(s, ins);
     // An empty body is reported as a wrong length but the road goes on without schemes.
     if (!CheckFixed(s, *m, kHduStyleMax * kHduStyleLen) && m->GetMsgBodyLen() != 0) {
         RefuseLength(s, ins);
         return;
     }
     StoreHduStyles(s, *m, m->GetMsgBodyLen() / kHduStyleLen);
-    GetAddrBooKGroupList(s);
+    RoadNext(s, ins, GetAddrBooKGroupList(s), emTimerWaitAddrGetGroup);
 }
 
 void CConnectMcuMsgDeal::OnGetHduSchemeInfoNack(CMcuSession* s, CMsgHandler* ins, const CMessage* pcMsg) {
@@ -494,36 +528,45 @@ void RoadStep(CMcuSession* s, CMsgHandler* ins, const CMessage* pcMsg, bool bGua
     if (!AckPrologue(s, ins, *m)) return;
     next();
 }
+void AskUserTable(CMcuSession* s, CMsgHandler* ins) {
+    RoadNext(s, ins, CConnectMcuMsgDeal::GetUserTableReq(s), emTimerWaitGetUserList);
+}
+void AskUserGroups(CMcuSession* s, CMsgHandler* ins) {
+    RoadNext(s, ins, CConnectMcuMsgDeal::GetUserGroupReq(s), emTimerWaitGetUserGroupList);
+}
+void AskConfList(CMcuSession* s, CMsgHandler* ins) {
+    RoadNext(s, ins, CConnectMcuMsgDeal::ListAllConfReq(s), emTimerWaitListAllConf);
+}
 }  // namespace
 
 void CConnectMcuMsgDeal::OnGetAddrGroupAck(CMcuSession* s, CMsgHandler* ins, const CMessage* pcMsg) {
-    RoadStep(s, ins, pcMsg, true, CMcuSession::s_bPrtAddrMsg, nullptr, [&] { GetUserTableReq(s); });
+    RoadStep(s, ins, pcMsg, true, CMcuSession::s_bPrtAddrMsg, nullptr, [&] { AskUserTable(s, ins); });
 }
 void CConnectMcuMsgDeal::OnGetAddrGroupNack(CMcuSession* s, CMsgHandler* ins, const CMessage* pcMsg) {
-    RoadStep(s, ins, pcMsg, true, CMcuSession::s_bPrtAddrMsg, nullptr, [&] { GetUserTableReq(s); });
+    RoadStep(s, ins, pcMsg, true, CMcuSession::s_bPrtAddrMsg, nullptr, [&] { AskUserTable(s, ins); });
 }
 void CConnectMcuMsgDeal::OnGetMcuGeneralCfgAck(CMcuSession* s, CMsgHandler* ins, const CMessage* pcMsg) {
     RoadStep(s, ins, pcMsg, false, CMcuSession::s_bPrtUserMsg, "MCS_MCU_GETMCUGENERALCFG_ACK",
-             [&] { GetUserTableReq(s); });
+             [&] { AskUserTable(s, ins); });
 }
 void CConnectMcuMsgDeal::OnGetMcuGeneralCfgNack(CMcuSession* s, CMsgHandler* ins, const CMessage* pcMsg) {
     RoadStep(s, ins, pcMsg, false, CMcuSession::s_bPrtUserMsg, "MCS_MCU_GETMCUGENERALCFG_NACK",
-             [&] { GetUserTableReq(s); });
+             [&] { AskUserTable(s, ins); });
 }
 void CConnectMcuMsgDeal::OnGetUserListAck(CMcuSession* s, CMsgHandler* ins, const CMessage* pcMsg) {
-    RoadStep(s, ins, pcMsg, false, CMcuSession::s_bPrtUserMsg, nullptr, [&] { GetUserGroupReq(s); });
+    RoadStep(s, ins, pcMsg, false, CMcuSession::s_bPrtUserMsg, nullptr, [&] { AskUserGroups(s, ins); });
 }
 void CConnectMcuMsgDeal::OnGetUserListNack(CMcuSession* s, CMsgHandler* ins, const CMessage* pcMsg) {
-    RoadStep(s, ins, pcMsg, false, CMcuSession::s_bPrtUserMsg, nullptr, [&] { GetUserGroupReq(s); });
+    RoadStep(s, ins, pcMsg, false, CMcuSession::s_bPrtUserMsg, nullptr, [&] { AskUserGroups(s, ins); });
 }
 void CConnectMcuMsgDeal::OnGetUserGroupListAck(CMcuSession* s, CMsgHandler* ins, const CMessage* pcMsg) {
     RoadStep(s, ins, pcMsg, false, CMcuSession::s_bPrtUserMsg, nullptr, [&] {
         s->UpdateUserGroupTable(pcMsg);
-        ListAllConfReq(s);
+        AskConfList(s, ins);
     });
 }
 void CConnectMcuMsgDeal::OnGetUserGroupListNack(CMcuSession* s, CMsgHandler* ins, const CMessage* pcMsg) {
-    RoadStep(s, ins, pcMsg, false, CMcuSession::s_bPrtUserMsg, nullptr, [&] { ListAllConfReq(s); });
+    RoadStep(s, ins, pcMsg, false, CMcuSession::s_bPrtUserMsg, nullptr, [&] { AskConfList(s, ins); });
 }
 void CConnectMcuMsgDeal::OnUserListNotif(CMcuSession* s, CMsgHandler*, const CMessage* pcMsg) {
     Trace(CMcuSession::s_bPrtUserMsg, kClass, pcMsg->event, kPoint);

@@ -30,6 +30,10 @@ constexpr int emTimerWaitGetAllMtAlias = 19;
 constexpr int emTimerWaitGetAllMcuMediaSrc = 20;
 constexpr int emTimerWaitGetAllSMcuLockStatus = 21;
 constexpr int emTimerWaitGetAllSMcuMixParam = 22;
+// The two scheme requests go out untimed; the road still waits for their answers under
+// the reply timer, in these states.
+constexpr int emTimerWaitGetVmpStyle = 23;
+constexpr int emTimerWaitGetGetHduSchemeInfo = 123;
 
 // The version word of a re-login to the master, whatever setmcsver has set.
 constexpr u16 kReloginMcsVer = 46009;

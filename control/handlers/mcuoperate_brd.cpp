@@ -371,7 +371,8 @@ void CMcuOperateMsgDeal::OnMcuBrdCfgNotif(CMcuSession* s, CMsgHandler*, tagMcsPa
     }
     PlaceEquipment(m, atList, vecBrd, byMcuType);
 
-    std::vector<TEqpRecCfgInfo> vecRec, vecHdBas;
+    std::vector<TEqpRecCfgInfo> vecRec;
+    std::vector<TEqpBasHDCfgInfo> vecHdBas;
     for (u32 i = 0; i < atList[kRecorders].m_dwCount; ++i) {
         vecRec.push_back(RecordAt<TEqpRecCfgInfo>(m, atList[kRecorders], i, kRecordSize[kRecorders]));
     }

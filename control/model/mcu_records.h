@@ -944,7 +944,9 @@ struct TEqpRecCfgInfo {
     u8 m_abyReserved[5];
     TBe32 m_dwIpAddr;
 };
-typedef TEqpRecCfgInfo TEqpBasHDCfgInfo;
+// The HD bandwidth adapter's record has the recorder's layout but is a type of its own, as
+// hosts declare it in the board-configuration request.
+struct TEqpBasHDCfgInfo : TEqpRecCfgInfo {};
 
 struct TEqpVrsRecCfgInfo {
     u8 m_byVrsId;
@@ -1163,7 +1165,7 @@ static_assert(sizeof(TMultiManuNetAccess) == 617);
 static_assert(sizeof(TMultiEthManuNetAccess) == 705);
 static_assert(sizeof(TMcuGeneralCfg) == 4768);
 static_assert(sizeof(TMcuGeneralCfgImp) == 76);
-static_assert(sizeof(TEqpRecCfgInfo) == 33);
+static_assert(sizeof(TEqpRecCfgInfo) == 33 && sizeof(TEqpBasHDCfgInfo) == 33);
 static_assert(offsetof(TEqpRecCfgInfo, m_byType) == 23 && offsetof(TEqpRecCfgInfo, m_dwIpAddr) == 29);
 static_assert(sizeof(TEqpVrsRecCfgInfo) == 153);
 static_assert(sizeof(TCRIBrdExInfo) == 13);

@@ -544,6 +544,8 @@ public:
     u32 m_dwBakMcuSrcId = 0;
     u16 m_wMcuPort = 0;
     char m_achUserName[32], m_achUserName2[32], m_achPassword[32];
+    // The logged-in user's group (byte 146 of the login acknowledgement), stamped into the
+    // conferences this console creates; survives Free.
     u8 m_byLoginUsrGrpId = 0;
     u8 m_byMcuVer = 0;
     std::recursive_mutex m_tDataLock;
@@ -573,8 +575,7 @@ public:
     TMcuAddrEntryV1 m_tPendingAddrEntry;
     u32 m_dwPendingAddrGroupIdx = 0xFFFFFFFF;
     u32 m_dwCodePage = 1;
-    // The two MCU bytes of the connect acknowledgement: capability, and one kept as is.
-    u8 m_byMcuCapability = 0;
+    // Byte 147 of the connect acknowledgement, kept as is.
     u8 m_byMcuExtByte = 0;
     std::atomic<u32> m_dwDroppedBodies{0};
     // Network capture: status, the pending capture command, its parameter.

@@ -65,22 +65,22 @@ public:
     static bool IsTVWallSupported(const TConfInfo& tConf);
     static bool IsMultiStreamSupported(const TConfInfo& tConf, u8 byUnused);
 
-    // VMP capability and style selection.
+    // VMP capability and style selection.  The status arrays and positions are taken by
+    // plain pointers, as hosts declare and link them; nothing is written through them.
     static u8 GetMaxChlNumByStyle(u8 byStyle);
     static u8 GetMaxCapVMPByConfInfo(const TConfInfo& tConf);
-    static bool GetSelVmpCap(const u8* pbyPos, const TPeriEqpStatus* ptStatus, u8 byNum, u8 byNeed, u8& byCap,
-                             u8& byId);
-    static bool GetMaxCapVMP(const TConfInfo& tConf, u8 byConfIdx, const TPeriEqpStatus* ptStatus, u16 wLen,
-                             u8& byCap, u8& byId, u8 byStyle);
-    static bool IsVmpStyleSupport(const TConfInfo& tConf, u8 byConfIdx, const TPeriEqpStatus* ptStatus, u16 wLen,
+    static bool GetSelVmpCap(u8* pbyPos, TPeriEqpStatus* ptStatus, u8 byNum, u8 byNeed, u8& byCap, u8& byId);
+    static bool GetMaxCapVMP(const TConfInfo& tConf, u8 byConfIdx, TPeriEqpStatus* ptStatus, u16 wLen, u8& byCap,
+                             u8& byId, u8 byStyle);
+    static bool IsVmpStyleSupport(const TConfInfo& tConf, u8 byConfIdx, TPeriEqpStatus* ptStatus, u16 wLen,
                                   u8 byStyle, u8& byId);
     // byCount: places in pbyStyles on entry, the list's length on return; the list is
     // copied only when it fits.
     static void GetSupportedVmpStyles(const TConfInfo& tConf, u8 byKind, u8 byVmpType, u8 byCap, u8 byChannels,
                                       u8* pbyStyles, u8& byCount);
-    static void GetSupportedVmpStyles(const TConfInfo& tConf, u8 byConfIdx, const TPeriEqpStatus* ptStatus,
-                                      u16 wLen, u8* pbyStyles, u8& byCount);
-    static void GetSupportedVmpStylesForVELQE(const TConfInfo& tConf, u8 byConfIdx, const TPeriEqpStatus* ptStatus,
+    static void GetSupportedVmpStyles(const TConfInfo& tConf, u8 byConfIdx, TPeriEqpStatus* ptStatus, u16 wLen,
+                                      u8* pbyStyles, u8& byCount);
+    static void GetSupportedVmpStylesForVELQE(const TConfInfo& tConf, u8 byConfIdx, TPeriEqpStatus* ptStatus,
                                               u16 wLen, u8* pbyStyles, u8& byCount);
 };
 

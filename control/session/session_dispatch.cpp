@@ -213,13 +213,21 @@ void BlankPasswords(u8* pbyMsg, u32 dwLen, u32 dwMcuAppId) {
         case 22065:
             BlankBody(pbyMsg, dwLen, 0, kPwdLen);
             break;
-        // A conference record first.
+        // A conference record first, with the conference's password and the gatekeeper
+        // charging password: conferences, their creation and change, templates and the
+        // template and schedule records.
         case 22024:
         case 22026:
+        case 22027:
+        case 22028:
         case 22070:
         case 22074:
+        case 22076:
         case 22078:
+        case 22089:
             BlankBody(pbyMsg, dwLen, offsetof(TConfInfo, m_achConfPwd), sizeof(TConfInfo::m_achConfPwd));
+            BlankBody(pbyMsg, dwLen, offsetof(TConfInfo, m_tConfAttrbEx) + offsetof(TConfAttrbEx, m_achGKPwd),
+                      sizeof(TConfAttrbEx::m_achGKPwd));
             break;
         // One user record.
         case 22682:

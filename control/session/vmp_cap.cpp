@@ -131,8 +131,7 @@ u8 CMcuPfmLmt::GetMaxCapVMPByConfInfo(const TConfInfo& tConf) {
     return byCap;
 }
 
-bool CMcuPfmLmt::GetSelVmpCap(const u8* pbyPos, const TPeriEqpStatus* ptStatus, u8 byNum, u8 byNeed, u8& byCap,
-                              u8& byId) {
+bool CMcuPfmLmt::GetSelVmpCap(u8* pbyPos, TPeriEqpStatus* ptStatus, u8 byNum, u8 byNeed, u8& byCap, u8& byId) {
     if (byNum == 0 || pbyPos == nullptr || ptStatus == nullptr) return false;
     const TPeriEqpStatus* ptLargest = nullptr;
     const TPeriEqpStatus* ptBest = nullptr;
@@ -156,8 +155,8 @@ bool CMcuPfmLmt::GetSelVmpCap(const u8* pbyPos, const TPeriEqpStatus* ptStatus, 
     return false;
 }
 
-bool CMcuPfmLmt::GetMaxCapVMP(const TConfInfo& tConf, u8 byConfIdx, const TPeriEqpStatus* ptStatus, u16 wLen,
-                              u8& byCap, u8& byId, u8 byStyle) {
+bool CMcuPfmLmt::GetMaxCapVMP(const TConfInfo& tConf, u8 byConfIdx, TPeriEqpStatus* ptStatus, u16 wLen, u8& byCap,
+                              u8& byId, u8 byStyle) {
     byCap = 0;
     byId = 0;
     if (ptStatus == nullptr) {
@@ -223,7 +222,7 @@ bool CMcuPfmLmt::GetMaxCapVMP(const TConfInfo& tConf, u8 byConfIdx, const TPeriE
     return byId != 0;
 }
 
-bool CMcuPfmLmt::IsVmpStyleSupport(const TConfInfo& tConf, u8 byConfIdx, const TPeriEqpStatus* ptStatus, u16 wLen,
+bool CMcuPfmLmt::IsVmpStyleSupport(const TConfInfo& tConf, u8 byConfIdx, TPeriEqpStatus* ptStatus, u16 wLen,
                                    u8 byStyle, u8& byId) {
     byId = 0;
     u8 byCap = 0;
@@ -242,7 +241,7 @@ void CMcuPfmLmt::GetSupportedVmpStyles(const TConfInfo&, u8 byKind, u8 byVmpType
     CopyList(StyleList(byKind, byVmpType, byCap, byChannels), pbyStyles, byCount);
 }
 
-void CMcuPfmLmt::GetSupportedVmpStyles(const TConfInfo& tConf, u8 byConfIdx, const TPeriEqpStatus* ptStatus,
+void CMcuPfmLmt::GetSupportedVmpStyles(const TConfInfo& tConf, u8 byConfIdx, TPeriEqpStatus* ptStatus,
                                        u16 wLen, u8* pbyStyles, u8& byCount) {
     if (wLen == 0 || ptStatus == nullptr) {
         PfmLog(2, "[GetSupportedVmpStyles] The wLen is 0, return!\n");
@@ -283,7 +282,7 @@ void CMcuPfmLmt::GetSupportedVmpStyles(const TConfInfo& tConf, u8 byConfIdx, con
     GetSupportedVmpStyles(tConf, byKind, byType, byCap, byChannels, pbyStyles, byCount);
 }
 
-void CMcuPfmLmt::GetSupportedVmpStylesForVELQE(const TConfInfo& tConf, u8 byConfIdx, const TPeriEqpStatus* ptStatus,
+void CMcuPfmLmt::GetSupportedVmpStylesForVELQE(const TConfInfo& tConf, u8 byConfIdx, TPeriEqpStatus* ptStatus,
                                                u16 wLen, u8* pbyStyles, u8& byCount) {
     if (wLen == 0 || ptStatus == nullptr) {
         PfmLog(2, "[GetSupportedVmpStyles] The wLen is 0, return!\n");

@@ -1,6 +1,7 @@
 // The adapter frame: every export before the start, start and stop with their counts,
 // connecting and disconnecting sessions against the scripted test MCU over real TCP, the
 // frame's two notifications and the check sequence every later request runs.
+#include <cxxabi.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -12,11 +13,13 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "control/adapter/pelmodllapi.h"
 #include "control/adapter/pelmodlladp.h"
 #include "control/session/mcu_session.h"
+#include "control/session/pfm_limit.h"
 #include "control/session/session_dispatch.h"
 #include "hux/include/hux.h"
 #include "hux/include/hux_app.h"
@@ -306,6 +309,65 @@ TEST(AdapterExports, BeforeStartEachReturnsItsCodeAndTouchesNothing) {
     std::vector<std::string> names = {"PelmodllInit", "PelmodllQuit", "PELMODLLVersion", "Sdk_Printf", "DCLogSwitch"};
     for (const ExportRow& row : rows) names.push_back(row.name);
     for (const std::string& name : names) EXPECT_NE(dlsym(lib, name.c_str()), nullptr) << name;
+    dlclose(lib);
+}
+
+// A host is compiled against the declared forms: plain pointers to the VMP statuses and
+// positions, and the HD adapter's own record type in the board request.  Each address is
+// taken with its declared type (a differing form does not compile), and the deliverable
+// exports each under the link name of that form.
+TEST(AdapterExports, SessionMembersKeepTheirDeclaredForms) {
+    using SelVmpCap = bool (*)(u8*, TPeriEqpStatus*, u8, u8, u8&, u8&);
+    using MaxCapVmp = bool (*)(const TConfInfo&, u8, TPeriEqpStatus*, u16, u8&, u8&, u8);
+    using StyleSupport = bool (*)(const TConfInfo&, u8, TPeriEqpStatus*, u16, u8, u8&);
+    using Styles = void (*)(const TConfInfo&, u8, TPeriEqpStatus*, u16, u8*, u8&);
+    using BrdCfgReq = u16 (CMcuSession::*)(const CBrdCfg*, int, const TEqpRecCfgInfo*, int, const TEqpVrsRecCfgInfo*,
+                                           int, const TEqpBasHDCfgInfo*, int, const TVelkBDscMod*,
+                                           const TEqpMpuBasCfgInfo*, unsigned int);
+    static_assert(!std::is_same_v<TEqpBasHDCfgInfo, TEqpRecCfgInfo>);
+    [[maybe_unused]] const SelVmpCap sel = &CMcuPfmLmt::GetSelVmpCap;
+    [[maybe_unused]] const MaxCapVmp max = &CMcuPfmLmt::GetMaxCapVMP;
+    [[maybe_unused]] const StyleSupport support = &CMcuPfmLmt::IsVmpStyleSupport;
+    [[maybe_unused]] const Styles styles = &CMcuPfmLmt::GetSupportedVmpStyles;
+    [[maybe_unused]] const Styles velqe = &CMcuPfmLmt::GetSupportedVmpStylesForVELQE;
+    [[maybe_unused]] const BrdCfgReq brd = &CMcuSession::ModifyMcuBrdCfgReq;
+    struct Row {
+        const char* link_name;
+        const char* declared;
+    } rows[] = {
+        {"_ZN10CMcuPfmLmt12GetSelVmpCapEPhP14TPeriEqpStatushhRhS3_",
+         "CMcuPfmLmt::GetSelVmpCap(unsigned char*, TPeriEqpStatus*, unsigned char, unsigned char, unsigned char&, "
+         "unsigned char&)"},
+        {"_ZN10CMcuPfmLmt12GetMaxCapVMPERK9TConfInfohP14TPeriEqpStatustRhS5_h",
+         "CMcuPfmLmt::GetMaxCapVMP(TConfInfo const&, unsigned char, TPeriEqpStatus*, unsigned short, unsigned char&, "
+         "unsigned char&, unsigned char)"},
+        {"_ZN10CMcuPfmLmt17IsVmpStyleSupportERK9TConfInfohP14TPeriEqpStatusthRh",
+         "CMcuPfmLmt::IsVmpStyleSupport(TConfInfo const&, unsigned char, TPeriEqpStatus*, unsigned short, unsigned "
+         "char, unsigned char&)"},
+        {"_ZN10CMcuPfmLmt21GetSupportedVmpStylesERK9TConfInfohP14TPeriEqpStatustPhRh",
+         "CMcuPfmLmt::GetSupportedVmpStyles(TConfInfo const&, unsigned char, TPeriEqpStatus*, unsigned short, unsigned "
+         "char*, unsigned char&)"},
+        {"_ZN10CMcuPfmLmt29GetSupportedVmpStylesForVELQEERK9TConfInfohP14TPeriEqpStatustPhRh",
+         "CMcuPfmLmt::GetSupportedVmpStylesForVELQE(TConfInfo const&, unsigned char, TPeriEqpStatus*, unsigned short, "
+         "unsigned char*, unsigned char&)"},
+        {"_ZN11CMcuSession18ModifyMcuBrdCfgReqEPK7CBrdCfgiPK14TEqpRecCfgInfoiPK17TEqpVrsRecCfgInfoiPK16TEqpBasHDCfgInfoi"
+         "PK12TVelkBDscModPK17TEqpMpuBasCfgInfoj",
+         "CMcuSession::ModifyMcuBrdCfgReq(CBrdCfg const*, int, TEqpRecCfgInfo const*, int, TEqpVrsRecCfgInfo const*, "
+         "int, TEqpBasHDCfgInfo const*, int, TVelkBDscMod const*, TEqpMpuBasCfgInfo const*, unsigned int)"},
+    };
+    const char* dir = getenv("PROJECT_BINARY_DIR");
+    ASSERT_NE(dir, nullptr);
+    void* lib = dlopen((std::string(dir) + "/lib/libpelmo.so").c_str(), RTLD_LAZY | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.declared);
+        int status = -1;
+        char* text = abi::__cxa_demangle(r.link_name, nullptr, nullptr, &status);
+        ASSERT_EQ(status, 0);
+        EXPECT_STREQ(text, r.declared);
+        free(text);
+        EXPECT_NE(dlsym(lib, r.link_name), nullptr);
+    }
     dlclose(lib);
 }
 

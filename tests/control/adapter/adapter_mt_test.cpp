@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -343,6 +344,48 @@ TEST_F(AdapterMt, JoinedTerminals) {
     ASSERT_EQ(GetJoinedMtbyMCS(kConfB, *t, I(), nullptr), 0);
     EXPECT_EQ(+t->dwMtNum, 0u);  // nothing joined
     EXPECT_EQ(GetJoinedMtbyMCS(nullptr, *t, I(), nullptr), 101);
+}
+
+// Which terminal map an entry of the local list is read from goes by the MCU index of the
+// entry's own id: a terminal of another MCU that the MCU's list names under the local MCU
+// is read from that MCU's map, never from the local one; one of index 600 or more is
+// not listed at all, even where the local map has its number joined.
+TEST_F(AdapterMt, JoinedTerminalsOfOtherMcusInTheLocalList) {
+    EditConf(S(), kIdB, [](CConf& c) {
+        struct Entry {
+            u16 mcu;
+            u8 id;
+            const char* e164;
+        } entries[] = {{600, 3, "8003"}, {LOCAL_MCUIDX, 4, "8004"}, {7, 6, "8006"}, {9, 8, "8008"}, {601, 9, "8009"}};
+        std::vector<TMtExtU> exts;
+        for (const Entry& e : entries) {
+            TMtExtU x;
+            ZeroRecord(x);
+            x.m_tMt = Mt(e.mcu, e.id, TYPE_MT, 0, 2);
+            exts.push_back(x);
+        }
+        c.UpdateMtList(c.m_pcMtTree, exts.data(), static_cast<int>(exts.size()));
+        for (const Entry& e : entries) {
+            CMt& m = c.GetMt(LOCAL_MCUIDX, e.id);  // keyed by its number under the local MCU
+            ASSERT_EQ(m.m_tMt.GetMcuIdx(), e.mcu);
+            m.m_byAliasMask = CMt::ALIAS_E164;
+            SetFixedText(m.m_achE164, e.e164);
+        }
+        TConfAllMtInfo& all = c.m_tConfAllMtInfo;
+        all.m_tLocalMtInfo.m_wMcuIdx.Set(LOCAL_MCUIDX);
+        for (u8 id : {3, 4, 8, 9}) SetBit(all.m_tLocalMtInfo.m_abyJoinedMt, id);
+        all.m_atOtherMcMtInfo[7].m_wMcuIdx.Set(7);
+        SetBit(all.m_atOtherMcMtInfo[7].m_abyJoinedMt, 6);
+        SetBit(all.m_atOtherMcMtInfo[9].m_abyJoinedMt, 8);  // a slot that does not name itself
+    });
+    auto t = std::make_unique<DCTJoinedMtTable>();
+    memset(t.get(), 0, sizeof *t);
+    ASSERT_EQ(GetJoinedMtbyMCS(kConfB, *t, I(), nullptr), 0);
+    ASSERT_EQ(+t->dwMtNum, 2u);
+    EXPECT_STREQ(t->atMtInfo[0].m_achMtAlias, "8004");
+    EXPECT_EQ(+t->atMtInfo[0].m_wMcuIdx, LOCAL_MCUIDX);
+    EXPECT_STREQ(t->atMtInfo[1].m_achMtAlias, "8006");
+    EXPECT_EQ(+t->atMtInfo[1].m_wMcuIdx, 7u);
 }
 
 // --------------------------------------------------------------------- adding ----

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "control/handlers/connectmcumsg.h"
 #include "control/session/session_dispatch.h"
@@ -80,6 +81,42 @@ TEST_F(LoginRoad, ZeroOneAndTwoConferencesRunTheirInitialRequestsInOrderAndEndLo
         EXPECT_EQ(mcu_.CountPosts(22444), static_cast<size_t>(confs));
         EXPECT_EQ(mcu_.CountPosts(22986), static_cast<size_t>(confs));
         EXPECT_EQ(ReportLog::Get().Events(), std::vector<uint32_t>{kConnectAck});
+    }
+}
+
+// The user group that the login acknowledgement names (byte 146) is the group of every
+// conference this console creates: byte 32 of the record on the wire, whatever group the
+// application's record holds.
+TEST_F(LoginRoad, TheLoginsUserGroupIsStampedIntoCreatedConferences) {
+    const uint8_t groups[] = {9, 200};
+    int slot = 0;
+    for (uint8_t group : groups) {
+        SCOPED_TRACE(static_cast<int>(group));
+        ReportLog::Get().Clear();
+        Bytes ack = DefaultMcuLoginAckBody();
+        ack[146] = group;
+        mcu_.SetLoginAckBody(ack);
+        CMcuSession& s = LogIn({}, slot++);
+        ASSERT_EQ(s.GetState(), PELMO_STATE_NORMAL);
+        auto info = std::make_unique<TConfInfo>();
+        const Bytes record = mf::ConfInfo(mf::ConfId(0x31), 0);
+        ASSERT_EQ(record.size(), sizeof *info);
+        memcpy(static_cast<void*>(info.get()), record.data(), sizeof *info);
+        info->m_byUsrGrpId = 3;
+        const uint8_t pack[2] = {0, 0};
+        mcu_.ClearPosts();
+        ASSERT_EQ(s.CreateConfReq(*info, pack, sizeof pack), 0);
+        const int connection = static_cast<int>(s.m_dwMcuSrcId);
+        auto created = [&](const McuPost& p) { return p.HeaderEvent() == 22026 && p.connection == connection; };
+        ASSERT_TRUE(mcu_.WaitForPost(created));
+        for (const McuPost& p : mcu_.Posts()) {
+            if (!created(p)) continue;
+            const Bytes body = p.Body();
+            ASSERT_EQ(body.size(), sizeof *info + sizeof pack);
+            EXPECT_EQ(body[32], group);
+        }
+        EXPECT_EQ(info->m_byUsrGrpId, 3);  // the caller's record is left as it was
+        s.SetTimerState(0);
     }
 }
 
@@ -339,6 +376,120 @@ TEST_F(LoginRoad, ATimeOutEndsTheLoginByItsWaitState) {
             EXPECT_EQ(s.GetState(), PELMO_STATE_IDLE);
             EXPECT_NE(s.GetInsId(), 0);
         }
+    }
+}
+
+// The two scheme requests go out untimed, but the road waits for their answers under the
+// reply timer: an MCU that leaves either unanswered, or answers with a frame shorter than
+// a header, sees the login end by that timer (1155 with the wait state), the slot freed.
+// The three MCUs run side by side, so the one real six-second timer serves all three.
+TEST_F(LoginRoad, AMissingOrUnreadableSchemeAnswerEndsTheLoginByTheReplyTimer) {
+    TestMcu hdu_silent, vmp_short;
+    ASSERT_TRUE(hdu_silent.StartOnFreeAddress());
+    ASSERT_TRUE(vmp_short.StartOnFreeAddress());
+    InstallLoginRoad(mcu_);
+    mcu_.ClearFixture(kRoadVmpSchemeReq);
+    InstallLoginRoad(hdu_silent);
+    hdu_silent.ClearFixture(kRoadHduSchemeReq);
+    InstallLoginRoad(vmp_short);
+    vmp_short.ClearFixture(kRoadVmpSchemeReq);
+    struct Case {
+        const char* name;
+        TestMcu* mcu;
+        uint16_t unanswered;
+        int wait;
+    } cases[] = {{"picture-composition schemes unanswered", &mcu_, kRoadVmpSchemeReq, 23},
+                 {"HDU schemes unanswered", &hdu_silent, kRoadHduSchemeReq, 123},
+                 {"picture-composition schemes answered short", &vmp_short, kRoadVmpSchemeReq, 23}};
+    std::vector<CMcuSession*> sessions;
+    for (int i = 0; i < 3; ++i) {
+        CMcuSession& s = g_ptCtrlData->m_acMcuSession[i];
+        ASSERT_EQ(s.Create(0x1234, i, 75), 0);
+        u32 reserved = 0;
+        ASSERT_EQ(s.ConnectMcuReq(cases[i].mcu->address().c_str(), kMcuPort, "admin", "admin", "admin", reserved), 0);
+        sessions.push_back(&s);
+    }
+    for (const Case& c : cases) {
+        ASSERT_TRUE(c.mcu->WaitForPost([&](const McuPost& p) { return p.HeaderEvent() == c.unanswered; })) << c.name;
+    }
+    ASSERT_TRUE(vmp_short.SendShort(1, 22755, 20));
+    for (int i = 0; i < 3; ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        // Still waiting, before the timer: nothing reported, the slot taken.
+        EXPECT_EQ(sessions[i]->GetTimerState(), c.wait);
+        EXPECT_EQ(sessions[i]->GetState(), PELMO_STATE_IDLE);
+    }
+    const auto reports_of = [](uint32_t session) {
+        std::vector<RowReport> out;
+        for (const RowReport& r : ReportLog::Get().Reports()) {
+            if (r.session == session) out.push_back(r);
+        }
+        return out;
+    };
+    for (int i = 0; i < 3; ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(WaitUntil([&] { return sessions[i]->GetInsId() == 0; }, std::chrono::seconds(15)));
+        const std::vector<RowReport> got = reports_of(static_cast<uint32_t>(i));
+        ASSERT_GE(got.size(), 1u);
+        EXPECT_EQ(got[0].event, kTimeout);
+        EXPECT_EQ(got[0].error, static_cast<uint32_t>(c.wait));
+        EXPECT_EQ(got[0].own, 1u);
+        for (const RowReport& r : got) EXPECT_NE(r.event, kConnectAck);
+        EXPECT_EQ(c.mcu->CountPosts(kRoadAddrGroupReq), 0u);
+    }
+    EXPECT_EQ(hdu_silent.CountPosts(kRoadHduSchemeReq), 1u);
+    EXPECT_EQ(mcu_.CountPosts(kRoadHduSchemeReq), 0u);
+    EXPECT_EQ(vmp_short.CountPosts(kRoadHduSchemeReq), 0u);
+    hdu_silent.Stop();
+    vmp_short.Stop();
+}
+
+// A request of the road that the platform refuses leaves nothing outstanding: the login
+// ends at once, as the request's time-out would, and the MCU never sees the request.
+TEST_F(LoginRoad, ARefusedPostOnTheRoadEndsTheLoginAtOnce) {
+    using std::chrono::milliseconds;
+    const Bytes time = {0x07, 0xEA, 12, 14, 17, 50, 0};
+    struct Case {
+        const char* name;
+        uint16_t before;  // its answer comes late, so that the refusal can be set up
+        McuReply answer;
+        uint16_t refused;
+        int wait;
+        uint32_t posts;  // the timed ones also post their timer to the session first
+    } cases[] = {
+        {"status", kRoadCurrTimeReq, {.event = 22007, .body = time}, kRoadMcuStatusReq, 3, 2},
+        {"picture-composition schemes", kRoadMcuStatusReq, {.event = 22012, .body = Bytes(kMcuStatusSize, 0)},
+         kRoadVmpSchemeReq, 23, 1},
+        {"HDU schemes", kRoadVmpSchemeReq, {.event = 22755, .body = Bytes(kVmpSchemesSize, 0)}, kRoadHduSchemeReq,
+         123, 1},
+        {"address-book groups", kRoadHduSchemeReq, {.event = 22721, .body = Bytes(kHduSchemesSize, 0)},
+         kRoadAddrGroupReq, 11, 2},
+        {"users", kRoadAddrGroupReq, {.event = 22846}, kRoadUserListReq, 13, 2},
+        {"user groups", kRoadUserListReq, {.event = 22693}, kRoadUserGroupReq, 12, 2},
+        {"conference list", kRoadUserGroupReq, {.event = 22894}, kRoadListAllConfReq, 14, 2},
+    };
+    int slot = 0;
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReportLog::Get().Clear();
+        mcu_.ClearPosts();
+        InstallLoginRoad(mcu_);
+        c.answer.delay = milliseconds(300);
+        mcu_.SetFixture(c.before, {c.answer});
+        CMcuSession& s = Connect(slot++);
+        ASSERT_TRUE(mcu_.WaitForPost([&](const McuPost& p) { return p.HeaderEvent() == c.before; }));
+        HuxFailNextPosts(c.posts);
+        auto r = ReportLog::Get().Wait(kTimeout);
+        HuxFailNextPosts(0);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->error, static_cast<uint32_t>(c.wait));
+        EXPECT_EQ(r->own, 1u);
+        ASSERT_TRUE(ReportLog::Get().Wait(kLost));
+        EXPECT_TRUE(WaitUntil([&] { return s.GetInsId() == 0; }));
+        EXPECT_EQ(mcu_.CountPosts(c.refused), 0u);
+        EXPECT_EQ(ReportLog::Get().Events(), (std::vector<uint32_t>{kTimeout, kLost}));
     }
 }
 

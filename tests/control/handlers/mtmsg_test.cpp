@@ -4,8 +4,10 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "control/handlers/mtmsg.h"
+#include "control/session/session_dispatch.h"
 #include "tests/support/handler_rows.h"
 #include "tests/support/mcu_update_fixtures.h"
 
@@ -230,6 +232,32 @@ TEST_F(MtRows, StatusAndAliasBodiesArePrinted) {
     const std::string text = console.text();
     EXPECT_NE(text.find("[CMtMsgDeal]Message body of MCU_MCS_MTSTATUS_NOTIF:"), std::string::npos) << text;
     EXPECT_NE(text.find("[CMtMsgDeal]Message body of MCU_MCS_MTALIAS_NOTIF:"), std::string::npos) << text;
+}
+
+}  // namespace
+
+namespace {
+
+// The family's table has 43 rows for 42 handlers: the all-terminal-status notification and
+// the acknowledgement of its request (22399, 22397) share one.  Every row is bound, the
+// acknowledgement's too (its handling: MtRows.GetAllStatusAckLeavesTheWaitState).
+TEST(MtTable, EveryRowOfTheFamilyIsBoundTheSharedOneTwice) {
+    ASSERT_EQ(McsInit(0, 0), 0);
+    size_t n = 0;
+    const TDispatchRow* rows = GetDispatchRows(&n);
+    std::vector<u16> ours, shared;
+    for (size_t i = 0; i < n; ++i) {
+        if (strcmp(rows[i].m_pszClass, "CMtMsgDeal") != 0) continue;
+        EXPECT_EQ(rows[i].m_byTable, kServTable) << rows[i].m_wEvent;
+        ours.push_back(rows[i].m_wEvent);
+        if (strcmp(rows[i].m_pszHandler, "OnAllMtStatusNotif") == 0) shared.push_back(rows[i].m_wEvent);
+    }
+    EXPECT_EQ(ours.size(), 43u);
+    EXPECT_EQ(shared, (std::vector<u16>{kGetAllMtStatusAck, kAllMtStatusNotif}));
+    std::vector<const TDispatchRow*> open;
+    ListOpenDispatchRows(&open, false);
+    for (const TDispatchRow* r : open) EXPECT_NE(strcmp(r->m_pszClass, "CMtMsgDeal"), 0) << r->m_wEvent;
+    McsQuit();
 }
 
 }  // namespace

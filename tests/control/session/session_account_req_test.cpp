@@ -216,7 +216,7 @@ protected:
     u16 app_ = 75;
 };
 
-// ------------------------------------------------------------------ 15.121 ----
+// ---------------------------- users, address book, cascade view and network cards ----
 
 TEST_F(AccountRequests, UserAddressBookCascadeAndNetCardRequests) {
     CMcuSession& s = LoggedIn();
@@ -316,7 +316,7 @@ TEST_F(AccountRequests, PeripheralQueryPrintsItsEquipmentAndBlocksNothing) {
     EXPECT_EQ(s.GetTimerState(), 0);
 }
 
-// ---------------------------------------------------- 15.123 and 15.125 ----
+// ------------------------------------------------- MCU management and maintenance ----
 
 TEST_F(AccountRequests, McuManagementAndMaintenanceRequests) {
     CMcuSession& s = LoggedIn();
@@ -436,7 +436,7 @@ TEST_F(AccountRequests, McuRequestsPrintAndLogWhatTheySend) {
     EXPECT_NE(console.text().find("IP: " + mcu_.address() + "\nSlave Mcu Node ID: 0"), std::string::npos);
 }
 
-// ------------------------------------------------------------------ 15.124 ----
+// ------------------------------------------------------ MCU configuration changes ----
 
 Bytes Zeros(size_t n) { return Bytes(n, 0); }
 
@@ -536,7 +536,7 @@ TEST_F(AccountRequests, GeneralConfigurationLayoutsByMcuType) {
     EXPECT_EQ(cases[3].body.size(), 4845u);
 }
 
-// ------------------------------------------------------- 15.126 to 15.128 ----
+// --------------------------------- roll call, schemas and the dispatching console ----
 
 TVCSEntryInfo MakeEntry(const Bytes& text, u8 type, u16 value) {
     TVCSEntryInfo t{};
@@ -839,7 +839,7 @@ TEST_F(AccountRequests, ConsoleAsksEachConferenceForItsSchemasAndUpdatersStage) 
     }
 }
 
-// ------------------------------------------------------------------ 15.129 ----
+// -------------------------------------------------------- TV-wall and VMP polling ----
 
 TTvWallPollParam PollParam(u8 eqp, u8 seed) {
     auto t = Patterned<TTvWallPollParam>(seed);

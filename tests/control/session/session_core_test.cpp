@@ -512,6 +512,61 @@ TEST_F(SessionCore, MessageLogModesAndPlantedNames) {
     }
 }
 
+// Conference records the MCU sends (a template or schedule record, a conference) reach the
+// log without the conference's password or the gatekeeper charging password.
+TEST_F(SessionCore, MessageLogBlanksThePasswordsOfConferenceRecords) {
+    testsupport::TempDir dir;
+    const std::string logdir = dir.file("log");
+    setenv("PELMO_MSGLOG_DIR", logdir.c_str(), 1);
+    CMcuSession::s_bSaveMessageToFile.store(1);
+    CMcuSession& s = LoggedIn();
+    const std::string conf_pwd = "conf-secret", gk_pwd = "gk-secret";
+    std::vector<u8> record(sizeof(TConfInfo), 0);
+    memcpy(record.data() + offsetof(TConfInfo, m_achConfPwd), conf_pwd.data(), conf_pwd.size());
+    memcpy(record.data() + offsetof(TConfInfo, m_tConfAttrbEx) + offsetof(TConfAttrbEx, m_achGKPwd), gk_pwd.data(),
+           gk_pwd.size());
+    std::vector<u8> tem_sch = record;
+    tem_sch.insert(tem_sch.end(), {0, 0});  // no terminals
+    const testsupport::McuConfId id = {1, 2, 3};
+    ASSERT_EQ(mcu_.Notify(22089, tem_sch, id), 1);
+    ASSERT_EQ(mcu_.Notify(kTestNotif, record, id), 1);
+    ASSERT_TRUE(WaitReport(kTestNotif));  // both were received, in order
+    s.Free(0);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return s.GetInsId() == 0 && !s.m_bClosing.load(); }));
+    unsetenv("PELMO_MSGLOG_DIR");
+
+    DIR* d = opendir(logdir.c_str());
+    ASSERT_NE(d, nullptr);
+    std::string name;
+    while (dirent* e = readdir(d)) {
+        if (strncmp(e->d_name, "mcs_1_", 6) == 0) name = e->d_name;
+    }
+    closedir(d);
+    ASSERT_FALSE(name.empty());
+    const std::string data = testsupport::ReadFile(logdir + "/" + name);
+    EXPECT_EQ(data.find(conf_pwd), std::string::npos);
+    EXPECT_EQ(data.find(gk_pwd), std::string::npos);
+    std::vector<u16> seen;
+    size_t at = 0;
+    while (at + 31 <= data.size()) {
+        u16 event = 0;
+        u32 length = 0;
+        memcpy(&event, data.data() + at + 9, 2);
+        memcpy(&length, data.data() + at + 27, 4);
+        ASSERT_LE(at + 31 + length, data.size());
+        if (data[at] == 0 && (event == 22089 || event == kTestNotif)) {
+            seen.push_back(event);
+            // The record as sent but for the two passwords.
+            std::vector<u8> want = event == 22089 ? tem_sch : record;
+            memset(want.data() + offsetof(TConfInfo, m_achConfPwd), 0, 33);
+            memset(want.data() + offsetof(TConfInfo, m_tConfAttrbEx) + offsetof(TConfAttrbEx, m_achGKPwd), 0, 16);
+            EXPECT_EQ(data.substr(at + 31 + 48, length - 48), std::string(want.begin(), want.end()));
+        }
+        at += 31 + length;
+    }
+    EXPECT_EQ(seen, (std::vector<u16>{22089, kTestNotif}));
+}
+
 TEST_F(SessionCore, LoginRecordBytes) {
     const std::string long_pwd(40, 'p');
     struct Case {
@@ -742,8 +797,13 @@ TEST(SessionLog, PasswordFieldsOfLoggedCopiesAreBlanked) {
         {"conference password entered", 22057, 6, 75, {{0, 6}}},
         {"conference password changed", 22062, 32, 75, {{0, 32}}},
         {"conference password notification", 22065, 32, 75, {{0, 32}}},
-        {"conference record", 22024, 1123, 75, {{59, 92}}},
-        {"template modified", 22078, 1200, 75, {{59, 92}}},
+        {"conference record", 22024, 1123, 75, {{59, 92}, {1085, 1101}}},
+        {"template modified", 22078, 1200, 75, {{59, 92}, {1085, 1101}}},
+        {"conference created", 22027, 1123, 75, {{59, 92}, {1085, 1101}}},
+        {"conference refused", 22028, 1123, 75, {{59, 92}, {1085, 1101}}},
+        {"template refused", 22076, 1123, 75, {{59, 92}, {1085, 1101}}},
+        {"template or schedule record", 22089, 1123 + 2 + 40, 83, {{59, 92}, {1085, 1101}}},
+        {"template or schedule record, cut in the gatekeeper password", 22089, 1090, 75, {{59, 92}, {1085, 1090}}},
         {"added user", 22682, 273, 75, {{144, 176}}},
         {"changed user notification", 22699, 531, 83, {{144, 176}}},
         {"console user list", 22695, 3 + 2 * 273, 75, {{147, 179}, {420, 452}}},
@@ -753,7 +813,7 @@ TEST(SessionLog, PasswordFieldsOfLoggedCopiesAreBlanked) {
         {"general configuration ack without the field", 22751, 100, 75, {}},
         {"telnet login", 22787, 66, 75, {{33, 66}}},
         {"telnet login ack", 22788, 66, 75, {{33, 66}}},
-        {"no password", 22027, 64, 75, {}},
+        {"no password", 22036, 64, 75, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

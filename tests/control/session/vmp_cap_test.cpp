@@ -116,7 +116,7 @@ TEST(VmpCap, ChannelsTheConferenceAllows) {
 TEST(VmpCap, SelectionPrefersTheLowIdRange) {
     u8 byCap = 99, byId = 99;
     auto a = Statuses({{70, 16, 9}, {85, 9, 9}});
-    const u8 pos[] = {0, 1};
+    u8 pos[] = {0, 1};
     EXPECT_TRUE(CMcuPfmLmt::GetSelVmpCap(pos, a.data(), 2, 9, byCap, byId));
     EXPECT_EQ(16, byCap);
     EXPECT_EQ(70, byId);
