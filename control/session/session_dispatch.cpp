@@ -213,9 +213,9 @@ void BlankPasswords(u8* pbyMsg, u32 dwLen, u32 dwMcuAppId) {
         case 22065:
             BlankBody(pbyMsg, dwLen, 0, kPwdLen);
             break;
-        // A conference record first, with the conference's password and the gatekeeper
-        // charging password: conferences, their creation and change, templates and the
-        // template and schedule records.
+        // A conference record first, with the conference's password, the gatekeeper
+        // charging password and the media encryption key: conferences, their creation and
+        // change, templates and the template and schedule records.
         case 22024:
         case 22026:
         case 22027:
@@ -228,6 +228,8 @@ void BlankPasswords(u8* pbyMsg, u32 dwLen, u32 dwMcuAppId) {
             BlankBody(pbyMsg, dwLen, offsetof(TConfInfo, m_achConfPwd), sizeof(TConfInfo::m_achConfPwd));
             BlankBody(pbyMsg, dwLen, offsetof(TConfInfo, m_tConfAttrbEx) + offsetof(TConfAttrbEx, m_achGKPwd),
                       sizeof(TConfAttrbEx::m_achGKPwd));
+            BlankBody(pbyMsg, dwLen, offsetof(TConfInfo, m_tMediaKey) + offsetof(TMediaEncrypt, m_abyEncKey),
+                      sizeof(TMediaEncrypt::m_abyEncKey));
             break;
         // One user record.
         case 22682:

@@ -513,7 +513,7 @@ TEST_F(SessionCore, MessageLogModesAndPlantedNames) {
 }
 
 // Conference records the MCU sends (a template or schedule record, a conference) reach the
-// log without the conference's password or the gatekeeper charging password.
+// log without the conference's password, the gatekeeper charging password or the media key.
 TEST_F(SessionCore, MessageLogBlanksThePasswordsOfConferenceRecords) {
     testsupport::TempDir dir;
     const std::string logdir = dir.file("log");
@@ -525,6 +525,9 @@ TEST_F(SessionCore, MessageLogBlanksThePasswordsOfConferenceRecords) {
     memcpy(record.data() + offsetof(TConfInfo, m_achConfPwd), conf_pwd.data(), conf_pwd.size());
     memcpy(record.data() + offsetof(TConfInfo, m_tConfAttrbEx) + offsetof(TConfAttrbEx, m_achGKPwd), gk_pwd.data(),
            gk_pwd.size());
+    const std::string media_key = "media-key-bytes";
+    const size_t key_at = offsetof(TConfInfo, m_tMediaKey) + offsetof(TMediaEncrypt, m_abyEncKey);
+    memcpy(record.data() + key_at, media_key.data(), media_key.size());
     std::vector<u8> tem_sch = record;
     tem_sch.insert(tem_sch.end(), {0, 0});  // no terminals
     const testsupport::McuConfId id = {1, 2, 3};
@@ -546,6 +549,7 @@ TEST_F(SessionCore, MessageLogBlanksThePasswordsOfConferenceRecords) {
     const std::string data = testsupport::ReadFile(logdir + "/" + name);
     EXPECT_EQ(data.find(conf_pwd), std::string::npos);
     EXPECT_EQ(data.find(gk_pwd), std::string::npos);
+    EXPECT_EQ(data.find(media_key), std::string::npos);
     std::vector<u16> seen;
     size_t at = 0;
     while (at + 31 <= data.size()) {
@@ -560,6 +564,7 @@ TEST_F(SessionCore, MessageLogBlanksThePasswordsOfConferenceRecords) {
             std::vector<u8> want = event == 22089 ? tem_sch : record;
             memset(want.data() + offsetof(TConfInfo, m_achConfPwd), 0, 33);
             memset(want.data() + offsetof(TConfInfo, m_tConfAttrbEx) + offsetof(TConfAttrbEx, m_achGKPwd), 0, 16);
+            memset(want.data() + key_at, 0, sizeof(TMediaEncrypt::m_abyEncKey));
             EXPECT_EQ(data.substr(at + 31 + 48, length - 48), std::string(want.begin(), want.end()));
         }
         at += 31 + length;
@@ -792,18 +797,21 @@ TEST(SessionLog, PasswordFieldsOfLoggedCopiesAreBlanked) {
         u32 body;
         u32 app;
         std::vector<Range> blank;
-    } cases[] = {
+    };
+    // The media key inside a conference record.
+    const u32 key = offsetof(TConfInfo, m_tMediaKey) + offsetof(TMediaEncrypt, m_abyEncKey), key_end = key + 17;
+    const Case cases[] = {
         {"login, both halves", 22002, 155, 75, {{39, 71}, {117, 149}}},
         {"conference password entered", 22057, 6, 75, {{0, 6}}},
         {"conference password changed", 22062, 32, 75, {{0, 32}}},
         {"conference password notification", 22065, 32, 75, {{0, 32}}},
-        {"conference record", 22024, 1123, 75, {{59, 92}, {1085, 1101}}},
-        {"template modified", 22078, 1200, 75, {{59, 92}, {1085, 1101}}},
-        {"conference created", 22027, 1123, 75, {{59, 92}, {1085, 1101}}},
-        {"conference refused", 22028, 1123, 75, {{59, 92}, {1085, 1101}}},
-        {"template refused", 22076, 1123, 75, {{59, 92}, {1085, 1101}}},
-        {"template or schedule record", 22089, 1123 + 2 + 40, 83, {{59, 92}, {1085, 1101}}},
-        {"template or schedule record, cut in the gatekeeper password", 22089, 1090, 75, {{59, 92}, {1085, 1090}}},
+        {"conference record", 22024, 1123, 75, {{59, 92}, {key, key_end}, {1085, 1101}}},
+        {"template modified", 22078, 1200, 75, {{59, 92}, {key, key_end}, {1085, 1101}}},
+        {"conference created", 22027, 1123, 75, {{59, 92}, {key, key_end}, {1085, 1101}}},
+        {"conference refused", 22028, 1123, 75, {{59, 92}, {key, key_end}, {1085, 1101}}},
+        {"template refused", 22076, 1123, 75, {{59, 92}, {key, key_end}, {1085, 1101}}},
+        {"template or schedule record", 22089, 1123 + 2 + 40, 83, {{59, 92}, {key, key_end}, {1085, 1101}}},
+        {"template or schedule record, cut in the gatekeeper password", 22089, 1090, 75, {{59, 92}, {key, key_end}, {1085, 1090}}},
         {"added user", 22682, 273, 75, {{144, 176}}},
         {"changed user notification", 22699, 531, 83, {{144, 176}}},
         {"console user list", 22695, 3 + 2 * 273, 75, {{147, 179}, {420, 452}}},
