@@ -24,9 +24,12 @@
 #include "source/common/vorl_media_types.h"
 #include "source/core/vorl_api.h"
 #include "tests/support/pcap_support.h"
+#include "tests/apps/loopback_addr.h"
 #include "tests/support/test_support.h"
 
 namespace {
+
+using appstest::LoopbackAddr;
 
 using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<uint8_t>;
@@ -44,16 +47,6 @@ std::string Clip() {
     const std::string why = demo::MakeClip(path);
     EXPECT_EQ(why, "");
     return path;
-}
-
-vorl_netaddr_t Addr(uint16_t port) {
-    vorl_netaddr_t a{};
-    a.type = VORL_IPV4_ADDR;
-    a.addr_len = sizeof(sockaddr_in);
-    a.addr.v4addr.sin_family = AF_INET;
-    a.addr.v4addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.addr.v4addr.sin_port = htons(port);
-    return a;
 }
 
 // The NAL units of an Annex B buffer without start codes, only the coded slices: what a
@@ -92,7 +85,8 @@ struct Receiver {
         EXPECT_NE(h, VORL_INVALID_HANDLE);
         if (h == VORL_INVALID_HANDLE) return;
         vorl_set_recv_nack(h, FALSE);
-        vorl_netaddr_t data = Addr(port), fb = Addr(uint16_t(port + 1)), any = Addr(0), any2 = Addr(0);
+        vorl_netaddr_t data = LoopbackAddr(port), fb = LoopbackAddr(uint16_t(port + 1));
+        vorl_netaddr_t any = LoopbackAddr(0), any2 = LoopbackAddr(0);
         any.addr.v4addr.sin_addr.s_addr = 0;
         any2.addr.v4addr.sin_addr.s_addr = 0;
         EXPECT_EQ(vorl_set_netparam(h, RECV_DATA_CHANNEL, VORL_UDP_TRANSPORT), VORL_OK);
@@ -145,8 +139,8 @@ struct Sender {
             vorl_bw_cfg_t bw{2000000, 4000000, 6000000};
             EXPECT_EQ(vorl_set_send_bandwidth(h, &bw), VORL_OK);
         }
-        vorl_netaddr_t data = Addr(testsupport::FreePort()), fb = Addr(testsupport::FreePort());
-        vorl_netaddr_t to = Addr(peer), to_fb = Addr(uint16_t(peer + 1)), any = Addr(0);
+        vorl_netaddr_t data = LoopbackAddr(testsupport::FreePort()), fb = LoopbackAddr(testsupport::FreePort());
+        vorl_netaddr_t to = LoopbackAddr(peer), to_fb = LoopbackAddr(uint16_t(peer + 1)), any = LoopbackAddr(0);
         any.addr.v4addr.sin_addr.s_addr = 0;
         EXPECT_EQ(vorl_set_netparam(h, SEND_DATA_CHANNEL, VORL_UDP_TRANSPORT), VORL_OK);
         EXPECT_EQ(vorl_set_entry_addr(h, SEND_DATA_CHANNEL, &data, &to, nullptr, 1, 0), VORL_OK);

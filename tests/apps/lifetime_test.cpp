@@ -20,19 +20,12 @@
 #include "source/common/vorl_webrtc.h"
 #include "source/core/vorl_api.h"
 #include "source/core/vorl_entry.h"
+#include "tests/apps/loopback_addr.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
-vorl_netaddr_t Addr(uint16_t port, bool any = false) {
-    vorl_netaddr_t a{};
-    a.type = VORL_IPV4_ADDR;
-    a.addr_len = sizeof(sockaddr_in);
-    a.addr.v4addr.sin_family = AF_INET;
-    a.addr.v4addr.sin_addr.s_addr = any ? 0 : htonl(INADDR_LOOPBACK);
-    a.addr.v4addr.sin_port = htons(port);
-    return a;
-}
+using appstest::LoopbackAddr;
 
 struct Kind {
     VORL_HANDLE (*create)(u32, u32);
@@ -78,8 +71,9 @@ TEST(Lifetime, EveryKindOfInstanceComesAndGoesWithoutATrace) {
             if (send) {
                 vorl_bw_cfg_t bw{2000000, 4000000, 6000000};
                 vorl_set_send_bandwidth(h, &bw);
-                vorl_netaddr_t local = Addr(testsupport::FreePort()), fb = Addr(testsupport::FreePort());
-                vorl_netaddr_t to = Addr(sink), any = Addr(0, true);
+                vorl_netaddr_t local = LoopbackAddr(testsupport::FreePort());
+                vorl_netaddr_t fb = LoopbackAddr(testsupport::FreePort());
+                vorl_netaddr_t to = LoopbackAddr(sink), any = LoopbackAddr(0, true);
                 EXPECT_EQ(vorl_set_netparam(h, SEND_DATA_CHANNEL, VORL_UDP_TRANSPORT), VORL_OK);
                 EXPECT_EQ(vorl_set_entry_addr(h, SEND_DATA_CHANNEL, &local, &to, nullptr, 1, 0), VORL_OK);
                 if (k.feedback) {
@@ -89,8 +83,8 @@ TEST(Lifetime, EveryKindOfInstanceComesAndGoesWithoutATrace) {
             }
             if (recv) {
                 data_port = testsupport::FreePort();
-                vorl_netaddr_t local = Addr(data_port), fb = Addr(testsupport::FreePort());
-                vorl_netaddr_t any = Addr(0, true), any2 = Addr(0, true), to = Addr(sink);
+                vorl_netaddr_t local = LoopbackAddr(data_port), fb = LoopbackAddr(testsupport::FreePort());
+                vorl_netaddr_t any = LoopbackAddr(0, true), any2 = LoopbackAddr(0, true), to = LoopbackAddr(sink);
                 EXPECT_EQ(vorl_set_netparam(h, RECV_DATA_CHANNEL, VORL_UDP_TRANSPORT), VORL_OK);
                 EXPECT_EQ(vorl_set_entry_addr(h, RECV_DATA_CHANNEL, &local, nullptr, &any, 0, 1), VORL_OK);
                 if (k.feedback) {
@@ -102,7 +96,7 @@ TEST(Lifetime, EveryKindOfInstanceComesAndGoesWithoutATrace) {
                 const u32 pt = k.recv == VORL_DYNAMIC_MEDIA ? u32(VORL_MEDIA_H264) : k.recv;
                 std::vector<uint8_t> rtp = {0x80, uint8_t(0x80 | pt), 0, uint8_t(round), 0, 0, 0, 9, 0, 0, 1, 2};
                 rtp.insert(rtp.end(), payload.begin(), payload.begin() + 200);
-                sockaddr_in to_rx = Addr(data_port).addr.v4addr;
+                sockaddr_in to_rx = LoopbackAddr(data_port).addr.v4addr;
                 sendto(peer, rtp.data(), rtp.size(), 0, reinterpret_cast<sockaddr*>(&to_rx), sizeof to_rx);
             }
             if (send) {
@@ -156,8 +150,9 @@ TEST(IdleReceivers, StayQuietWhileTheyWaitForMedia) {
         const VORL_HANDLE h = vorl_create_rt_instance(VORL_UNKNOW_MEDIA, VORL_MEDIA_OPUS);
         ASSERT_NE(h, VORL_INVALID_HANDLE);
         handles.push_back(h);
-        vorl_netaddr_t data = Addr(testsupport::FreePort()), fb = Addr(testsupport::FreePort());
-        vorl_netaddr_t any = Addr(0, true), any2 = Addr(0, true), to = Addr(testsupport::FreePort());
+        vorl_netaddr_t data = LoopbackAddr(testsupport::FreePort()), fb = LoopbackAddr(testsupport::FreePort());
+        vorl_netaddr_t any = LoopbackAddr(0, true), any2 = LoopbackAddr(0, true);
+        vorl_netaddr_t to = LoopbackAddr(testsupport::FreePort());
         ASSERT_EQ(vorl_set_netparam(h, RECV_DATA_CHANNEL, VORL_UDP_TRANSPORT), VORL_OK);
         ASSERT_EQ(vorl_set_entry_addr(h, RECV_DATA_CHANNEL, &data, nullptr, &any, 0, 1), VORL_OK);
         ASSERT_EQ(vorl_set_netparam(h, RECV_FB_CHANNEL, VORL_UDP_TRANSPORT), VORL_OK);

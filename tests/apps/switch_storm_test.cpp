@@ -16,19 +16,12 @@
 #include "source/common/vorl_media_types.h"
 #include "source/common/vorl_webrtc.h"
 #include "source/core/vorl_api.h"
+#include "tests/apps/loopback_addr.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
-vorl_netaddr_t StormAddr(uint16_t port, bool any = false) {
-    vorl_netaddr_t a{};
-    a.type = VORL_IPV4_ADDR;
-    a.addr_len = sizeof(sockaddr_in);
-    a.addr.v4addr.sin_family = AF_INET;
-    a.addr.v4addr.sin_addr.s_addr = any ? 0 : htonl(INADDR_LOOPBACK);
-    a.addr.v4addr.sin_port = htons(port);
-    return a;
-}
+using appstest::LoopbackAddr;
 
 // One RTP packet of an audio type: Opus a 20 ms TOC byte and 19 more, PCMU and PCMA 20 ms
 // of samples.
@@ -69,7 +62,7 @@ protected:
         handle_ = vorl_create_rt_instance(VORL_UNKNOW_MEDIA, VORL_MEDIA_OPUS);
         ASSERT_NE(handle_, VORL_INVALID_HANDLE);
         port_ = testsupport::FreePort();
-        vorl_netaddr_t local = StormAddr(port_), any = StormAddr(0, true);
+        vorl_netaddr_t local = LoopbackAddr(port_), any = LoopbackAddr(0, true);
         ASSERT_EQ(vorl_set_netparam(handle_, RECV_DATA_CHANNEL, VORL_UDP_TRANSPORT), VORL_OK);
         ASSERT_EQ(vorl_set_entry_addr(handle_, RECV_DATA_CHANNEL, &local, nullptr, &any, 0, 1), VORL_OK);
         ASSERT_EQ(vorl_set_recv_frame_cb(handle_, StormOnFrame, &frames_), VORL_OK);
@@ -92,7 +85,7 @@ protected:
         ~Sender() { close(fd); }
         void Send(uint16_t port, uint8_t pt, uint16_t sn, uint32_t ts, uint32_t ssrc) const {
             const std::vector<uint8_t> p = StormRtp(pt, sn, ts, ssrc);
-            sockaddr_in to = StormAddr(port).addr.v4addr;
+            sockaddr_in to = LoopbackAddr(port).addr.v4addr;
             sendto(fd, p.data(), p.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
         }
     };

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/test_support.h"
+#include "tests/webrtc/vorl_engine/loopback_wire.h"
 #include "tests/webrtc/vorl_engine/voice_test_support.h"
 
 namespace webrtc {
@@ -28,46 +29,16 @@ bool HaveFfmpegOpus() {
                   "grep -q libopus") == 0;
 }
 
-// A UDP socket bound to an ephemeral port of 127.0.0.1.
-struct UdpSocket {
-    UdpSocket() {
-        fd = socket(AF_INET, SOCK_DGRAM, 0);
-        const int buffer = 1 << 20;
-        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof(buffer));
-        sockaddr_in addr = {};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-        socklen_t length = sizeof(addr);
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
-        port = ntohs(addr.sin_port);
-    }
-    ~UdpSocket() { close(fd); }
-    // Everything that arrives until the socket stays quiet for 300 ms (at most 10000).
-    std::vector<Bytes> Drain() {
-        std::vector<Bytes> datagrams;
-        uint8_t buffer[2048];
-        pollfd p = {fd, POLLIN, 0};
-        while (datagrams.size() < 10000 && poll(&p, 1, 300) == 1) {
-            const ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
-            if (n > 0) datagrams.push_back(Bytes(buffer, buffer + n));
-        }
-        return datagrams;
-    }
-    int fd;
-    uint16_t port;
-};
-
 TEST(VoiceFfmpegPeerTest, OpusRtpFromFfmpegComesOutOfPlayoutPacketByPacket) {
     if (!HaveFfmpegOpus()) GTEST_SKIP() << "ffmpeg with libopus is not installed";
-    UdpSocket socket;
-    ASSERT_GT(socket.port, 0);
+    enginetest::LoopbackWire socket;
+    ASSERT_GT(socket.port(), 0);
     testsupport::TempDir dir;
     const std::string command =
         "timeout 60 ffmpeg -hide_banner -nostdin -loglevel error -f lavfi -i "
         "sine=frequency=440:sample_rate=48000:duration=1 -ac 1 -c:a libopus -b:a 64k -frame_duration 20 "
         "-payload_type 120 -f rtp rtp://127.0.0.1:" +
-        std::to_string(socket.port) + " > " + dir.file("ffmpeg.log") + " 2>&1";
+        std::to_string(socket.port()) + " > " + dir.file("ffmpeg.log") + " 2>&1";
     ASSERT_EQ(0, system(command.c_str())) << testsupport::ReadFile(dir.file("ffmpeg.log"));
     const std::vector<Bytes> datagrams = socket.Drain();
     ASSERT_GE(datagrams.size(), 45u);  // 1 s of 20 ms frames

@@ -21,6 +21,7 @@
 
 #include "tests/support/pcap_support.h"
 #include "tests/support/test_support.h"
+#include "tests/webrtc/vorl_engine/loopback_wire.h"
 #include "tests/webrtc/vorl_engine/voice_test_support.h"
 
 namespace webrtc {
@@ -31,58 +32,6 @@ using voicetest::Bytes;
 const uint8_t kRedPeerPt = 109;
 const int kRedPeerFrames = 50;
 const uint32_t kRedPeerTicks = 960;  // 20 ms at 48 kHz
-
-// A UDP socket on an ephemeral port of 127.0.0.1: as the channel's transport it sends to a
-// peer port; as the receiving end it keeps what arrives.
-class RedPeerSocket : public UdpTransport {
-public:
-    RedPeerSocket() {
-        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-        const int buffer = 1 << 20;
-        setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof(buffer));
-        sockaddr_in addr = {};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-        socklen_t length = sizeof(addr);
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &length);
-        port_ = ntohs(addr.sin_port);
-    }
-    ~RedPeerSocket() override { close(fd_); }
-    void Connect(uint16_t peer) { peer_ = peer; }
-    uint16_t port() const { return port_; }
-
-    int SendPacket(int, const void* data, int len) override { return Send(data, len); }
-    int SendRTCPPacket(int, const void* data, int len) override { return Send(data, len); }
-    int SendRTCPPacket(int, const void* data, int len, uint32_t) override { return Send(data, len); }
-    int32_t StartReceiving(uint32_t) override { return 0; }
-    int32_t StopReceiving() override { return 0; }
-
-    // Everything that arrives until the socket stays quiet for 300 ms (at most 10000).
-    std::vector<Bytes> Drain() {
-        std::vector<Bytes> datagrams;
-        uint8_t buffer[2048];
-        pollfd p = {fd_, POLLIN, 0};
-        while (datagrams.size() < 10000 && poll(&p, 1, 300) == 1) {
-            const ssize_t n = recv(fd_, buffer, sizeof(buffer), 0);
-            if (n > 0) datagrams.push_back(Bytes(buffer, buffer + n));
-        }
-        return datagrams;
-    }
-
-private:
-    int Send(const void* data, int len) {
-        sockaddr_in to = {};
-        to.sin_family = AF_INET;
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        to.sin_port = htons(peer_);
-        return static_cast<int>(
-            sendto(fd_, data, static_cast<size_t>(len), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)));
-    }
-    int fd_;
-    uint16_t port_;
-    uint16_t peer_ = 0;
-};
 
 // Frame n: an Opus TOC byte (one 20 ms fullband frame) and bytes of n, 30 + n long.
 Bytes RedPeerFrame(int n) {
@@ -97,8 +46,8 @@ protected:
     // arrived, in order.
     void SetUp() override {
         voicetest::StandardMode standard;
-        RedPeerSocket receiver;
-        RedPeerSocket sender_socket;
+        enginetest::LoopbackWire receiver;
+        enginetest::LoopbackWire sender_socket;
         sender_socket.Connect(receiver.port());
         SimulatedClock clock(voicetest::kStartUs);
         VorlVoc sender(0, 1, nullptr, &clock);
