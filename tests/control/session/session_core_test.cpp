@@ -137,6 +137,18 @@ const bool g_bound = [] {
     return true;
 }();
 
+// The message log files of session instance 1 in `dir`, by path.
+std::vector<std::string> MessageLogsOfInstance1(const std::string& dir) {
+    std::vector<std::string> made;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            if (strncmp(e->d_name, "mcs_1_", 6) == 0) made.push_back(dir + "/" + e->d_name);
+        }
+        closedir(d);
+    }
+    return made;
+}
+
 class SessionCore : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -423,15 +435,9 @@ TEST_F(SessionCore, MessageLogRecordsWithPasswordsBlanked) {
     struct stat st{};
     ASSERT_EQ(stat(logdir.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0755u);
-    DIR* d = opendir(logdir.c_str());
-    ASSERT_NE(d, nullptr);
-    std::string name;
-    while (dirent* e = readdir(d)) {
-        if (strncmp(e->d_name, "mcs_1_", 6) == 0) name = e->d_name;
-    }
-    closedir(d);
-    ASSERT_FALSE(name.empty());
-    const std::string path = logdir + "/" + name;
+    const std::vector<std::string> logs = MessageLogsOfInstance1(logdir);
+    ASSERT_FALSE(logs.empty());
+    const std::string path = logs.back();
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     std::string data = testsupport::ReadFile(path);
@@ -496,13 +502,7 @@ TEST_F(SessionCore, MessageLogModesAndPlantedNames) {
         struct stat st {};
         ASSERT_EQ(stat(logdir.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0755u);
-        std::vector<std::string> made;
-        if (DIR* d = opendir(logdir.c_str())) {
-            while (dirent* e = readdir(d)) {
-                if (strncmp(e->d_name, "mcs_1_", 6) == 0) made.push_back(logdir + "/" + e->d_name);
-            }
-            closedir(d);
-        }
+        const std::vector<std::string> made = MessageLogsOfInstance1(logdir);
         ASSERT_FALSE(made.empty());
         for (const std::string& path : made) {
             ASSERT_EQ(lstat(path.c_str(), &st), 0);
@@ -538,15 +538,9 @@ TEST_F(SessionCore, MessageLogBlanksThePasswordsOfConferenceRecords) {
     ASSERT_TRUE(testsupport::WaitUntil([&] { return s.GetInsId() == 0 && !s.m_bClosing.load(); }));
     unsetenv("PELMO_MSGLOG_DIR");
 
-    DIR* d = opendir(logdir.c_str());
-    ASSERT_NE(d, nullptr);
-    std::string name;
-    while (dirent* e = readdir(d)) {
-        if (strncmp(e->d_name, "mcs_1_", 6) == 0) name = e->d_name;
-    }
-    closedir(d);
-    ASSERT_FALSE(name.empty());
-    const std::string data = testsupport::ReadFile(logdir + "/" + name);
+    const std::vector<std::string> logs = MessageLogsOfInstance1(logdir);
+    ASSERT_FALSE(logs.empty());
+    const std::string data = testsupport::ReadFile(logs.back());
     EXPECT_EQ(data.find(conf_pwd), std::string::npos);
     EXPECT_EQ(data.find(gk_pwd), std::string::npos);
     EXPECT_EQ(data.find(media_key), std::string::npos);
