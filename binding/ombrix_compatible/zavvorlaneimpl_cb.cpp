@@ -302,6 +302,10 @@ s32 zav_parse_rtp(const u8* d, s32 len, TRtpPack* out) {
     return VORL_OK;
 }
 
+// A report rather than RTP: byte 1 is an RTCP packet type (192, 195, 200..207). The
+// legacy stack offers its reports to the packet callback as well.
+static bool is_report(const u8* d) { return d[1] == 192 || d[1] == 195 || (d[1] >= 200 && d[1] <= 207); }
+
 s32 rtppkt_wrapper_cb(void* context, void* packet, s32* len) {
     if (!context || !packet || !len || *len <= 0) return VORL_EPARAM;
     auto* st = static_cast<vorlane_recv_cb_wrapper*>(context);
@@ -310,7 +314,11 @@ s32 rtppkt_wrapper_cb(void* context, void* packet, s32* len) {
     if ((st->action & (PACKET_CALLBACK | PTYPE_MAP)) == 0) return VORL_EPARAM;
     const bool raw_mode = st->frame_cb == nullptr;
     s32 result = VORL_OK;
-    if (*len >= 2) {
+    if (*len >= 2 && is_report(d)) {
+        // Neither the map nor the application's RTP callback is meant for it: as the map's
+        // first packet it would resolve the map to no entry, leaving the stream that follows
+        // unmapped, and a wildcard entry would rewrite its type byte.
+    } else if (*len >= 2) {
         const u8 marker = d[1] & 0x80;
         u8 ptype = d[1] & 0x7F;
         if (st->action & PTYPE_MAP) ptype = apply_map(st, lock, d, marker, ptype);

@@ -17,6 +17,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -57,6 +59,24 @@ bool LoopbackUp() {
     }
     close(fd);
     return ok;
+}
+
+// Ports FreePort handed out lately in this process. A port is free again once its probe
+// closes, so the kernel may offer it to the very next probe, before the caller binds it:
+// two ends of one test would then get the same port.
+std::mutex g_recent_lock;
+uint16_t g_recent[256];
+size_t g_recent_next;
+
+bool Recent(uint16_t port) {
+    for (uint16_t p : g_recent)
+        if (p == port) return true;
+    return false;
+}
+
+void Remember(uint16_t port) {
+    g_recent[g_recent_next] = port;
+    g_recent_next = (g_recent_next + 1) % std::size(g_recent);
 }
 
 }  // namespace
@@ -102,6 +122,7 @@ int SocketInOuterNetwork(int family, int type) {
 }
 
 uint16_t FreePort(int family, int type, bool even) {
+    std::lock_guard<std::mutex> guard(g_recent_lock);
     for (int attempt = 0; attempt < 200; ++attempt) {
         int fd = socket(family, type, 0);
         if (fd < 0) return 0;
@@ -125,8 +146,11 @@ uint16_t FreePort(int family, int type, bool even) {
                                       : ntohs(reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
         }
         close(fd);
-        if (port == 0) continue;
-        if (!even) return port;
+        if (port == 0 || Recent(port) || (even && Recent(static_cast<uint16_t>(port + 1)))) continue;
+        if (!even) {
+            Remember(port);
+            return port;
+        }
         if (port % 2 == 0 && port < 65534) {
             // Make sure the odd partner is free as well.
             uint16_t partner = static_cast<uint16_t>(port + 1);
@@ -143,7 +167,11 @@ uint16_t FreePort(int family, int type, bool even) {
                 ok = bind(probe, reinterpret_cast<sockaddr*>(&storage), len) == 0;
                 close(probe);
             }
-            if (ok) return port;
+            if (ok) {
+                Remember(port);
+                Remember(partner);
+                return port;
+            }
         }
     }
     return 0;

@@ -356,6 +356,47 @@ TEST_F(PacketCallback, MapsResolveOnTheFirstPacket) {
     EXPECT_EQ(feed(96, false), 106);
 }
 
+// The legacy stack offers reports to the packet callback too: they go by the map and the
+// application as they came, so a report ahead of the stream leaves the map unresolved.
+TEST_F(PacketCallback, ReportsPassTheMapAndTheApplicationBy) {
+    auto report = [](u8 type) {
+        std::vector<u8> p(28, 0);
+        p[0] = 0x80;
+        p[1] = type;
+        p[3] = 6;
+        return p;
+    };
+    // Raw mode: consumed like every packet, but not handed to the application as RTP.
+    for (u8 type : {200, 201, 206}) EXPECT_EQ(Feed(report(type)), VORL_HK_DROP) << int(type);
+    EXPECT_TRUE(sink_.packs.empty());
+    EXPECT_EQ(rcv_->State()->recv_pkt_num, 0);
+
+    FrameSink frames;
+    RcvPtr r(new CZavMediaRcvImpl);
+    ASSERT_EQ(r->Create(1 << 20, FrameSink::Callback, reinterpret_cast<uintptr_t>(&frames)), 0);
+    auto feed = [&](std::vector<u8> p) {
+        heap_ = p;
+        s32 len = static_cast<s32>(heap_.size());
+        EXPECT_EQ(rtppkt_wrapper_cb(r->State(), heap_.data(), &len), VORL_OK);
+        return heap_;
+    };
+    TMapSet map{};
+    map.m_byMapNum = 2;
+    map.m_abyMapType[0][0] = 200 & 0x7F;  // a sender report's type byte less its top bit
+    map.m_abyMapType[0][1] = 106;
+    map.m_abyMapType[1][0] = 97;
+    map.m_abyMapType[1][1] = 106;
+    ASSERT_EQ(r->SetActivePT(map), 0);
+    for (u8 type : {200, 201}) EXPECT_EQ(feed(report(type)), report(type)) << int(type);
+    EXPECT_EQ(r->State()->map_index, -1) << "still waiting for the stream's first packet";
+    EXPECT_EQ(feed(Rtp(97, true, "x"))[1], 0x80 | 106);
+    EXPECT_EQ(r->State()->map_index, 1);
+    // Nor does the wildcard rewrite them.
+    ASSERT_EQ(r->SetActivePT(254, 106), 0);
+    EXPECT_EQ(feed(report(201)), report(201));
+    EXPECT_EQ(feed(Rtp(33, false, "x"))[1], 106);
+}
+
 // ---- raw RTP send ----
 
 class RawSend : public BindingTest {

@@ -198,6 +198,12 @@ std::vector<std::string> Media(const std::vector<std::string>& packets) {
     return out;
 }
 
+// The packets in byte order, to compare them whatever order they came in.
+std::vector<std::string> Sorted(std::vector<std::string> packets) {
+    std::sort(packets.begin(), packets.end());
+    return packets;
+}
+
 // The same packets in the same order; else the counts and the first difference.
 testing::AssertionResult SamePackets(const std::vector<std::string>& got, const std::vector<std::string>& want) {
     for (size_t i = 0; i < std::min(got.size(), want.size()); ++i) {
@@ -268,16 +274,19 @@ TEST_F(EndToEnd, CaptureHooksAtThePacketizerPointsHoldEveryPacket) {
         auto settled = [&] {
             const size_t wire = Media(Captured(n + "-snd5")).size();
             return wire >= sent.size() && Media(Captured(n + "-rcv1")).size() == wire &&
-                   Captured(n + "-rcv3").size() == wire && Media(Captured(n + "-snd7")).size() == wire;
+                   Media(Captured(n + "-rcv3")).size() == wire && Media(Captured(n + "-snd7")).size() == wire;
         };
         EXPECT_TRUE(testsupport::WaitUntil(settled, std::chrono::seconds(10)));
         for (const Tap& t : taps) hook(t, 0);
 
         const std::vector<std::string> wire = Media(Captured(n + "-snd5"));
         EXPECT_GE(wire.size(), sent.size());
-        EXPECT_TRUE(SamePackets(Media(Captured(n + "-snd7")), wire)) << "the sender's point 7";
+        // The answer to the receiver's round-trip probe leaves from another thread than the
+        // frames, so at point 7 it may fall in among them elsewhere than on the wire.
+        EXPECT_TRUE(SamePackets(Sorted(Media(Captured(n + "-snd7"))), Sorted(wire))) << "the sender's point 7";
         EXPECT_TRUE(SamePackets(Media(Captured(n + "-rcv1")), wire)) << "the receiver's point 1";
-        EXPECT_TRUE(SamePackets(Captured(n + "-rcv3"), wire)) << "the receiver's point 3";
+        // The legacy stack's reports (sent every 5 s) pass point 3 as well.
+        EXPECT_TRUE(SamePackets(Media(Captured(n + "-rcv3")), wire)) << "the receiver's point 3";
     }
 }
 

@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -21,9 +22,12 @@
 #include "source/core/vorl_api.h"
 #include "source/core/vorl_entry.h"
 #include "source/packetizer/vorl_packetizer.h"
+#include "source/packetizer/vorl_rtp_params.h"
 #include "source/hook/vorl_hooks.h"
+#include "source/media/vorl_media_impls.h"
 #include "source/media/zav_impl/zav_netsnd.h"
 #include "source/os/vorl_clock.h"
+#include "tests/source/core/core_test_env.h"
 #include "tests/binding/ombrix_compatible/zav_stream_builder.h"
 #include "tests/binding/ombrix_compatible/zav_test_env.h"
 
@@ -286,6 +290,10 @@ struct PacketLog {
         std::lock_guard<std::mutex> guard(log->lock);
         log->seen.emplace_back(pack->m_byPayload, pack->m_wSequence);
     }
+    size_t Count() {
+        std::lock_guard<std::mutex> guard(lock);
+        return seen.size();
+    }
     std::vector<u16> Numbers(u8 pt) {
         std::lock_guard<std::mutex> guard(lock);
         std::vector<u16> numbers;
@@ -372,10 +380,37 @@ TEST_F(LegacyEndToEnd, RealTimeWireTypeMappedIntoTheLegacySetDeliversEveryH263Fr
     }
 }
 
+// Reports that reached point 3 of one instance.
+struct ReportTap {
+    static inline std::atomic<VORL_HANDLE> handle{VORL_INVALID_HANDLE};
+    static inline std::atomic<int> reports{0};
+    static s32 Hook(vorl_entry_t* entry, void* item, hook_ext*) {
+        const vorl_pkt_t* packet = static_cast<const vorl_pkt_t*>(item);
+        if (entry->handle == handle.load() && packet->pkt.len >= 2 && vorl_rtp_is_rtcp_type(packet->pkt.d[1]))
+            reports.fetch_add(1);
+        return VORL_OK;
+    }
+};
+
+// Makes the legacy instances of the process send their reports now and waits until one
+// has passed the legacy receive packetizer of `receiver`.
+void LegacyReportReaches(VORL_HANDLE receiver) {
+    coretest::EntryRef entry(receiver);
+    ASSERT_NE(entry.get(), nullptr);
+    ReportTap::handle = receiver;
+    ReportTap::reports = 0;
+    ASSERT_EQ(hook_register_func(entry.get(), &ReportTap::Hook, hook_ext_new(HK_POSTPKT)), 1);
+    zav_media_rtcp_pass();
+    EXPECT_TRUE(testsupport::WaitUntil([] { return ReportTap::reports.load() >= 1; }, std::chrono::seconds(5)))
+        << "no report reached the receiver";
+    hook_unregister(entry.get(), HK_POSTPKT);
+}
+
 // The reverse: a receiver on the legacy stack (its peer sent H.263) whose peer moves to H.264
 // sent with a legacy dynamic type (97), which the receiver maps to the real-time type: the
 // receive side moves to the real-time stack with the first H.264 packet and hands up every
-// H.264 frame, with either form of the map; each packet reaches the packet callback once.
+// H.264 frame, with either form of the map, also when a report of the legacy stream comes
+// in between the map and the first H.264 packet; each packet reaches the packet callback once.
 TEST_F(LegacyEndToEnd, LegacyWireTypeMappedOutOfTheLegacySetDeliversEveryH264Frame) {
     for (bool table : {false, true}) {
         SCOPED_TRACE(table ? "TMapSet" : "pair");
@@ -389,8 +424,15 @@ TEST_F(LegacyEndToEnd, LegacyWireTypeMappedOutOfTheLegacySetDeliversEveryH264Fra
         SendAll(&camera, VORL_MEDIA_H263, h263);
         ASSERT_TRUE(testsupport::WaitUntil([&] { return sink.count() >= 1; }, std::chrono::seconds(10)));
         ASSERT_EQ(PacketizerOf(rcv.m_hEntry, FALSE), "zav_rtp");
+        // The table resolves on the first packet after it is set, so every H.263 packet (one
+        // a frame) is in before it: a late one would leave the H.264 stream unmapped.
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return packets.Numbers(VORL_MEDIA_H263).size() >= h263.size(); },
+                                           std::chrono::seconds(10)));
 
         MapOnReceiver(&rcv, 97, VORL_MEDIA_H264, table);
+        // A report of the legacy stream arriving now is no packet of the map's streams: the
+        // table still resolves on the first H.264 packet.
+        ASSERT_NO_FATAL_FAILURE(LegacyReportReaches(rcv.m_hEntry));
         // Retransmission requests stay on: nothing is lost on loopback, so the only packets
         // that may come twice are the answers to the receiver's round-trip probe.
         ASSERT_EQ(rcv.ResetRSFlag(TRUE), 0);
@@ -420,6 +462,8 @@ TEST_F(LegacyEndToEnd, LegacyWireTypeMappedOutOfTheLegacySetDeliversEveryH264Fra
         ExpectEachOnceBesideProbeAnswersWithoutAHole(h264_numbers, size_t(h264_ms.count() / 1000 + 2));
         ExpectEachOnceWithoutAHole(packets.Numbers(VORL_MEDIA_H263));
         EXPECT_TRUE(packets.Numbers(97).empty()) << "every packet mapped before the application saw it";
+        EXPECT_EQ(packets.Count(), h264_numbers.size() + packets.Numbers(VORL_MEDIA_H263).size())
+            << "the packet callback takes the streams' RTP, no report";
     }
 }
 
