@@ -205,6 +205,7 @@ s32 vorl_jitbuf_out(void* arg) {
         // An idle task sleeps until a command comes.
         pfd.revents = 0;
         poll(&pfd, 1, task->media_num ? VORL_PACE_TASK_TICK_MS : -1);
+        vorl_task_note_wakeup(&task->ctl);
         vorl_task_serve(&task->ctl, FALSE);
         if (!vorl_task_running(&task->ctl)) break;
         if (task->media_num == 0) continue;

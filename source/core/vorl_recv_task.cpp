@@ -134,6 +134,28 @@ BOOL32 walk_events(recv_task* task, int pipe_fd, s32 n) {
     return pending;
 }
 
+// The end of the pause that follows a batch begun now.
+timespec pause_end(void) {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    t.tv_nsec += static_cast<long>(VORL_RECV_TASK_IDLE_MS) * 1000000L;
+    if (t.tv_nsec >= 1000000000L) {
+        t.tv_nsec -= 1000000000L;
+        ++t.tv_sec;
+    }
+    return t;
+}
+
+// Sleeps until `end` when it is still ahead; true when it slept.
+bool finish_pause(const timespec& end) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (now.tv_sec > end.tv_sec || (now.tv_sec == end.tv_sec && now.tv_nsec >= end.tv_nsec)) return false;
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &end, nullptr) == EINTR) {
+    }
+    return true;
+}
+
 void close_epoll(recv_task* task) {
     if (task->epfd >= 0) close(task->epfd);
     task->epfd = -1;
@@ -215,23 +237,39 @@ s32 vorl_recv_task(void* arg) {
         return VORL_EUNDEF;
     }
     vorl_task_set_running(&task->ctl, TRUE);
+    // The pause after a batch without a command is taken when the next events come: a task
+    // that a batch left with nothing to read sleeps in its wait alone, and one that is woken
+    // within the pause finishes it before it reads.
+    timespec no_batch_before{};
+    bool paused = false;
     while (vorl_task_running(&task->ctl)) {
         s32 n = epoll_wait(task->epfd, task->events, VORL_RECV_TASK_MAX_TRANS, -1);
+        vorl_task_note_wakeup(&task->ctl);
+        if (n < 0 && errno == EINTR) continue;
+        if (n > 0 && paused && finish_pause(no_batch_before)) {
+            vorl_task_note_wakeup(&task->ctl);
+            // What became ready meanwhile is read in the same batch.
+            n = epoll_wait(task->epfd, task->events, VORL_RECV_TASK_MAX_TRANS, 0);
+        }
+        paused = false;
         if (n < 0) {
             if (errno == EINTR) continue;
             VORL_LOG_ERROR(nullptr, -1, "[core]epoll_wait() failed with error %d\n", errno);
             vorl_sleep_ms(VORL_RECV_TASK_RETRY_MS);
+            vorl_task_note_wakeup(&task->ctl);
             continue;
         }
         if (n == 0) {
             vorl_sleep_ms(VORL_RECV_TASK_IDLE_MS);
+            vorl_task_note_wakeup(&task->ctl);
             continue;
         }
         if (walk_events(task, pipe_fd, n)) {
             recv_and_process_msg(task->epfd, task);
         } else {
-            // Datagrams arriving meanwhile wait in the socket buffers for the next batch.
-            vorl_sleep_ms(VORL_RECV_TASK_IDLE_MS);
+            // Datagrams arriving within the pause wait in the socket buffers for the next batch.
+            no_batch_before = pause_end();
+            paused = true;
         }
     }
     close_epoll(task);

@@ -123,7 +123,10 @@ s32 vorl_send_task(void* arg) {
     vorl_task_set_running(&task->ctl, TRUE);
     while (vorl_task_running(&task->ctl)) {
         pfd.revents = 0;
-        int n = poll(&pfd, 1, VORL_SEND_TASK_TICK_MS);
+        // The period runs while the task serves instances; without any it sleeps until a
+        // command comes.
+        int n = poll(&pfd, 1, task->entry_num ? VORL_SEND_TASK_TICK_MS : -1);
+        vorl_task_note_wakeup(&task->ctl);
         if (n < 0) continue;
         if (n > 0) {
             if (vorl_atomic_read(&task->ctl.from_core->msgs_in_ipc) <= 0) {

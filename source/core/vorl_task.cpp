@@ -63,6 +63,10 @@ void vorl_task_set_running(vorl_task_ctl_t* ctl, BOOL32 running) {
 
 const vorl_task_ctl_t* vorl_task_current(void) { return t_current_task; }
 
+void vorl_task_note_wakeup(vorl_task_ctl_t* ctl) { __atomic_add_fetch(&ctl->wakeups, 1, __ATOMIC_RELAXED); }
+
+u64 vorl_task_wakeups(const vorl_task_ctl_t* ctl) { return __atomic_load_n(&ctl->wakeups, __ATOMIC_RELAXED); }
+
 u32 vorl_task_count(long wanted, long min, long max, const char* env) {
     if (env) {
         long value = strtol(env, nullptr, 10);

@@ -33,6 +33,7 @@ typedef struct vorl_task_ctl {
     vorl_task_table_fn table_cmd;
     vorl_task_body_t body;
     void* owner;             /* the task record handed to body and table_cmd */
+    u64 wakeups;             /* returns from the task's waits and sleeps (atomic: others read it) */
 } vorl_task_ctl_t;
 
 /* What the creator hands the new thread. */
@@ -134,6 +135,9 @@ void vorl_task_serve(vorl_task_ctl_t* ctl, BOOL32 retry_reads);
 void vorl_task_set_fifo(int priority, const char* label);
 
 BOOL32 vorl_task_running(const vorl_task_ctl_t* ctl);
+/* The task counts each return from its waits and sleeps; others read the count. */
+void vorl_task_note_wakeup(vorl_task_ctl_t* ctl);
+u64 vorl_task_wakeups(const vorl_task_ctl_t* ctl);
 void vorl_task_set_running(vorl_task_ctl_t* ctl, BOOL32 running);
 /* The task whose thread is running the caller, or null. */
 const vorl_task_ctl_t* vorl_task_current(void);
