@@ -156,6 +156,39 @@ bool finish_pause(const timespec& end) {
     return true;
 }
 
+// The pause after a batch that brought no command: no batch begins before `end`.
+struct recv_pause {
+    timespec end;
+    bool pending;  // a batch ended and its pause may not be over yet
+    bool traffic;  // datagrams came within the last pause
+};
+
+// Waits for the events of the next batch, keeping the pause. Under steady traffic the
+// task sleeps through the pause and then looks (one wake-up per batch); once a pause
+// passes without datagrams it waits for events at once, and a datagram that wakes it
+// within the pause waits for the pause's end (one wake-up per datagram of a quiet
+// stream, none while nothing comes).
+s32 wait_events(recv_task* task, recv_pause* pause) {
+    if (pause->pending && pause->traffic) {
+        if (finish_pause(pause->end)) vorl_task_note_wakeup(&task->ctl);
+        pause->pending = false;
+        s32 n = epoll_wait(task->epfd, task->events, VORL_RECV_TASK_MAX_TRANS, 0);
+        if (n != 0) return n;
+        pause->traffic = false;
+    }
+    s32 n = epoll_wait(task->epfd, task->events, VORL_RECV_TASK_MAX_TRANS, -1);
+    vorl_task_note_wakeup(&task->ctl);
+    if (n < 0) return n;  // an interrupted wait keeps the pause
+    if (n > 0 && pause->pending && finish_pause(pause->end)) {
+        vorl_task_note_wakeup(&task->ctl);
+        pause->traffic = true;
+        // What became ready meanwhile is read in the same batch.
+        n = epoll_wait(task->epfd, task->events, VORL_RECV_TASK_MAX_TRANS, 0);
+    }
+    pause->pending = false;
+    return n;
+}
+
 void close_epoll(recv_task* task) {
     if (task->epfd >= 0) close(task->epfd);
     task->epfd = -1;
@@ -237,21 +270,9 @@ s32 vorl_recv_task(void* arg) {
         return VORL_EUNDEF;
     }
     vorl_task_set_running(&task->ctl, TRUE);
-    // The pause after a batch without a command is taken when the next events come: a task
-    // that a batch left with nothing to read sleeps in its wait alone, and one that is woken
-    // within the pause finishes it before it reads.
-    timespec no_batch_before{};
-    bool paused = false;
+    recv_pause pause{};
     while (vorl_task_running(&task->ctl)) {
-        s32 n = epoll_wait(task->epfd, task->events, VORL_RECV_TASK_MAX_TRANS, -1);
-        vorl_task_note_wakeup(&task->ctl);
-        if (n < 0 && errno == EINTR) continue;
-        if (n > 0 && paused && finish_pause(no_batch_before)) {
-            vorl_task_note_wakeup(&task->ctl);
-            // What became ready meanwhile is read in the same batch.
-            n = epoll_wait(task->epfd, task->events, VORL_RECV_TASK_MAX_TRANS, 0);
-        }
-        paused = false;
+        s32 n = wait_events(task, &pause);
         if (n < 0) {
             if (errno == EINTR) continue;
             VORL_LOG_ERROR(nullptr, -1, "[core]epoll_wait() failed with error %d\n", errno);
@@ -268,8 +289,8 @@ s32 vorl_recv_task(void* arg) {
             recv_and_process_msg(task->epfd, task);
         } else {
             // Datagrams arriving within the pause wait in the socket buffers for the next batch.
-            no_batch_before = pause_end();
-            paused = true;
+            pause.end = pause_end();
+            pause.pending = true;
         }
     }
     close_epoll(task);

@@ -130,6 +130,11 @@ s32 vorl_task_request_unlocked(vorl_task_ctl_t* ctl, u32 cmd, void* data, vorl_r
  * the pass ends. A reply that cannot be written ends the pass. */
 void vorl_task_serve(vorl_task_ctl_t* ctl, BOOL32 retry_reads);
 
+/* Waits until `fd` is readable, at most until the next multiple of `period_ms` on the
+ * monotonic clock (the tasks of one period share their ticks, so that one timer wakes
+ * them all), or without a time limit when `period_ms` is 0. The result of poll. */
+int vorl_task_wait(int fd, u32 period_ms);
+
 /* Switches the calling task thread to the real-time FIFO policy at `priority`; a refusal
  * (no privilege) costs the warning "set task<label> to FIFO failed: <error>". */
 void vorl_task_set_fifo(int priority, const char* label);

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <semaphore.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -257,6 +258,31 @@ TEST_F(TaskCtl, CallerHoldingAnInstanceReadLockReleasesItWhileWaiting) {
     sem_post(&t.gate);
     EXPECT_EQ(vorl_task_ctl_stop(&t.ctl), VORL_OK);
     SDL_DestroyRwlock(instance_lock);
+}
+
+// A task's timed wait ends at a multiple of its period on the monotonic clock, never
+// before, so that the tasks of one period wake together; a command ends it at once.
+TEST(TaskWait, EndsOnThePeriodsTicksOrWhenACommandComes) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    auto now_ns = [] {
+        timespec t{};
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        return static_cast<u64>(t.tv_sec) * 1000000000u + static_cast<u64>(t.tv_nsec);
+    };
+    for (u32 period : {10u, 15u}) {
+        const u64 period_ns = period * 1000000ull;
+        for (int i = 0; i < 5; ++i) {
+            const u64 before = now_ns();
+            EXPECT_EQ(vorl_task_wait(fds[0], period), 0);
+            EXPECT_GE(now_ns(), (before / period_ns + 1) * period_ns) << period << " ms, wait " << i;
+        }
+    }
+    ASSERT_EQ(write(fds[1], "x", 1), 1);
+    EXPECT_EQ(vorl_task_wait(fds[0], 15), 1);
+    EXPECT_EQ(vorl_task_wait(fds[0], 0), 1);
+    close(fds[0]);
+    close(fds[1]);
 }
 
 // Pools of every task kind that serve nothing: no task wakes but for its commands.
