@@ -52,7 +52,7 @@ constexpr size_t kMtuPayload = 1200;
 
 int Seconds() {
     const char* s = getenv("E2E_BENCH_SECONDS");
-    return s ? std::max(1, atoi(s)) : 4;
+    return s ? std::max(1, atoi(s)) : 8;
 }
 
 // The frames of one GOP: a key frame of 4 average frames, the rest sized so that the
