@@ -10,8 +10,10 @@
 // Counters of BM_H264Streams: streams, cpus (the CPUs the process may run on),
 // cpu_per_stream_s and gst_cpu_per_stream_s (CPU seconds per stream-second, send and
 // receive together), ratio (ours / GStreamer's), cpu_busy and gst_cpu_busy (cores in use),
-// frames_lost and gst_frames_lost (frames sent but never delivered; a stream's last two
-// frames may still sit in a jitter buffer and are not counted), kib_per_stream (resident
+// frames_lost and gst_frames_lost (frames sent but not delivered within 2 s after the
+// measured time; a stream's last two frames may still sit in a jitter buffer and are not
+// counted), frames_late and gst_frames_late (frames of those delivered only after the
+// measured time), kib_per_stream (resident
 // memory added per stream while streaming), wakeups_per_s and gst_wakeups_per_s (times
 // a thread of the side went to sleep, per second).
 //
@@ -82,7 +84,7 @@ long RssKib() {
 struct Outcome {
     bool ok = false;
     double cpu_s = 0, seconds = 0, sleeps = 0;
-    uint64_t sent = 0, lost = 0;
+    uint64_t sent = 0, lost = 0, late = 0;
     long kib = 0;
 };
 
@@ -142,6 +144,18 @@ void Stream(int n, Outcome* out, Send send) {
 uint64_t Lost(int frames, uint64_t delivered) {
     const uint64_t expected = frames > 2 ? uint64_t(frames - 2) : 0;
     return delivered < expected ? expected - delivered : 0;
+}
+
+// Counts the frames of every stream not delivered by the end of the measured time, then
+// those still missing 2 s later (an overloaded side falls behind before it loses frames).
+template <typename Delivered>
+void CountLost(int n, Outcome* out, Delivered delivered) {
+    const int frames = Seconds() * kFps;
+    uint64_t missing = 0;
+    for (int i = 0; i < n; ++i) missing += Lost(frames, delivered(i));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    for (int i = 0; i < n; ++i) out->lost += Lost(frames, delivered(i));
+    out->late = missing - out->lost;
 }
 
 struct Pair {
@@ -211,7 +225,7 @@ Outcome RunOurs(int n) {
             vorl_send_frame(pairs[size_t(i)]->tx, &frame);
         });
         out.kib = RssKib() - rss0;
-        for (auto& p : pairs) out.lost += Lost(Seconds() * kFps, p->delivered.load());
+        CountLost(n, &out, [&](int i) { return pairs[size_t(i)]->delivered.load(); });
         out.ok = true;
     }
     for (auto& p : pairs) {
@@ -392,7 +406,7 @@ Outcome RunGStreamer(int n) {
             gst_buffer_unref(buffer);
         });
         out.kib = RssKib() - rss0;
-        for (auto& s : streams) out.lost += Lost(Seconds() * kFps, s->delivered.load());
+        CountLost(n, &out, [&](int i) { return streams[size_t(i)]->delivered.load(); });
         out.ok = true;
     }
     streams.clear();
@@ -435,6 +449,8 @@ void BM_H264Streams(benchmark::State& state) {
         state.counters["gst_cpu_busy"] = gst.seconds > 0 ? gst.cpu_s / gst.seconds : 0;
         state.counters["frames_lost"] = double(ours.lost);
         state.counters["gst_frames_lost"] = double(gst.lost);
+        state.counters["frames_late"] = double(ours.late);
+        state.counters["gst_frames_late"] = double(gst.late);
         state.counters["kib_per_stream"] = double(ours.kib) / n;
         state.counters["wakeups_per_s"] = ours.seconds > 0 ? ours.sleeps / ours.seconds : 0;
         state.counters["gst_wakeups_per_s"] = gst.seconds > 0 ? gst.sleeps / gst.seconds : 0;
