@@ -2,7 +2,6 @@
 // which takes one due frame per stage per round up the receive chain.
 #include "source/core/vorl_pace_task.h"
 
-#include <poll.h>
 #include <sched.h>
 #include <stdlib.h>
 #include <string.h>
@@ -190,8 +189,8 @@ s32 vorl_jitbuf_out(void* arg) {
     vorl_task_set_fifo(VORL_PACE_TASK_PRIORITY, "pace_task");
     auto* task = static_cast<pace_task*>(arg);
     if (!task || !task->ctl.from_core || !task->ctl.to_core) return VORL_EPARAM;
-    pollfd pfd{task->ctl.from_core->handle[0], POLLIN, 0};
-    if (pfd.fd <= 0) {
+    const int fd = task->ctl.from_core->handle[0];
+    if (fd <= 0) {
         // The start handshake waits for an answer: it gets 0.
         vorl_task_set_running(&task->ctl, FALSE);
         vorl_task_serve(&task->ctl, FALSE);
@@ -203,8 +202,8 @@ s32 vorl_jitbuf_out(void* arg) {
         note_round(task);
         sched_yield();
         // An idle task sleeps until a command comes.
-        pfd.revents = 0;
-        poll(&pfd, 1, task->media_num ? VORL_PACE_TASK_TICK_MS : -1);
+        vorl_task_wait(fd, task->media_num ? VORL_PACE_TASK_TICK_MS : 0);
+        vorl_task_note_wakeup(&task->ctl);
         vorl_task_serve(&task->ctl, FALSE);
         if (!vorl_task_running(&task->ctl)) break;
         if (task->media_num == 0) continue;

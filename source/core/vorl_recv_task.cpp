@@ -134,6 +134,61 @@ BOOL32 walk_events(recv_task* task, int pipe_fd, s32 n) {
     return pending;
 }
 
+// The end of the pause that follows a batch begun now.
+timespec pause_end(void) {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    t.tv_nsec += static_cast<long>(VORL_RECV_TASK_IDLE_MS) * 1000000L;
+    if (t.tv_nsec >= 1000000000L) {
+        t.tv_nsec -= 1000000000L;
+        ++t.tv_sec;
+    }
+    return t;
+}
+
+// Sleeps until `end` when it is still ahead; true when it slept.
+bool finish_pause(const timespec& end) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (now.tv_sec > end.tv_sec || (now.tv_sec == end.tv_sec && now.tv_nsec >= end.tv_nsec)) return false;
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &end, nullptr) == EINTR) {
+    }
+    return true;
+}
+
+// The pause after a batch that brought no command: no batch begins before `end`.
+struct recv_pause {
+    timespec end;
+    bool pending;  // a batch ended and its pause may not be over yet
+    bool traffic;  // datagrams came within the last pause
+};
+
+// Waits for the events of the next batch, keeping the pause. Under steady traffic the
+// task sleeps through the pause and then looks (one wake-up per batch); once a pause
+// passes without datagrams it waits for events at once, and a datagram that wakes it
+// within the pause waits for the pause's end (one wake-up per datagram of a quiet
+// stream, none while nothing comes).
+s32 wait_events(recv_task* task, recv_pause* pause) {
+    if (pause->pending && pause->traffic) {
+        if (finish_pause(pause->end)) vorl_task_note_wakeup(&task->ctl);
+        pause->pending = false;
+        s32 n = epoll_wait(task->epfd, task->events, VORL_RECV_TASK_MAX_TRANS, 0);
+        if (n != 0) return n;
+        pause->traffic = false;
+    }
+    s32 n = epoll_wait(task->epfd, task->events, VORL_RECV_TASK_MAX_TRANS, -1);
+    vorl_task_note_wakeup(&task->ctl);
+    if (n < 0) return n;  // an interrupted wait keeps the pause
+    if (n > 0 && pause->pending && finish_pause(pause->end)) {
+        vorl_task_note_wakeup(&task->ctl);
+        pause->traffic = true;
+        // What became ready meanwhile is read in the same batch.
+        n = epoll_wait(task->epfd, task->events, VORL_RECV_TASK_MAX_TRANS, 0);
+    }
+    pause->pending = false;
+    return n;
+}
+
 void close_epoll(recv_task* task) {
     if (task->epfd >= 0) close(task->epfd);
     task->epfd = -1;
@@ -215,23 +270,27 @@ s32 vorl_recv_task(void* arg) {
         return VORL_EUNDEF;
     }
     vorl_task_set_running(&task->ctl, TRUE);
+    recv_pause pause{};
     while (vorl_task_running(&task->ctl)) {
-        s32 n = epoll_wait(task->epfd, task->events, VORL_RECV_TASK_MAX_TRANS, -1);
+        s32 n = wait_events(task, &pause);
         if (n < 0) {
             if (errno == EINTR) continue;
             VORL_LOG_ERROR(nullptr, -1, "[core]epoll_wait() failed with error %d\n", errno);
             vorl_sleep_ms(VORL_RECV_TASK_RETRY_MS);
+            vorl_task_note_wakeup(&task->ctl);
             continue;
         }
         if (n == 0) {
             vorl_sleep_ms(VORL_RECV_TASK_IDLE_MS);
+            vorl_task_note_wakeup(&task->ctl);
             continue;
         }
         if (walk_events(task, pipe_fd, n)) {
             recv_and_process_msg(task->epfd, task);
         } else {
-            // Datagrams arriving meanwhile wait in the socket buffers for the next batch.
-            vorl_sleep_ms(VORL_RECV_TASK_IDLE_MS);
+            // Datagrams arriving within the pause wait in the socket buffers for the next batch.
+            pause.end = pause_end();
+            pause.pending = true;
         }
     }
     close_epoll(task);

@@ -2,7 +2,6 @@
 // loop, which drains the shapers of its instances' adapters every 15 ms.
 #include "source/core/vorl_send_task.h"
 
-#include <poll.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -118,12 +117,14 @@ s32 vorl_send_del_entry(send_task_pool* pool, vorl_entry_t* entry) { return send
 s32 vorl_send_task(void* arg) {
     auto* task = static_cast<send_task*>(arg);
     if (!task || !task->ctl.from_core || !task->ctl.to_core) return VORL_EPARAM;
-    pollfd pfd{task->ctl.from_core->handle[0], POLLIN, 0};
+    const int fd = task->ctl.from_core->handle[0];
     vorl_task_set_fifo(VORL_SEND_TASK_PRIORITY, "send_task");
     vorl_task_set_running(&task->ctl, TRUE);
     while (vorl_task_running(&task->ctl)) {
-        pfd.revents = 0;
-        int n = poll(&pfd, 1, VORL_SEND_TASK_TICK_MS);
+        // The period runs while the task serves instances; without any it sleeps until a
+        // command comes.
+        int n = vorl_task_wait(fd, task->entry_num ? VORL_SEND_TASK_TICK_MS : 0);
+        vorl_task_note_wakeup(&task->ctl);
         if (n < 0) continue;
         if (n > 0) {
             if (vorl_atomic_read(&task->ctl.from_core->msgs_in_ipc) <= 0) {

@@ -1,8 +1,9 @@
 /*
  * vorl_send_task.h - the send tasks: a fixed pool of threads, each waking every 15 ms
- * to let every network adapter of the instances it serves send from its shaper what the
- * current period's budget allows. An instance goes to the task of its handle modulo the
- * task count; the task keeps one reference on it while it serves it.
+ * while it serves instances to let every network adapter of them send from its shaper
+ * what the current period's budget allows, and sleeping until a command arrives while it
+ * serves none. An instance goes to the task of its handle modulo the task count; the task
+ * keeps one reference on it while it serves it.
  */
 #ifndef SOURCE_CORE_VORL_SEND_TASK_H
 #define SOURCE_CORE_VORL_SEND_TASK_H

@@ -3,6 +3,7 @@
 #include "source/core/vorl_task.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <stdio.h>
@@ -48,6 +49,18 @@ void release_ctl(vorl_task_ctl_t* ctl) {
 
 }  // namespace
 
+int vorl_task_wait(int fd, u32 period_ms) {
+    pollfd pfd{fd, POLLIN, 0};
+    if (period_ms == 0) return ppoll(&pfd, 1, nullptr, nullptr);
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const u64 period_ns = static_cast<u64>(period_ms) * 1000000u;
+    const u64 now_ns = static_cast<u64>(now.tv_sec) * 1000000000u + static_cast<u64>(now.tv_nsec);
+    const u64 left = period_ns - now_ns % period_ns;
+    timespec timeout{static_cast<time_t>(left / 1000000000u), static_cast<long>(left % 1000000000u)};
+    return ppoll(&pfd, 1, &timeout, nullptr);
+}
+
 void vorl_task_set_fifo(int priority, const char* label) {
     sched_param sp{};
     sp.sched_priority = priority;
@@ -62,6 +75,10 @@ void vorl_task_set_running(vorl_task_ctl_t* ctl, BOOL32 running) {
 }
 
 const vorl_task_ctl_t* vorl_task_current(void) { return t_current_task; }
+
+void vorl_task_note_wakeup(vorl_task_ctl_t* ctl) { __atomic_add_fetch(&ctl->wakeups, 1, __ATOMIC_RELAXED); }
+
+u64 vorl_task_wakeups(const vorl_task_ctl_t* ctl) { return __atomic_load_n(&ctl->wakeups, __ATOMIC_RELAXED); }
 
 u32 vorl_task_count(long wanted, long min, long max, const char* env) {
     if (env) {

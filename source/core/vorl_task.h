@@ -33,6 +33,7 @@ typedef struct vorl_task_ctl {
     vorl_task_table_fn table_cmd;
     vorl_task_body_t body;
     void* owner;             /* the task record handed to body and table_cmd */
+    u64 wakeups;             /* returns from the task's waits and sleeps (atomic: others read it) */
 } vorl_task_ctl_t;
 
 /* What the creator hands the new thread. */
@@ -129,11 +130,19 @@ s32 vorl_task_request_unlocked(vorl_task_ctl_t* ctl, u32 cmd, void* data, vorl_r
  * the pass ends. A reply that cannot be written ends the pass. */
 void vorl_task_serve(vorl_task_ctl_t* ctl, BOOL32 retry_reads);
 
+/* Waits until `fd` is readable, at most until the next multiple of `period_ms` on the
+ * monotonic clock (the tasks of one period share their ticks, so that one timer wakes
+ * them all), or without a time limit when `period_ms` is 0. The result of poll. */
+int vorl_task_wait(int fd, u32 period_ms);
+
 /* Switches the calling task thread to the real-time FIFO policy at `priority`; a refusal
  * (no privilege) costs the warning "set task<label> to FIFO failed: <error>". */
 void vorl_task_set_fifo(int priority, const char* label);
 
 BOOL32 vorl_task_running(const vorl_task_ctl_t* ctl);
+/* The task counts each return from its waits and sleeps; others read the count. */
+void vorl_task_note_wakeup(vorl_task_ctl_t* ctl);
+u64 vorl_task_wakeups(const vorl_task_ctl_t* ctl);
 void vorl_task_set_running(vorl_task_ctl_t* ctl, BOOL32 running);
 /* The task whose thread is running the caller, or null. */
 const vorl_task_ctl_t* vorl_task_current(void);

@@ -7,6 +7,9 @@
 #include <string.h>
 
 #include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +18,7 @@
 #include "source/common/vorl_media_types.h"
 #include "source/common/vorl_srclog.h"
 #include "source/core/vorl_recv_chain.h"
+#include "source/core/vorl_recv_task.h"
 #include "source/os/vorl_clock.h"
 #include "tests/source/transport/net_test_env.h"
 #include "tests/support/test_support.h"
@@ -121,6 +125,45 @@ TEST_P(RecvChain, DatagramsFromTwoSourcesReachTheirOwnChannels) {
     EXPECT_EQ(b.payloads(), std::vector<std::string>{Rtp("b1")});
     EXPECT_TRUE(testsupport::WaitUntil([&] { return entry_a.ref == 1 && entry_b.ref == 1; }))
         << "every reference taken for a delivery is dropped";
+}
+
+// After a batch the task reads nothing for 10 ms, whether a datagram woke it within that
+// pause or not; a datagram after a quiet spell costs it one wake-up, not a wake-up and a
+// pause.
+TEST_P(RecvChain, BatchesKeepTheirPauseAndAQuietTaskWakesOncePerDatagram) {
+    TestEntry& entry = *NewEntry();
+    TestAdapter& a = *NewAdapter(&entry);
+    std::mutex lock;
+    std::vector<std::chrono::steady_clock::time_point> arrivals;
+    a.on_packet = [&](vorl_pkt_t*) {
+        std::lock_guard<std::mutex> guard(lock);
+        arrivals.push_back(std::chrono::steady_clock::now());
+    };
+    Sender s(GetParam());
+    Register(trans, NewChannel(RECV_DATA_CHANNEL, &a), s.addr());
+    const s32 index = vorl_recv_task_index(env.pool(), trans);
+    ASSERT_GE(index, 0);
+    vorl_task_ctl_t* task = &env.pool()->tasks[index]->ctl;
+
+    // Each datagram goes out as soon as the one before has arrived: within the pause.
+    const int kQuick = 5;
+    for (int i = 0; i < kQuick; ++i) ASSERT_TRUE(SendAndWait(s, local, {Rtp("q" + std::to_string(i))}, a, i + 1));
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        for (int i = 1; i < kQuick; ++i) {
+            EXPECT_GE(arrivals[i] - arrivals[i - 1], std::chrono::microseconds(9900)) << "datagram " << i;
+        }
+    }
+
+    // Each datagram 30 ms after the one before has arrived: past the pause.
+    const int kQuiet = 10;
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    const u64 before = vorl_task_wakeups(task);
+    for (int i = 0; i < kQuiet; ++i) {
+        ASSERT_TRUE(SendAndWait(s, local, {Rtp("s" + std::to_string(i))}, a, kQuick + i + 1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    EXPECT_LE(vorl_task_wakeups(task) - before, static_cast<u64>(kQuiet + 2));
 }
 
 TEST_P(RecvChain, RtcpReachesBothFeedbackChannelsEachWithItsOwnCopy) {

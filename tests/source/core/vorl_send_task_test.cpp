@@ -5,9 +5,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "source/adapter/vorl_nadp.h"
@@ -133,6 +135,19 @@ TEST_F(SendTasks, AddAndDeleteHoldAReference) {
     EXPECT_EQ(vorl_send_add_entry(nullptr, AsEntry(e)), VORL_EPARAM);
     EXPECT_EQ(vorl_send_add_entry(&pool, nullptr), VORL_EPARAM);
     EXPECT_NE(console.text().find("task:1"), std::string::npos);
+}
+
+// The 15 ms period runs while the task serves an instance and stops with its last one.
+TEST_F(SendTasks, PeriodRunsOnlyWhileTheTaskServesInstances) {
+    vorl_task_ctl_t* ctl = &pool.tasks[1]->ctl;
+    TestEntry* e = NewEntry(7);  // task 1 of 2
+    ASSERT_EQ(vorl_send_add_entry(&pool, AsEntry(e)), VORL_OK);
+    const u64 busy = vorl_task_wakeups(ctl);
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return vorl_task_wakeups(ctl) > busy + 5; }));
+    ASSERT_EQ(vorl_send_del_entry(&pool, AsEntry(e)), VORL_OK);
+    const u64 idle = vorl_task_wakeups(ctl);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_LE(vorl_task_wakeups(ctl), idle + 1);  // at most the wait begun before the delete
 }
 
 TEST_F(SendTasks, AtMost2100InstancesPerTask) {

@@ -4,15 +4,21 @@
 #include <poll.h>
 #include <pthread.h>
 #include <semaphore.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "source/common/vorl_log.h"
 #include "source/core/vorl_ipc.h"
+#include "source/core/vorl_pace_task.h"
+#include "source/core/vorl_recv_task.h"
+#include "source/core/vorl_send_task.h"
 #include "source/core/vorl_task.h"
 #include "tests/support/test_support.h"
 
@@ -252,6 +258,61 @@ TEST_F(TaskCtl, CallerHoldingAnInstanceReadLockReleasesItWhileWaiting) {
     sem_post(&t.gate);
     EXPECT_EQ(vorl_task_ctl_stop(&t.ctl), VORL_OK);
     SDL_DestroyRwlock(instance_lock);
+}
+
+// A task's timed wait ends at a multiple of its period on the monotonic clock, never
+// before, so that the tasks of one period wake together; a command ends it at once.
+TEST(TaskWait, EndsOnThePeriodsTicksOrWhenACommandComes) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    auto now_ns = [] {
+        timespec t{};
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        return static_cast<u64>(t.tv_sec) * 1000000000u + static_cast<u64>(t.tv_nsec);
+    };
+    for (u32 period : {10u, 15u}) {
+        const u64 period_ns = period * 1000000ull;
+        for (int i = 0; i < 5; ++i) {
+            const u64 before = now_ns();
+            EXPECT_EQ(vorl_task_wait(fds[0], period), 0);
+            EXPECT_GE(now_ns(), (before / period_ns + 1) * period_ns) << period << " ms, wait " << i;
+        }
+    }
+    ASSERT_EQ(write(fds[1], "x", 1), 1);
+    EXPECT_EQ(vorl_task_wait(fds[0], 15), 1);
+    EXPECT_EQ(vorl_task_wait(fds[0], 0), 1);
+    close(fds[0]);
+    close(fds[1]);
+}
+
+// Pools of every task kind that serve nothing: no task wakes but for its commands.
+TEST_F(Logged, TasksWithoutInstancesSleepUntilACommand) {
+    setenv("VORL_PACE_TASK_NUM", "2", 1);
+    setenv("VORL_SEND_TASK_NUM", "2", 1);
+    setenv("VORL_RECV_TASK_NUM", "2", 1);
+    pace_recv_task_pool_t pace{};
+    send_task_pool send{};
+    recv_task_pool recv{};
+    ASSERT_EQ(init_media_pace_recv(&pace), VORL_OK);
+    ASSERT_EQ(vorl_init_send_tasks(&send), VORL_OK);
+    ASSERT_EQ(vorl_init_recv_tasks(&recv), VORL_OK);
+    std::vector<vorl_task_ctl_t*> tasks;
+    for (u32 i = 0; i < 2; ++i) tasks.insert(tasks.end(), {&pace.tasks[i]->ctl, &send.tasks[i]->ctl, &recv.tasks[i]->ctl});
+    std::vector<u64> before;
+    for (vorl_task_ctl_t* t : tasks) before.push_back(vorl_task_wakeups(t));
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    for (size_t i = 0; i < tasks.size(); ++i) {
+        EXPECT_LE(vorl_task_wakeups(tasks[i]), before[i] + 2) << tasks[i]->name;
+    }
+    // A command still wakes each of them.
+    for (size_t i = 0; i < tasks.size(); ++i) {
+        u64 now = vorl_task_wakeups(tasks[i]);
+        EXPECT_EQ(vorl_task_request(tasks[i], QUERY_STATUS, nullptr), TRUE) << tasks[i]->name;
+        EXPECT_GT(vorl_task_wakeups(tasks[i]), now) << tasks[i]->name;
+    }
+    vorl_media_destroy_pace(&pace);
+    vorl_destory_send_tasks(&send);
+    vorl_destory_recv_tasks(&recv);
 }
 
 int g_entry_body_calls = 0;

@@ -28,7 +28,10 @@ public:
     FakeModule(SimulatedClock* clock, std::vector<std::string>* log, const char* name, int32_t interval_ms)
         : clock_(clock), log_(log), name_(name), interval_ms_(interval_ms), ran_(EventWrapper::Create()) {}
 
-    int32_t TimeUntilNextProcess() override { return interval_ms_; }
+    int32_t TimeUntilNextProcess() override {
+        ++asked;
+        return interval_ms_;
+    }
     int32_t Process() override {
         if (log_) log_->push_back(name_);
         clock_->AdvanceTimeMilliseconds(cost_ms);
@@ -40,6 +43,7 @@ public:
 
     int32_t cost_ms = 0;
     std::atomic<int> calls{0};
+    std::atomic<int> asked{0};  // TimeUntilNextProcess calls
 
 private:
     SimulatedClock* clock_;
@@ -80,6 +84,33 @@ TEST_F(ProcessThreadTest, DueModulesRunInDueOrderAndEqualTimesInRegistrationOrde
         EXPECT_TRUE(thread_->Process());
         EXPECT_EQ(step.ran, log_);
     }
+}
+
+// A pass costs what is due: the modules that are not due are neither run nor asked for
+// their time, however many there are (with the library's trace levels; state-info or
+// debug tracing of the thread lists every waiting module with its time in each pass).
+TEST_F(ProcessThreadTest, APassTouchesOnlyTheModulesThatAreDue) {
+    uint32_t saved = 0;
+    Trace::LevelFilter(saved);
+    Trace::SetLevelFilter(kTraceWarning | kTraceError | kTraceCritical | kTraceHealthInfo);
+    std::vector<std::unique_ptr<FakeModule>> idle;
+    for (int i = 0; i < 1000; ++i) {
+        idle.push_back(std::make_unique<FakeModule>(&clock_, nullptr, "idle", 1000));
+        ASSERT_EQ(0, thread_->RegisterModule(idle.back().get()));
+    }
+    FakeModule busy(&clock_, &log_, "busy", 10);
+    ASSERT_EQ(0, thread_->RegisterModule(&busy));
+    for (int pass = 1; pass <= 50; ++pass) {
+        clock_.AdvanceTimeMilliseconds(10);
+        EXPECT_TRUE(thread_->Process());
+        EXPECT_EQ(pass, busy.calls);
+    }
+    EXPECT_EQ(51, busy.asked);  // at registration and after each run
+    for (const auto& m : idle) {
+        EXPECT_EQ(0, m->calls);
+        EXPECT_EQ(1, m->asked);  // at registration only
+    }
+    Trace::SetLevelFilter(saved);
 }
 
 TEST_F(ProcessThreadTest, ALateModuleKeepsItsGrid) {

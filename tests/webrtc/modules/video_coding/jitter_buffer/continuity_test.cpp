@@ -160,5 +160,58 @@ TEST_F(JitterBufferTest, BrokenInvariantStopsDebugBuildsAndFlushesReleaseBuilds)
 #endif
 }
 
+// Four decodable frames whose middle two are swapped: the ends stay intact.
+class JitterBufferMiddleBreakTest : public JitterBufferTest {
+protected:
+    void SetUp() override {
+        JitterBufferTest::SetUp();
+#ifdef NDEBUG
+        GTEST_SKIP() << "release builds log and flush instead of stopping";
+#endif
+        InsertFrame(100, 3000, 1, true);
+        InsertFrame(101, 6000, 1);
+        InsertFrame(102, 9000, 1);
+        InsertFrame(103, 12000, 1);
+        ASSERT_TRUE(In().Decodable(6000) && In().Decodable(9000));
+    }
+    void Break() { In().SwapDecodable(6000, 9000); }
+    void Repair() { In().SwapDecodable(6000, 9000); }
+    // One operation, two checks (entry and exit).
+    void Operate() {
+        uint32_t ts = 0;
+        jb_->NextMaybeIncompleteTimestamp(&ts);
+    }
+};
+
+TEST_F(JitterBufferMiddleBreakTest, TestBuildsWalkBothListsOnEveryCheckAndStop) {
+    Break();
+    EXPECT_DEATH(Operate(), "");
+    Repair();
+}
+
+TEST_F(JitterBufferMiddleBreakTest, SampledChecksFindABreakInTheMiddleWithinTheirPeriod) {
+    In().SetFullCheckPeriod(8);
+    Break();
+    Operate();  // checks 1 and 2 look at the ends only
+    EXPECT_EQ(0, jb_->InvariantViolations());
+    EXPECT_DEATH(
+        {
+            for (int i = 0; i < 3; ++i) Operate();  // the 8th check walks
+        },
+        "");
+    Repair();
+}
+
+TEST_F(JitterBufferTest, SampledChecksFindABrokenListEndAtOnce) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "release builds log and flush instead of stopping";
+#endif
+    In().SetFullCheckPeriod(1000);
+    InsertFrame(100, 3000, 1, true);
+    In().BreakLists();
+    EXPECT_DEATH(jb_->Flush(), "");
+    In().RepairLists();
+}
+
 }  // namespace
 }  // namespace vcmtest

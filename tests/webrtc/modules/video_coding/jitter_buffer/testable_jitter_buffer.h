@@ -65,6 +65,14 @@ public:
     // Lists a decodable frame among the incomplete ones too: a broken invariant.
     void BreakLists() { jb_.incomplete_frames_.InsertFrame(jb_.decodable_frames_.Front()); }
     void RepairLists() { jb_.incomplete_frames_.PopFrame(jb_.decodable_frames_.Front()->TimeStamp()); }
+    // Swaps the frames listed under two decodable keys: broken where only a walk over the
+    // list sees it when neither is at an end. Swapping again repairs it.
+    void SwapDecodable(uint32_t a, uint32_t b) { std::swap(jb_.decodable_frames_[a], jb_.decodable_frames_[b]); }
+    // Every n-th check walks both lists, as in release builds (1: every check).
+    void SetFullCheckPeriod(uint32_t n) {
+        jb_.full_check_period_ = n;
+        jb_.checks_since_walk_ = 0;
+    }
     bool Decodable(uint32_t ts) const { return jb_.decodable_frames_.FindFrame(ts) != nullptr; }
     bool Incomplete(uint32_t ts) const { return jb_.incomplete_frames_.FindFrame(ts) != nullptr; }
     VCMFrameBuffer* Slot(int i) const { return jb_.frame_buffers_[i]; }

@@ -189,8 +189,20 @@ protected:
     void ReleaseFrameIfNotDecoding(VCMFrameBuffer* frame);
     bool CheckEmptyFrame(const VCMFrameBuffer* frame) const;
     bool CheckFrameBufferVerbose(bool loose) const;
-    // Debug builds stop on a broken invariant; release builds log it, and a strict check
-    // flushes the buffer (a loose one leaves that to the strict check at the end).
+    // The first invariant found broken, or null. `walk` looks at every listed frame;
+    // without it only at what an operation can change in constant time: both ends of each
+    // list, the oldest decodable frame against the decoding state, and invariants 3 to 5.
+    const char* BrokenInvariant(bool loose, bool walk) const;
+    // A listed frame's own invariants, and its order after `previous` (null: none).
+    const char* BrokenListEntry(const FrameList::value_type& entry, const VCMFrameBuffer* previous) const;
+    // Traces a broken invariant; true for none.
+    bool Report(const char* broken) const;
+    // The check every operation makes at entry and exit (loose in between). Builds with
+    // assertions walk both lists each time and stop on a broken invariant. Release builds
+    // walk them on every kFullCheckPeriod-th check and check the rest in constant time, so
+    // that a long queue does not slow every operation down; they log a broken invariant,
+    // and a strict check flushes the buffer (a loose one leaves that to the strict check
+    // at the end).
     bool VerifyFrameBuffer(bool loose);
     void FlushLocked();
     // What Start and Flush both begin again: decoding state, per-stream flags, timestamp
@@ -436,6 +448,13 @@ protected:
 
     bool flush_pending_;  // a loose check failed in a release build
     int invariant_violations_;
+#ifdef NDEBUG
+    static constexpr uint32_t kFullCheckPeriod = 64;
+#else
+    static constexpr uint32_t kFullCheckPeriod = 1;
+#endif
+    uint32_t full_check_period_;  // 1: every check walks both lists
+    uint32_t checks_since_walk_;
 };
 
 }  // namespace webrtc

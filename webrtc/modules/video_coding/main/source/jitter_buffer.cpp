@@ -46,7 +46,8 @@ VCMJitterBuffer::VCMJitterBuffer(Clock* clock, EventFactory* event_factory, int 
       first_frame_since_reset_(true), first_sequence_number_(0), keyframe_packet_tagged_(false),
       decode_with_errors_(false), fixts_enable_(false), nack_congest_state_(kNackCongestOff),
       nack_congest_probe_sn_(0), nack_congest_probe_timer_(0), nack_congest_suppress_timer_(0), ssrc_(0),
-      dejitter_fill_prebuf_(false), flush_pending_(false), invariant_violations_(0) {
+      dejitter_fill_prebuf_(false), flush_pending_(false), invariant_violations_(0),
+      full_check_period_(kFullCheckPeriod), checks_since_walk_(0) {
     for (int i = 0; i < kStartNumberOfFrames; ++i) frame_buffers_[i] = new VCMFrameBuffer(TraceId());
     ResetStreamState();
 }
@@ -214,24 +215,49 @@ int VCMJitterBuffer::InvariantViolations() const {
     return invariant_violations_;
 }
 
-bool VCMJitterBuffer::CheckFrameBufferVerbose(bool loose) const {
+bool VCMJitterBuffer::CheckFrameBufferVerbose(bool loose) const { return Report(BrokenInvariant(loose, true)); }
+
+bool VCMJitterBuffer::Report(const char* broken) const {
+    if (broken == nullptr) return true;
+    Trace::Add(kTraceError, kTraceVideoCoding, TraceId(), "JB Check: %s (decodable %u, incomplete %u)", broken,
+               static_cast<unsigned>(decodable_frames_.size()), static_cast<unsigned>(incomplete_frames_.size()));
+    return false;
+}
+
+const char* VCMJitterBuffer::BrokenListEntry(const FrameList::value_type& entry,
+                                             const VCMFrameBuffer* previous) const {
+    const VCMFrameBuffer* frame = entry.second;
+    const VCMFrameBufferStateEnum state = frame->GetState();
+    if (state == kStateFree || state == kStateDecoding) return "listed frame is free or handed out";
+    if (previous != nullptr && !IsNewerTimestamp(frame->TimeStamp(), previous->TimeStamp())) {
+        return "keys out of order";
+    }
+    if (entry.first != frame->TimeStamp()) return "key differs from the frame's timestamp";
+    return nullptr;
+}
+
+const char* VCMJitterBuffer::BrokenInvariant(bool loose, bool walk) const {
     const char* broken = nullptr;
     // 1: keys are the frames' timestamps in strictly increasing order; each listed frame
-    // is a slot in use.  With 3 this also lists every frame once.
+    // is a slot in use.  With 3 this also lists every frame once.  Without the walk only
+    // the ends of each list are looked at.
     for (const FrameList* list : {&decodable_frames_, &incomplete_frames_}) {
-        const VCMFrameBuffer* previous = nullptr;
-        for (const FrameList::value_type& entry : *list) {
-            const VCMFrameBuffer* frame = entry.second;
-            const VCMFrameBufferStateEnum state = frame->GetState();
-            if (entry.first != frame->TimeStamp()) broken = "key differs from the frame's timestamp";
-            if (previous != nullptr && !IsNewerTimestamp(frame->TimeStamp(), previous->TimeStamp())) {
-                broken = "keys out of order";
+        if (list->empty()) continue;
+        if (walk) {
+            const VCMFrameBuffer* previous = nullptr;
+            for (const FrameList::value_type& entry : *list) {
+                if (const char* why = BrokenListEntry(entry, previous)) broken = why;
+                previous = entry.second;
             }
-            if (state == kStateFree || state == kStateDecoding) broken = "listed frame is free or handed out";
-            previous = frame;
+        } else {
+            if (const char* why = BrokenListEntry(*list->begin(), nullptr)) broken = why;
+            if (const char* why = BrokenListEntry(*list->rbegin(), list->size() > 1 ? list->Front() : nullptr)) {
+                broken = why;
+            }
         }
     }
-    // 2: the decodable frames continue the decoding state and each other.
+    // 2: the decodable frames continue the decoding state and each other (without the
+    // walk: the oldest one continues the decoding state).
     if (!decodable_frames_.empty()) {
         VCMDecodingState state;
         state.CopyFrom(last_decoded_state_);
@@ -240,6 +266,7 @@ bool VCMJitterBuffer::CheckFrameBufferVerbose(bool loose) const {
             if (!(first && state.in_initial_state()) && !state.ContinuousFrame(entry.second)) {
                 broken = "decodable frame not continuous";
             }
+            if (!walk) break;
             state.SetState(entry.second);
             first = false;
         }
@@ -264,14 +291,18 @@ bool VCMJitterBuffer::CheckFrameBufferVerbose(bool loose) const {
             broken = "oldest incomplete frame is continuous";
         }
     }
-    if (broken == nullptr) return true;
-    Trace::Add(kTraceError, kTraceVideoCoding, TraceId(), "JB Check: %s (decodable %u, incomplete %u)", broken,
-               static_cast<unsigned>(decodable_frames_.size()), static_cast<unsigned>(incomplete_frames_.size()));
-    return false;
+    return broken;
 }
 
 bool VCMJitterBuffer::VerifyFrameBuffer(bool loose) {
-    const bool ok = CheckFrameBufferVerbose(loose);
+    // Every full_check_period_-th check walks both lists; the others look at what an
+    // operation can change at their ends.
+    bool walk = true;
+    if (full_check_period_ > 1) {
+        walk = ++checks_since_walk_ >= full_check_period_;
+        if (walk) checks_since_walk_ = 0;
+    }
+    const bool ok = Report(BrokenInvariant(loose, walk));
     if (!ok) {
         ++invariant_violations_;
         assert(false && "jitter buffer frame lists broken");
