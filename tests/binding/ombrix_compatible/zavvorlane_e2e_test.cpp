@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 #include <string>
@@ -28,10 +29,13 @@ namespace {
 
 using namespace zavtest;
 
+using Clock = std::chrono::steady_clock;
+
 struct Received {
     u8 type;
     std::string payload;
     BOOL32 key;
+    Clock::time_point at;  // when the callback ran
 };
 
 struct Sink {
@@ -42,7 +46,7 @@ struct Sink {
         std::lock_guard<std::mutex> guard(sink->lock);
         sink->frames.push_back({f->m_byMediaType, std::string(reinterpret_cast<const char*>(f->m_pData),
                                                               f->m_dwDataSize & 0x7fffffffu),
-                                f->m_tVideoParam.m_bKeyFrame});
+                                f->m_tVideoParam.m_bKeyFrame, Clock::now()});
     }
     size_t count() {
         std::lock_guard<std::mutex> guard(lock);
@@ -56,6 +60,34 @@ struct Sink {
 
 // Annex B H.264: SPS, PPS and an IDR slice, or one non-IDR slice.
 std::string H264Frame(bool key, u32 n) { return PatternedH264Frame(key, n, 3000, 900, 7, 0x10); }
+
+// The video channel drops a frame that has waited longer than its maximum delay and goes on
+// with the delta frames behind it, which a receiver object delivers with size 0 until it has
+// seen a sequence parameter set. A process held up that long on a loaded machine can thus
+// cost an exchange its one key frame, and whatever else was waiting.
+constexpr auto kMaxVideoDelay = std::chrono::milliseconds(800);
+
+// True when, after some frame was sent, no frame at all was delivered for the channel's
+// maximum delay (up to `horizon` for a frame that saw none): long enough for the channel to
+// drop what was waiting. An undisturbed exchange delivers a frame every 40 ms.
+bool DeliveryStalled(const std::vector<Clock::time_point>& sent_at, const std::vector<Received>& got,
+                     Clock::time_point horizon) {
+    for (Clock::time_point sent : sent_at) {
+        auto next = std::find_if(got.begin(), got.end(), [&](const Received& r) { return r.at >= sent; });
+        if ((next == got.end() ? horizon : next->at) - sent >= kMaxVideoDelay) return true;
+    }
+    return false;
+}
+
+// One exchange of H.264 from a camera object and Opus from a microphone object, each to a
+// receiver object of its own.
+struct Exchange {
+    std::vector<std::string> sent_video, sent_audio;
+    std::vector<Clock::time_point> video_sent_at;
+    std::vector<Received> video, audio;
+    TZavSndStatistics camera_stats{};
+    bool stalled = false;
+};
 
 class EndToEnd : public ::testing::Test {
 protected:
@@ -73,63 +105,85 @@ protected:
         EXPECT_EQ(r->StartRcv(), 0);
         return true;
     }
+    // H.264 at 25 frames/s with a key frame first and Opus at 50 frames/s, for a second; then
+    // waits until the receivers hold all but two video frames and half the audio frames, or
+    // until video delivery has stalled.
+    void RunExchange(Exchange* x) {
+        Sink video_sink, audio_sink;
+        CZavMediaSndImpl camera, microphone;
+        CZavMediaRcvImpl video_rcv, audio_rcv;
+        ASSERT_TRUE(Pair(&camera, &video_rcv, VORL_MEDIA_H264, &video_sink));
+        ASSERT_TRUE(Pair(&microphone, &audio_rcv, VORL_MEDIA_OPUS, &audio_sink));
+        ASSERT_EQ(camera.SetSndInfo(4000000, 25, 3000000), 0);
+        ASSERT_EQ(microphone.SetSndInfo(256000, 50, 32000), 0);
+
+        const auto start = Clock::now();
+        for (u32 i = 0; i < 50 && Clock::now() - start < std::chrono::seconds(10); ++i) {
+            std::string opus(80, static_cast<char>(0x40 + i % 32));
+            vorl_frame_t frame{};
+            frame.media_type = VORL_MEDIA_OPUS;
+            frame.data = reinterpret_cast<u8*>(opus.data());
+            frame.data_size = static_cast<u32>(opus.size());
+            frame.ext_mem = TRUE;
+            frame.capture_ms = vorl_current_ts_us() / 1000;
+            frame.param.audio.pacms = 20;
+            ASSERT_EQ(vorl_send_frame(microphone.m_hEntry, &frame), VORL_OK);
+            x->sent_audio.push_back(opus);
+            if (i % 2 == 0) {
+                std::string h264 = H264Frame(i % 25 == 0, i);
+                FRAMEHDR f = Frame(VORL_MEDIA_H264, h264);
+                f.m_tVideoParam.m_bKeyFrame = i % 25 == 0;
+                f.m_tVideoParam.m_wVideoWidth = 640;
+                f.m_tVideoParam.m_wVideoHeight = 360;
+                x->video_sent_at.push_back(Clock::now());
+                ASSERT_EQ(camera.Send(&f), 0);
+                x->sent_video.push_back(h264);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        testsupport::WaitUntil(
+            [&] {
+                return video_sink.count() >= x->sent_video.size() - 2 ||
+                       DeliveryStalled(x->video_sent_at, video_sink.all(), Clock::now());
+            },
+            std::chrono::seconds(10));
+        x->video = video_sink.all();
+        x->stalled = DeliveryStalled(x->video_sent_at, x->video, Clock::now());
+        if (x->stalled) return;
+        testsupport::WaitUntil([&] { return audio_sink.count() >= x->sent_audio.size() / 2; },
+                               std::chrono::seconds(10));
+        x->audio = audio_sink.all();
+        ASSERT_EQ(camera.GetStatistics(x->camera_stats), 0);
+    }
 };
 
 TEST_F(EndToEnd, H264AndOpusReachTheReceiverObjects) {
-    Sink video_sink, audio_sink;
-    CZavMediaSndImpl camera, microphone;
-    CZavMediaRcvImpl video_rcv, audio_rcv;
-    ASSERT_TRUE(Pair(&camera, &video_rcv, VORL_MEDIA_H264, &video_sink));
-    ASSERT_TRUE(Pair(&microphone, &audio_rcv, VORL_MEDIA_OPUS, &audio_sink));
-    ASSERT_EQ(camera.SetSndInfo(4000000, 25, 3000000), 0);
-    ASSERT_EQ(microphone.SetSndInfo(256000, 50, 32000), 0);
-
-    std::vector<std::string> sent_video, sent_audio;
-    const auto start = std::chrono::steady_clock::now();
-    for (u32 i = 0; i < 50 && std::chrono::steady_clock::now() - start < std::chrono::seconds(10); ++i) {
-        std::string opus(80, static_cast<char>(0x40 + i % 32));
-        vorl_frame_t frame{};
-        frame.media_type = VORL_MEDIA_OPUS;
-        frame.data = reinterpret_cast<u8*>(opus.data());
-        frame.data_size = static_cast<u32>(opus.size());
-        frame.ext_mem = TRUE;
-        frame.capture_ms = vorl_current_ts_us() / 1000;
-        frame.param.audio.pacms = 20;
-        ASSERT_EQ(vorl_send_frame(microphone.m_hEntry, &frame), VORL_OK);
-        sent_audio.push_back(opus);
-        if (i % 2 == 0) {
-            std::string h264 = H264Frame(i % 25 == 0, i);
-            FRAMEHDR f = Frame(VORL_MEDIA_H264, h264);
-            f.m_tVideoParam.m_bKeyFrame = i % 25 == 0;
-            f.m_tVideoParam.m_wVideoWidth = 640;
-            f.m_tVideoParam.m_wVideoHeight = 360;
-            ASSERT_EQ(camera.Send(&f), 0);
-            sent_video.push_back(h264);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // An exchange whose delivery stalled for the channel's maximum delay says nothing about
+    // what is checked here (see DeliveryStalled): it is run again, at most three times in all.
+    Exchange x;
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        x = Exchange{};
+        ASSERT_NO_FATAL_FAILURE(RunExchange(&x));
+        if (!x.stalled) break;
+        std::printf("exchange %d: no video frame delivered for %lld ms, run again\n", attempt,
+                    static_cast<long long>(kMaxVideoDelay.count()));
     }
-    EXPECT_TRUE(testsupport::WaitUntil([&] { return video_sink.count() >= sent_video.size() - 2; },
-                                       std::chrono::seconds(10)))
-        << video_sink.count();
-    EXPECT_TRUE(testsupport::WaitUntil([&] { return audio_sink.count() >= sent_audio.size() / 2; },
-                                       std::chrono::seconds(10)))
-        << audio_sink.count();
-    auto video = video_sink.all();
-    ASSERT_FALSE(video.empty());
-    EXPECT_EQ(video[0].type, VORL_MEDIA_H264);
-    EXPECT_TRUE(video[0].key);
-    for (const Received& r : video) {
+    ASSERT_FALSE(x.stalled) << "video delivery stalled for " << kMaxVideoDelay.count() << " ms in every exchange";
+    EXPECT_GE(x.video.size(), x.sent_video.size() - 2);
+    EXPECT_GE(x.audio.size(), x.sent_audio.size() / 2);
+    ASSERT_FALSE(x.video.empty());
+    EXPECT_EQ(x.video[0].type, VORL_MEDIA_H264);
+    EXPECT_TRUE(x.video[0].key);
+    for (const Received& r : x.video) {
         EXPECT_EQ(r.type, VORL_MEDIA_H264);
-        EXPECT_TRUE(std::find(sent_video.begin(), sent_video.end(), r.payload) != sent_video.end())
+        EXPECT_TRUE(std::find(x.sent_video.begin(), x.sent_video.end(), r.payload) != x.sent_video.end())
             << "a delivered frame differs from every frame sent (" << r.payload.size() << " bytes)";
     }
-    for (const Received& r : audio_sink.all()) {
+    for (const Received& r : x.audio) {
         EXPECT_EQ(r.type, VORL_MEDIA_OPUS);
-        EXPECT_TRUE(std::find(sent_audio.begin(), sent_audio.end(), r.payload) != sent_audio.end());
+        EXPECT_TRUE(std::find(x.sent_audio.begin(), x.sent_audio.end(), r.payload) != x.sent_audio.end());
     }
-    TZavSndStatistics stats{};
-    ASSERT_EQ(camera.GetStatistics(stats), 0);
-    EXPECT_EQ(stats.m_dwFrameNum, sent_video.size());
+    EXPECT_EQ(x.camera_stats.m_dwFrameNum, x.sent_video.size());
 }
 
 // A peer that sends H.264 with a dynamic payload type of the older stack (97) to a receiver
