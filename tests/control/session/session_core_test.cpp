@@ -149,6 +149,29 @@ std::vector<std::string> MessageLogsOfInstance1(const std::string& dir) {
     return made;
 }
 
+// One record of a message log file: direction byte (1 sent, 0 received), event at 9,
+// content length at 27, content from 31 (host order, as the session writes them).
+struct LogRecord {
+    bool sent;
+    u16 event;
+    std::string content;
+};
+
+// The records of a message log file; false when the last one runs past the end.
+bool ReadLogRecords(const std::string& data, std::vector<LogRecord>* records) {
+    size_t at = 0;
+    while (at + 31 <= data.size()) {
+        u16 event = 0;
+        u32 length = 0;
+        memcpy(&event, data.data() + at + 9, 2);
+        memcpy(&length, data.data() + at + 27, 4);
+        if (at + 31 + length > data.size()) return false;
+        records->push_back({data[at] == 1, event, data.substr(at + 31, length)});
+        at += 31 + length;
+    }
+    return at == data.size();
+}
+
 class SessionCore : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -440,30 +463,22 @@ TEST_F(SessionCore, MessageLogRecordsWithPasswordsBlanked) {
     const std::string path = logs.back();
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    std::string data = testsupport::ReadFile(path);
+    std::vector<LogRecord> records;
+    ASSERT_TRUE(ReadLogRecords(testsupport::ReadFile(path), &records));
     // Records: the login as sent (its passwords blanked) and the ack as received.
     bool sent_login = false, got_ack = false;
-    size_t at = 0;
-    while (at + 31 <= data.size()) {
-        u16 event = 0;
-        u32 length = 0;
-        memcpy(&event, data.data() + at + 9, 2);
-        memcpy(&length, data.data() + at + 27, 4);
-        ASSERT_LE(at + 31 + length, data.size());
-        const char* content = data.data() + at + 31;
-        if (data[at] == 1 && event == MCS_MCU_CONNECT_REQ) {
+    for (const LogRecord& r : records) {
+        if (r.sent && r.event == MCS_MCU_CONNECT_REQ) {
             sent_login = true;
-            ASSERT_EQ(length, 48u + 155);
-            const char* body = content + 48;
+            ASSERT_EQ(r.content.size(), 48u + 155);
+            const char* body = r.content.data() + 48;
             EXPECT_EQ(std::string(body + 7, 5), "admin");
             for (size_t half : {size_t{0}, size_t{78}}) {
                 EXPECT_EQ(std::string(body + half + 39, 32), std::string(32, '\0'));
             }
         }
-        if (data[at] == 0 && event == 22003) got_ack = true;
-        at += 31 + length;
+        if (!r.sent && r.event == 22003) got_ack = true;
     }
-    EXPECT_EQ(at, data.size());
     EXPECT_TRUE(sent_login);
     EXPECT_TRUE(got_ack);
 }
@@ -544,24 +559,20 @@ TEST_F(SessionCore, MessageLogBlanksThePasswordsOfConferenceRecords) {
     EXPECT_EQ(data.find(conf_pwd), std::string::npos);
     EXPECT_EQ(data.find(gk_pwd), std::string::npos);
     EXPECT_EQ(data.find(media_key), std::string::npos);
+    std::vector<LogRecord> records;
+    ASSERT_TRUE(ReadLogRecords(data, &records));
     std::vector<u16> seen;
-    size_t at = 0;
-    while (at + 31 <= data.size()) {
-        u16 event = 0;
-        u32 length = 0;
-        memcpy(&event, data.data() + at + 9, 2);
-        memcpy(&length, data.data() + at + 27, 4);
-        ASSERT_LE(at + 31 + length, data.size());
-        if (data[at] == 0 && (event == 22089 || event == kTestNotif)) {
-            seen.push_back(event);
-            // The record as sent but for the two passwords.
-            std::vector<u8> want = event == 22089 ? tem_sch : record;
+    for (const LogRecord& r : records) {
+        if (!r.sent && (r.event == 22089 || r.event == kTestNotif)) {
+            seen.push_back(r.event);
+            // The record as sent but for the two passwords and the key.
+            std::vector<u8> want = r.event == 22089 ? tem_sch : record;
             memset(want.data() + offsetof(TConfInfo, m_achConfPwd), 0, 33);
             memset(want.data() + offsetof(TConfInfo, m_tConfAttrbEx) + offsetof(TConfAttrbEx, m_achGKPwd), 0, 16);
             memset(want.data() + key_at, 0, sizeof(TMediaEncrypt::m_abyEncKey));
-            EXPECT_EQ(data.substr(at + 31 + 48, length - 48), std::string(want.begin(), want.end()));
+            ASSERT_GE(r.content.size(), 48u);
+            EXPECT_EQ(r.content.substr(48), std::string(want.begin(), want.end()));
         }
-        at += 31 + length;
     }
     EXPECT_EQ(seen, (std::vector<u16>{22089, kTestNotif}));
 }
