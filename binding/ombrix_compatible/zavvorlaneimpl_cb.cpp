@@ -15,6 +15,7 @@
 #include "source/hook/vorl_hook_state.h"
 #include "source/os/vorl_clock.h"
 #include "source/os/vorl_rwlock_guard.h"
+#include "source/packetizer/vorl_rtp_params.h"
 
 namespace {
 
@@ -302,10 +303,6 @@ s32 zav_parse_rtp(const u8* d, s32 len, TRtpPack* out) {
     return VORL_OK;
 }
 
-// A report rather than RTP: byte 1 is an RTCP packet type (192, 195, 200..207). The
-// legacy stack offers its reports to the packet callback as well.
-static bool is_report(const u8* d) { return d[1] == 192 || d[1] == 195 || (d[1] >= 200 && d[1] <= 207); }
-
 s32 rtppkt_wrapper_cb(void* context, void* packet, s32* len) {
     if (!context || !packet || !len || *len <= 0) return VORL_EPARAM;
     auto* st = static_cast<vorlane_recv_cb_wrapper*>(context);
@@ -314,7 +311,8 @@ s32 rtppkt_wrapper_cb(void* context, void* packet, s32* len) {
     if ((st->action & (PACKET_CALLBACK | PTYPE_MAP)) == 0) return VORL_EPARAM;
     const bool raw_mode = st->frame_cb == nullptr;
     s32 result = VORL_OK;
-    if (*len >= 2 && is_report(d)) {
+    if (*len >= 2 && vorl_rtp_is_rtcp_type(d[1])) {
+        // A report (the legacy stack offers its reports to the packet callback as well).
         // Neither the map nor the application's RTP callback is meant for it: as the map's
         // first packet it would resolve the map to no entry, leaving the stream that follows
         // unmapped, and a wildcard entry would rewrite its type byte.

@@ -29,26 +29,41 @@ struct vorl_layer_registry {
     s32 del(Impl* impl) { return impls.del(impl); }
 
     /* A zeroed record with its lock, set up by `prepare`, with the table of the first
-     * implementation whose create accepts `cfg`; null when none does. */
-    Layer* create(const Cfg* cfg, void (*prepare)(Layer*, const Cfg*)) {
+     * implementation whose create accepts `cfg`; null when none does. With
+     * `bare_when_empty`, a registry without implementations gives the record with every
+     * slot empty. `why` (when given) receives the reason for a null: the last refusal's
+     * code, or VORL_ENOMEMORY. */
+    Layer* create(const Cfg* cfg, void (*prepare)(Layer*, const Cfg*), bool bare_when_empty = false,
+                  s32* why = nullptr) {
+        if (why) *why = VORL_ENOMEMORY;
         if (!cfg) return nullptr;
         auto* layer = static_cast<Layer*>(calloc(1, sizeof(Layer)));
         if (!layer) return nullptr;
         layer->rwlock = SDL_CreateRwlock();
         prepare(layer, cfg);
-        if (layer->rwlock && impls.first([&](Impl* impl) { return try_impl(layer, impl, cfg); })) return layer;
-        if (layer->rwlock) SDL_DestroyRwlock(layer->rwlock);
+        if (layer->rwlock) {
+            bool tried = false;
+            s32 last = VORL_OK;
+            const bool taken = impls.first([&](Impl* impl) {
+                tried = true;
+                last = try_impl(layer, impl, cfg);
+                return last == VORL_OK;
+            });
+            if (taken || (bare_when_empty && !tried)) return layer;
+            if (why) *why = last;
+            SDL_DestroyRwlock(layer->rwlock);
+        }
         free(layer);
         return nullptr;
     }
 
 private:
     // Gives the new record the template's table and lets the template decide.
-    static bool try_impl(Layer* layer, Impl* impl, const Cfg* cfg) {
+    static s32 try_impl(Layer* layer, Impl* impl, const Cfg* cfg) {
         layer->ops = impl->ops;
         layer->instance.name = impl->instance.name;
         layer->instance.id = impl->instance.id;
-        return impl->ops.create(layer, cfg) == VORL_OK;
+        return impl->ops.create(layer, cfg);
     }
 };
 

@@ -306,13 +306,10 @@ s32 put_channel(s32 handle) {
     unbind_on_last_put(K{}, handle, e);
     typename K::Engine* engine = K::engine();
     bool found = false;
-    {
-        auto channel = engine->UseChannel(id);
-        if (channel) {
-            found = true;
-            channel->Stop();
-            channel->Close();
-        }
+    if (auto channel = engine->UseChannel(id)) {  // let go before the deletion waits for it
+        found = true;
+        channel->Stop();
+        channel->Close();
     }
     if (found) {
         engine->DeleteChannel(id);

@@ -247,39 +247,15 @@ vorl_media_t* media_create_instance(const media_create_cfg_t* cfg) {
         trace.exit(VORL_EPARAM);
         return nullptr;
     }
-    auto* m = static_cast<vorl_media_t*>(calloc(1, sizeof(vorl_media_t)));
-    if (!m) {
-        trace.exit(VORL_ENOMEMORY);
-        return nullptr;
+    // With no implementation registered at all the stage stands with every slot empty;
+    // when every one refused there is no stage.
+    s32 why = VORL_OK;
+    vorl_media_t* m = g_registry.create(cfg, prepare, true, &why);
+    if (!m && why != VORL_ENOMEMORY) {
+        trace.exit(why, {why});  // the implementations' answer, not a failure
+    } else {
+        trace.exit(m ? VORL_OK : why);
     }
-    m->rwlock = SDL_CreateRwlock();
-    if (!m->rwlock) {
-        free(m);
-        trace.exit(VORL_ENOMEMORY);
-        return nullptr;
-    }
-    prepare(m, cfg);
-    // The first implementation that accepts gives the stage its table. With none
-    // registered at all the stage stands with every slot empty; when every one refused
-    // there is no stage.
-    s32 refusal = VORL_OK;
-    vorl_layer_locked(m, true, [&]() -> s32 {
-        g_registry.impls.first([&](vorl_media_impl_t* impl) {
-            m->ops = impl->ops;
-            m->instance.name = impl->instance.name;
-            m->instance.id = impl->instance.id;
-            refusal = impl->ops.create(m, cfg);
-            return refusal == VORL_OK;
-        });
-        return VORL_OK;
-    });
-    if (refusal != VORL_OK) {
-        SDL_DestroyRwlock(m->rwlock);
-        free(m);
-        trace.exit(refusal, {refusal});
-        return nullptr;
-    }
-    trace.exit(VORL_OK);
     return m;
 }
 

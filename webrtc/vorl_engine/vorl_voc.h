@@ -209,6 +209,8 @@ private:
                                      FrameType frame_type);
     void SetSampleRateAndChannels(int fs_hz, size_t channels);
     void ResetRedHistory();
+    // Stores a sent frame (length 0: too long to repeat) in the next history slot.
+    void RememberRedFrame(uint32_t timestamp, uint64_t capture_ms, const uint8_t* payload, uint32_t length);
     void ResetFragmentation(uint16_t entries);
     // The receive half of OnReceivedPayloadData: builds and buffers the offered packets
     // that playout has not passed.

@@ -128,13 +128,7 @@ int32_t VorlVoc::SendOutgoingDataStandard(uint32_t timestamp, uint64_t capture_m
     fragmentation_.fragmentationVectorSize = red_vector_;  // the entries stay allocated
     if (result != 0) return result;
 
-    red_timestamp_[red_index_] = timestamp;
-    red_capture_ms_[red_index_] = capture_ms;
-    red_length_[red_index_] = payload_size;
-    red_type_[red_index_] = static_cast<uint8_t>(codec_pt);
-    memcpy(&red_buffer_[static_cast<size_t>(red_index_) * kRedBlockBytes], payload, payload_size);
-    red_index_ = static_cast<uint8_t>((red_index_ + 1) % red_size_);
-    if (red_num_ < red_size_) ++red_num_;
+    RememberRedFrame(timestamp, capture_ms, payload, payload_size);
     return result;
 }
 
@@ -207,15 +201,19 @@ int32_t VorlVoc::SendOutgoingDataQuor(uint32_t timestamp, uint64_t capture_ms, c
     }
 
     // Only what fits a slot is kept; a longer frame is not repeated.
-    const uint32_t kept = payload_size <= static_cast<uint32_t>(kRedBlockBytes) ? payload_size : 0;
+    RememberRedFrame(timestamp, capture_ms, payload,
+                     payload_size <= static_cast<uint32_t>(kRedBlockBytes) ? payload_size : 0);
+    return result;
+}
+
+void VorlVoc::RememberRedFrame(uint32_t timestamp, uint64_t capture_ms, const uint8_t* payload, uint32_t length) {
     red_timestamp_[red_index_] = timestamp;
     red_capture_ms_[red_index_] = capture_ms;
-    red_length_[red_index_] = kept;
+    red_length_[red_index_] = length;
     red_type_[red_index_] = static_cast<uint8_t>(codec_inst_.pltype);
-    if (kept > 0) memcpy(&red_buffer_[static_cast<size_t>(red_index_) * kRedBlockBytes], payload, kept);
+    if (length > 0) memcpy(&red_buffer_[static_cast<size_t>(red_index_) * kRedBlockBytes], payload, length);
     red_index_ = static_cast<uint8_t>((red_index_ + 1) % red_size_);
     if (red_num_ < red_size_) ++red_num_;
-    return result;
 }
 
 // ---- Transport: the module's output ----
