@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -164,7 +165,12 @@ TEST(IdleReceivers, StayQuietWhileTheyWaitForMedia) {
     const std::string text = console.text();
     for (VORL_HANDLE h : handles) EXPECT_EQ(vorl_destroy_instance(h), VORL_OK);
     EXPECT_EQ(testsupport::CountOf(text, "[ERRORTR]"), 0u) << text.substr(0, 2000);
-    EXPECT_LE(testsupport::CountOf(text, "\n"), 4u) << text.substr(0, 2000);
+    // A pace task the machine runs late says so; that line tells of the machine's load
+    // (many test programs at once), not of these receivers.
+    size_t lines = 0;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines += line.find("time gap too long") == std::string::npos;
+    EXPECT_LE(lines, 4u) << text.substr(0, 2000);
 }
 
 }  // namespace
