@@ -463,16 +463,20 @@ void Call::Run(const std::function<void(int, const StreamSample&, const StreamSa
         if (!s) continue;
         api_.vorl_stop_send(s->tx);
         s->total = Sample(*s);
-        // Which media packets never reached B, by the second A sent them; packets of the
-        // drain (video after the set seconds) are not counted.
+        // Which media packets never reached B, by the second the relay saw them; packets of
+        // the drain (video after the set seconds) are not counted. Audio has no drain: a
+        // frame given to the library in the last moment of the call and seen by the relay
+        // after it (later still on a loaded machine) counts in the last second.
         const std::vector<vorlrelay::MediaLedger::Second> by_second = relay_->SettleMedia(s->flow);
         std::lock_guard<std::mutex> hold(s->lock);
-        s->residual_by_second.assign(size_t(o_.seconds) + 1, 0);
+        const size_t rows = size_t(o_.seconds);
+        s->residual_by_second.assign(rows + 1, 0);
         s->total.media_sent = 0;
-        for (size_t sec = 0; sec < by_second.size() && sec < size_t(o_.seconds); ++sec) {
+        for (size_t sec = 0; sec < by_second.size() && (sec < rows || !s->video); ++sec) {
+            const size_t row = std::min(sec, rows - 1);
             s->total.media_sent += by_second[sec].sent;
             s->total.residual += by_second[sec].unreached;
-            s->residual_by_second[sec + 1] = by_second[sec].unreached;
+            s->residual_by_second[row + 1] += by_second[sec].unreached;
         }
         const uint64_t resent_or_lost = s->total.nack_recovered + s->total.residual;
         s->total.fec_recovered = Less(s->total.lost_media, resent_or_lost);

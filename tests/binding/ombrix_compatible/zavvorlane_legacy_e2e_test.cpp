@@ -301,6 +301,14 @@ struct PacketLog {
             if (type == pt) numbers.push_back(sn);
         return numbers;
     }
+    // "type/number" of every packet of another type than the two given.
+    std::string Others(u8 a, u8 b) {
+        std::lock_guard<std::mutex> guard(lock);
+        std::string out;
+        for (const auto& [type, sn] : seen)
+            if (type != a && type != b) out += " " + std::to_string(type) + "/" + std::to_string(sn);
+        return out;
+    }
 };
 
 // Each number once, and no hole between the first and the last.
@@ -463,7 +471,8 @@ TEST_F(LegacyEndToEnd, LegacyWireTypeMappedOutOfTheLegacySetDeliversEveryH264Fra
         ExpectEachOnceWithoutAHole(packets.Numbers(VORL_MEDIA_H263));
         EXPECT_TRUE(packets.Numbers(97).empty()) << "every packet mapped before the application saw it";
         EXPECT_EQ(packets.Count(), h264_numbers.size() + packets.Numbers(VORL_MEDIA_H263).size())
-            << "the packet callback takes the streams' RTP, no report";
+            << "the packet callback takes the streams' RTP, no report; others:"
+            << packets.Others(VORL_MEDIA_H264, VORL_MEDIA_H263);
     }
 }
 
