@@ -158,6 +158,23 @@ void CountLost(int n, Outcome* out, Delivered delivered) {
     out->late = missing - out->lost;
 }
 
+// Builds n streams of one side into `all` (up to the first that cannot be built), feeds
+// them through `send` and counts what each delivered; `out` is ok only when all were built.
+template <typename T, typename Build, typename Send>
+void Measure(int n, std::vector<std::unique_ptr<T>>* all, Build build, Send send, Outcome* out) {
+    const long rss0 = RssKib();
+    bool built = true;
+    for (int i = 0; i < n && built; ++i) {
+        all->push_back(std::make_unique<T>());
+        built = build(all->back().get());
+    }
+    if (!built) return;
+    Stream(n, out, send);
+    out->kib = RssKib() - rss0;
+    CountLost(n, out, [&](int i) { return (*all)[size_t(i)]->delivered.load(); });
+    out->ok = true;
+}
+
 struct Pair {
     VORL_HANDLE tx = VORL_INVALID_HANDLE, rx = VORL_INVALID_HANDLE;
     std::atomic<uint64_t> delivered{0};
@@ -204,15 +221,10 @@ bool Connect(Pair* p) {
 Outcome RunOurs(int n) {
     benchnet::LogDir log_dir("vorl_e2e_bench");
     Outcome out;
-    const long rss0 = RssKib();
     std::vector<std::unique_ptr<Pair>> pairs;
-    bool built = true;
-    for (int i = 0; i < n && built; ++i) {
-        pairs.push_back(std::make_unique<Pair>());
-        built = Connect(pairs.back().get());
-    }
-    if (built) {
-        Stream(n, &out, [&](int i, int f, const std::vector<uint8_t>& bytes) {
+    Measure(
+        n, &pairs, Connect,
+        [&](int i, int f, const std::vector<uint8_t>& bytes) {
             vorl_frame_t frame{};
             frame.media_type = VORL_MEDIA_H264;
             frame.data = const_cast<u8*>(bytes.data());
@@ -223,11 +235,8 @@ Outcome RunOurs(int n) {
             frame.param.video.width = 1280;
             frame.param.video.height = 720;
             vorl_send_frame(pairs[size_t(i)]->tx, &frame);
-        });
-        out.kib = RssKib() - rss0;
-        CountLost(n, &out, [&](int i) { return pairs[size_t(i)]->delivered.load(); });
-        out.ok = true;
-    }
+        },
+        &out);
     for (auto& p : pairs) {
         if (p->rx != VORL_INVALID_HANDLE) {
             vorl_set_recv_frame_cb(p->rx, nullptr, nullptr);
@@ -389,26 +398,18 @@ bool Build(GstStream* s) {
 Outcome RunGStreamer(int n) {
     Outcome out;
     gst_init(nullptr, nullptr);
-    const long rss0 = RssKib();
     std::vector<std::unique_ptr<GstStream>> streams;
-    bool built = true;
-    for (int i = 0; i < n && built; ++i) {
-        streams.push_back(std::make_unique<GstStream>());
-        built = Build(streams.back().get());
-    }
-    if (built) {
-        Stream(n, &out, [&](int i, int, const std::vector<uint8_t>& bytes) {
+    Measure(
+        n, &streams, Build,
+        [&](int i, int, const std::vector<uint8_t>& bytes) {
             // The frame's bytes stay where they are, as they do for ours.
             GstBuffer* buffer = gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY, const_cast<uint8_t*>(bytes.data()),
                                                             bytes.size(), 0, bytes.size(), nullptr, nullptr);
             GstFlowReturn ret = GST_FLOW_OK;
             g_signal_emit_by_name(streams[size_t(i)]->src, "push-buffer", buffer, &ret);
             gst_buffer_unref(buffer);
-        });
-        out.kib = RssKib() - rss0;
-        CountLost(n, &out, [&](int i) { return streams[size_t(i)]->delivered.load(); });
-        out.ok = true;
-    }
+        },
+        &out);
     streams.clear();
     return out;
 }

@@ -24,12 +24,12 @@
 #include "source/common/vorl_media_types.h"
 #include "source/core/vorl_api.h"
 #include "tests/support/pcap_support.h"
-#include "tests/apps/loopback_addr.h"
+#include "tests/support/netaddr.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
-using appstest::LoopbackAddr;
+using testsupport::LoopbackAddr;
 
 using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<uint8_t>;

@@ -21,12 +21,12 @@
 #include "source/common/vorl_webrtc.h"
 #include "source/core/vorl_api.h"
 #include "source/core/vorl_entry.h"
-#include "tests/apps/loopback_addr.h"
+#include "tests/support/netaddr.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
-using appstest::LoopbackAddr;
+using testsupport::LoopbackAddr;
 
 struct Kind {
     VORL_HANDLE (*create)(u32, u32);

@@ -16,12 +16,12 @@
 #include "source/common/vorl_media_types.h"
 #include "source/common/vorl_webrtc.h"
 #include "source/core/vorl_api.h"
-#include "tests/apps/loopback_addr.h"
+#include "tests/support/netaddr.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
-using appstest::LoopbackAddr;
+using testsupport::LoopbackAddr;
 
 // One RTP packet of an audio type: Opus a 20 ms TOC byte and 19 more, PCMU and PCMA 20 ms
 // of samples.

@@ -182,6 +182,16 @@ FRAMEHDR Frame(u8 type, std::string& bytes) {
     return f;
 }
 
+vorl_frame_t CoreFrame(u32 type, std::string& bytes) {
+    vorl_frame_t f{};
+    f.media_type = type;
+    f.data = reinterpret_cast<u8*>(bytes.data());
+    f.data_size = static_cast<u32>(bytes.size());
+    f.ext_mem = TRUE;
+    f.capture_ms = vorl_current_ts_us() / 1000;
+    return f;
+}
+
 void SendH264Frames(CZavMediaSndImpl* camera, u32 count, std::vector<std::string>* sent) {
     for (u32 i = 0; i < count; ++i) {
         const bool key = i % 10 == 0;

@@ -112,6 +112,8 @@ using RcvPtr = std::unique_ptr<CZavMediaRcvImpl>;
 
 // A frame header over the caller's bytes.
 FRAMEHDR Frame(u8 type, std::string& bytes);
+// The exported API's frame over the caller's bytes, captured now.
+vorl_frame_t CoreFrame(u32 type, std::string& bytes);
 
 // Sends `count` patterned 640x360 H.264 frames (a key frame every 10th) 20 ms apart through
 // `camera`, adding each to `sent`.

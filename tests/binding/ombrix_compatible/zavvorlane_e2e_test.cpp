@@ -120,12 +120,7 @@ protected:
         const auto start = Clock::now();
         for (u32 i = 0; i < 50 && Clock::now() - start < std::chrono::seconds(10); ++i) {
             std::string opus(80, static_cast<char>(0x40 + i % 32));
-            vorl_frame_t frame{};
-            frame.media_type = VORL_MEDIA_OPUS;
-            frame.data = reinterpret_cast<u8*>(opus.data());
-            frame.data_size = static_cast<u32>(opus.size());
-            frame.ext_mem = TRUE;
-            frame.capture_ms = vorl_current_ts_us() / 1000;
+            vorl_frame_t frame = CoreFrame(VORL_MEDIA_OPUS, opus);
             frame.param.audio.pacms = 20;
             ASSERT_EQ(vorl_send_frame(microphone.m_hEntry, &frame), VORL_OK);
             x->sent_audio.push_back(opus);
@@ -312,12 +307,7 @@ TEST_F(EndToEnd, CaptureHooksAtThePacketizerPointsHoldEveryPacket) {
         } else {
             for (u32 i = 0; i < 20; ++i) {
                 std::string bytes(c.type == VORL_MEDIA_OPUS ? 80 : 160, static_cast<char>(0x40 + i));
-                vorl_frame_t frame{};
-                frame.media_type = c.type;
-                frame.data = reinterpret_cast<u8*>(bytes.data());
-                frame.data_size = static_cast<u32>(bytes.size());
-                frame.ext_mem = TRUE;
-                frame.capture_ms = vorl_current_ts_us() / 1000;
+                vorl_frame_t frame = CoreFrame(c.type, bytes);
                 frame.param.audio.pacms = 20;
                 ASSERT_EQ(vorl_send_frame(snd.m_hEntry, &frame), VORL_OK);
                 sent.push_back(bytes);

@@ -253,12 +253,7 @@ TEST_F(LegacyEndToEnd, DynamicReceiverFollowsItsPeerFromH264ToH263) {
     std::vector<std::string> h263;
     for (u32 i = 0; i < 10; ++i) h263.push_back(QcifH263Frame(600 + 30 * i, static_cast<u8>(40 + i)));
     for (std::string& bytes : h263) {
-        vorl_frame_t frame{};
-        frame.media_type = VORL_MEDIA_H263;
-        frame.data = reinterpret_cast<u8*>(bytes.data());
-        frame.data_size = static_cast<u32>(bytes.size());
-        frame.ext_mem = TRUE;
-        frame.capture_ms = vorl_current_ts_us() / 1000;
+        vorl_frame_t frame = CoreFrame(VORL_MEDIA_H263, bytes);
         frame.param.video.key_frame = TRUE;
         ASSERT_EQ(vorl_send_frame(camera.m_hEntry, &frame), VORL_OK);
         std::this_thread::sleep_for(std::chrono::milliseconds(40));

@@ -11,6 +11,7 @@
 #include "source/os/vorl_util.h"
 #include "source/transport/vorl_netchannel.h"
 #include "tests/source/packetizer/rtpv2/rtpv2_test_env.h"
+#include "tests/support/netaddr.h"
 #include "webrtc/modules/rtp_rtcp/include/rtp_rtcp.h"
 #include "webrtc/vorl_engine/vorl_vic.h"
 #include "webrtc/vorl_engine/vorl_voc.h"
@@ -19,6 +20,7 @@ namespace rtpv2test {
 namespace {
 
 using Template = Rtpv2Test;
+using testsupport::NetAddr;
 
 TEST_F(Template, AcceptsOnlyItsPayloadTypesAndVersions) {
     struct Case {
@@ -283,29 +285,10 @@ TEST_F(Template, FecPolicyRunsEverySecondUntilReceiversReportThenEveryFive) {
     EXPECT_EQ(next, 3000u);
 }
 
-
 // The instance's four network channels as the transport queries see them.
 vorl_netchannel_t g_channels[4];
 vorl_netchannel_t* channel_of(vorl_entry_t* e, s32 id) {
     return e && id >= SEND_DATA_CHANNEL && id <= RECV_FB_CHANNEL ? &g_channels[id - 1] : nullptr;
-}
-vorl_netaddr_t V4(const char* ip, u16 port) {
-    vorl_netaddr_t a{};
-    a.type = VORL_IPV4_ADDR;
-    a.addr_len = sizeof(sockaddr_in);
-    a.addr.v4addr.sin_family = AF_INET;
-    a.addr.v4addr.sin_port = htons(port);
-    inet_pton(AF_INET, ip, &a.addr.v4addr.sin_addr);
-    return a;
-}
-vorl_netaddr_t V6(const char* ip, u16 port) {
-    vorl_netaddr_t a{};
-    a.type = VORL_IPV6_ADDR;
-    a.addr_len = sizeof(sockaddr_in6);
-    a.addr.v6addr.sin6_family = AF_INET6;
-    a.addr.v6addr.sin6_port = htons(port);
-    inet_pton(AF_INET6, ip, &a.addr.v6addr.sin6_addr);
-    return a;
 }
 
 // The transport operations the channels never call, reached through the engine's
@@ -392,11 +375,11 @@ TEST_F(Template, TransportOperationsAnswerFromTheInstanceOrWithFixedResults) {
     };
     vorl_netaddr_t none{};
     const Info infos[] = {
-        {"no local address", none, V4("127.0.0.1", 5005), -1, nullptr, 0, 0},
-        {"data port 0", V4("127.0.0.1", 0), V4("127.0.0.1", 5005), -1, nullptr, 0, 0},
-        {"no feedback address", V4("127.0.0.1", 5004), none, -1, "127.0.0.1", 5004, 0},
-        {"IPv4", V4("127.0.0.2", 5004), V4("127.0.0.2", 5005), 0, "127.0.0.2", 5004, 5005},
-        {"IPv6", V6("::1", 6004), V6("::1", 6005), 0, "::1", 6004, 6005},
+        {"no local address", none, NetAddr("127.0.0.1", 5005), -1, nullptr, 0, 0},
+        {"data port 0", NetAddr("127.0.0.1", 0), NetAddr("127.0.0.1", 5005), -1, nullptr, 0, 0},
+        {"no feedback address", NetAddr("127.0.0.1", 5004), none, -1, "127.0.0.1", 5004, 0},
+        {"IPv4", NetAddr("127.0.0.2", 5004), NetAddr("127.0.0.2", 5005), 0, "127.0.0.2", 5004, 5005},
+        {"IPv6", NetAddr("::1", 6004), NetAddr("::1", 6005), 0, "::1", 6004, 6005},
     };
     for (const Info& c : infos) {
         SCOPED_TRACE(c.name);
