@@ -111,11 +111,7 @@ void RefuseLength(CMcuSession* s, CMsgHandler* ins) {
 // ends at once, as the request's time-out would end it (1155 with its wait state).
 void EndOnRefusedPost(CMcuSession* s, CMsgHandler* ins, int nWait) {
     EndWait(s, ins);
-    tagMcsParam tParam;
-    tParam.m_dwErrorCode = static_cast<u32>(nWait);
-    tParam.m_bOwnRequest = 1;
-    s->NotifUI(MCS_DISP_CONNECT_MCU_TIMEOUT, tParam);
-    s->Free(0);
+    RefuseLogin(s, MCS_DISP_CONNECT_MCU_TIMEOUT, static_cast<u32>(nWait));
 }
 
 // The next timed request of the road; a refusal ends the login.
