@@ -115,6 +115,25 @@ void choose_log_dir() {
     memcpy(log_dir, chosen, sizeof log_dir);
 }
 
+// Clears what an older file layout left in the working directory. Only these names, and
+// only regular files or links: unlink removes a link itself, never what it points to.
+void remove_older_layout_files() {
+    auto remove_if_file = [](const char* name) {
+        struct stat st;
+        if (lstat(name, &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) unlink(name);
+    };
+    remove_if_file("vorlane.log");
+    static const char* const kPerNumber[] = {"vorl%d.log", "vorl%d.log.old", "vorl%d.log.lock", "vorl_engine%d.log",
+                                             "vorl_engine%d.log.old"};
+    for (int n = 0; n < 4; ++n) {
+        for (const char* pattern : kPerNumber) {
+            char name[32];
+            snprintf(name, sizeof name, pattern, n);
+            remove_if_file(name);
+        }
+    }
+}
+
 // Claims the first number 0..7 whose lock file can be locked; -1 when all are taken.
 int claim_log_index() {
     for (int n = 0; n < kLogFiles; ++n) {
@@ -230,6 +249,7 @@ s32 vorl_log_init(void) {
     choose_log_dir();
     // 0755, not left to the umask: a directory others may write is where links get planted.
     ZSafeMkdir(log_dir, VORL_LOG_DIR_MODE);  // an existing one is fine; a missing one fails the claim
+    remove_older_layout_files();
 
     int index = claim_log_index();
     if (index < 0) {

@@ -164,12 +164,15 @@ s32 vorl_get_send_bandwidth_locked(vorl_entry_t* entry, vorl_bw_cfg_t* cfg);
 s32 vorl_set_send_bandwidth_locked(vorl_entry_t* entry, const vorl_bw_cfg_t* cfg);
 s32 vorl_get_send_receivers_locked(vorl_entry_t* entry, u32* number, vorl_send_receiver_t* table);
 
+VORL_EXTERN_C_BEGIN
 /* A packet / frame from the instance's own pools: the send half's when it has a send
- * packetizer, else the receive half's. Null for null or an exhausted pool. */
-vorl_pkt_t* vorl_alloc_entry_pkt(vorl_entry_t* entry, s32 data_size);
-vorl_frame_t* vorl_get_entry_frame(vorl_entry_t* entry, s32 frame_size);
+ * packetizer, else the receive half's. Null for null or an exhausted pool. Exported, as
+ * the library's other allocators are, for layers a host adds. */
+VORL_API vorl_pkt_t* vorl_alloc_entry_pkt(vorl_entry_t* entry, s32 data_size);
+VORL_API vorl_frame_t* vorl_get_entry_frame(vorl_entry_t* entry, s32 frame_size);
 /* A packet from the process pool. */
-vorl_pkt_t* vorl_alloc_global_pkt(s32 data_size);
+VORL_API vorl_pkt_t* vorl_alloc_global_pkt(s32 data_size);
+VORL_EXTERN_C_END
 
 /* The frame of an exported call. VORL_API_GET_ENTRY looks the handle up (a negative
  * index never touches the table lock) and gives the instance with a reference and the

@@ -130,7 +130,8 @@ s32 recv_statis(vorl_entry_t* e, vorl_statistic_t* st) {
     packetizer_get_recv_data_statis(e->recv.packetizer, &data);
     st->recv_packets = static_cast<u32>(data.packets);
     st->recv_packet_drops = data.errors;
-    // Packets rebuilt from FEC repairs: the one count of FEC's work the record can carry.
+    // Packets rebuilt from FEC repairs: the one count of FEC's work the record can carry
+    // (left unwritten, the field would say FEC never did anything).
     u64 rebuilt = 0;
     if (packetizer_get_recv_fec_rebuilt(e->recv.packetizer, &rebuilt) == VORL_OK)
         st->recv_fec_pacets = static_cast<u32>(rebuilt);

@@ -88,22 +88,47 @@ TEST(LogInit, AppendsToAnEarlierFileAndCountsIt) {
     EXPECT_EQ(text.rfind("old line\n------------ VORLANE LOG", 0), 0u) << text;
 }
 
-TEST(LogInit, OverlongDirectoryFallsBackAndNothingOutsideTheLogDirIsDeleted) {
+TEST(LogInit, OverlongDirectoryFallsBackToTheWorkingDirectory) {
     testsupport::TempDir cwd;
     ASSERT_EQ(chdir(cwd.path().c_str()), 0);
-    // Files that look like logs of an older layout, in the working directory.
-    const char* bystanders[] = {"vorlane.log", "vorl0.log", "vorl1.log.old", "vorl2.log.lock", "vorl_engine0.log",
-                                "vorl_engine3.log.old"};
-    for (const char* name : bystanders) write_file(cwd.path() + "/" + name, "keep me\n");
     setenv("VORL_LOG_DIR", std::string(300, 'd').c_str(), 1);
     testing::internal::CaptureStdout();
     ASSERT_EQ(vorl_log_init(), VORL_OK);
     testing::internal::GetCapturedStdout();
     EXPECT_STREQ(log_dir, "./log");
     EXPECT_TRUE(exists(cwd.path() + "/log/vorl0.log"));
-    for (const char* name : bystanders) {
-        EXPECT_EQ(testsupport::ReadFile(cwd.path() + "/" + name), "keep me\n") << name;
-    }
+}
+
+// The older layout's names go from the working directory, links without their targets;
+// other names, other kinds of file and the log directory stay.
+TEST(LogInit, OlderLayoutFilesInTheWorkingDirectoryAreRemoved) {
+    testsupport::TempDir cwd, outside;
+    ASSERT_EQ(chdir(cwd.path().c_str()), 0);
+    auto in_cwd = [&](const std::string& name) { return cwd.path() + "/" + name; };
+    const char* removed[] = {"vorlane.log",       "vorl0.log",       "vorl1.log.old",        "vorl2.log.lock",
+                             "vorl3.log",         "vorl_engine0.log", "vorl_engine3.log.old", "vorl_engine2.log"};
+    for (const char* name : removed) write_file(in_cwd(name), "old\n");
+    // A link among the names: the link goes, what it points at stays.
+    const std::string target = outside.path() + "/precious";
+    write_file(target, "keep me\n");
+    ASSERT_EQ(symlink(target.c_str(), in_cwd("vorl1.log").c_str()), 0);
+    // Other names, and the right names on what is no regular file or link.
+    const char* kept[] = {"vorl4.log", "vorlane.log.old", "vorl0.log.bak", "vorl_engine4.log", "notes.txt"};
+    for (const char* name : kept) write_file(in_cwd(name), "keep me\n");
+    ASSERT_EQ(mkdir(in_cwd("vorl2.log").c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo(in_cwd("vorl3.log.old").c_str(), 0644), 0);
+
+    setenv("VORL_LOG_DIR", cwd.path().c_str(), 1);
+    ASSERT_EQ(vorl_log_init(), VORL_OK);
+
+    for (const char* name : removed) EXPECT_FALSE(exists(in_cwd(name))) << name;
+    struct stat st;
+    EXPECT_NE(lstat(in_cwd("vorl1.log").c_str(), &st), 0);
+    EXPECT_EQ(testsupport::ReadFile(target), "keep me\n");
+    for (const char* name : kept) EXPECT_EQ(testsupport::ReadFile(in_cwd(name)), "keep me\n") << name;
+    EXPECT_TRUE(lstat(in_cwd("vorl2.log").c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+    EXPECT_TRUE(lstat(in_cwd("vorl3.log.old").c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+    EXPECT_TRUE(exists(cwd.path() + "/log/vorl0.log"));  // the log's own directory is left alone
 }
 
 TEST(LogInit, MissingDirectoryRunsWithoutAFile) {

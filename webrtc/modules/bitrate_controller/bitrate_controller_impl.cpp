@@ -158,6 +158,8 @@ void BitrateControllerImpl::DeleteMachines() {
     ss_fsm_map_.clear();
 }
 
+// A machine keeps the prober, observer and calculator it was made with; one still holding
+// a pointer that was cleared or replaced would call a freed object, so it is dropped.
 void BitrateControllerImpl::DropStaleMachines() {
     for (const auto& entry : ss_fsm_map_) {
         const SendSideBandwithFsmBaseOnLoss* fsm = entry.second;

@@ -1,6 +1,8 @@
 // Random source of the engine.  SSRCs, start sequence numbers, report intervals and
 // padding come from one generator per process, seeded once; classes that draw take a
 // RandomSource* so that tests pass a seeded (or scripted) one and replay exact values.
+// Not C rand(): its one hidden state is shared with the host process and not safe
+// across threads, and its low bits are weak for SSRCs and sequence numbers.
 #ifndef WEBRTC_SYSTEM_WRAPPERS_INTERFACE_RANDOM_H_
 #define WEBRTC_SYSTEM_WRAPPERS_INTERFACE_RANDOM_H_
 

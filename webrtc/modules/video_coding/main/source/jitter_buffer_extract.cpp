@@ -114,7 +114,8 @@ VCMEncodedFrame* VCMJitterBuffer::ExtractAndSetDecode(uint32_t timestamp, bool c
     CriticalSectionScoped lock(crit_sect_.get());
     VerifyFrameBuffer(false);
     if (!running_) return nullptr;
-    // A caller without a clock of its own passes 0.
+    // A caller without a clock of its own (the older extraction path) passes 0: the
+    // buffer's clock stands in, so the retry policy and the jitter adjustment never see time 0.
     if (now_ms == 0) now_ms = static_cast<uint64_t>(clock_->TimeInMilliseconds());
     bool complete = false;
     VCMFrameBuffer* frame = PickFrame(timestamp, &complete);
