@@ -270,8 +270,13 @@ public:
     u16 SendExPack(PFRAMEHDR pFrmHdr, BOOL32 bAudio);
     u16 ParasH261Head(PFRAMEHDR pFrmHdr);
     u16 SendH261Pack(PFRAMEHDR pFrmHdr);
+    /* One packet of the parsed prefix list: pData is packet nIndex's data inside the frame,
+     * its header goes into the bytes in front of it. 16001 when the packet would not lie
+     * inside the frame or nIndex is not in the list. */
+    u16 SendOneH261Pack(PFRAMEHDR pFrmHdr, u8* pData, s32 nIndex);
     u16 ParasH263Head(PFRAMEHDR pFrmHdr);
     u16 SendH263Pack(PFRAMEHDR pFrmHdr);
+    u16 SendOneH263Pack(PFRAMEHDR pFrmHdr, u8* pData, s32 nIndex);
     u16 ParseH264Head(PFRAMEHDR pFrmHdr);
     u16 SendH264Pack(PFRAMEHDR pFrmHdr);
     u16 SendOneH264Pack(PFRAMEHDR pFrmHdr, u8* pNal, s32 nIndex);

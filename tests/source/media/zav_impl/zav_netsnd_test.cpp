@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -443,6 +444,10 @@ TEST(ZavNetSnd, MalformedPrefixesCountTheFrameLost) {
         {"H.263 wrong end", 34, H263Frame({{0, 0, 0, 99}}, 100), ERROR_SND_H263_HEAD},
         {"H.263 wrapping start", 34, H263Frame({{0, 0, 0xFFFFFF00u, 0x164}}, 100), ERROR_SND_H263_HEAD},
         {"H.263 frame shorter than its prefix", 34, std::vector<u8>(3000, 0), ERROR_SND_H263_HEAD},
+        // The first packet ends inside a byte it shares with an empty last packet at the
+        // frame's end: that byte would lie past the frame.
+        {"H.263 shared byte past the frame end", 34, H263Frame({{0, 3u << 24, 0, 100}, {0, 5u << 27, 100, 0}}, 100),
+         ERROR_SND_PARAM},
     };
     for (auto& r : rows) {
         Sender s(r.type);
@@ -450,6 +455,75 @@ TEST(ZavNetSnd, MalformedPrefixesCountTheFrameLost) {
         EXPECT_EQ(s.Stats().m_dwFrameLoseNum, 1u) << r.what;
         EXPECT_EQ(s.chain.count(), 0u) << r.what;
     }
+}
+
+// One packet of the list the prefix parse left, sent through its own call: the header in
+// front of the packet's data, the marker on the list's last entry, nothing for an entry
+// outside the list or a packet that would not lie inside the frame.
+TEST(ZavNetSnd, OnePacketOfTheParsedPrefix) {
+    auto h261 = H261Frame({{0, 3u << 26 | 0x1234, 0, 101}, {0, 5u << 29 | 0x55, 100, 50}}, 150);
+    auto h263 = H263Frame({{0, 0x00000001u, 0, 100}, {1, 0x80000002u, 100, 100}, {3, 0x0400, 200, 100}}, 300);
+    h263[kH263PrefixLen + 200] = 0;
+    h263[kH263PrefixLen + 201] = 0;
+    auto rr = H263Frame({{3, 0x0800, 0, 50}}, 50);
+    struct Row {
+        const char* what;
+        u8 type;
+        std::vector<u8>* frame;
+        s32 index;
+        s64 shift;  // of pData from where the list puts the packet's data
+        u16 result;
+        std::vector<u8> head;  // the payload's first bytes
+        size_t size;
+        bool marker;
+        u8 pt;
+    } rows[] = {
+        {"H.261 first", 31, &h261, 0, 0, 0, {0x0C, 0x00, 0x12, 0x34}, 4 + 101, false, 31},
+        {"H.261 last", 31, &h261, 1, 0, 0, {0xA0, 0x00, 0x00, 0x55}, 4 + 50, true, 31},
+        {"H.261 index past the list", 31, &h261, 2, 0, ERROR_SND_PARAM, {}, 0, false, 0},
+        {"H.261 negative index", 31, &h261, -1, 0, ERROR_SND_PARAM, {}, 0, false, 0},
+        {"H.261 header in front of the frame", 31, &h261, 0, -386, ERROR_SND_PARAM, {}, 0, false, 0},
+        {"H.261 data past the frame end", 31, &h261, 0, 50, ERROR_SND_PARAM, {}, 0, false, 0},
+        {"H.263 mode A", 34, &h263, 0, 0, 0, {0, 0, 0, 1}, 4 + 100, false, 34},
+        {"H.263 mode B", 34, &h263, 1, 0, 0, {0x80, 0, 0, 2, 0xB0, 0xB0, 0xB0, 0xB0}, 8 + 100, false, 34},
+        {"H.263+ with P drops the two zero bytes", 34, &h263, 2, 0, 0, {0x04, 0x00}, 2 + 98, true, 101},
+        {"H.263 data past the frame end", 34, &h263, 2, 1, ERROR_SND_PARAM, {}, 0, false, 0},
+        {"H.263+ reserved bits set", 34, &rr, 0, 0, ERROR_SND_PACK_TOO_LONG, {}, 0, false, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Sender s(r.type);
+        std::vector<u8> bytes = *r.frame;
+        FRAMEHDR f{};
+        f.m_byMediaType = r.type;
+        f.m_pData = bytes.data();
+        f.m_dwDataSize = static_cast<u32>(bytes.size());
+        u16 ret;
+        if (r.type == 31) {
+            ASSERT_EQ(s.snd.ParasH261Head(&f), 0);
+            const u32 start = r.index == 1 ? 100 : 0;
+            ret = s.snd.SendOneH261Pack(&f, bytes.data() + kH261PrefixLen + start + r.shift, r.index);
+        } else {
+            ASSERT_EQ(s.snd.ParasH263Head(&f), 0);
+            const u32 start = 100 * static_cast<u32>(r.index);
+            ret = s.snd.SendOneH263Pack(&f, bytes.data() + kH263PrefixLen + start + r.shift, r.index);
+        }
+        EXPECT_EQ(ret, r.result);
+        s.snd.GetRtp()->SendBySize(1 << 20);  // the packet was queued
+        auto sent = s.chain.take();
+        ASSERT_EQ(sent.size(), r.result == 0 ? 1u : 0u);
+        EXPECT_EQ(s.Stats().m_dwPackSendNum, r.result == 0 ? 1u : 0u);
+        if (r.result != 0) continue;
+        const auto payload = Payload(sent[0]);
+        ASSERT_EQ(payload.size(), r.size);
+        EXPECT_TRUE(std::equal(r.head.begin(), r.head.end(), payload.begin()));
+        EXPECT_EQ(Marker(sent[0]), r.marker);
+        EXPECT_EQ(Pt(sent[0]), r.pt);
+    }
+    CZavNetSnd bare;
+    FRAMEHDR f{};
+    EXPECT_EQ(bare.SendOneH261Pack(&f, h261.data() + kH261PrefixLen, 0), ERROR_SND_NOCREATE_NETSND);
+    EXPECT_EQ(bare.SendOneH263Pack(&f, h263.data() + kH263PrefixLen, 0), ERROR_SND_NOCREATE_NETSND);
 }
 
 TEST(ZavNetSnd, RecordingGoesToTheCaptureDirectory) {
