@@ -27,7 +27,9 @@ constexpr u32 g_dwUdpMaxEncryptPackLen = 1456;
 constexpr s32 g_nSendUseTimer = 0;
 constexpr BOOL32 g_bIsSetAudioMarkBit = 0;
 constexpr BOOL32 g_bH264SliceClear0 = 1;
-constexpr BOOL32 g_bSelfSnd = 0;
+/* Self-test switch of SelfTestSend: nothing in the library sets it, so the self-test
+ * sender stays inert unless a test or a debugger turns it on. */
+extern BOOL32 g_bSelfSnd;
 
 constexpr u32 kMaxFrameSize = 524288;
 constexpr u32 kH261PrefixLen = 388;
@@ -289,6 +291,8 @@ private:
     u16 IncreaseTimestamp(PFRAMEHDR pFrmHdr, BOOL32 bAvalid);
     u16 SendDirect(PFRAMEHDR pFrmHdr, u8 byPayload, const u8* pData, u32 dwSize, s32 nPreBuf);
     u16 FailVideoFrame(u16 wCode);
+    /* The per-media-type dispatch of a frame that is ready to go (no FEC branch). */
+    u16 SendByType(PFRAMEHDR pFrmHdr);
     u8 WirePT(u8 byPayload) const { return m_byLocalActivePT ? m_byLocalActivePT : byPayload; }
     u32 PrefixWord(const u8* p, bool bSwap) const;
     void DoRecordFrame(PFRAMEHDR pFrmHdr);
@@ -315,6 +319,8 @@ private:
     s32 m_nMaxSendSize = 0;
     TZavSndStatus m_tZavSndStatus{};
     TZavSndStatistics m_tZavSndStatistics{};
+    FRAMEHDR m_tSelfFrmHdr{};
+    u8* m_pSelfFrameBuf = nullptr;
     BOOL32 m_bRepeatSend = FALSE;
     u16 m_wBufTimeSpan = 0;
     u8 m_byLocalActivePT = 0;

@@ -526,6 +526,69 @@ TEST(ZavNetSnd, OnePacketOfTheParsedPrefix) {
     EXPECT_EQ(bare.SendOneH263Pack(&f, h263.data() + kH263PrefixLen, 0), ERROR_SND_NOCREATE_NETSND);
 }
 
+namespace {
+// The self-test switch belongs to the process: on only while a case runs.
+struct SelfSendOn {
+    SelfSendOn() { g_bSelfSnd = TRUE; }
+    ~SelfSendOn() { g_bSelfSnd = FALSE; }
+};
+}  // namespace
+
+TEST(ZavNetSnd, SelfTestSendRepeatsOneFrame) {
+    {
+        Sender s(8);
+        EXPECT_EQ(s.snd.SelfTestSend(160, 3, 1), 0);  // the switch is off: inert
+        EXPECT_EQ(s.chain.count(), 0u);
+    }
+    SelfSendOn on;
+    CZavNetSnd bare;
+    EXPECT_EQ(bare.SelfTestSend(160, 1, 0), ERROR_SND_NOCREATE_NETSND);
+    constexpr u32 kMax = 4000;
+    struct Row {
+        const char* what;
+        u8 type;
+        s32 len, num;
+        u16 result;
+        std::vector<size_t> payloads;  // of one send
+    } rows[] = {
+        {"A-law: one packet a send", 8, 160, 3, 0, {160}},
+        {"MPEG-4: three packets a send, marker on the last", 97, 3000, 2, 0, {1434, 1434, 132}},
+        {"data: one packet a send", 100, 20, 2, 0, {20}},
+        {"the largest frame", 96, static_cast<s32>(kMax), 1, 0, {1434, 1434, 1132}},
+        {"longer than the largest frame", 8, static_cast<s32>(kMax) + 1, 1, ERROR_SND_PARAM, {}},
+        {"negative length", 8, -1, 1, ERROR_SND_PARAM, {}},
+        {"no send asked", 8, 160, 0, 0, {}},
+        {"a send the format refuses stops the run", 8, 1451, 3, ERROR_SND_FRAME_TOO_LONG, {}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Sender s(r.type, 25, 2000000, kMax);
+        const u32 ts = s.snd.GetTimeStamp();
+        EXPECT_EQ(s.snd.SelfTestSend(r.len, r.num, 2), r.result);
+        const auto sent = s.chain.take();
+        const size_t sends = r.result == 0 ? static_cast<size_t>(r.num) : 0;
+        ASSERT_EQ(sent.size(), sends * r.payloads.size());
+        for (size_t i = 0; i < sent.size(); ++i) {
+            const size_t k = i % r.payloads.size();
+            const auto payload = Payload(sent[i]);
+            ASSERT_EQ(payload.size(), r.payloads[k]);
+            EXPECT_EQ(std::count(payload.begin(), payload.end(), 0), static_cast<long>(payload.size()));
+            EXPECT_EQ(Pt(sent[i]), r.type);
+            EXPECT_EQ(Ts(sent[i]), ts);  // past Send's frame counting
+            EXPECT_EQ(Marker(sent[i]), r.type == 97 && k + 1 == r.payloads.size());
+        }
+        EXPECT_EQ(s.Stats().m_dwFrameNum, 0u);
+    }
+    // The frame buffer is made once, at the largest frame size, and serves shorter frames.
+    Sender s(8, 25, 2000000, kMax);
+    ASSERT_EQ(s.snd.SelfTestSend(static_cast<s32>(kMax) - 2600, 1, 0), 0);
+    ASSERT_EQ(s.snd.SelfTestSend(10, 1, 0), 0);
+    const auto sent = s.chain.take();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(Payload(sent[0]).size(), kMax - 2600);
+    EXPECT_EQ(Payload(sent[1]).size(), 10u);
+}
+
 TEST(ZavNetSnd, RecordingGoesToTheCaptureDirectory) {
     testsupport::TempDir dir;
     snprintf(log_dir, sizeof(log_dir), "%s", dir.path().c_str());
