@@ -206,6 +206,15 @@ public:
     s32 CompagesH264AndCBForMorvek(s32& nStartPos, s32& nEndPos);
     BOOL32 CheckNextFrame(u8* pNal, u32 dwLen);
     void ClearMorvekPara();
+    /* Append one entry to the packet header list of the frame being built (the H.261 list,
+     * or the H.263 list that H.263+ shares); the entry starts where the previous one ended,
+     * one byte earlier after a packet that ended with EBIT byLastEbit != 0. A full list
+     * takes no more entries. */
+    void SaveH261HeadList(u8* pHeader, u32 dwPackLen, u8 byLastEbit);
+    void SaveH263HeadList(u8* pHeader, u32 dwPackLen, u8 byLastEbit, u32 dwHeaderLen);
+    void SaveH263PlusHeadList(u8* pHeader, u32 dwPackLen);
+    const TH261HeaderList& H261HeadList() const { return m_tH261HeaderList; }
+    const TH263HeaderList& H263HeadList() const { return m_tH263HeaderList; }
 
     /* Operations with no caller in the library, kept for the interface: the Reed-Solomon
      * receiver's start and stop with its request callback, the stream-admission steps

@@ -48,7 +48,54 @@ u32 AppendH261Stuffing(u8* pLast, u32 ebit) {
     return appended;
 }
 
+// Where the next list entry's data starts: right after the previous entry's, one byte
+// earlier when the previous packet ended inside a byte that the new one shares.
+template <typename Entry>
+u32 NextStartPos(const Entry* pEntries, s32 nNum, u32 Entry::*pLen, u8 byLastEbit) {
+    if (nNum <= 0) return 0;
+    const u32 end = pEntries[nNum - 1].m_dwStartPos + pEntries[nNum - 1].*pLen;
+    return byLastEbit && end ? end - 1 : end;
+}
+
 }  // namespace
+
+void CZavNetRcv::SaveH261HeadList(u8* pHeader, u32 dwPackLen, u8 byLastEbit) {
+    TH261HeaderList& list = m_tH261HeaderList;
+    if (!pHeader || list.m_nNum < 0 || list.m_nNum >= kMaxH261Packets) return;
+    TZavH261Header& e = list.m_tzavH261Header[list.m_nNum];
+    e.m_dwStartPos = NextStartPos(list.m_tzavH261Header, list.m_nNum, &TZavH261Header::m_dwPackLen, byLastEbit);
+    e.m_dwHeader = vorl_get_be32(pHeader);
+    e.m_dwPackLen = dwPackLen;
+    list.m_nNum++;
+}
+
+// dwHeaderLen tells the RFC 2190 mode: 4 mode A, 8 mode B, 12 mode C.
+void CZavNetRcv::SaveH263HeadList(u8* pHeader, u32 dwPackLen, u8 byLastEbit, u32 dwHeaderLen) {
+    TH263HeaderList& list = m_tH263HeaderList;
+    if (!pHeader || list.m_nNum < 0 || list.m_nNum >= kMaxH263Packets) return;
+    if (dwHeaderLen != 4 && dwHeaderLen != 8 && dwHeaderLen != 12) return;
+    const u32 mode = dwHeaderLen / 4 - 1;
+    TZavH263Header& e = list.m_tZavH263Header[list.m_nNum];
+    e.m_dwStartPos = NextStartPos(list.m_tZavH263Header, list.m_nNum, &TZavH263Header::m_dwDataLen, byLastEbit);
+    e.m_dwMode = mode;
+    e.m_dwHeader1 = vorl_get_be32(pHeader);
+    e.m_dwHeader2 = mode ? vorl_get_be32(pHeader + 4) : 0;
+    e.m_dwDataLen = dwPackLen;
+    list.m_nNum++;
+}
+
+// H.263+ packets share no byte; the 2-byte header goes into the low half of header 1.
+void CZavNetRcv::SaveH263PlusHeadList(u8* pHeader, u32 dwPackLen) {
+    TH263HeaderList& list = m_tH263HeaderList;
+    if (!pHeader || list.m_nNum < 0 || list.m_nNum >= kMaxH263Packets) return;
+    TZavH263Header& e = list.m_tZavH263Header[list.m_nNum];
+    e.m_dwStartPos = NextStartPos(list.m_tZavH263Header, list.m_nNum, &TZavH263Header::m_dwDataLen, 0);
+    e.m_dwMode = 3;
+    e.m_dwHeader1 = static_cast<u32>(pHeader[0] << 8 | pHeader[1]);
+    e.m_dwHeader2 = 0;
+    e.m_dwDataLen = dwPackLen;
+    list.m_nNum++;
+}
 
 // The H.261/H.263 frame limit, plus the room check every copy needs: the session admits
 // payloads far larger than the 1450 bytes the limit leaves free.
@@ -116,12 +163,7 @@ s32 CZavNetRcv::CompagesH261AndCB(s32 nStartPos, s32 nEndPos) {
                 const u8 kept = at < written ? static_cast<u8>((0xFF << join) & buf[at]) : 0;
                 if (size) m_cListBuffMgr.ReadBuff(slot.m_ptDataBuff, buf + at);
                 if (at < written) buf[at] = static_cast<u8>((buf[at] & (0xFF >> (8 - join))) + kept);
-                if (m_tH261HeaderList.m_nNum < kMaxH261Packets) {
-                    TZavH261Header& e = m_tH261HeaderList.m_tzavH261Header[m_tH261HeaderList.m_nNum++];
-                    e.m_dwHeader = vorl_get_be32(slot.m_abyHeader);
-                    e.m_dwStartPos = at;
-                    e.m_dwPackLen = size;
-                }
+                SaveH261HeadList(slot.m_abyHeader, size, join);
                 written = at + size;
                 ebit = static_cast<u8>(h.eBit);
             }
@@ -191,14 +233,7 @@ s32 CZavNetRcv::CompagesH263AndCB(s32 nStartPos, s32 nEndPos) {
                     modeC = true;
                     m_tH263HeaderList.m_nNum = 0;
                 }
-                if (!modeC && m_tH263HeaderList.m_nNum < kMaxH263Packets) {
-                    TZavH263Header& e = m_tH263HeaderList.m_tZavH263Header[m_tH263HeaderList.m_nNum++];
-                    e.m_dwMode = mode;
-                    e.m_dwHeader1 = vorl_get_be32(slot.m_abyHeader);
-                    e.m_dwHeader2 = mode ? vorl_get_be32(slot.m_abyHeader + 4) : 0;
-                    e.m_dwStartPos = at;
-                    e.m_dwDataLen = size;
-                }
+                if (!modeC) SaveH263HeadList(slot.m_abyHeader, size, join, hl);
                 written = at + size;
                 ebit = static_cast<u8>(h.eBit);
             }
@@ -245,14 +280,7 @@ s32 CZavNetRcv::CompagesH263PlusAndCB(s32 nStartPos, s32 nEndPos) {
                     buf[written + 1] = 0;
                 }
                 if (size) m_cListBuffMgr.ReadBuff(slot.m_ptDataBuff, buf + written + (h.pBit ? 2 : 0));
-                if (m_tH263HeaderList.m_nNum < kMaxH263Packets) {
-                    TZavH263Header& e = m_tH263HeaderList.m_tZavH263Header[m_tH263HeaderList.m_nNum++];
-                    e.m_dwMode = 3;
-                    e.m_dwHeader1 = word;
-                    e.m_dwHeader2 = 0;
-                    e.m_dwStartPos = written;
-                    e.m_dwDataLen = add;
-                }
+                SaveH263PlusHeadList(slot.m_abyHeader, add);
                 written += add;
             }
         }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "source/media/zav_impl/zav_netrcv.h"
+#include "tests/source/media/zav_impl/zav_session.h"
 #include "tests/source/media/zav_impl/zav_test_chain.h"
 
 using namespace zav;
@@ -383,6 +384,75 @@ TEST(ZavNetRcvFrame, BitstreamDelimitedH264JoinsFragmentsIntoAnnexB) {
     ASSERT_EQ(x.sizes[0], want.size());
     EXPECT_EQ(x.data[0], want);
     EXPECT_EQ(x.frames[0].m_dwTimeStamp, 900u / 90);
+}
+
+// The packet header lists through their own calls: each entry starts where the one before
+// ended, one byte earlier after a packet that ended inside a byte (EBIT != 0); the header
+// is read in network order; a full list takes nothing more.
+TEST(ZavNetRcvFrame, HeadListEntriesThroughTheirOwnCalls) {
+    {
+        Rx x;
+        u8 a[4] = {0x0C, 0x00, 0x12, 0x34};
+        u8 b[4] = {0xA0, 0x00, 0x00, 0x55};
+        struct Row {
+            u8* header;
+            u32 len;
+            u8 lastEbit;
+            u32 start;
+        } rows[] = {{a, 101, 0, 0}, {b, 50, 3, 100}, {a, 20, 0, 150}, {b, 0, 0, 170}, {a, 5, 7, 169}};
+        for (const Row& r : rows) x.rcv.SaveH261HeadList(r.header, r.len, r.lastEbit);
+        const TH261HeaderList& list = x.rcv.H261HeadList();
+        ASSERT_EQ(list.m_nNum, 5);
+        for (size_t i = 0; i < 5; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(list.m_tzavH261Header[i].m_dwStartPos, rows[i].start);
+            EXPECT_EQ(list.m_tzavH261Header[i].m_dwPackLen, rows[i].len);
+            EXPECT_EQ(list.m_tzavH261Header[i].m_dwHeader, zavtest::Be32(rows[i].header));
+        }
+        x.rcv.SaveH261HeadList(nullptr, 1, 0);
+        for (int i = 0; i < 40; ++i) x.rcv.SaveH261HeadList(a, 1, 0);
+        EXPECT_EQ(list.m_nNum, kMaxH261Packets);
+        EXPECT_EQ(list.m_tzavH261Header[kMaxH261Packets - 1].m_dwStartPos, 174u + kMaxH261Packets - 6);
+    }
+    Rx x;
+    const u8 h[12] = {0x03, 0x00, 0x00, 0x00, 0xC1, 0xC2, 0xC3, 0xC4, 0xD1, 0xD2, 0xD3, 0xD4};
+    const u8 plus[2] = {0x04, 0x00};
+    struct Row {
+        const char* what;
+        u32 headerLen;  // 2: an H.263+ entry; 0: an entry that must not be made
+        u32 len;
+        u8 lastEbit;
+        u32 mode, header1, header2, start;
+    } rows[] = {
+        {"mode A", 4, 101, 0, 0, 0x03000000, 0, 0},
+        {"mode B after a shared byte", 8, 50, 3, 1, 0x03000000, 0xC1C2C3C4, 100},
+        {"mode C", 12, 30, 0, 2, 0x03000000, 0xC1C2C3C4, 150},
+        {"no such header length", 6, 9, 0, 0, 0, 0, 0},
+        {"H.263+: no shared byte whatever came before", 2, 40, 0, 3, 0x0400, 0, 180},
+        {"mode A after H.263+", 4, 7, 5, 0, 0x03000000, 0, 219},
+    };
+    s32 made = 0;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        if (r.headerLen == 2)
+            x.rcv.SaveH263PlusHeadList(const_cast<u8*>(plus), r.len);
+        else
+            x.rcv.SaveH263HeadList(const_cast<u8*>(h), r.len, r.lastEbit, r.headerLen);
+        const TH263HeaderList& list = x.rcv.H263HeadList();
+        if (r.headerLen == 6) {
+            EXPECT_EQ(list.m_nNum, made);
+            continue;
+        }
+        ASSERT_EQ(list.m_nNum, ++made);
+        const TZavH263Header& e = list.m_tZavH263Header[made - 1];
+        EXPECT_EQ(e.m_dwMode, r.mode);
+        EXPECT_EQ(e.m_dwHeader1, r.header1);
+        EXPECT_EQ(e.m_dwHeader2, r.header2);
+        EXPECT_EQ(e.m_dwStartPos, r.start);
+        EXPECT_EQ(e.m_dwDataLen, r.len);
+    }
+    for (int i = 0; i < 200; ++i) x.rcv.SaveH263PlusHeadList(const_cast<u8*>(plus), 1);
+    EXPECT_EQ(x.rcv.H263HeadList().m_nNum, kMaxH263Packets);
 }
 
 // Audio packets are copied one at a time into a frame buffer of twice the maximum frame
