@@ -231,6 +231,17 @@ public:
     BOOL32 CheckFec(TRtpPack* pRtpPack);
     u16 CompagesFecAndCB(s32 nStartPos, s32 nPos, s32 nLastWithDataPos, s32, s32);
     void FecDealFecPack(TFecPack* ptPack);
+    /* The steps of FecDealFecPack: the sequence test against the ring's start (FALSE: the
+     * packet is dropped), the store into its slot (the slot, or -1 when it was dropped),
+     * and the frame count of a slot that holds a marker. */
+    BOOL32 FecCheckIfInsert(TFecPack* ptPack);
+    s32 FecInsertPacket(TFecPack* ptPack);
+    BOOL32 FecUpdateFrameNum(s32 nPos);
+    s32 GetCurFecFrameStartPos() const { return m_nCurFecFrameStartPos; }
+    s32 GetBuffFecFrameNum() const { return m_nBuffFecFrameNum; }
+    const TPacketInfo* FecSlot(s32 nPos) const {
+        return m_atFecPackets && nPos >= 0 && nPos < kRcvFecRingLen ? &m_atFecPackets[nPos] : nullptr;
+    }
     BOOL32 FecProcessFrame(BOOL32 bForce);
     u16 FecCompagesFinal(s32 nStartPos, s32 nPos);
     void FecResetAllPackets();

@@ -455,6 +455,103 @@ TEST(ZavNetRcvFrame, HeadListEntriesThroughTheirOwnCalls) {
     EXPECT_EQ(x.rcv.H263HeadList().m_nNum, kMaxH263Packets);
 }
 
+// The steps of the FEC ring's intake, each through its own call: the sequence test
+// against the ring's start, the store into slot sn & 0xFF, and the frame count of a slot
+// that holds a marker.
+TEST(ZavNetRcvFrame, FecRingStepsThroughTheirOwnCalls) {
+    std::vector<u8> region(1400);
+    for (size_t i = 0; i < region.size(); ++i) region[i] = static_cast<u8>(i * 5 + 1);
+    auto pack = [&](u16 sn, u32 flag, u16 len, u16 mark = 0) {
+        TFecPack p{};
+        p.m_pbyData = region.data();
+        p.m_tFecPackHdr.dwFecPackFlag = flag;
+        p.m_tFecRtpRscFld.m_wSn = sn;
+        p.m_tFecRtpRscFld.m_wOriginSN = static_cast<u16>(sn + 7);
+        p.m_tFecRtpRscFld.m_wPayloadLen = len;
+        p.m_tFecRtpRscFld.m_wMark = mark;
+        p.m_tFecRtpRscFld.m_dwTs = 4000;
+        return p;
+    };
+    {
+        Rx x;
+        x.Feed(107, 5, 0, FecPacket(0, 1, 0, 0, 6, 112, 120));
+        ASSERT_TRUE(x.rcv.IsFecStream());
+        ASSERT_EQ(x.rcv.GetCurFecFrameStartPos(), -1);
+        TFecPack first = pack(1000, 0, 40);
+        EXPECT_TRUE(x.rcv.FecCheckIfInsert(&first));  // an empty ring takes anything
+        struct Row {
+            const char* what;
+            TFecPack pack;
+            s32 pos;
+            BOOL32 used, mark;
+            u32 stored;  // slice bytes kept
+            BOOL32 counted;
+        } rows[] = {
+            {"data: the slice after its FEC RTP header", first, 1000 & 0xFF, TRUE, FALSE, 28, FALSE},
+            {"the same slot again", first, -1, TRUE, FALSE, 28, FALSE},
+            {"check packet: no data", pack(1001, 1, 0), 1001 & 0xFF, TRUE, FALSE, 0, FALSE},
+            {"data without slice bytes: left unused", pack(1002, 0, 12), 1002 & 0xFF, FALSE, FALSE, 0, FALSE},
+            {"data longer than the protected region", pack(1003, 0, 1401), 1003 & 0xFF, FALSE, FALSE, 0, FALSE},
+            {"marked data", pack(1004, 0, 100, 1), 1004 & 0xFF, TRUE, TRUE, 88, TRUE},
+        };
+        for (Row& r : rows) {
+            SCOPED_TRACE(r.what);
+            const s32 pos = x.rcv.FecInsertPacket(&r.pack);
+            EXPECT_EQ(pos, r.pos);
+            const s32 at = r.pack.m_tFecRtpRscFld.m_wSn & 0xFF;
+            const TPacketInfo* slot = x.rcv.FecSlot(at);
+            ASSERT_NE(slot, nullptr);
+            EXPECT_EQ(slot->m_bUsed, r.used);
+            EXPECT_EQ(slot->m_bMark, r.mark);
+            EXPECT_EQ(slot->m_wSN, r.pack.m_tFecRtpRscFld.m_wSn);
+            EXPECT_EQ(slot->m_wOriginSN, static_cast<u16>(r.pack.m_tFecRtpRscFld.m_wSn + 7));
+            EXPECT_EQ(slot->m_ptDataBuff ? slot->m_ptDataBuff->m_dwRealLen : 0u, r.stored);
+            if (r.stored) {
+                EXPECT_EQ(0, memcmp(slot->m_ptDataBuff->GetBuffPtr(), region.data() + 12, r.stored));
+            }
+            const s32 before = x.rcv.GetBuffFecFrameNum();
+            EXPECT_EQ(x.rcv.FecUpdateFrameNum(at), r.counted);
+            EXPECT_EQ(x.rcv.GetBuffFecFrameNum(), before + (r.counted ? 1 : 0));
+        }
+        EXPECT_EQ(x.rcv.GetCurFecFrameStartPos(), -1);  // the start is the caller's
+        EXPECT_FALSE(x.rcv.FecUpdateFrameNum(-1));
+        EXPECT_FALSE(x.rcv.FecUpdateFrameNum(kRcvFecRingLen));
+    }
+    struct Row {
+        const char* what;
+        s32 offset;  // from the ring's start
+        BOOL32 insert;
+        bool reset;
+    } rows[] = {
+        {"1 behind: too old", -1, FALSE, false},
+        {"512 behind: too old", -512, FALSE, false},
+        {"513 behind: reset, then taken", -513, TRUE, true},
+        {"256 ahead: taken", 256, TRUE, false},
+        {"257 ahead: reset, then taken", 257, TRUE, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Rx x;
+        x.Feed(107, 5, 0, FecPacket(0, 1, 0, 0, 6, 112, 120));
+        TFecPack start = pack(1000, 0, 40);
+        x.rcv.FecDealFecPack(&start);
+        ASSERT_EQ(x.rcv.GetCurFecFrameStartPos(), 1000 & 0xFF);
+        TFecPack other = pack(static_cast<u16>(1000 + r.offset), 0, 40);
+        EXPECT_EQ(x.rcv.FecCheckIfInsert(&other), r.insert);
+        EXPECT_EQ(x.rcv.GetCurFecFrameStartPos() < 0, r.reset);
+    }
+    // The 101st too-old packet in a row empties the ring; it is still not taken.
+    Rx x;
+    x.Feed(107, 5, 0, FecPacket(0, 1, 0, 0, 6, 112, 120));
+    TFecPack start = pack(1000, 0, 40);
+    x.rcv.FecDealFecPack(&start);
+    TFecPack old = pack(700, 0, 40);
+    for (int i = 0; i < 100; ++i) ASSERT_FALSE(x.rcv.FecCheckIfInsert(&old));
+    EXPECT_EQ(x.rcv.GetCurFecFrameStartPos(), 1000 & 0xFF);
+    EXPECT_FALSE(x.rcv.FecCheckIfInsert(&old));
+    EXPECT_EQ(x.rcv.GetCurFecFrameStartPos(), -1);
+}
+
 // Audio packets are copied one at a time into a frame buffer of twice the maximum frame
 // size: a larger one is not copied (nor delivered).
 TEST(ZavNetRcvFrame, AudioCopiesBoundedByTheFrameBuffer) {
