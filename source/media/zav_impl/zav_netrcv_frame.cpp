@@ -429,8 +429,26 @@ s32 CZavNetRcv::CompagesMpeg4AndCB(s32 nStartPos, s32 nEndPos) {
 // Annex B units at frame buffer + 2048 with their lengths in the first 2048 bytes, and
 // hands the pending frame on whenever CheckNextFrame sees a new one start. The pending
 // frame lives in m_dwFrameDataSizeForMorvek / m_dwFrameNualSizeForMorvek across calls.
-// Units are not padded to 4 bytes in HD mode, and a call never returns 1: it covers the
-// whole slot range itself, so the pass needs no second call.
+// In HD mode a finished unit is zero-padded to a multiple of 4 bytes, its table length
+// with it, as the HD table layout has them. A call never returns 1: it covers the whole
+// slot range itself, so the pass needs no second call.
+
+namespace {
+
+// Whether an FU-A start fragment's unit (NAL header nal, slice data from body) is an I
+// slice: slice_type read after first_mb_in_slice. A fragment that ends before the slice
+// header goes on past slice_type is not taken for one.
+bool FuaStartIsISlice(u8 nal, const u8* body, u32 len) {
+    const u8 type = nal & 0x1F;
+    if (type != 1 && type != 5) return false;
+    TBitStream s;
+    stdh264_bs_init(&s, const_cast<u8*>(body), static_cast<s32>(len));
+    Tstdh264Dec_SliceHeaderData h{};
+    stdh264_FirstPartOfSliceHeader(&s, &h);
+    return !stdh264_bs_eof(&s) && h.slice_type == I_SLICE;
+}
+
+}  // namespace
 
 void CZavNetRcv::ClearMorvekPara() {
     m_dwFrameDataSizeForMorvek = 0;
@@ -472,7 +490,17 @@ s32 CZavNetRcv::CompagesH264AndCBForMorvek(s32& nStartPos, s32& nEndPos) {
     const u32 dataRoom = static_cast<u32>(room - kTable);
     const s32 n = m_nPacketBuffNum;
     u8 unit[2048];
+    // Closes the last unit in HD mode; every write kept 3 bytes spare for it.
+    auto pad = [&]() {
+        const u32 fill = (4 - (m_dwFrameDataSizeForMorvek & 3)) & 3;
+        if (!m_bHd || !fill || !m_dwFrameNualSizeForMorvek) return;
+        memset(data + m_dwFrameDataSizeForMorvek, 0, fill);
+        m_dwFrameDataSizeForMorvek += fill;
+        u8* len = table + 4 * (m_dwFrameNualSizeForMorvek - 1);
+        StoreLe32(len, LoadLe32(len) + fill);
+    };
     auto flush = [&](bool deliver) {
+        pad();
         if (deliver && m_dwFrameDataSizeForMorvek && m_bRcvStart && m_pFrameCallBackHandler) {
             const TPacketInfo& s = m_atPackets[nStartPos];
             u32 sps, pps;
@@ -500,7 +528,12 @@ s32 CZavNetRcv::CompagesH264AndCBForMorvek(s32& nStartPos, s32& nEndPos) {
         m_dwFrameDataSizeForMorvek = 0;
         m_dwFrameNualSizeForMorvek = 0;
         m_bLastIsKeyFrame = FALSE;
-        memset(table, 0, kTable);
+    };
+    // Drops the pending data until the next frame start.
+    auto drop = [&]() {
+        m_dwFrameDataSizeForMorvek = 0;
+        m_dwFrameNualSizeForMorvek = 0;
+        m_bMorvekStarted = FALSE;
     };
     for (s32 k = nStartPos;; k = (k + 1) & (n - 1)) {
         const TPacketInfo& slot = m_atPackets[k];
@@ -527,27 +560,27 @@ s32 CZavNetRcv::CompagesH264AndCBForMorvek(s32& nStartPos, s32& nEndPos) {
                     m_bMorvekStarted = TRUE;
                 }
             }
-            if (slot.m_bKeyFrame) m_bLastIsKeyFrame = TRUE;
+            if (slot.m_bKeyFrame || (fuStart && FuaStartIsISlice(nal, body, bodyLen))) m_bLastIsKeyFrame = TRUE;
             if (m_bMorvekStarted) {
+                if (newUnit) pad();
                 const u32 need = (newUnit ? 4u + (fu ? 1u : 0u) : 0u) + bodyLen;
                 if (static_cast<u64>(m_dwFrameDataSizeForMorvek) + need + 3 > dataRoom ||
                     m_dwFrameDataSizeForMorvek + 1500 > m_dwMaxFrameSize) {
                     ZavPrintf("[CompagesH264AndCBForMorvek] pack:%d size too max, size:%d!\n", slot.m_wSN,
                               m_dwFrameDataSizeForMorvek);
-                    m_dwFrameDataSizeForMorvek = 0;
-                    m_dwFrameNualSizeForMorvek = 0;
-                    m_bMorvekStarted = FALSE;
+                    drop();
                 } else {
                     u8* w = data + m_dwFrameDataSizeForMorvek;
                     if (newUnit) {
                         if (m_dwFrameNualSizeForMorvek >= kH264HdTableLen / 4) {
                             ZavPrintf("[CompagesH264AndCBForMorvek]h264 recv frame, big than [%d] nalu\n", 512);
-                            m_dwFrameDataSizeForMorvek = 0;
-                            m_dwFrameNualSizeForMorvek = 0;
-                            m_bMorvekStarted = FALSE;
+                            drop();
                             if (k == nEndPos) break;
                             continue;
                         }
+                        // A frame's table is emptied at its first unit: the HD layout ends
+                        // it at the first zero length, and the buffer held other frames.
+                        if (m_dwFrameNualSizeForMorvek == 0) memset(table, 0, kTable);
                         w[0] = 0, w[1] = 0, w[2] = 0, w[3] = 1;
                         w += 4;
                         if (fu) *w++ = nal;

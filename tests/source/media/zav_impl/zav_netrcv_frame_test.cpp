@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "source/media/zav_impl/zav_netrcv.h"
+#include "source/media/zav_impl/zav_netsnd.h"
 #include "tests/source/media/zav_impl/zav_session.h"
 #include "tests/source/media/zav_impl/zav_test_chain.h"
 
 using namespace zav;
 using zavtest::FakeTicks;
+using zavtest::TestChain;
 
 namespace {
 
@@ -384,6 +386,92 @@ TEST(ZavNetRcvFrame, BitstreamDelimitedH264JoinsFragmentsIntoAnnexB) {
     ASSERT_EQ(x.sizes[0], want.size());
     EXPECT_EQ(x.data[0], want);
     EXPECT_EQ(x.frames[0].m_dwTimeStamp, 900u / 90);
+}
+
+// In HD mode each unit of the bitstream-delimited H.264 frame is zero-padded to a multiple
+// of 4 bytes behind a 2048-byte table of the padded lengths: the HD table layout the
+// sender takes, so the frame goes out again as the units it came from. A fragmented unit
+// whose slice header reads as an I slice makes the frame a key frame; one cut before the
+// header goes on does not.
+TEST(ZavNetRcvFrame, BitstreamDelimitedH264HdUnitsAndKeyFrames) {
+    const std::vector<u8> sps = {0x67, 0x42, 0x00, 0x1E, 0xF4, 0x0B, 0x04, 0xB2};
+    const std::vector<u8> pps = {0x68, 0xCE, 0x38, 0x80};
+    const std::vector<u8> next = {0x41, 0x9A, 0x55};   // P slices, first_mb_in_slice 0
+    const std::vector<u8> after = {0x41, 0x9A, 0x66};
+    struct Row {
+        const char* what;
+        BOOL32 hd;
+        std::vector<u8> fuStart;  // FU indicator, FU header, slice data
+        BOOL32 key;
+        // The fragment shows no first_mb_in_slice, so the first P slice still counts as
+        // the one right after the SPS and joins the frame; the second one starts the next.
+        bool nextJoins;
+    } rows[] = {
+        {"IDR, slice_type 7, HD", TRUE, {0x7C, 0x85, 0x88, 0x11, 0x22}, TRUE, false},
+        {"IDR, slice_type 7, no HD", FALSE, {0x7C, 0x85, 0x88, 0x11, 0x22}, TRUE, false},
+        {"non-IDR, slice_type 2", TRUE, {0x5C, 0x81, 0xB0, 0x11}, TRUE, false},
+        {"non-IDR, P slice", TRUE, {0x5C, 0x81, 0xE0, 0x11}, FALSE, false},
+        {"cut right after slice_type", TRUE, {0x7C, 0x85, 0x88}, FALSE, false},
+        {"cut inside slice_type", TRUE, {0x7C, 0x85, 0x80}, FALSE, false},
+        {"no slice data", TRUE, {0x7C, 0x85}, FALSE, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Rx x;
+        x.rcv.SetHDFlag(r.hd);
+        const std::vector<u8> fuEnd = {r.fuStart[0], static_cast<u8>(0x40 | (r.fuStart[1] & 0x1F)), 0x33, 0x44};
+        u16 sn = 1;
+        for (const auto* nal : {&sps, &pps, &r.fuStart, &fuEnd, &next, &after}) x.Feed(106, sn++, 900, *nal);
+        ASSERT_TRUE(x.frames.empty());
+        s32 s = 1, e = 4;
+        x.rcv.CompagesH264AndCBForMorvek(s, e);
+        e = 6;
+        x.rcv.CompagesH264AndCBForMorvek(s, e);
+        ASSERT_EQ(x.frames.size(), r.nextJoins ? 1u : 2u);
+        EXPECT_EQ(x.frames[0].m_tVideoParam.m_bKeyFrame, r.key);
+        // The joined unit: NAL header from the FU bytes, then both fragments' data.
+        std::vector<u8> joined = {static_cast<u8>((r.fuStart[0] & 0xE0) | (r.fuStart[1] & 0x1F))};
+        joined.insert(joined.end(), r.fuStart.begin() + 2, r.fuStart.end());
+        joined.insert(joined.end(), fuEnd.begin() + 2, fuEnd.end());
+        std::vector<const std::vector<u8>*> units = {&sps, &pps, &joined};
+        if (r.nextJoins) units.push_back(&next);
+        std::vector<u8> want;
+        std::vector<u32> lengths;
+        for (const auto* u : units) {
+            const size_t at = want.size();
+            for (u8 b : {u8{0}, u8{0}, u8{0}, u8{1}}) want.push_back(b);
+            want.insert(want.end(), u->begin(), u->end());
+            if (r.hd) want.resize((want.size() + 3) & ~size_t{3}, 0);
+            lengths.push_back(static_cast<u32>(want.size() - at));
+        }
+        if (!r.hd) {
+            EXPECT_EQ(x.data[0], want);
+            continue;
+        }
+        std::vector<u8> table(kH264HdTableLen, 0);
+        for (size_t i = 0; i < lengths.size(); ++i) memcpy(&table[4 * i], &lengths[i], 4);
+        want.insert(want.begin(), table.begin(), table.end());
+        ASSERT_EQ(x.data[0], want);
+
+        // The sender in HD mode takes the frame as it is and sends the units again.
+        TestChain chain;
+        CZavNetSnd snd;
+        ASSERT_EQ(snd.Create(kMaxFrameSize, 2000000, 25, 106, 7), 0);
+        snd.GetRtp()->SetTransport(chain.media());
+        snd.SetHDFlag(TRUE);
+        FRAMEHDR f = x.frames[0];
+        std::vector<u8> frame = x.data[0];
+        f.m_pData = frame.data();
+        EXPECT_EQ(snd.Send(&f, TRUE), 0);
+        const auto sent = chain.take();
+        snd.GetRtp()->SetTransport(nullptr);
+        ASSERT_EQ(sent.size(), units.size());
+        for (size_t i = 0; i < sent.size(); ++i) {
+            const auto& b = sent[i].bytes;
+            const size_t at = 12 + ((b[0] & 0x10) ? 4 + 4 * static_cast<size_t>(b[14] << 8 | b[15]) : 0);
+            EXPECT_EQ(std::vector<u8>(b.begin() + static_cast<long>(at), b.end()), *units[i]);
+        }
+    }
 }
 
 // The packet header lists through their own calls: each entry starts where the one before
