@@ -429,9 +429,10 @@ TEST(ZavNetRcvFrame, BitstreamDelimitedH264HdUnitsAndKeyFrames) {
         x.rcv.CompagesH264AndCBForMorvek(s, e);
         ASSERT_EQ(x.frames.size(), r.nextJoins ? 1u : 2u);
         EXPECT_EQ(x.frames[0].m_tVideoParam.m_bKeyFrame, r.key);
-        // The joined unit: NAL header from the FU bytes, then both fragments' data.
-        std::vector<u8> joined = {static_cast<u8>((r.fuStart[0] & 0xE0) | (r.fuStart[1] & 0x1F))};
-        joined.insert(joined.end(), r.fuStart.begin() + 2, r.fuStart.end());
+        // The joined unit: NAL header from the FU bytes (in the FU header's place), then both
+        // fragments' data.
+        std::vector<u8> joined(r.fuStart.begin() + 1, r.fuStart.end());
+        joined[0] = static_cast<u8>((r.fuStart[0] & 0xE0) | (r.fuStart[1] & 0x1F));
         joined.insert(joined.end(), fuEnd.begin() + 2, fuEnd.end());
         std::vector<const std::vector<u8>*> units = {&sps, &pps, &joined};
         if (r.nextJoins) units.push_back(&next);
