@@ -206,6 +206,15 @@ public:
     s32 CompagesH264AndCBForMorvek(s32& nStartPos, s32& nEndPos);
     BOOL32 CheckNextFrame(u8* pNal, u32 dwLen);
     void ClearMorvekPara();
+    /* Append one entry to the packet header list of the frame being built (the H.261 list,
+     * or the H.263 list that H.263+ shares); the entry starts where the previous one ended,
+     * one byte earlier after a packet that ended with EBIT byLastEbit != 0. A full list
+     * takes no more entries. */
+    void SaveH261HeadList(u8* pHeader, u32 dwPackLen, u8 byLastEbit);
+    void SaveH263HeadList(u8* pHeader, u32 dwPackLen, u8 byLastEbit, u32 dwHeaderLen);
+    void SaveH263PlusHeadList(u8* pHeader, u32 dwPackLen);
+    const TH261HeaderList& H261HeadList() const { return m_tH261HeaderList; }
+    const TH263HeaderList& H263HeadList() const { return m_tH263HeaderList; }
 
     /* Operations with no caller in the library, kept for the interface: the Reed-Solomon
      * receiver's start and stop with its request callback, the stream-admission steps
@@ -222,6 +231,17 @@ public:
     BOOL32 CheckFec(TRtpPack* pRtpPack);
     u16 CompagesFecAndCB(s32 nStartPos, s32 nPos, s32 nLastWithDataPos, s32, s32);
     void FecDealFecPack(TFecPack* ptPack);
+    /* The steps of FecDealFecPack: the sequence test against the ring's start (FALSE: the
+     * packet is dropped), the store into its slot (the slot, or -1 when it was dropped),
+     * and the frame count of a slot that holds a marker. */
+    BOOL32 FecCheckIfInsert(TFecPack* ptPack);
+    s32 FecInsertPacket(TFecPack* ptPack);
+    BOOL32 FecUpdateFrameNum(s32 nPos);
+    s32 GetCurFecFrameStartPos() const { return m_nCurFecFrameStartPos; }
+    s32 GetBuffFecFrameNum() const { return m_nBuffFecFrameNum; }
+    const TPacketInfo* FecSlot(s32 nPos) const {
+        return m_atFecPackets && nPos >= 0 && nPos < kRcvFecRingLen ? &m_atFecPackets[nPos] : nullptr;
+    }
     BOOL32 FecProcessFrame(BOOL32 bForce);
     u16 FecCompagesFinal(s32 nStartPos, s32 nPos);
     void FecResetAllPackets();

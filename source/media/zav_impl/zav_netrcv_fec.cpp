@@ -268,33 +268,44 @@ u16 CZavNetRcv::CompagesFecAndCB(s32 nStartPos, s32 nPos, s32 nLastWithDataPos, 
     return 0;
 }
 
-void CZavNetRcv::FecDealFecPack(TFecPack* pack) {
-    if (!m_atFecPackets) return;
-    TFecRtpRscFld& f = pack->m_tFecRtpRscFld;
+// A packet 1 to 512 behind the start is too old and dropped (a run of more than 100 of them
+// empties the ring); one more than 256 ahead, or further behind, empties the ring first.
+BOOL32 CZavNetRcv::FecCheckIfInsert(TFecPack* pack) {
+    if (!m_atFecPackets || !pack) return FALSE;
+    if (m_nCurFecFrameStartPos < 0) return TRUE;
+    const TFecRtpRscFld& f = pack->m_tFecRtpRscFld;
     const u16 sn = f.m_wSn;
-    if (m_nCurFecFrameStartPos >= 0) {
-        const u16 cur = m_atFecPackets[m_nCurFecFrameStartPos].m_wSN;
-        const u16 d = static_cast<u16>(sn - cur);
-        if (d > 65023) {
-            if (Flag(enLogFlag_Recv_LostPacket))
-                ZavPrintf("[PayLoad: %d]fec ##1 Old packet not insert: CurSN=%d, CurTS=%u, ThisSN=%u, ThisTS=%u\n", 107, cur,
-                          m_atFecPackets[m_nCurFecFrameStartPos].m_dwTS, sn, f.m_dwTs);
-            if (++m_nFecSNErrCount > 100) {
-                ZavPrintf("[PayLoad: %d]fec ##2 Continue SN Error count=100, Reset recv buff. SN=%d, CurSN=%u\n", 107, sn, cur);
-                FecResetAllPackets();
-            }
-            return;
-        }
-        if (d <= 256) {
-            m_nFecSNErrCount = 0;
-        } else {
-            if (Flag(enLogFlag_Recv_LostPacket))
-                ZavPrintf("[PayLoad: %d]fec ##3 immense sn gap packet, Reset recv buff: CurSN=%u, CurTS=%u, ThisSN=%u, "
-                          "ThisTS=%u\n",
-                          107, cur, m_atFecPackets[m_nCurFecFrameStartPos].m_dwTS, sn, f.m_dwTs);
+    const u16 cur = m_atFecPackets[m_nCurFecFrameStartPos].m_wSN;
+    const u16 d = static_cast<u16>(sn - cur);
+    if (d > 65023) {
+        if (Flag(enLogFlag_Recv_LostPacket))
+            ZavPrintf("[PayLoad: %d]fec ##1 Old packet not insert: CurSN=%d, CurTS=%u, ThisSN=%u, ThisTS=%u\n", 107, cur,
+                      m_atFecPackets[m_nCurFecFrameStartPos].m_dwTS, sn, f.m_dwTs);
+        if (++m_nFecSNErrCount > 100) {
+            ZavPrintf("[PayLoad: %d]fec ##2 Continue SN Error count=100, Reset recv buff. SN=%d, CurSN=%u\n", 107, sn, cur);
             FecResetAllPackets();
         }
+        return FALSE;
     }
+    if (d <= 256) {
+        m_nFecSNErrCount = 0;
+    } else {
+        if (Flag(enLogFlag_Recv_LostPacket))
+            ZavPrintf("[PayLoad: %d]fec ##3 immense sn gap packet, Reset recv buff: CurSN=%u, CurTS=%u, ThisSN=%u, "
+                      "ThisTS=%u\n",
+                      107, cur, m_atFecPackets[m_nCurFecFrameStartPos].m_dwTS, sn, f.m_dwTs);
+        FecResetAllPackets();
+    }
+    return TRUE;
+}
+
+// A data packet keeps its slice (what follows its FEC RTP header) in a block of the FEC
+// frame pool; one without slice bytes leaves its slot unused, to count as lost later. A
+// check packet takes its slot without data.
+s32 CZavNetRcv::FecInsertPacket(TFecPack* pack) {
+    if (!m_atFecPackets || !pack) return -1;
+    const TFecRtpRscFld& f = pack->m_tFecRtpRscFld;
+    const u16 sn = f.m_wSn;
     const bool isData = pack->m_tFecPackHdr.dwFecPackFlag == 0;
     const s32 pos = sn & kFecRingMask;
     if (Flag(enLogFlag_Recv_FecPackInfo))
@@ -305,9 +316,10 @@ void CZavNetRcv::FecDealFecPack(TFecPack* pack) {
         if (slot.m_wSN != sn && Flag(0x1FF800u | 0xF8u))
             ZavPrintf("[PayLoad: %d]fec ##4 InsertPacket 7 error. Pos %d Used sn:%u(%u)\n", 107, pos, slot.m_wSN, sn);
         if (Flag(enLogFlag_Recv_LostPacket)) ZavPrintf("Insert packet error sn:%d\n", sn);
-        return;
+        return -1;
     }
-    const bool hasSlice = isData && f.m_wPayloadLen > kFecRtpHdrLen && f.m_wPayloadLen <= kFecMaxProtected;
+    const bool hasSlice = isData && pack->m_pbyData && f.m_wPayloadLen > kFecRtpHdrLen &&
+                          f.m_wPayloadLen <= kFecMaxProtected;
     if (hasSlice) {
         TListBuffBlock* b = m_cListBuffFrmMgr.AllocOneBlock();
         if (!b) {
@@ -316,7 +328,7 @@ void CZavNetRcv::FecDealFecPack(TFecPack* pack) {
             b = m_cListBuffFrmMgr.AllocOneBlock();
             if (!b) {
                 ZavPrintf("[PayLoad: %d]fec##6  ERROR: ReAllocate Buff error\n", 107);
-                return;
+                return -1;
             }
         }
         const u32 len = f.m_wPayloadLen - kFecRtpHdrLen;
@@ -329,15 +341,27 @@ void CZavNetRcv::FecDealFecPack(TFecPack* pack) {
     slot.m_wOriginSN = f.m_wOriginSN;
     slot.m_dwTS = f.m_dwTs;
     slot.m_bMark = isData && f.m_wMark;
+    return pos;
+}
+
+BOOL32 CZavNetRcv::FecUpdateFrameNum(s32 nPos) {
+    if (!m_atFecPackets || nPos < 0 || nPos >= kRcvFecRingLen) return FALSE;
+    const TPacketInfo& slot = m_atFecPackets[nPos];
+    if (!slot.m_bUsed || !slot.m_bMark) return FALSE;
+    m_nBuffFecFrameNum++;
+    return TRUE;
+}
+
+void CZavNetRcv::FecDealFecPack(TFecPack* pack) {
+    if (!FecCheckIfInsert(pack)) return;
+    const s32 pos = FecInsertPacket(pack);
+    if (pos < 0) return;
     if (m_nCurFecFrameStartPos < 0) {
         m_nCurFecFrameStartPos = pos;
     } else if (((pos - m_nCurFecFrameStartPos) & kFecRingMask) > 192) {
         FecProcessFrame(TRUE);
     }
-    if (slot.m_bUsed && slot.m_bMark) {
-        m_nBuffFecFrameNum++;
-        if (FecProcessFrame(FALSE) && m_nBuffFecFrameNum > 0) FecProcessFrame(FALSE);
-    }
+    if (FecUpdateFrameNum(pos) && FecProcessFrame(FALSE) && m_nBuffFecFrameNum > 0) FecProcessFrame(FALSE);
     if (m_nBuffFecFrameNum > m_nFecBuffNumTH) FecProcessFrame(FALSE);
 }
 

@@ -48,7 +48,54 @@ u32 AppendH261Stuffing(u8* pLast, u32 ebit) {
     return appended;
 }
 
+// Where the next list entry's data starts: right after the previous entry's, one byte
+// earlier when the previous packet ended inside a byte that the new one shares.
+template <typename Entry>
+u32 NextStartPos(const Entry* pEntries, s32 nNum, u32 Entry::*pLen, u8 byLastEbit) {
+    if (nNum <= 0) return 0;
+    const u32 end = pEntries[nNum - 1].m_dwStartPos + pEntries[nNum - 1].*pLen;
+    return byLastEbit && end ? end - 1 : end;
+}
+
 }  // namespace
+
+void CZavNetRcv::SaveH261HeadList(u8* pHeader, u32 dwPackLen, u8 byLastEbit) {
+    TH261HeaderList& list = m_tH261HeaderList;
+    if (!pHeader || list.m_nNum < 0 || list.m_nNum >= kMaxH261Packets) return;
+    TZavH261Header& e = list.m_tzavH261Header[list.m_nNum];
+    e.m_dwStartPos = NextStartPos(list.m_tzavH261Header, list.m_nNum, &TZavH261Header::m_dwPackLen, byLastEbit);
+    e.m_dwHeader = vorl_get_be32(pHeader);
+    e.m_dwPackLen = dwPackLen;
+    list.m_nNum++;
+}
+
+// dwHeaderLen tells the RFC 2190 mode: 4 mode A, 8 mode B, 12 mode C.
+void CZavNetRcv::SaveH263HeadList(u8* pHeader, u32 dwPackLen, u8 byLastEbit, u32 dwHeaderLen) {
+    TH263HeaderList& list = m_tH263HeaderList;
+    if (!pHeader || list.m_nNum < 0 || list.m_nNum >= kMaxH263Packets) return;
+    if (dwHeaderLen != 4 && dwHeaderLen != 8 && dwHeaderLen != 12) return;
+    const u32 mode = dwHeaderLen / 4 - 1;
+    TZavH263Header& e = list.m_tZavH263Header[list.m_nNum];
+    e.m_dwStartPos = NextStartPos(list.m_tZavH263Header, list.m_nNum, &TZavH263Header::m_dwDataLen, byLastEbit);
+    e.m_dwMode = mode;
+    e.m_dwHeader1 = vorl_get_be32(pHeader);
+    e.m_dwHeader2 = mode ? vorl_get_be32(pHeader + 4) : 0;
+    e.m_dwDataLen = dwPackLen;
+    list.m_nNum++;
+}
+
+// H.263+ packets share no byte; the 2-byte header goes into the low half of header 1.
+void CZavNetRcv::SaveH263PlusHeadList(u8* pHeader, u32 dwPackLen) {
+    TH263HeaderList& list = m_tH263HeaderList;
+    if (!pHeader || list.m_nNum < 0 || list.m_nNum >= kMaxH263Packets) return;
+    TZavH263Header& e = list.m_tZavH263Header[list.m_nNum];
+    e.m_dwStartPos = NextStartPos(list.m_tZavH263Header, list.m_nNum, &TZavH263Header::m_dwDataLen, 0);
+    e.m_dwMode = 3;
+    e.m_dwHeader1 = static_cast<u32>(pHeader[0] << 8 | pHeader[1]);
+    e.m_dwHeader2 = 0;
+    e.m_dwDataLen = dwPackLen;
+    list.m_nNum++;
+}
 
 // The H.261/H.263 frame limit, plus the room check every copy needs: the session admits
 // payloads far larger than the 1450 bytes the limit leaves free.
@@ -116,12 +163,7 @@ s32 CZavNetRcv::CompagesH261AndCB(s32 nStartPos, s32 nEndPos) {
                 const u8 kept = at < written ? static_cast<u8>((0xFF << join) & buf[at]) : 0;
                 if (size) m_cListBuffMgr.ReadBuff(slot.m_ptDataBuff, buf + at);
                 if (at < written) buf[at] = static_cast<u8>((buf[at] & (0xFF >> (8 - join))) + kept);
-                if (m_tH261HeaderList.m_nNum < kMaxH261Packets) {
-                    TZavH261Header& e = m_tH261HeaderList.m_tzavH261Header[m_tH261HeaderList.m_nNum++];
-                    e.m_dwHeader = vorl_get_be32(slot.m_abyHeader);
-                    e.m_dwStartPos = at;
-                    e.m_dwPackLen = size;
-                }
+                SaveH261HeadList(slot.m_abyHeader, size, join);
                 written = at + size;
                 ebit = static_cast<u8>(h.eBit);
             }
@@ -191,14 +233,7 @@ s32 CZavNetRcv::CompagesH263AndCB(s32 nStartPos, s32 nEndPos) {
                     modeC = true;
                     m_tH263HeaderList.m_nNum = 0;
                 }
-                if (!modeC && m_tH263HeaderList.m_nNum < kMaxH263Packets) {
-                    TZavH263Header& e = m_tH263HeaderList.m_tZavH263Header[m_tH263HeaderList.m_nNum++];
-                    e.m_dwMode = mode;
-                    e.m_dwHeader1 = vorl_get_be32(slot.m_abyHeader);
-                    e.m_dwHeader2 = mode ? vorl_get_be32(slot.m_abyHeader + 4) : 0;
-                    e.m_dwStartPos = at;
-                    e.m_dwDataLen = size;
-                }
+                if (!modeC) SaveH263HeadList(slot.m_abyHeader, size, join, hl);
                 written = at + size;
                 ebit = static_cast<u8>(h.eBit);
             }
@@ -245,14 +280,7 @@ s32 CZavNetRcv::CompagesH263PlusAndCB(s32 nStartPos, s32 nEndPos) {
                     buf[written + 1] = 0;
                 }
                 if (size) m_cListBuffMgr.ReadBuff(slot.m_ptDataBuff, buf + written + (h.pBit ? 2 : 0));
-                if (m_tH263HeaderList.m_nNum < kMaxH263Packets) {
-                    TZavH263Header& e = m_tH263HeaderList.m_tZavH263Header[m_tH263HeaderList.m_nNum++];
-                    e.m_dwMode = 3;
-                    e.m_dwHeader1 = word;
-                    e.m_dwHeader2 = 0;
-                    e.m_dwStartPos = written;
-                    e.m_dwDataLen = add;
-                }
+                SaveH263PlusHeadList(slot.m_abyHeader, add);
                 written += add;
             }
         }
@@ -401,8 +429,26 @@ s32 CZavNetRcv::CompagesMpeg4AndCB(s32 nStartPos, s32 nEndPos) {
 // Annex B units at frame buffer + 2048 with their lengths in the first 2048 bytes, and
 // hands the pending frame on whenever CheckNextFrame sees a new one start. The pending
 // frame lives in m_dwFrameDataSizeForMorvek / m_dwFrameNualSizeForMorvek across calls.
-// Units are not padded to 4 bytes in HD mode, and a call never returns 1: it covers the
-// whole slot range itself, so the pass needs no second call.
+// In HD mode a finished unit is zero-padded to a multiple of 4 bytes, its table length
+// with it, as the HD table layout has them. A call never returns 1: it covers the whole
+// slot range itself, so the pass needs no second call.
+
+namespace {
+
+// Whether an FU-A start fragment's unit (NAL header nal, slice data from body) is an I
+// slice: slice_type read after first_mb_in_slice. A fragment that ends before the slice
+// header goes on past slice_type is not taken for one.
+bool FuaStartIsISlice(u8 nal, const u8* body, u32 len) {
+    const u8 type = nal & 0x1F;
+    if (type != 1 && type != 5) return false;
+    TBitStream s;
+    stdh264_bs_init(&s, const_cast<u8*>(body), static_cast<s32>(len));
+    Tstdh264Dec_SliceHeaderData h{};
+    stdh264_FirstPartOfSliceHeader(&s, &h);
+    return !stdh264_bs_eof(&s) && h.slice_type == I_SLICE;
+}
+
+}  // namespace
 
 void CZavNetRcv::ClearMorvekPara() {
     m_dwFrameDataSizeForMorvek = 0;
@@ -444,7 +490,17 @@ s32 CZavNetRcv::CompagesH264AndCBForMorvek(s32& nStartPos, s32& nEndPos) {
     const u32 dataRoom = static_cast<u32>(room - kTable);
     const s32 n = m_nPacketBuffNum;
     u8 unit[2048];
+    // Closes the last unit in HD mode; every write kept 3 bytes spare for it.
+    auto pad = [&]() {
+        const u32 fill = (4 - (m_dwFrameDataSizeForMorvek & 3)) & 3;
+        if (!m_bHd || !fill || !m_dwFrameNualSizeForMorvek) return;
+        memset(data + m_dwFrameDataSizeForMorvek, 0, fill);
+        m_dwFrameDataSizeForMorvek += fill;
+        u8* len = table + 4 * (m_dwFrameNualSizeForMorvek - 1);
+        StoreLe32(len, LoadLe32(len) + fill);
+    };
     auto flush = [&](bool deliver) {
+        pad();
         if (deliver && m_dwFrameDataSizeForMorvek && m_bRcvStart && m_pFrameCallBackHandler) {
             const TPacketInfo& s = m_atPackets[nStartPos];
             u32 sps, pps;
@@ -472,7 +528,12 @@ s32 CZavNetRcv::CompagesH264AndCBForMorvek(s32& nStartPos, s32& nEndPos) {
         m_dwFrameDataSizeForMorvek = 0;
         m_dwFrameNualSizeForMorvek = 0;
         m_bLastIsKeyFrame = FALSE;
-        memset(table, 0, kTable);
+    };
+    // Drops the pending data until the next frame start.
+    auto drop = [&]() {
+        m_dwFrameDataSizeForMorvek = 0;
+        m_dwFrameNualSizeForMorvek = 0;
+        m_bMorvekStarted = FALSE;
     };
     for (s32 k = nStartPos;; k = (k + 1) & (n - 1)) {
         const TPacketInfo& slot = m_atPackets[k];
@@ -499,27 +560,27 @@ s32 CZavNetRcv::CompagesH264AndCBForMorvek(s32& nStartPos, s32& nEndPos) {
                     m_bMorvekStarted = TRUE;
                 }
             }
-            if (slot.m_bKeyFrame) m_bLastIsKeyFrame = TRUE;
+            if (slot.m_bKeyFrame || (fuStart && FuaStartIsISlice(nal, body, bodyLen))) m_bLastIsKeyFrame = TRUE;
             if (m_bMorvekStarted) {
+                if (newUnit) pad();
                 const u32 need = (newUnit ? 4u + (fu ? 1u : 0u) : 0u) + bodyLen;
                 if (static_cast<u64>(m_dwFrameDataSizeForMorvek) + need + 3 > dataRoom ||
                     m_dwFrameDataSizeForMorvek + 1500 > m_dwMaxFrameSize) {
                     ZavPrintf("[CompagesH264AndCBForMorvek] pack:%d size too max, size:%d!\n", slot.m_wSN,
                               m_dwFrameDataSizeForMorvek);
-                    m_dwFrameDataSizeForMorvek = 0;
-                    m_dwFrameNualSizeForMorvek = 0;
-                    m_bMorvekStarted = FALSE;
+                    drop();
                 } else {
                     u8* w = data + m_dwFrameDataSizeForMorvek;
                     if (newUnit) {
                         if (m_dwFrameNualSizeForMorvek >= kH264HdTableLen / 4) {
                             ZavPrintf("[CompagesH264AndCBForMorvek]h264 recv frame, big than [%d] nalu\n", 512);
-                            m_dwFrameDataSizeForMorvek = 0;
-                            m_dwFrameNualSizeForMorvek = 0;
-                            m_bMorvekStarted = FALSE;
+                            drop();
                             if (k == nEndPos) break;
                             continue;
                         }
+                        // A frame's table is emptied at its first unit: the HD layout ends
+                        // it at the first zero length, and the buffer held other frames.
+                        if (m_dwFrameNualSizeForMorvek == 0) memset(table, 0, kTable);
                         w[0] = 0, w[1] = 0, w[2] = 0, w[3] = 1;
                         w += 4;
                         if (fu) *w++ = nal;

@@ -12,6 +12,8 @@
 
 namespace zav {
 
+BOOL32 g_bSelfSnd = 0;
+
 namespace {
 
 bool IsAcceptedType(u8 t) {
@@ -51,6 +53,9 @@ void CZavNetSnd::FreeBuf() {
     free(m_pData);
     m_pData = nullptr;
     m_dwDataSize = 0;
+    free(m_pSelfFrameBuf);
+    m_pSelfFrameBuf = nullptr;
+    m_tSelfFrmHdr = FRAMEHDR{};
     m_dwFrameId = 0;
     m_dwTimeStamp = 0;
     m_dwNetBand = 0;
@@ -128,6 +133,9 @@ u16 CZavNetSnd::Create(u32 dwMaxFrameSize, u32 dwNetBand, u8 byFrameRate, u8 byM
     m_tZavSndStatus.m_byMediaType = byMediaType;
     m_tZavSndStatus.m_dwFrameID = m_dwFrameId;
     m_tZavSndStatus.m_dwMaxFrameSize = dwMaxFrameSize;
+    m_tSelfFrmHdr = FRAMEHDR{};
+    m_tSelfFrmHdr.m_byMediaType = byMediaType;
+    m_tSelfFrmHdr.m_byFrameRate = m_byFrameRate;
     m_tNewH264HeaderList.m_dwNaluNum = 0;
     m_bH264Is00000001Flag = FALSE;
     m_bHd = FALSE;
@@ -419,9 +427,27 @@ u16 CZavNetSnd::RsFecSndStop() {
     return 0;
 }
 
-u16 CZavNetSnd::SelfTestSend(s32, s32, s32) {
+// Sends one zeroed frame of nFrameLen bytes of the sender's media type nSndNum times, one
+// every nSpan ms, past the frame counting of Send: timestamp and frame id stay as they are.
+u16 CZavNetSnd::SelfTestSend(s32 nFrameLen, s32 nSndNum, s32 nSpan) {
     if (!Created()) return ERROR_SND_NOCREATE_NETSND;
-    return 0;  // the self-test switch is off
+    if (!g_bSelfSnd) return 0;
+    if (nFrameLen < 0 || static_cast<u32>(nFrameLen) > m_dwMaxFrameSize) return ERROR_SND_PARAM;
+    if (!m_pSelfFrameBuf) {
+        m_pSelfFrameBuf = static_cast<u8*>(calloc(1, m_dwMaxFrameSize));
+        if (!m_pSelfFrameBuf) return ERROR_NET_RCV_MEMORY;
+    }
+    m_tSelfFrmHdr.m_pData = m_pSelfFrameBuf;
+    m_tSelfFrmHdr.m_dwDataSize = static_cast<u32>(nFrameLen);
+    const u32 rate = ZavClkRateGet() ? ZavClkRateGet() : 1000;
+    for (s32 i = 0; i < nSndNum; ++i) {
+        const u32 start = ZavTickGet();
+        const u16 ret = SendByType(&m_tSelfFrmHdr);
+        if (ret != 0) return ret;
+        const u64 spent = static_cast<u64>(ZavTickGet() - start) * 1000 / rate;
+        if (nSpan > 0 && spent < static_cast<u64>(nSpan)) ZavTaskDelay(static_cast<u32>(nSpan - static_cast<s32>(spent)));
+    }
+    return 0;
 }
 
 void CZavNetSnd::SetPrintFlag(u32 dwFlag) {
@@ -528,37 +554,27 @@ u16 CZavNetSnd::Send(PFRAMEHDR pFrmHdr, BOOL32 bAvalid) {
                       ret);
         return ret;
     }
-    switch (pFrmHdr->m_byMediaType) {
-        case 0: case 4: case 5: case 8: case 9: case 15: case 18: case 98: case 99: case 102: case 103:
-            ret = SendSdAudioPack(pFrmHdr);
-            break;
-        case 31: case 34: case 101: case 106:
-            ret = SendSdPack(pFrmHdr);
-            break;
-        case 33: case 97:
-            ret = SendExPack(pFrmHdr, FALSE);
-            break;
-        case 96:
-            ret = SendExPack(pFrmHdr, TRUE);
-            break;
-        case 100:
-            if (pFrmHdr->m_dwDataSize > g_dwUdpMaxPackLen) {
-                m_tZavSndStatistics.m_dwFrameLoseNum++;
-                ret = ERROR_SND_FRAME_TOO_LONG;
-            } else {
-                ret = SendDirect(pFrmHdr, 100, pFrmHdr->m_pData, pFrmHdr->m_dwDataSize, 0);
-            }
-            break;
-        case 107:
-            ret = SendFecPack(pFrmHdr);
-            break;
-        default:
-            ret = ERROR_SND_PARAM;
-            break;
-    }
+    ret = SendByType(pFrmHdr);
     if (ret != 0 && (m_dwSendLogFlag & enLogFlag_Send_ParseError))
         ZavPrintf("[CZavNetSnd::Send] MEDIA_TYPE:%d ERROE CODE is %d \n", pFrmHdr->m_byMediaType, ret);
     return ret;
+}
+
+u16 CZavNetSnd::SendByType(PFRAMEHDR pFrmHdr) {
+    switch (pFrmHdr->m_byMediaType) {
+        case 0: case 4: case 5: case 8: case 9: case 15: case 18: case 98: case 99: case 102: case 103:
+            return SendSdAudioPack(pFrmHdr);
+        case 31: case 34: case 100: case 101: case 106:
+            return SendSdPack(pFrmHdr);
+        case 33: case 97:
+            return SendExPack(pFrmHdr, FALSE);
+        case 96:
+            return SendExPack(pFrmHdr, TRUE);
+        case 107:
+            return SendFecPack(pFrmHdr);
+        default:
+            return ERROR_SND_PARAM;
+    }
 }
 
 u16 CZavNetSnd::Send(TRtpPack* pRtpPack, BOOL32 bTrans, BOOL32 bAvalid) {

@@ -27,7 +27,9 @@ constexpr u32 g_dwUdpMaxEncryptPackLen = 1456;
 constexpr s32 g_nSendUseTimer = 0;
 constexpr BOOL32 g_bIsSetAudioMarkBit = 0;
 constexpr BOOL32 g_bH264SliceClear0 = 1;
-constexpr BOOL32 g_bSelfSnd = 0;
+/* Self-test switch of SelfTestSend: nothing in the library sets it, so the self-test
+ * sender stays inert unless a test or a debugger turns it on. */
+extern BOOL32 g_bSelfSnd;
 
 constexpr u32 kMaxFrameSize = 524288;
 constexpr u32 kH261PrefixLen = 388;
@@ -270,8 +272,13 @@ public:
     u16 SendExPack(PFRAMEHDR pFrmHdr, BOOL32 bAudio);
     u16 ParasH261Head(PFRAMEHDR pFrmHdr);
     u16 SendH261Pack(PFRAMEHDR pFrmHdr);
+    /* One packet of the parsed prefix list: pData is packet nIndex's data inside the frame,
+     * its header goes into the bytes in front of it. 16001 when the packet would not lie
+     * inside the frame or nIndex is not in the list. */
+    u16 SendOneH261Pack(PFRAMEHDR pFrmHdr, u8* pData, s32 nIndex);
     u16 ParasH263Head(PFRAMEHDR pFrmHdr);
     u16 SendH263Pack(PFRAMEHDR pFrmHdr);
+    u16 SendOneH263Pack(PFRAMEHDR pFrmHdr, u8* pData, s32 nIndex);
     u16 ParseH264Head(PFRAMEHDR pFrmHdr);
     u16 SendH264Pack(PFRAMEHDR pFrmHdr);
     u16 SendOneH264Pack(PFRAMEHDR pFrmHdr, u8* pNal, s32 nIndex);
@@ -284,6 +291,8 @@ private:
     u16 IncreaseTimestamp(PFRAMEHDR pFrmHdr, BOOL32 bAvalid);
     u16 SendDirect(PFRAMEHDR pFrmHdr, u8 byPayload, const u8* pData, u32 dwSize, s32 nPreBuf);
     u16 FailVideoFrame(u16 wCode);
+    /* The per-media-type dispatch of a frame that is ready to go (no FEC branch). */
+    u16 SendByType(PFRAMEHDR pFrmHdr);
     u8 WirePT(u8 byPayload) const { return m_byLocalActivePT ? m_byLocalActivePT : byPayload; }
     u32 PrefixWord(const u8* p, bool bSwap) const;
     void DoRecordFrame(PFRAMEHDR pFrmHdr);
@@ -310,6 +319,8 @@ private:
     s32 m_nMaxSendSize = 0;
     TZavSndStatus m_tZavSndStatus{};
     TZavSndStatistics m_tZavSndStatistics{};
+    FRAMEHDR m_tSelfFrmHdr{};
+    u8* m_pSelfFrameBuf = nullptr;
     BOOL32 m_bRepeatSend = FALSE;
     u16 m_wBufTimeSpan = 0;
     u8 m_byLocalActivePT = 0;

@@ -27,6 +27,16 @@ inline void StoreBE32(u8* p, u32 v) {
 }
 inline bool StartCode4(const u8* p) { return p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 1; }
 
+// A packet whose data of dwDataLen bytes starts at pData, with dwHeadLen header bytes
+// written in front of it, lies wholly inside the frame.
+bool InFrame(const FRAMEHDR* f, const u8* pData, u32 dwHeadLen, u64 dwDataLen) {
+    if (!f->m_pData || !pData) return false;
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(f->m_pData);
+    const uintptr_t end = begin + f->m_dwDataSize;
+    const uintptr_t at = reinterpret_cast<uintptr_t>(pData);
+    return at >= begin + dwHeadLen && at <= end && dwDataLen <= end - at;
+}
+
 // Checks that packet i of a prefix lies inside a bitstream of `size` bytes and chains to
 // the next one: it ends at the next start or one byte after it (a shared byte), and the
 // last ends at the end of the bitstream. All in 64 bits, so no entry can wrap past a check.
@@ -243,23 +253,33 @@ u16 CZavNetSnd::SendH261Pack(PFRAMEHDR f) {
     }
     const TH261HeaderList& list = *m_ptH261HeaderList;
     u8* bits = f->m_pData + kH261PrefixLen;
+    for (s32 i = 0; i < list.m_nNum; ++i) {
+        const u16 ret = SendOneH261Pack(f, bits + list.m_tzavH261Header[i].m_dwStartPos, i);
+        if (ret != 0) return FailVideoFrame(ret);
+    }
+    m_pcRtp->SendBySize(m_nMaxSendSize);
+    return 0;
+}
+
+// Packet nIndex of the parsed list, its data at pData: the header goes into the four bytes
+// in front of the data (the prefix area keeps them inside the frame for the first one).
+u16 CZavNetSnd::SendOneH261Pack(PFRAMEHDR f, u8* pData, s32 nIndex) {
+    if (!Created()) return ERROR_SND_NOCREATE_NETSND;
+    if (!f || !m_ptH261HeaderList || nIndex < 0 || nIndex >= m_ptH261HeaderList->m_nNum) return ERROR_SND_PARAM;
+    const TZavH261Header& h = m_ptH261HeaderList->m_tzavH261Header[nIndex];
+    if (h.m_dwPackLen < 4 || !InFrame(f, pData, 4, h.m_dwPackLen - 4)) return ERROR_SND_PARAM;
+    u8* payload = pData - 4;
+    StoreBE32(payload, h.m_dwHeader);
     TRtpPack pack{};
     pack.m_byPayload = WirePT(31);
     pack.m_dwTimeStamp = m_dwTimeStamp;
     pack.m_nPreBufSize = static_cast<s32>(kH261PrefixLen);
-    for (s32 i = 0; i < list.m_nNum; ++i) {
-        const TZavH261Header& h = list.m_tzavH261Header[i];
-        u8* payload = bits + h.m_dwStartPos - 4;  // the prefix area keeps this inside the frame
-        StoreBE32(payload, h.m_dwHeader);
-        pack.m_pRealData = payload;
-        pack.m_nRealSize = static_cast<s32>(h.m_dwPackLen);
-        pack.m_byMark = i + 1 == list.m_nNum;
-        const u16 ret = m_pcRtp->Write(pack, FALSE, FALSE);
-        if (ret != 0) return FailVideoFrame(ret);
-        m_tZavSndStatistics.m_dwPackSendNum++;
-    }
-    m_pcRtp->SendBySize(m_nMaxSendSize);
-    return 0;
+    pack.m_pRealData = payload;
+    pack.m_nRealSize = static_cast<s32>(h.m_dwPackLen);
+    pack.m_byMark = nIndex + 1 == m_ptH261HeaderList->m_nNum;
+    const u16 ret = m_pcRtp->Write(pack, FALSE, FALSE);
+    if (ret == 0) m_tZavSndStatistics.m_dwPackSendNum++;
+    return ret;
 }
 
 // ---- H.263 ----
@@ -343,42 +363,55 @@ u16 CZavNetSnd::SendH263Pack(PFRAMEHDR f) {
     }
     const TH263HeaderList& list = *m_ptH263HeaderList;
     u8* bits = f->m_pData + kH263PrefixLen;
-    TRtpPack pack{};
-    pack.m_dwTimeStamp = m_dwTimeStamp;
-    pack.m_nPreBufSize = static_cast<s32>(kH263PrefixLen);
     for (s32 i = 0; i < list.m_nNum; ++i) {
-        const TZavH263Header& h = list.m_tZavH263Header[i];
-        u8* data = bits + h.m_dwStartPos;
-        s32 len = static_cast<s32>(h.m_dwDataLen);
-        u8* payload;
-        if (h.m_dwMode == 3) {
-            TH263PlusHeader plus;
-            const u16 header = static_cast<u16>(h.m_dwHeader1);
-            if (!ParasH263PlusHead(header, &plus)) return FailVideoFrame(ERROR_SND_PACK_TOO_LONG);
-            // P set: the picture start code's two zero bytes are implied by the header.
-            if (plus.pBit && len >= 4 && data[0] == 0 && data[1] == 0) {
-                data += 2;
-                len -= 2;
-            }
-            payload = data - 2;
-            payload[0] = static_cast<u8>(header >> 8);
-            payload[1] = static_cast<u8>(header);
-            pack.m_byPayload = WirePT(101);
-        } else {
-            payload = data - H263HeaderLen(h.m_dwMode);
-            StoreBE32(payload, h.m_dwHeader1);
-            if (h.m_dwMode == 1) StoreBE32(payload + 4, h.m_dwHeader2);
-            pack.m_byPayload = WirePT(f->m_byMediaType);
-        }
-        pack.m_pRealData = payload;
-        pack.m_nRealSize = len;
-        pack.m_byMark = i + 1 == list.m_nNum;
-        const u16 ret = m_pcRtp->Write(pack, FALSE, FALSE);
+        const u16 ret = SendOneH263Pack(f, bits + list.m_tZavH263Header[i].m_dwStartPos, i);
         if (ret != 0) return FailVideoFrame(ret);
-        m_tZavSndStatistics.m_dwPackSendNum++;
     }
     m_pcRtp->SendBySize(m_nMaxSendSize);
     return 0;
+}
+
+// Packet nIndex of the parsed list, its data at pData, with its RFC 2190 (mode A/B) or
+// RFC 2429 (mode 3) header written into the bytes in front of the data.
+u16 CZavNetSnd::SendOneH263Pack(PFRAMEHDR f, u8* pData, s32 nIndex) {
+    if (!Created()) return ERROR_SND_NOCREATE_NETSND;
+    if (!f || !m_ptH263HeaderList || nIndex < 0 || nIndex >= m_ptH263HeaderList->m_nNum) return ERROR_SND_PARAM;
+    const TZavH263Header& h = m_ptH263HeaderList->m_tZavH263Header[nIndex];
+    const u32 headLen = H263HeaderLen(h.m_dwMode);
+    // The packet's length from the list includes its header and, after a shared byte,
+    // that byte: all of it must lie inside the frame.
+    if (h.m_dwDataLen < headLen || !InFrame(f, pData, headLen, h.m_dwDataLen - headLen)) return ERROR_SND_PARAM;
+    u8* data = pData;
+    s32 len = static_cast<s32>(h.m_dwDataLen);
+    u8* payload;
+    TRtpPack pack{};
+    if (h.m_dwMode == 3) {
+        TH263PlusHeader plus;
+        const u16 header = static_cast<u16>(h.m_dwHeader1);
+        if (!ParasH263PlusHead(header, &plus)) return ERROR_SND_PACK_TOO_LONG;
+        // P set: the picture start code's two zero bytes are implied by the header.
+        if (plus.pBit && len >= 4 && data[0] == 0 && data[1] == 0) {
+            data += 2;
+            len -= 2;
+        }
+        payload = data - 2;
+        payload[0] = static_cast<u8>(header >> 8);
+        payload[1] = static_cast<u8>(header);
+        pack.m_byPayload = WirePT(101);
+    } else {
+        payload = data - headLen;
+        StoreBE32(payload, h.m_dwHeader1);
+        if (h.m_dwMode == 1) StoreBE32(payload + 4, h.m_dwHeader2);
+        pack.m_byPayload = WirePT(f->m_byMediaType);
+    }
+    pack.m_dwTimeStamp = m_dwTimeStamp;
+    pack.m_nPreBufSize = static_cast<s32>(kH263PrefixLen);
+    pack.m_pRealData = payload;
+    pack.m_nRealSize = len;
+    pack.m_byMark = nIndex + 1 == m_ptH263HeaderList->m_nNum;
+    const u16 ret = m_pcRtp->Write(pack, FALSE, FALSE);
+    if (ret == 0) m_tZavSndStatistics.m_dwPackSendNum++;
+    return ret;
 }
 
 // ---- H.264 ----

@@ -10,10 +10,13 @@
 #include <vector>
 
 #include "source/media/zav_impl/zav_netrcv.h"
+#include "source/media/zav_impl/zav_netsnd.h"
+#include "tests/source/media/zav_impl/zav_session.h"
 #include "tests/source/media/zav_impl/zav_test_chain.h"
 
 using namespace zav;
 using zavtest::FakeTicks;
+using zavtest::TestChain;
 
 namespace {
 
@@ -383,6 +386,259 @@ TEST(ZavNetRcvFrame, BitstreamDelimitedH264JoinsFragmentsIntoAnnexB) {
     ASSERT_EQ(x.sizes[0], want.size());
     EXPECT_EQ(x.data[0], want);
     EXPECT_EQ(x.frames[0].m_dwTimeStamp, 900u / 90);
+}
+
+// In HD mode each unit of the bitstream-delimited H.264 frame is zero-padded to a multiple
+// of 4 bytes behind a 2048-byte table of the padded lengths: the HD table layout the
+// sender takes, so the frame goes out again as the units it came from. A fragmented unit
+// whose slice header reads as an I slice makes the frame a key frame; one cut before the
+// header goes on does not.
+TEST(ZavNetRcvFrame, BitstreamDelimitedH264HdUnitsAndKeyFrames) {
+    const std::vector<u8> sps = {0x67, 0x42, 0x00, 0x1E, 0xF4, 0x0B, 0x04, 0xB2};
+    const std::vector<u8> pps = {0x68, 0xCE, 0x38, 0x80};
+    const std::vector<u8> next = {0x41, 0x9A, 0x55};   // P slices, first_mb_in_slice 0
+    const std::vector<u8> after = {0x41, 0x9A, 0x66};
+    struct Row {
+        const char* what;
+        BOOL32 hd;
+        std::vector<u8> fuStart;  // FU indicator, FU header, slice data
+        BOOL32 key;
+        // The fragment shows no first_mb_in_slice, so the first P slice still counts as
+        // the one right after the SPS and joins the frame; the second one starts the next.
+        bool nextJoins;
+    } rows[] = {
+        {"IDR, slice_type 7, HD", TRUE, {0x7C, 0x85, 0x88, 0x11, 0x22}, TRUE, false},
+        {"IDR, slice_type 7, no HD", FALSE, {0x7C, 0x85, 0x88, 0x11, 0x22}, TRUE, false},
+        {"non-IDR, slice_type 2", TRUE, {0x5C, 0x81, 0xB0, 0x11}, TRUE, false},
+        {"non-IDR, P slice", TRUE, {0x5C, 0x81, 0xE0, 0x11}, FALSE, false},
+        {"cut right after slice_type", TRUE, {0x7C, 0x85, 0x88}, FALSE, false},
+        {"cut inside slice_type", TRUE, {0x7C, 0x85, 0x80}, FALSE, false},
+        {"no slice data", TRUE, {0x7C, 0x85}, FALSE, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Rx x;
+        x.rcv.SetHDFlag(r.hd);
+        const std::vector<u8> fuEnd = {r.fuStart[0], static_cast<u8>(0x40 | (r.fuStart[1] & 0x1F)), 0x33, 0x44};
+        u16 sn = 1;
+        for (const auto* nal : {&sps, &pps, &r.fuStart, &fuEnd, &next, &after}) x.Feed(106, sn++, 900, *nal);
+        ASSERT_TRUE(x.frames.empty());
+        s32 s = 1, e = 4;
+        x.rcv.CompagesH264AndCBForMorvek(s, e);
+        e = 6;
+        x.rcv.CompagesH264AndCBForMorvek(s, e);
+        ASSERT_EQ(x.frames.size(), r.nextJoins ? 1u : 2u);
+        EXPECT_EQ(x.frames[0].m_tVideoParam.m_bKeyFrame, r.key);
+        // The joined unit: NAL header from the FU bytes (in the FU header's place), then both
+        // fragments' data.
+        std::vector<u8> joined(r.fuStart.begin() + 1, r.fuStart.end());
+        joined[0] = static_cast<u8>((r.fuStart[0] & 0xE0) | (r.fuStart[1] & 0x1F));
+        joined.insert(joined.end(), fuEnd.begin() + 2, fuEnd.end());
+        std::vector<const std::vector<u8>*> units = {&sps, &pps, &joined};
+        if (r.nextJoins) units.push_back(&next);
+        std::vector<u8> want;
+        std::vector<u32> lengths;
+        for (const auto* u : units) {
+            const size_t at = want.size();
+            for (u8 b : {u8{0}, u8{0}, u8{0}, u8{1}}) want.push_back(b);
+            want.insert(want.end(), u->begin(), u->end());
+            if (r.hd) want.resize((want.size() + 3) & ~size_t{3}, 0);
+            lengths.push_back(static_cast<u32>(want.size() - at));
+        }
+        if (!r.hd) {
+            EXPECT_EQ(x.data[0], want);
+            continue;
+        }
+        std::vector<u8> table(kH264HdTableLen, 0);
+        for (size_t i = 0; i < lengths.size(); ++i) memcpy(&table[4 * i], &lengths[i], 4);
+        want.insert(want.begin(), table.begin(), table.end());
+        ASSERT_EQ(x.data[0], want);
+
+        // The sender in HD mode takes the frame as it is and sends the units again.
+        TestChain chain;
+        CZavNetSnd snd;
+        ASSERT_EQ(snd.Create(kMaxFrameSize, 2000000, 25, 106, 7), 0);
+        snd.GetRtp()->SetTransport(chain.media());
+        snd.SetHDFlag(TRUE);
+        FRAMEHDR f = x.frames[0];
+        std::vector<u8> frame = x.data[0];
+        f.m_pData = frame.data();
+        EXPECT_EQ(snd.Send(&f, TRUE), 0);
+        const auto sent = chain.take();
+        snd.GetRtp()->SetTransport(nullptr);
+        ASSERT_EQ(sent.size(), units.size());
+        for (size_t i = 0; i < sent.size(); ++i) {
+            const auto& b = sent[i].bytes;
+            const size_t at = 12 + ((b[0] & 0x10) ? 4 + 4 * static_cast<size_t>(b[14] << 8 | b[15]) : 0);
+            EXPECT_EQ(std::vector<u8>(b.begin() + static_cast<long>(at), b.end()), *units[i]);
+        }
+    }
+}
+
+// The packet header lists through their own calls: each entry starts where the one before
+// ended, one byte earlier after a packet that ended inside a byte (EBIT != 0); the header
+// is read in network order; a full list takes nothing more.
+TEST(ZavNetRcvFrame, HeadListEntriesThroughTheirOwnCalls) {
+    {
+        Rx x;
+        u8 a[4] = {0x0C, 0x00, 0x12, 0x34};
+        u8 b[4] = {0xA0, 0x00, 0x00, 0x55};
+        struct Row {
+            u8* header;
+            u32 len;
+            u8 lastEbit;
+            u32 start;
+        } rows[] = {{a, 101, 0, 0}, {b, 50, 3, 100}, {a, 20, 0, 150}, {b, 0, 0, 170}, {a, 5, 7, 169}};
+        for (const Row& r : rows) x.rcv.SaveH261HeadList(r.header, r.len, r.lastEbit);
+        const TH261HeaderList& list = x.rcv.H261HeadList();
+        ASSERT_EQ(list.m_nNum, 5);
+        for (size_t i = 0; i < 5; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(list.m_tzavH261Header[i].m_dwStartPos, rows[i].start);
+            EXPECT_EQ(list.m_tzavH261Header[i].m_dwPackLen, rows[i].len);
+            EXPECT_EQ(list.m_tzavH261Header[i].m_dwHeader, zavtest::Be32(rows[i].header));
+        }
+        x.rcv.SaveH261HeadList(nullptr, 1, 0);
+        for (int i = 0; i < 40; ++i) x.rcv.SaveH261HeadList(a, 1, 0);
+        EXPECT_EQ(list.m_nNum, kMaxH261Packets);
+        EXPECT_EQ(list.m_tzavH261Header[kMaxH261Packets - 1].m_dwStartPos, 174u + kMaxH261Packets - 6);
+    }
+    Rx x;
+    const u8 h[12] = {0x03, 0x00, 0x00, 0x00, 0xC1, 0xC2, 0xC3, 0xC4, 0xD1, 0xD2, 0xD3, 0xD4};
+    const u8 plus[2] = {0x04, 0x00};
+    struct Row {
+        const char* what;
+        u32 headerLen;  // 2: an H.263+ entry; 0: an entry that must not be made
+        u32 len;
+        u8 lastEbit;
+        u32 mode, header1, header2, start;
+    } rows[] = {
+        {"mode A", 4, 101, 0, 0, 0x03000000, 0, 0},
+        {"mode B after a shared byte", 8, 50, 3, 1, 0x03000000, 0xC1C2C3C4, 100},
+        {"mode C", 12, 30, 0, 2, 0x03000000, 0xC1C2C3C4, 150},
+        {"no such header length", 6, 9, 0, 0, 0, 0, 0},
+        {"H.263+: no shared byte whatever came before", 2, 40, 0, 3, 0x0400, 0, 180},
+        {"mode A after H.263+", 4, 7, 5, 0, 0x03000000, 0, 219},
+    };
+    s32 made = 0;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        if (r.headerLen == 2)
+            x.rcv.SaveH263PlusHeadList(const_cast<u8*>(plus), r.len);
+        else
+            x.rcv.SaveH263HeadList(const_cast<u8*>(h), r.len, r.lastEbit, r.headerLen);
+        const TH263HeaderList& list = x.rcv.H263HeadList();
+        if (r.headerLen == 6) {
+            EXPECT_EQ(list.m_nNum, made);
+            continue;
+        }
+        ASSERT_EQ(list.m_nNum, ++made);
+        const TZavH263Header& e = list.m_tZavH263Header[made - 1];
+        EXPECT_EQ(e.m_dwMode, r.mode);
+        EXPECT_EQ(e.m_dwHeader1, r.header1);
+        EXPECT_EQ(e.m_dwHeader2, r.header2);
+        EXPECT_EQ(e.m_dwStartPos, r.start);
+        EXPECT_EQ(e.m_dwDataLen, r.len);
+    }
+    for (int i = 0; i < 200; ++i) x.rcv.SaveH263PlusHeadList(const_cast<u8*>(plus), 1);
+    EXPECT_EQ(x.rcv.H263HeadList().m_nNum, kMaxH263Packets);
+}
+
+// The steps of the FEC ring's intake, each through its own call: the sequence test
+// against the ring's start, the store into slot sn & 0xFF, and the frame count of a slot
+// that holds a marker.
+TEST(ZavNetRcvFrame, FecRingStepsThroughTheirOwnCalls) {
+    std::vector<u8> region(1400);
+    for (size_t i = 0; i < region.size(); ++i) region[i] = static_cast<u8>(i * 5 + 1);
+    auto pack = [&](u16 sn, u32 flag, u16 len, u16 mark = 0) {
+        TFecPack p{};
+        p.m_pbyData = region.data();
+        p.m_tFecPackHdr.dwFecPackFlag = flag;
+        p.m_tFecRtpRscFld.m_wSn = sn;
+        p.m_tFecRtpRscFld.m_wOriginSN = static_cast<u16>(sn + 7);
+        p.m_tFecRtpRscFld.m_wPayloadLen = len;
+        p.m_tFecRtpRscFld.m_wMark = mark;
+        p.m_tFecRtpRscFld.m_dwTs = 4000;
+        return p;
+    };
+    {
+        Rx x;
+        x.Feed(107, 5, 0, FecPacket(0, 1, 0, 0, 6, 112, 120));
+        ASSERT_TRUE(x.rcv.IsFecStream());
+        ASSERT_EQ(x.rcv.GetCurFecFrameStartPos(), -1);
+        TFecPack first = pack(1000, 0, 40);
+        EXPECT_TRUE(x.rcv.FecCheckIfInsert(&first));  // an empty ring takes anything
+        struct Row {
+            const char* what;
+            TFecPack pack;
+            s32 pos;
+            BOOL32 used, mark;
+            u32 stored;  // slice bytes kept
+            BOOL32 counted;
+        } rows[] = {
+            {"data: the slice after its FEC RTP header", first, 1000 & 0xFF, TRUE, FALSE, 28, FALSE},
+            {"the same slot again", first, -1, TRUE, FALSE, 28, FALSE},
+            {"check packet: no data", pack(1001, 1, 0), 1001 & 0xFF, TRUE, FALSE, 0, FALSE},
+            {"data without slice bytes: left unused", pack(1002, 0, 12), 1002 & 0xFF, FALSE, FALSE, 0, FALSE},
+            {"data longer than the protected region", pack(1003, 0, 1401), 1003 & 0xFF, FALSE, FALSE, 0, FALSE},
+            {"marked data", pack(1004, 0, 100, 1), 1004 & 0xFF, TRUE, TRUE, 88, TRUE},
+        };
+        for (Row& r : rows) {
+            SCOPED_TRACE(r.what);
+            const s32 pos = x.rcv.FecInsertPacket(&r.pack);
+            EXPECT_EQ(pos, r.pos);
+            const s32 at = r.pack.m_tFecRtpRscFld.m_wSn & 0xFF;
+            const TPacketInfo* slot = x.rcv.FecSlot(at);
+            ASSERT_NE(slot, nullptr);
+            EXPECT_EQ(slot->m_bUsed, r.used);
+            EXPECT_EQ(slot->m_bMark, r.mark);
+            EXPECT_EQ(slot->m_wSN, r.pack.m_tFecRtpRscFld.m_wSn);
+            EXPECT_EQ(slot->m_wOriginSN, static_cast<u16>(r.pack.m_tFecRtpRscFld.m_wSn + 7));
+            EXPECT_EQ(slot->m_ptDataBuff ? slot->m_ptDataBuff->m_dwRealLen : 0u, r.stored);
+            if (r.stored) {
+                EXPECT_EQ(0, memcmp(slot->m_ptDataBuff->GetBuffPtr(), region.data() + 12, r.stored));
+            }
+            const s32 before = x.rcv.GetBuffFecFrameNum();
+            EXPECT_EQ(x.rcv.FecUpdateFrameNum(at), r.counted);
+            EXPECT_EQ(x.rcv.GetBuffFecFrameNum(), before + (r.counted ? 1 : 0));
+        }
+        EXPECT_EQ(x.rcv.GetCurFecFrameStartPos(), -1);  // the start is the caller's
+        EXPECT_FALSE(x.rcv.FecUpdateFrameNum(-1));
+        EXPECT_FALSE(x.rcv.FecUpdateFrameNum(kRcvFecRingLen));
+    }
+    struct Row {
+        const char* what;
+        s32 offset;  // from the ring's start
+        BOOL32 insert;
+        bool reset;
+    } rows[] = {
+        {"1 behind: too old", -1, FALSE, false},
+        {"512 behind: too old", -512, FALSE, false},
+        {"513 behind: reset, then taken", -513, TRUE, true},
+        {"256 ahead: taken", 256, TRUE, false},
+        {"257 ahead: reset, then taken", 257, TRUE, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Rx x;
+        x.Feed(107, 5, 0, FecPacket(0, 1, 0, 0, 6, 112, 120));
+        TFecPack start = pack(1000, 0, 40);
+        x.rcv.FecDealFecPack(&start);
+        ASSERT_EQ(x.rcv.GetCurFecFrameStartPos(), 1000 & 0xFF);
+        TFecPack other = pack(static_cast<u16>(1000 + r.offset), 0, 40);
+        EXPECT_EQ(x.rcv.FecCheckIfInsert(&other), r.insert);
+        EXPECT_EQ(x.rcv.GetCurFecFrameStartPos() < 0, r.reset);
+    }
+    // The 101st too-old packet in a row empties the ring; it is still not taken.
+    Rx x;
+    x.Feed(107, 5, 0, FecPacket(0, 1, 0, 0, 6, 112, 120));
+    TFecPack start = pack(1000, 0, 40);
+    x.rcv.FecDealFecPack(&start);
+    TFecPack old = pack(700, 0, 40);
+    for (int i = 0; i < 100; ++i) ASSERT_FALSE(x.rcv.FecCheckIfInsert(&old));
+    EXPECT_EQ(x.rcv.GetCurFecFrameStartPos(), 1000 & 0xFF);
+    EXPECT_FALSE(x.rcv.FecCheckIfInsert(&old));
+    EXPECT_EQ(x.rcv.GetCurFecFrameStartPos(), -1);
 }
 
 // Audio packets are copied one at a time into a frame buffer of twice the maximum frame

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -443,6 +444,10 @@ TEST(ZavNetSnd, MalformedPrefixesCountTheFrameLost) {
         {"H.263 wrong end", 34, H263Frame({{0, 0, 0, 99}}, 100), ERROR_SND_H263_HEAD},
         {"H.263 wrapping start", 34, H263Frame({{0, 0, 0xFFFFFF00u, 0x164}}, 100), ERROR_SND_H263_HEAD},
         {"H.263 frame shorter than its prefix", 34, std::vector<u8>(3000, 0), ERROR_SND_H263_HEAD},
+        // The first packet ends inside a byte it shares with an empty last packet at the
+        // frame's end: that byte would lie past the frame.
+        {"H.263 shared byte past the frame end", 34, H263Frame({{0, 3u << 24, 0, 100}, {0, 5u << 27, 100, 0}}, 100),
+         ERROR_SND_PARAM},
     };
     for (auto& r : rows) {
         Sender s(r.type);
@@ -450,6 +455,138 @@ TEST(ZavNetSnd, MalformedPrefixesCountTheFrameLost) {
         EXPECT_EQ(s.Stats().m_dwFrameLoseNum, 1u) << r.what;
         EXPECT_EQ(s.chain.count(), 0u) << r.what;
     }
+}
+
+// One packet of the list the prefix parse left, sent through its own call: the header in
+// front of the packet's data, the marker on the list's last entry, nothing for an entry
+// outside the list or a packet that would not lie inside the frame.
+TEST(ZavNetSnd, OnePacketOfTheParsedPrefix) {
+    auto h261 = H261Frame({{0, 3u << 26 | 0x1234, 0, 101}, {0, 5u << 29 | 0x55, 100, 50}}, 150);
+    auto h263 = H263Frame({{0, 0x00000001u, 0, 100}, {1, 0x80000002u, 100, 100}, {3, 0x0400, 200, 100}}, 300);
+    h263[kH263PrefixLen + 200] = 0;
+    h263[kH263PrefixLen + 201] = 0;
+    auto rr = H263Frame({{3, 0x0800, 0, 50}}, 50);
+    struct Row {
+        const char* what;
+        u8 type;
+        std::vector<u8>* frame;
+        s32 index;
+        s64 shift;  // of pData from where the list puts the packet's data
+        u16 result;
+        std::vector<u8> head;  // the payload's first bytes
+        size_t size;
+        bool marker;
+        u8 pt;
+    } rows[] = {
+        {"H.261 first", 31, &h261, 0, 0, 0, {0x0C, 0x00, 0x12, 0x34}, 4 + 101, false, 31},
+        {"H.261 last", 31, &h261, 1, 0, 0, {0xA0, 0x00, 0x00, 0x55}, 4 + 50, true, 31},
+        {"H.261 index past the list", 31, &h261, 2, 0, ERROR_SND_PARAM, {}, 0, false, 0},
+        {"H.261 negative index", 31, &h261, -1, 0, ERROR_SND_PARAM, {}, 0, false, 0},
+        {"H.261 header in front of the frame", 31, &h261, 0, -386, ERROR_SND_PARAM, {}, 0, false, 0},
+        {"H.261 data past the frame end", 31, &h261, 0, 50, ERROR_SND_PARAM, {}, 0, false, 0},
+        {"H.263 mode A", 34, &h263, 0, 0, 0, {0, 0, 0, 1}, 4 + 100, false, 34},
+        {"H.263 mode B", 34, &h263, 1, 0, 0, {0x80, 0, 0, 2, 0xB0, 0xB0, 0xB0, 0xB0}, 8 + 100, false, 34},
+        {"H.263+ with P drops the two zero bytes", 34, &h263, 2, 0, 0, {0x04, 0x00}, 2 + 98, true, 101},
+        {"H.263 data past the frame end", 34, &h263, 2, 1, ERROR_SND_PARAM, {}, 0, false, 0},
+        {"H.263+ reserved bits set", 34, &rr, 0, 0, ERROR_SND_PACK_TOO_LONG, {}, 0, false, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Sender s(r.type);
+        std::vector<u8> bytes = *r.frame;
+        FRAMEHDR f{};
+        f.m_byMediaType = r.type;
+        f.m_pData = bytes.data();
+        f.m_dwDataSize = static_cast<u32>(bytes.size());
+        u16 ret;
+        if (r.type == 31) {
+            ASSERT_EQ(s.snd.ParasH261Head(&f), 0);
+            const u32 start = r.index == 1 ? 100 : 0;
+            ret = s.snd.SendOneH261Pack(&f, bytes.data() + kH261PrefixLen + start + r.shift, r.index);
+        } else {
+            ASSERT_EQ(s.snd.ParasH263Head(&f), 0);
+            const u32 start = 100 * static_cast<u32>(r.index);
+            ret = s.snd.SendOneH263Pack(&f, bytes.data() + kH263PrefixLen + start + r.shift, r.index);
+        }
+        EXPECT_EQ(ret, r.result);
+        s.snd.GetRtp()->SendBySize(1 << 20);  // the packet was queued
+        auto sent = s.chain.take();
+        ASSERT_EQ(sent.size(), r.result == 0 ? 1u : 0u);
+        EXPECT_EQ(s.Stats().m_dwPackSendNum, r.result == 0 ? 1u : 0u);
+        if (r.result != 0) continue;
+        const auto payload = Payload(sent[0]);
+        ASSERT_EQ(payload.size(), r.size);
+        EXPECT_TRUE(std::equal(r.head.begin(), r.head.end(), payload.begin()));
+        EXPECT_EQ(Marker(sent[0]), r.marker);
+        EXPECT_EQ(Pt(sent[0]), r.pt);
+    }
+    CZavNetSnd bare;
+    FRAMEHDR f{};
+    EXPECT_EQ(bare.SendOneH261Pack(&f, h261.data() + kH261PrefixLen, 0), ERROR_SND_NOCREATE_NETSND);
+    EXPECT_EQ(bare.SendOneH263Pack(&f, h263.data() + kH263PrefixLen, 0), ERROR_SND_NOCREATE_NETSND);
+}
+
+namespace {
+// The self-test switch belongs to the process: on only while a case runs.
+struct SelfSendOn {
+    SelfSendOn() { g_bSelfSnd = TRUE; }
+    ~SelfSendOn() { g_bSelfSnd = FALSE; }
+};
+}  // namespace
+
+TEST(ZavNetSnd, SelfTestSendRepeatsOneFrame) {
+    {
+        Sender s(8);
+        EXPECT_EQ(s.snd.SelfTestSend(160, 3, 1), 0);  // the switch is off: inert
+        EXPECT_EQ(s.chain.count(), 0u);
+    }
+    SelfSendOn on;
+    CZavNetSnd bare;
+    EXPECT_EQ(bare.SelfTestSend(160, 1, 0), ERROR_SND_NOCREATE_NETSND);
+    constexpr u32 kMax = 4000;
+    struct Row {
+        const char* what;
+        u8 type;
+        s32 len, num;
+        u16 result;
+        std::vector<size_t> payloads;  // of one send
+    } rows[] = {
+        {"A-law: one packet a send", 8, 160, 3, 0, {160}},
+        {"MPEG-4: three packets a send, marker on the last", 97, 3000, 2, 0, {1434, 1434, 132}},
+        {"data: one packet a send", 100, 20, 2, 0, {20}},
+        {"the largest frame", 96, static_cast<s32>(kMax), 1, 0, {1434, 1434, 1132}},
+        {"longer than the largest frame", 8, static_cast<s32>(kMax) + 1, 1, ERROR_SND_PARAM, {}},
+        {"negative length", 8, -1, 1, ERROR_SND_PARAM, {}},
+        {"no send asked", 8, 160, 0, 0, {}},
+        {"a send the format refuses stops the run", 8, 1451, 3, ERROR_SND_FRAME_TOO_LONG, {}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Sender s(r.type, 25, 2000000, kMax);
+        const u32 ts = s.snd.GetTimeStamp();
+        EXPECT_EQ(s.snd.SelfTestSend(r.len, r.num, 2), r.result);
+        const auto sent = s.chain.take();
+        const size_t sends = r.result == 0 ? static_cast<size_t>(r.num) : 0;
+        ASSERT_EQ(sent.size(), sends * r.payloads.size());
+        for (size_t i = 0; i < sent.size(); ++i) {
+            const size_t k = i % r.payloads.size();
+            const auto payload = Payload(sent[i]);
+            ASSERT_EQ(payload.size(), r.payloads[k]);
+            EXPECT_EQ(std::count(payload.begin(), payload.end(), 0), static_cast<long>(payload.size()));
+            EXPECT_EQ(Pt(sent[i]), r.type);
+            EXPECT_EQ(Ts(sent[i]), ts);  // past Send's frame counting
+            EXPECT_EQ(Marker(sent[i]), r.type == 97 && k + 1 == r.payloads.size());
+        }
+        EXPECT_EQ(s.Stats().m_dwFrameNum, 0u);
+    }
+    // The frame buffer is made once, at the largest frame size, and serves shorter frames.
+    Sender s(8, 25, 2000000, kMax);
+    ASSERT_EQ(s.snd.SelfTestSend(static_cast<s32>(kMax) - 2600, 1, 0), 0);
+    ASSERT_EQ(s.snd.SelfTestSend(10, 1, 0), 0);
+    const auto sent = s.chain.take();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(Payload(sent[0]).size(), kMax - 2600);
+    EXPECT_EQ(Payload(sent[1]).size(), 10u);
 }
 
 TEST(ZavNetSnd, RecordingGoesToTheCaptureDirectory) {
