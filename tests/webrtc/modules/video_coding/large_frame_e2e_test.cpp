@@ -128,7 +128,8 @@ struct Receiver {
     }
 };
 
-// A send instance with NACK on, paced by the shaper well above what the frames need.
+// A send instance with NACK on. The shaper spreads the key frame over more than a second,
+// so that a receiver on a loaded machine keeps its socket from overflowing.
 struct Sender {
     VORL_HANDLE h = VORL_INVALID_HANDLE;
     uint16_t data_port = testsupport::FreePort(), fb_port = testsupport::FreePort();
