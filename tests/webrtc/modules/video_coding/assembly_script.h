@@ -74,7 +74,7 @@ inline std::string CheckFrame(const webrtc::VCMFrameBuffer& frame) {
     uint32_t total = 0;
     const VCMPacket* previous = nullptr;
     const VCMSessionInfo::PacketList& packets = frame.SessionInfo().packets();
-    if (packets.size() > static_cast<size_t>(kMaxPacketsInSession)) return "too many packets";
+    if (packets.size() > VCMSessionInfo::kMaxPackets) return "too many packets";
     for (const VCMPacket& packet : packets) {
         if (previous != nullptr && IsNewerSequenceNumber(previous->seqNum, packet.seqNum)) return "out of order";
         previous = &packet;
@@ -101,15 +101,11 @@ inline std::string CheckFrame(const webrtc::VCMFrameBuffer& frame) {
     }
     if (total != frame.Length()) return "length";
     if (frame.Length() > frame.Size()) return "length beyond size";
-    // No packet held twice: the same number, kind and bytes.
+    // No packet that holds bytes held twice: the same number, kind and bytes.  Packets
+    // without bytes may repeat.
     for (auto a = packets.begin(); a != packets.end(); ++a) {
         for (auto b = std::next(a); b != packets.end() && b->seqNum == a->seqNum; ++b) {
-            if (a->sizeBytes == 0 || b->sizeBytes == 0) {
-                if (a->sizeBytes == b->sizeBytes && a->frameType == kFrameEmpty && b->frameType == kFrameEmpty) {
-                    return "empty packet twice";
-                }
-                continue;
-            }
+            if (a->sizeBytes == 0 || b->sizeBytes == 0) continue;
             // One number carries one packet, or the several units of one aggregation packet.
             if (!IsStapAUnit(a->completeNALU) || !IsStapAUnit(b->completeNALU)) return "two packets of one number";
             if (a->completeNALU != b->completeNALU) continue;

@@ -119,17 +119,18 @@ TEST(VCMFrameBufferTest, GrowsByDoublingUpToTheLimit) {
         ++seq;
     }
     EXPECT_EQ(kSizeError, answer);
-    const std::vector<uint32_t> doubling = {20000, 40000, 80000, 160000, 320000, 640000, 1280000, 2560000};
+    // The doubling stops at the frame size limit, which the frame's bytes then fill.
+    const std::vector<uint32_t> doubling = {20000, 40000, 80000, 160000, 320000, 640000, 1280000, 2560000, 4000000};
     EXPECT_EQ(doubling, sizes);
-    // 2560000 holds 170 packets of 15004 bytes with one to spare; the next needs 5120000.
-    EXPECT_EQ(170, seq);
-    EXPECT_EQ(170, frame.GetSeqNumCount());
-    EXPECT_EQ(170u * 15004u, frame.Length());
-    EXPECT_EQ(2560000u, frame.Size());
+    // 4000000 holds 266 packets of 15004 bytes; the next would take the frame past it.
+    EXPECT_EQ(266, seq);
+    EXPECT_EQ(266, frame.GetSeqNumCount());
+    EXPECT_EQ(266u * 15004u, frame.Length());
+    EXPECT_EQ(4000000u, frame.Size());
     vcmtest::ExpectContiguous(frame);
     const VCMPacket& last = frame.SessionInfo().packets().back();
     EXPECT_EQ(Join({StartCode(), Bytes(payload.begin(), payload.end())}).size(), last.sizeBytes);
-    EXPECT_EQ(169, last.dataPtr[4]);
+    EXPECT_EQ(265 % 256, last.dataPtr[4]);
     EXPECT_TRUE(Traced(capture, "ERROR", "FB insert packet fail: frame is too large"));
 }
 
@@ -140,13 +141,15 @@ TEST(VCMFrameBufferTest, OnePayloadLargerThanOneGrowthStep) {
         VCMFrameBufferEnum answer;
         uint32_t size;
     } cases[] = {
-        {0, 19995, kIncomplete, 20000},    // 19999 bytes with the start code: fits the first allocation
-        {0, 19996, kIncomplete, 40000},    // 20000 would leave nothing: one more step
-        {0, 50000, kIncomplete, 80000},    // several steps at once
+        {0, 19995, kIncomplete, 20000},       // 19999 bytes with the start code: the first allocation
+        {0, 19996, kIncomplete, 20000},       // 20000 fill it exactly
+        {19995, 19997, kIncomplete, 40000},   // 19999 then 20001 bytes: one doubling
+        {0, 50000, kIncomplete, 80000},       // more than a step: doubled on in the one allocation
         {1000, 100000, kIncomplete, 160000},
-        {0, 2559995, kIncomplete, 2560000},
-        {0, 2559996, kSizeError, 0},       // would need 5120000
-        {0, 3999996, kSizeError, 0},       // with the start code over the largest allocation
+        {0, 2559996, kIncomplete, 2560000},
+        {0, 3999996, kIncomplete, 4000000},   // with the start code exactly the frame size limit
+        {0, 3999997, kSizeError, 0},
+        {1000, 3998993, kSizeError, 0},       // the frame's bytes would pass the limit by one
         {0, 4000000, kSizeError, 0},
     };
     for (const auto& c : cases) {

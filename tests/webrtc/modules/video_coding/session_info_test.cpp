@@ -202,18 +202,45 @@ TEST_F(FrameAssembly, DuplicatesAreRefusedAndStoredOnce) {
          {kInc, kDup, kDup},
          Join({StartCode(), kA}),
          false},
-        {"an empty packet twice",
-         {S(5, kNoPayload, {}), S(5, kNoPayload, {})},
-         {kInc, kDup},
-         Bytes(),
-         false},
         {"media after an empty packet of its number, then again",
          {S(5, kNoPayload, {}), S(5, kSingle, kA), S(5, kSingle, kA)},
          {kInc, kInc, kDup},
          Join({StartCode(), kA}),
          false},
+        {"an empty packet behind media of its number",
+         {S(5, kSingle, kA), S(5, kNoPayload, {})},
+         {kInc, kDup},
+         Join({StartCode(), kA}),
+         false},
     };
     for (const AssemblyCase& c : cases) Run(c);
+}
+
+// Whatever shares its number with a packet that occupies no bytes goes in behind it.
+TEST_F(FrameAssembly, PacketsBehindOneWithoutBytesOfTheirNumberGoIn) {
+    using namespace vcmtest;
+    const VCMFrameBufferEnum kInc = kIncomplete;
+    const std::vector<AssemblyCase> cases = {
+        {"an empty packet twice", {S(5, kNoPayload, {}), S(5, kNoPayload, {})}, {kInc, kInc}, Bytes(), false},
+        {"media behind two empty packets of its number",
+         {S(5, kNoPayload, {}), S(5, kNoPayload, {}), S(5, kSingle, kA), S(4, kSingle, kB, true),
+          S(6, kSingle, kC, false, true)},
+         {kInc, kInc, kInc, kInc, kCompleteSession},
+         Join({StartCode(), kB, StartCode(), kA, StartCode(), kC}),
+         true},
+    };
+    for (const AssemblyCase& c : cases) Run(c);
+
+    // A packet whose bytes were removed holds its number for nothing either.
+    frame_.Reset();
+    vcmtest::Take(frame_);
+    InsertAll({S(1, kSingle, kA), S(3, kFuMiddle, kFuMid)});
+    frame_.MakeSessionDecodable();
+    ASSERT_EQ(1, frame_.NotDecodablePackets());
+    EXPECT_EQ(kIncomplete, Insert(S(3, kFuMiddle, kFuMid)));
+    EXPECT_EQ(Join({StartCode(), kA, kFuMid}), vcmtest::Content(frame_));
+    EXPECT_EQ(3, frame_.GetSeqNumCount());
+    vcmtest::ExpectContiguous(frame_);
 }
 
 TEST_F(FrameAssembly, DuplicateIsTracedAtStreamLevel) {
@@ -229,18 +256,58 @@ TEST_F(FrameAssembly, DuplicateIsTracedAtStreamLevel) {
     EXPECT_TRUE(found);
 }
 
-TEST_F(FrameAssembly, PacketsPerFrameAreCapped) {
-    const Bytes payload = {0x41};
-    for (int i = 0; i < kMaxPacketsInSession; ++i) {
-        ASSERT_EQ(kIncomplete, Insert(S(static_cast<uint16_t>(1000 + i), vcmtest::kSingle, payload))) << i;
+// A key frame of thousands of packets (a few swapped on the way) is one frame up to
+// exactly the frame size limit; a packet past it is refused and changes nothing.
+TEST_F(FrameAssembly, ThousandsOfPacketsUpToTheSizeLimit) {
+    const int kPackets = 3001;
+    const size_t kPayload = 1196;  // 1200 bytes with the start code
+    std::vector<Bytes> payloads;
+    for (int i = 0; i + 1 < kPackets; ++i) payloads.push_back(vcmtest::Pattern(kPayload, static_cast<uint8_t>(i * 7)));
+    // The last one fills the frame to the limit.
+    payloads.push_back(vcmtest::Pattern(kMaxJBFrameSizeBytes - (kPackets - 1) * (kPayload + 4) - 4, 3));
+    std::vector<int> order;
+    for (int i = 0; i < kPackets; ++i) order.push_back(i);
+    for (int i = 1; i + 2 < kPackets; i += 97) std::swap(order[i], order[i + 1]);
+    Bytes expect;
+    for (const Bytes& payload : payloads) {
+        const Bytes unit = Join({StartCode(), payload});
+        expect.insert(expect.end(), unit.begin(), unit.end());
     }
-    const uint32_t length = frame_.Length();
-    EXPECT_EQ(kSizeError, Insert(S(999, vcmtest::kSingle, payload)));
-    EXPECT_EQ(kSizeError, Insert(S(5000, vcmtest::kNoPayload, {})));
-    EXPECT_EQ(kMaxPacketsInSession, frame_.GetSeqNumCount());
-    EXPECT_EQ(length, frame_.Length());
-    EXPECT_EQ(1000, frame_.GetLowSeqNum());
+    for (size_t k = 0; k < order.size(); ++k) {
+        const int i = order[k];
+        Spec spec = S(static_cast<uint16_t>(65000 + i), vcmtest::kSingle, payloads[i], i == 0, i == kPackets - 1);
+        spec.type = kVideoFrameKey;
+        ASSERT_EQ(k + 1 == order.size() ? kCompleteSession : kIncomplete, Insert(spec)) << i;
+    }
+    EXPECT_TRUE(frame_.IsSessionComplete());
+    EXPECT_EQ(kPackets, frame_.GetSeqNumCount());
+    EXPECT_EQ(static_cast<uint32_t>(kMaxJBFrameSizeBytes), frame_.Length());
+    EXPECT_EQ(static_cast<uint32_t>(kMaxJBFrameSizeBytes), frame_.Size());
+    EXPECT_EQ(expect, vcmtest::Content(frame_));
     vcmtest::ExpectContiguous(frame_);
+
+    tracetest::TraceCapture capture;
+    const Bytes one = {0x41};
+    EXPECT_EQ(kSizeError, Insert(S(static_cast<uint16_t>(65000 + kPackets), vcmtest::kSingle, one)));
+    EXPECT_EQ(kSizeError, Insert(S(static_cast<uint16_t>(65000 + kPackets), vcmtest::kFuMiddle, one)));
+    EXPECT_EQ(2, capture.CountEndingWith("FB insert packet fail: frame is too large"));
+    EXPECT_EQ(kPackets, frame_.GetSeqNumCount());
+    EXPECT_EQ(expect, vcmtest::Content(frame_));
+}
+
+// Packets that hold no bytes are bound by the same limit: their records may take no more
+// memory than the frame's bytes may.
+TEST_F(FrameAssembly, PacketsWithoutBytesCannotGrowAFrameWithoutBound) {
+    const size_t limit = VCMSessionInfo::kMaxPackets;
+    ASSERT_GE(limit, 4u * 3000u);  // far above what a frame at the size limit is sent in
+    Insert(S(7, vcmtest::kSingle, kA, true));
+    for (size_t i = 1; i < limit; ++i) ASSERT_EQ(kIncomplete, Insert(S(8, vcmtest::kNoPayload, {}))) << i;
+    const uint32_t length = frame_.Length();
+    EXPECT_EQ(kSizeError, Insert(S(8, vcmtest::kNoPayload, {})));
+    EXPECT_EQ(kSizeError, Insert(S(9, vcmtest::kSingle, kB)));
+    EXPECT_EQ(static_cast<int>(limit), frame_.GetSeqNumCount());
+    EXPECT_EQ(length, frame_.Length());
+    EXPECT_EQ(Join({StartCode(), kA}), vcmtest::Content(frame_));
 }
 
 TEST_F(FrameAssembly, SessionStatusFromOutsideCompletesTheFrame) {

@@ -252,6 +252,61 @@ TEST_F(JitterBufferTest, RefusedPacketLeavesNoFrameBehind) {
     EXPECT_EQ(kCompleteSession, Insert(FramePacket(101, 3000, 1, 2, true)));
 }
 
+// A key frame of 3000 fragments, a few of them swapped on the way, is one frame and is
+// handed out byte for byte.
+TEST_F(JitterBufferTest, KeyFrameOfThousandsOfPacketsIsHandedOutWhole) {
+    const int kPackets = 3000;
+    const uint16_t kFirst = 65000;  // the frame crosses the sequence-number wrap
+    std::vector<Bytes> payloads;
+    Bytes expect = StartCode();
+    for (int i = 0; i < kPackets; ++i) {
+        payloads.push_back(Pattern(1200, static_cast<uint8_t>(i * 7)));
+        expect.insert(expect.end(), payloads.back().begin(), payloads.back().end());
+    }
+    std::vector<int> order;
+    for (int i = 0; i < kPackets; ++i) order.push_back(i);
+    for (int i = 1; i + 1 < kPackets; i += 89) std::swap(order[i], order[i + 1]);
+    for (size_t k = 0; k < order.size(); ++k) {
+        const int i = order[k];
+        const Unit unit = i == 0 ? kFuStart : i == kPackets - 1 ? kFuEnd : kFuMiddle;
+        const VCMFrameBufferEnum want = k == 0 ? kFirstPacket : k + 1 == order.size() ? kCompleteSession : kIncomplete;
+        ASSERT_EQ(want, Insert(H264Packet(payloads[i], static_cast<uint16_t>(kFirst + i), 3000, unit, i == 0,
+                                          i == kPackets - 1, kVideoFrameKey)))
+            << i;
+    }
+    EXPECT_TRUE(In().Missing().empty());
+    VCMEncodedFrame* frame = Extract();
+    ASSERT_NE(nullptr, frame);
+    EXPECT_TRUE(frame->Complete());
+    EXPECT_EQ(kVideoFrameKey, frame->FrameType());
+    EXPECT_EQ(expect, Bytes(frame->Buffer(), frame->Buffer() + frame->Length()));
+}
+
+// The packet that would take a frame past the frame size limit is refused and counted as
+// discarded; the frame keeps what it had and the buffer goes on.
+TEST_F(JitterBufferTest, FramePastTheSizeLimitIsRefusedAndCounted) {
+    const Bytes big = Pattern(100000, 0x41), tail = Pattern(100, 0x42);
+    ASSERT_EQ(kFirstPacket, Insert(H264Packet(big, 100, 3000, kFuStart, true, false, kVideoFrameKey)));
+    for (uint16_t seq = 101; seq < 139; ++seq) {
+        ASSERT_EQ(kIncomplete, Insert(H264Packet(big, seq, 3000, kFuMiddle, false, false, kVideoFrameKey))) << seq;
+    }
+    EXPECT_EQ(0, jb_->num_discarded_packets());
+    const uint32_t held = jb_->JitterBufferSizeInByte();
+    tracetest::TraceCapture capture;
+    // 39 packets hold 3900004 bytes: 100000 more would pass 4000000.
+    EXPECT_EQ(kSizeError, Insert(H264Packet(big, 139, 3000, kFuMiddle, false, false, kVideoFrameKey)));
+    EXPECT_EQ(1, jb_->num_discarded_packets());
+    EXPECT_EQ(1, capture.CountEndingWith("FB insert packet fail: frame is too large"));
+    EXPECT_EQ(held, jb_->JitterBufferSizeInByte());
+    EXPECT_TRUE(In().Incomplete(3000));
+    // A last packet that still fits goes in; the frame stays incomplete without the refused one.
+    EXPECT_EQ(kIncomplete, Insert(H264Packet(tail, 140, 3000, kFuEnd, false, true, kVideoFrameKey)));
+    EXPECT_EQ(-1, NextComplete());
+    // The next key frame is taken as usual.
+    EXPECT_EQ(kCompleteSession, InsertFrame(141, 6000, 2, true));
+    EXPECT_EQ(1, jb_->num_discarded_packets());
+}
+
 TEST_F(JitterBufferTest, WaitingForCompletionClearsAfterTwoSeconds) {
     for (const int64_t after : {1999, 2000}) {
         SCOPED_TRACE(after);

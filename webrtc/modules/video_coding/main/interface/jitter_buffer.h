@@ -162,6 +162,8 @@ public:
     void IncomingRateStatistics(uint32_t* framerate, uint32_t* bitrate);
     void FrameStatistics(uint32_t* received_delta_frames, uint32_t* received_key_frames) const;
     int num_not_decodable_packets() const;
+    // Late packets that held bytes, and packets a frame refused (one past the frame size
+    // limit, for one).
     int num_discarded_packets() const;
     uint32_t JitterBufferDecodableFrames() const;
     uint32_t JitterBufferIncompleteFrames() const;

@@ -83,17 +83,17 @@ void VCMFrameBuffer::CopyFrom(const VCMFrameBuffer& rhs) {
     _latestNotRetransmittedPacketTimeMs = rhs._latestNotRetransmittedPacketTimeMs;
 }
 
-bool VCMFrameBuffer::GrowToFit(uint64_t needed) {
-    uint64_t size = _size;
-    while (needed >= size) {
-        size = size == 0 ? static_cast<uint64_t>(kBufferInitSizeBytes) : 2 * size;
-        if (size > kMaxJBFrameSizeBytes) return false;
-    }
-    if (size == _size) return true;
+void VCMFrameBuffer::GrowFor(uint64_t needed) {
+    if (needed < _size) return;
+    uint64_t size = _size == 0 ? static_cast<uint64_t>(kBufferInitSizeBytes) : 2 * static_cast<uint64_t>(_size);
+    // One payload larger than the step still gets its room in this one allocation; the
+    // last step stops at the frame size limit, which the caller checked needed against.
+    while (size < needed) size *= 2;
+    if (size > kMaxJBFrameSizeBytes) size = kMaxJBFrameSizeBytes;
+    if (size == _size) return;
     const uint8_t* old_base = _buffer;
     VerifyAndAllocate(static_cast<uint32_t>(size));
     RebaseAfter(old_base);
-    return true;
 }
 
 void VCMFrameBuffer::RebaseAfter(const uint8_t* old_base) {
@@ -114,16 +114,17 @@ VCMFrameBufferEnum VCMFrameBuffer::InsertPacket(const VCMPacket& packet, int64_t
         Trace::Add(kTraceError, kTraceVideoCoding, _receiver_id, "FB insert packet fail: TS is different");
         return kTimeStampError;
     }
-    const uint64_t bytes = static_cast<uint64_t>(packet.sizeBytes) + StartCodeBytes(packet);
-    const bool too_large = _size + bytes > kMaxJBFrameSizeBytes;
-    if (!too_large && packet.dataPtr == nullptr && packet.sizeBytes > 0) {
-        Trace::Add(kTraceError, kTraceVideoCoding, _receiver_id, "FB insert packet fail: empty frame has data");
-        return kSizeError;
-    }
-    if (too_large || !GrowToFit(_length + bytes)) {
+    // The frame's bytes, not its allocation, are held to the size limit.
+    const uint64_t needed = _length + static_cast<uint64_t>(packet.sizeBytes) + StartCodeBytes(packet);
+    if (needed > kMaxJBFrameSizeBytes) {
         Trace::Add(kTraceError, kTraceVideoCoding, _receiver_id, "FB insert packet fail: frame is too large");
         return kSizeError;
     }
+    if (packet.dataPtr == nullptr && packet.sizeBytes > 0) {
+        Trace::Add(kTraceError, kTraceVideoCoding, _receiver_id, "FB insert packet fail: empty frame has data");
+        return kSizeError;
+    }
+    GrowFor(needed);
 
     // The packet list refuses before anything of the frame changes.
     const int written = _sessionInfo.InsertPacket(packet, _buffer, enableDecodableState, static_cast<int>(rttMS));

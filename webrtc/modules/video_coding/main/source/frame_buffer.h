@@ -78,9 +78,10 @@ public:
     void PrepareForDecode() {}
 
 private:
-    // Grows the buffer (doubling from kBufferInitSizeBytes) until needed bytes fit with
-    // one to spare; false when that would exceed kMaxJBFrameSizeBytes.
-    bool GrowToFit(uint64_t needed);
+    // When needed bytes reach the allocation, grows it once: to kBufferInitSizeBytes, else
+    // to twice its size (doubled further for a payload larger than that step), at most to
+    // kMaxJBFrameSizeBytes.
+    void GrowFor(uint64_t needed);
     // Replaces the buffer and moves the packets' pointers along.
     void RebaseAfter(const uint8_t* old_base);
 

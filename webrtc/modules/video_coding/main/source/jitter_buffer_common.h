@@ -12,11 +12,11 @@ namespace webrtc {
 enum VCMJitterBufferEnum {
     kMaxConsecutiveOldFrames = 60,
     kMaxConsecutiveOldPackets = 300,
-    kMaxPacketsInSession = 800,
+    kMaxPacketsInSession = 800,       // not used: the size limit bounds a frame
     kBufferIncStepSizeBytes = 60000,  // not used by the frame slots
     kBufferInitSizeBytes = 20000,     // first allocation of a frame slot
     kBufferThreshholdSizeByes = 40000,  // a slot larger than this gives memory back
-    kMaxJBFrameSizeBytes = 4000000    // largest allocation of a frame slot
+    kMaxJBFrameSizeBytes = 4000000    // largest frame, and largest allocation of a frame slot
 };
 
 // Results of inserting a packet into a frame slot (and into the jitter buffer).

@@ -60,6 +60,7 @@ VCMFrameBufferEnum VCMJitterBuffer::InsertPacketLocked(const VCMPacket& packet, 
 
     const VCMFrameBufferEnum ret = frame->InsertPacket(packet, now_ms, decode_with_errors_, rtt_ms_, rtx_bits);
     if (ret < 0) {
+        ++num_discarded_packets_;
         // A refused first packet leaves nothing worth a slot.
         if (first) ReleaseFrameIfNotDecoding(frame);
         return ret;

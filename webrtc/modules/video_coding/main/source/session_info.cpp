@@ -32,14 +32,10 @@ bool SamePayload(const VCMPacket& held, const VCMPacket& packet) {
     return memcmp(held.dataPtr + start_code, packet.dataPtr, packet.sizeBytes) == 0;
 }
 
-// Whether a held packet and a new one of the same sequence number are one packet seen
-// twice.  An aggregation packet brings several units with one sequence number; its
-// middle units share a kind, so they are told apart by their bytes.
-bool SamePacket(const VCMPacket& held, const VCMPacket& packet) {
-    const bool held_bytes = HoldsBytes(held);
-    if (!held_bytes || !HoldsBytes(packet)) return held_bytes == HoldsBytes(packet);
-    if (!IsStapAUnit(held.completeNALU) || !IsStapAUnit(packet.completeNALU)) return true;
-    if (held.completeNALU != packet.completeNALU) return false;
+// Whether an aggregation unit repeats one held under its sequence number.  The middle
+// units of one aggregation packet share a kind, so they are told apart by their bytes.
+bool SameUnit(const VCMPacket& held, const VCMPacket& packet) {
+    if (!HoldsBytes(held) || !HoldsBytes(packet) || held.completeNALU != packet.completeNALU) return false;
     return packet.completeNALU != kNaluCompleteStapA || SamePayload(held, packet);
 }
 
@@ -70,7 +66,7 @@ int VCMSessionInfo::InsertPacket(const VCMPacket& packet, uint8_t* frame_buffer,
                    packet.seqNum);
         return kDuplicate;
     }
-    if (packets_.size() >= static_cast<size_t>(kMaxPacketsInSession)) {
+    if (packets_.size() >= kMaxPackets) {
         Trace::Add(kTraceWarning, kTraceVideoCoding, receiver_id_, "FB insert packet fail: too many packets. SN %u",
                    packet.seqNum);
         return kFull;
@@ -103,8 +99,15 @@ int VCMSessionInfo::InsertPacket(const VCMPacket& packet, uint8_t* frame_buffer,
 bool VCMSessionInfo::IsDuplicate(PacketIterator insert_at, const VCMPacket& packet) const {
     // Packets of one sequence number sit together right before the insertion point.
     PacketList::const_reverse_iterator it(insert_at);
+    if (it == packets_.rend() || it->seqNum != packet.seqNum) return false;
+    // Behind a packet that occupies no bytes (an empty unit, or data removed) it goes in.
+    if (!HoldsBytes(*it)) return false;
+    // Only the units of one aggregation packet share a number with a packet that holds
+    // bytes: its first and last unit once each, its middle units any number of times.
+    if (!IsStapAUnit(it->completeNALU) || !IsStapAUnit(packet.completeNALU)) return true;
+    if (it->completeNALU == packet.completeNALU && packet.completeNALU != kNaluCompleteStapA) return true;
     for (; it != packets_.rend() && it->seqNum == packet.seqNum; ++it) {
-        if (SamePacket(*it, packet)) return true;
+        if (SameUnit(*it, packet)) return true;
     }
     return false;
 }
@@ -114,8 +117,14 @@ uint32_t VCMSessionInfo::InsertBuffer(uint8_t* frame_buffer, PacketIterator pack
     packet_it->sizeBytes = 0;
     if (!HoldsBytes(packet)) return 0;
 
+    // The bytes lie back to back in list order: they start where the nearest earlier
+    // packet that holds bytes ends, which for packets in order is the one before.
     uint32_t offset = 0;
-    for (PacketIterator it = packets_.begin(); it != packet_it; ++it) offset += it->sizeBytes;
+    for (PacketList::reverse_iterator it(packet_it); it != packets_.rend(); ++it) {
+        if (it->sizeBytes == 0) continue;
+        offset = static_cast<uint32_t>(it->dataPtr - frame_buffer) + it->sizeBytes;
+        break;
+    }
     const uint32_t start_code = StartCodeBytes(packet);
     const uint32_t space = start_code + packet.sizeBytes;
     ShiftSubsequentPackets(std::next(packet_it), space);
@@ -235,9 +244,12 @@ void VCMSessionInfo::UpdateCompleteSession() {
     if (!HaveFirstPacket() || !HaveLastPacket()) return;
     PacketList::const_iterator previous = packets_.begin();
     for (PacketList::const_iterator it = std::next(previous); it != packets_.end(); previous = it++) {
-        const bool same_aggregate = it->seqNum == previous->seqNum && IsStapAUnit(it->completeNALU) &&
-                                    IsStapAUnit(previous->completeNALU);
-        if (!InSequence(*it, *previous) && !same_aggregate) {
+        // One number holds the units of one aggregation packet, or packets of which all but
+        // one hold no bytes: nothing is missing between them.
+        const bool same_number = it->seqNum == previous->seqNum &&
+                                 ((IsStapAUnit(it->completeNALU) && IsStapAUnit(previous->completeNALU)) ||
+                                  !HoldsBytes(*it) || !HoldsBytes(*previous));
+        if (!InSequence(*it, *previous) && !same_number) {
             complete_ = false;
             return;
         }

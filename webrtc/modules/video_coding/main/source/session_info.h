@@ -5,12 +5,14 @@
 #ifndef WEBRTC_MODULES_VIDEO_CODING_MAIN_SOURCE_SESSION_INFO_H_
 #define WEBRTC_MODULES_VIDEO_CODING_MAIN_SOURCE_SESSION_INFO_H_
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <list>
 #include <set>
 
 #include "webrtc/common/common_types.h"
+#include "webrtc/modules/video_coding/main/source/jitter_buffer_common.h"
 #include "webrtc/modules/video_coding/main/source/packet.h"
 
 namespace webrtc {
@@ -19,8 +21,12 @@ class VCMSessionInfo {
 public:
     typedef std::list<VCMPacket> PacketList;
 
+    // A frame's packet records may take as much memory as its bytes: packets that hold
+    // few bytes or none cannot grow a frame without bound.
+    static constexpr size_t kMaxPackets = kMaxJBFrameSizeBytes / sizeof(VCMPacket);
+
     // Answers of InsertPacket besides the bytes written.
-    static constexpr int kFull = -1;       // the frame holds kMaxPacketsInSession packets
+    static constexpr int kFull = -1;       // the frame holds kMaxPackets packets
     static constexpr int kDuplicate = -2;  // a packet of this sequence number and kind is held
 
     explicit VCMSessionInfo(int receiver_id = -1);
