@@ -3,6 +3,7 @@
 // them (PACSI in front, NAL types, the highest-layer limit), the rules by which the
 // limit moves, the relay of another sender's packets, and filler data for H.264 and
 // H.265 as tshark reads it.
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -298,7 +299,9 @@ TEST(H264SvcSendTest, LayerLimitGoesDownAtOnceAndUpAtAnIdr) {
     H264Information info(true);
     uint32_t ts = 0;
     for (const Step& s : steps) {
-        if (s.dq >= 0) ASSERT_EQ(0, h264.SetHighestSendLayer(static_cast<uint8_t>(s.dq), s.tid));
+        if (s.dq >= 0) {
+            ASSERT_EQ(0, h264.SetHighestSendLayer(static_cast<uint8_t>(s.dq), s.tid));
+        }
         v.packets().clear();
         const Bytes frame = AnnexB(s.key ? KeyUnit(200) : DeltaUnit(s.delta_tid));
         ASSERT_EQ(0, SendUnit(h264, info, s.key ? kVideoFrameKey : kVideoFrameDelta, ts += 3000, frame));
@@ -332,17 +335,20 @@ TEST(H264SvcSendTest, ParameterSetsAndTheTenUnitLimitHoldInTheScalablePath) {
     EXPECT_EQ(nals, Carried(v.packets()));
 }
 
-// An RTP packet of another sender: seq, ts, marker, payload type 100, SSRC 0xCAFE0001.
+const uint32_t kSource = 0xCAFE0001;
+
+// An RTP packet of another sender: seq, ts, marker, payload type 100, SSRC kSource.
 Bytes Incoming(uint16_t seq, uint32_t ts, bool marker, const Bytes& payload) {
-    Bytes p = {0x80, static_cast<uint8_t>((marker ? 0x80 : 0) | 100), static_cast<uint8_t>(seq >> 8),
-               static_cast<uint8_t>(seq), static_cast<uint8_t>(ts >> 24), static_cast<uint8_t>(ts >> 16),
-               static_cast<uint8_t>(ts >> 8), static_cast<uint8_t>(ts), 0xCA, 0xFE, 0x00, 0x01};
-    p.insert(p.end(), payload.begin(), payload.end());
+    const Bytes header = {0x80, static_cast<uint8_t>((marker ? 0x80 : 0) | 100), static_cast<uint8_t>(seq >> 8),
+                          static_cast<uint8_t>(seq), static_cast<uint8_t>(ts >> 24), static_cast<uint8_t>(ts >> 16),
+                          static_cast<uint8_t>(ts >> 8), static_cast<uint8_t>(ts), 0xCA, 0xFE, 0x00, 0x01};
+    Bytes p(header.size() + payload.size());
+    std::copy(header.begin(), header.end(), p.begin());
+    std::copy(payload.begin(), payload.end(), p.begin() + header.size());
     return p;
 }
 
 TEST(H264SvcRelayTest, RelaysUnderOwnNumbersAndStopsAboveTheHighestLayer) {
-    const uint32_t kSource = 0xCAFE0001;
     VideoRig v;
     RTPSenderH264 h264(&v.rig.sender, &v.video);
     auto relay = [&](const Bytes& p, uint32_t ts, bool highest, uint32_t ssrc = kSource) {
@@ -437,7 +443,9 @@ TEST(FillerDataTest, TsharkReadsFillerUnitsOfTheGivenLength) {
             EXPECT_EQ(Bytes(payload.size() - f.header.size(), 0xFF), Bytes(payload.begin() + f.header.size(), payload.end()))
                 << i;
             EXPECT_FALSE(sendertest::Marker(p)) << i;
-            if (i < 4) EXPECT_EQ(sendertest::kSeq + i, sendertest::Seq(p)) << i;
+            if (i < 4) {
+                EXPECT_EQ(sendertest::kSeq + i, sendertest::Seq(p)) << i;
+            }
         }
         const Bytes& given_packet = v.packets()[4];
         EXPECT_EQ(0x7777, sendertest::Seq(given_packet));
