@@ -81,10 +81,9 @@ bool WritePcap(const std::string& path, const std::vector<PcapDatagram>& datagra
 
 bool HaveTshark() { return system("command -v tshark > /dev/null 2>&1") == 0; }
 
-std::string RunTshark(const std::string& path, const std::vector<std::string>& decode_as) {
-    std::string command = "timeout 120 tshark -r " + path + " -V";
-    for (const std::string& rule : decode_as) command += " -d " + rule;
-    command += " 2>/dev/null";
+namespace {
+
+std::string ReadCommand(const std::string& command) {
     std::string output;
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return output;
@@ -93,6 +92,32 @@ std::string RunTshark(const std::string& path, const std::vector<std::string>& d
     while ((n = fread(chunk, 1, sizeof(chunk), pipe)) > 0) output.append(chunk, n);
     pclose(pipe);
     return output;
+}
+
+}  // namespace
+
+std::string RunTshark(const std::string& path, const std::vector<std::string>& decode_as) {
+    std::string command = "timeout 120 tshark -r " + path + " -V";
+    for (const std::string& rule : decode_as) command += " -d " + rule;
+    return ReadCommand(command + " 2>/dev/null");
+}
+
+std::vector<std::string> RunTsharkFields(const std::string& path, const std::vector<std::string>& decode_as,
+                                         const std::vector<std::string>& fields) {
+    std::string command = "timeout 120 tshark -r " + path + " -T fields -E separator=';' -E occurrence=a "
+                          "-E aggregator=,";
+    for (const std::string& rule : decode_as) command += " -d " + rule;
+    for (const std::string& field : fields) command += " -e " + field;
+    const std::string output = ReadCommand(command + " 2>/dev/null");
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < output.size()) {
+        const size_t end = output.find('\n', at);
+        lines.push_back(output.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return lines;
 }
 
 const std::vector<std::string>& TsharkComplaints() {

@@ -26,6 +26,11 @@ bool HaveTshark();
 // tshark's verbose decode of the file, with each "decode as" rule (for example
 // "udp.port==5005,rtcp") applied; empty when it cannot run. Bounded to two minutes.
 std::string RunTshark(const std::string& path, const std::vector<std::string>& decode_as);
+// tshark's fields of each packet of the file, one line per packet: the fields in the
+// given order separated by ';', several occurrences of one field by ','; each "decode
+// as" rule applied. Empty when it cannot run. Bounded to two minutes.
+std::vector<std::string> RunTsharkFields(const std::string& path, const std::vector<std::string>& decode_as,
+                                         const std::vector<std::string>& fields);
 // The complaints a decode must not contain: malformed packets and error-level notes.
 const std::vector<std::string>& TsharkComplaints();
 

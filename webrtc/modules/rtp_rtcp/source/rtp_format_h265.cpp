@@ -7,6 +7,8 @@ namespace webrtc {
 namespace {
 
 const uint8_t kHighestType = 40;
+// Filler data (FD_NUT, type 38), layer 0, temporal id plus one = 1.
+const uint8_t kFillerHeader[2] = {38 << 1, 0x01};
 // Payload header of a fragmentation unit: type 49, layer 0, temporal id plus one = 1.
 const uint8_t kFuPayloadHeader[2] = {49 << 1, 0x01};
 
@@ -35,6 +37,7 @@ const NaluFormat kH265Format = {
     &WriteWhole,
     "SendH265_FU_AQuor failed to send packet sn %d ts %u ssrc %d payloadLength %d",
     "SendH265_FU_A failed to send packet sn %d ts %u ssrc %d payloadLength %d",
+    kFillerHeader,
 };
 
 }  // namespace
@@ -69,6 +72,16 @@ int32_t RTPSenderH265::SendH265(FrameType frameType, int8_t payloadType, uint32_
     std::vector<NaluUnit> units;
     if (!_packetizer.ScanFrame(h265Information, payloadData, payloadSize, payloadCsum != nullptr, &units)) return -1;
     return _packetizer.SendUnits(frame, units);
+}
+
+int32_t RTPSenderH265::SendH265FillerData(uint32_t captureTimestamp, int8_t payloadType, uint32_t bytesToSend) {
+    return _packetizer.SendFiller(_packetizer.StartPlainFrame(kVideoFrameDelta, payloadType, captureTimestamp, 0),
+                                  bytesToSend);
+}
+
+int32_t RTPSenderH265::SendH265FillerData(const WebRtcRTPHeader* rtpHeader, uint16_t bytesToSend, uint32_t ssrc) {
+    if (rtpHeader == nullptr) return -1;
+    return _packetizer.SendFillerPacket(rtpHeader->header, bytesToSend, ssrc);
 }
 
 }  // namespace webrtc

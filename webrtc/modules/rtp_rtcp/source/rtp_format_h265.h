@@ -1,7 +1,8 @@
 // H.265 over RTP (RFC 7798), sending side: each NAL unit of an Annex B frame goes whole
 // in one packet or in fragmentation units (type 49) whose payload header is 0x62 0x01
 // (layer 0, temporal id 1).  No aggregation and no key-frame element; in the legacy form
-// packets carry the checksum (102) and queued RTCP packets (101) as in H.264.
+// packets carry the checksum (102) and queued RTCP packets (101) as in H.264.  Filler
+// data goes as NAL units of type 38.
 #ifndef WEBRTC_MODULES_RTP_RTCP_SOURCE_RTP_FORMAT_H265_H_
 #define WEBRTC_MODULES_RTP_RTCP_SOURCE_RTP_FORMAT_H265_H_
 
@@ -45,6 +46,11 @@ public:
     int32_t SendH265(FrameType frameType, int8_t payloadType, uint32_t captureTimeStamp, uint64_t captureTimeMs,
                      const uint8_t* payloadData, uint32_t payloadSize, const uint16_t* payloadCsum,
                      H265Information& h265Information);
+
+    // Filler NAL units (type 38, 0xFF behind the two-byte header), as
+    // RTPSenderH264::SendH264FillerData.
+    int32_t SendH265FillerData(uint32_t captureTimestamp, int8_t payloadType, uint32_t bytesToSend);
+    int32_t SendH265FillerData(const WebRtcRTPHeader* rtpHeader, uint16_t bytesToSend, uint32_t ssrc);
 
 private:
     NaluPacketizer _packetizer;

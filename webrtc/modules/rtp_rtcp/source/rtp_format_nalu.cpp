@@ -246,6 +246,14 @@ NaluFrame NaluPacketizer::StartFrame(FrameType frame_type, int8_t payload_type, 
     return frame;
 }
 
+NaluFrame NaluPacketizer::StartPlainFrame(FrameType frame_type, int8_t payload_type, uint32_t capture_timestamp,
+                                          int64_t capture_time_ms) const {
+    NaluFrame frame = StartFrame(frame_type, payload_type, capture_timestamp, capture_time_ms, nullptr);
+    frame.elements = false;
+    frame.key_element = false;
+    return frame;
+}
+
 void NaluPacketizer::TraceRefused(uint32_t size) const {
     Trace::Add(kTraceError, kTraceRtpRtcp, -1, "%s frame of %u bytes is not an Annex B stream", format_.name, size);
 }
@@ -393,6 +401,56 @@ int32_t NaluPacketizer::SendFragmented(const NaluFrame& frame, const NaluUnit& u
         send(header_length, bytes, last_fragment ? 0x40 : 0);
     }
     return result;
+}
+
+// ---- Filler ----
+
+void NaluPacketizer::WriteFiller(uint8_t* out, uint32_t size) const {
+    memcpy(out, format_.filler_header, format_.nal_header_length);
+    memset(out + format_.nal_header_length, 0xFF, size - format_.nal_header_length);
+}
+
+int32_t NaluPacketizer::SendFiller(const NaluFrame& frame, uint32_t bytes) {
+    // A NAL unit of its header alone is malformed: at least one filler byte follows.
+    const uint32_t shortest = format_.nal_header_length + 1u;
+    const uint32_t max = _rtpSender.MaxDataPayloadLength();
+    if (max < shortest) return -1;
+    uint8_t buffer[kNaluPacketBufferLength];
+    RTPCsumExtHdr csum;
+    bool with_csum = false;
+    int32_t result = 0;
+    // Every packet takes at least one byte, so the loop ends.
+    for (uint32_t left = bytes; left > 0;) {
+        const uint32_t size = std::max(std::min(left, max), shortest);
+        const int32_t header_length = BuildPacket(buffer, frame, false, false, 0, -1, &csum, &with_csum);
+        if (header_length < 0 || header_length + size > kNaluPacketBufferLength) return -1;
+        WriteFiller(buffer + header_length, size);
+        if (Send(buffer, static_cast<uint16_t>(size), static_cast<uint16_t>(header_length), frame, &csum, with_csum,
+                 false) != 0) {
+            result = -1;
+        }
+        left -= std::min(left, size);
+    }
+    return result;
+}
+
+int32_t NaluPacketizer::SendFillerPacket(const RTPHeader& header, uint16_t bytes, uint32_t ssrc) {
+    const uint16_t kFixedHeader = 12;
+    if (bytes <= format_.nal_header_length || bytes > _rtpSender.MaxDataPayloadLength() ||
+        kFixedHeader + bytes > kNaluPacketBufferLength) {
+        Trace::Add(kTraceError, kTraceRtpRtcp, -1, "%s filler packet of %u bytes does not fit", format_.name, bytes);
+        return -1;
+    }
+    uint8_t buffer[kNaluPacketBufferLength];
+    buffer[0] = 0x80;
+    buffer[1] = header.payloadType & 0x7F;
+    ModuleRTPUtility::AssignUWord16ToBuffer(buffer + 2, header.sequenceNumber);
+    ModuleRTPUtility::AssignUWord32ToBuffer(buffer + 4, header.timestamp);
+    ModuleRTPUtility::AssignUWord32ToBuffer(buffer + 8, ssrc);
+    WriteFiller(buffer + kFixedHeader, bytes);
+    return _rtpSenderVideo.SendVideoPacket(buffer, bytes, kFixedHeader, header.timestamp, 0, kDontStore, false) == 0
+               ? 0
+               : -1;
 }
 
 }  // namespace webrtc

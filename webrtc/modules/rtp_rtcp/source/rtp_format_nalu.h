@@ -16,6 +16,7 @@
 namespace webrtc {
 
 class RTPCsumExtHdr;
+struct RTPHeader;
 class RTPSenderInterface;
 class RTPSenderVideo;
 
@@ -126,6 +127,7 @@ struct NaluFormat {
     void (*write_whole)(const uint8_t* nal, uint32_t size, uint8_t* out);
     const char* fu_failure_text;        // legacy form
     const char* fu_failure_text_plain;  // without elements
+    const uint8_t* filler_header;       // NAL header of a filler unit, nal_header_length bytes
 };
 
 // What every packet of one frame shares.
@@ -161,6 +163,9 @@ public:
     // key-frame element goes on key frames of formats that carry it.
     NaluFrame StartFrame(FrameType frame_type, int8_t payload_type, uint32_t capture_timestamp,
                          int64_t capture_time_ms, const uint16_t* payload_csum) const;
+    // The same for packets without this system's elements, whatever the legacy switch.
+    NaluFrame StartPlainFrame(FrameType frame_type, int8_t payload_type, uint32_t capture_timestamp,
+                              int64_t capture_time_ms) const;
     // Scans the frame into its NAL units; false (traced) when the scan refuses it.
     template <class Info>
     bool ScanFrame(NalUnitRecords<Info>& information, const uint8_t* data, uint32_t size, bool frame_csum,
@@ -188,6 +193,17 @@ public:
     // Fragmentation units; 0, or -1 when any fragment failed (the rest still go).
     int32_t SendFragmented(const NaluFrame& frame, const NaluUnit& unit);
 
+    // Filler NAL units (0xFF behind the format's filler header) of bytes payload bytes in
+    // all, in packets of at most MaxDataPayloadLength() (a last one too short for the NAL
+    // header and one filler byte grows to that); 0, or -1 when a packet failed (the rest
+    // still go).
+    int32_t SendFiller(const NaluFrame& frame, uint32_t bytes);
+    // One filler packet of bytes payload bytes under a header the caller numbers: payload
+    // type, sequence number and timestamp of header, SSRC ssrc; not stored, since its
+    // number is not this sender's. -1 when it does not fit or holds no filler byte, or
+    // sending failed.
+    int32_t SendFillerPacket(const RTPHeader& header, uint16_t bytes, uint32_t ssrc);
+
     RTPSenderInterface& rtp_sender() const { return _rtpSender; }
     // Builds the header (marker as given) and the elements; the header length, or -1.
     // rtcp_reserved < 0: no RTCP elements in this packet.
@@ -199,6 +215,7 @@ public:
 
 private:
     void TraceRefused(uint32_t size) const;
+    void WriteFiller(uint8_t* out, uint32_t size) const;
     // Bytes the block of a packet takes: 4 + its elements padded to words; 0 without.
     static int32_t BlockBytes(const NaluFrame& frame, bool frame_csum_item);
 
