@@ -171,8 +171,8 @@ BOOL32 CLogBufferPrint::InitSenderThread() {
         return FALSE;
     }
     if (!HuxSemBCreate(&m_hSemSend)) {
-        HuxSemDelete(m_hSemSendReady);
-        m_hSemSendReady = m_hSemSend = nullptr;
+        m_hSemSend = nullptr;
+        DeleteSenderSems();
         return FALSE;
     }
     // Both start taken: the task gives the first once set up and waits on the second.
@@ -183,9 +183,7 @@ BOOL32 CLogBufferPrint::InitSenderThread() {
     s_bSendTaskEnded.store(false);
     m_hSendTask = HuxTaskCreate(SendThreadProc, "LogSenderThread", 80, 128 * 1024, &m_tSendParam, 0, nullptr);
     if (m_hSendTask == 0) {
-        HuxSemDelete(m_hSemSend);
-        HuxSemDelete(m_hSemSendReady);
-        m_hSemSendReady = m_hSemSend = nullptr;
+        DeleteSenderSems();
         return FALSE;
     }
     HuxSemTake(m_hSemSendReady);
@@ -202,11 +200,17 @@ void CLogBufferPrint::StopSenderThread() {
     // A task that did not end in time still holds the semaphores: they are left to it
     // rather than freed under it.
     if (s_bSendTaskEnded.load()) {
-        HuxSemDelete(m_hSemSend);
-        HuxSemDelete(m_hSemSendReady);
+        DeleteSenderSems();
+    } else {
+        m_hSemSendReady = m_hSemSend = nullptr;
     }
-    m_hSemSendReady = m_hSemSend = nullptr;
     m_hSendTask = 0;
+}
+
+void CLogBufferPrint::DeleteSenderSems() {
+    if (m_hSemSend != nullptr) HuxSemDelete(m_hSemSend);
+    if (m_hSemSendReady != nullptr) HuxSemDelete(m_hSemSendReady);
+    m_hSemSendReady = m_hSemSend = nullptr;
 }
 
 void* SendThreadProc(void* pParam) {

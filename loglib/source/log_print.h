@@ -66,6 +66,7 @@ public:
 
 private:
     CLogBufferPrint() = default;
+    void DeleteSenderSems();
 
     TASKHANDLE m_hSendTask = 0;
     SEMHANDLE m_hSemSend = nullptr;       // the sender task waits on it once
