@@ -915,7 +915,15 @@ TEST_F(AdapterNotify, EndToEndPollStateIsLoggedAndAnUnusableSlotDeliversNothing)
     PutBe16(body, 12, 45);
     const std::string poll_log =
         "\nPollInfo:\nm_byMediaMode: 2\nm_byPollState: 1\nm_dwPollNum: 7\nCurPollMt: 19200,2\n";
+    // The adapter log's lines written from here on.
     const std::string adapter_log = dir_->file("pelmosdk.txt");
+    size_t mark = testsupport::ReadFile(adapter_log).size();
+    auto new_lines = [&] {
+        const std::string all = testsupport::ReadFile(adapter_log);
+        const std::string lines = all.substr(std::min(mark, all.size()));
+        mark = all.size();
+        return lines;
+    };
     logcapture::Take();
     ASSERT_EQ(lib_->mcu().Notify(22219, body, McuId(kIdA)), 1);
     const std::vector<Event> got = WaitEvents(*handler_, 1);
@@ -928,7 +936,7 @@ TEST_F(AdapterNotify, EndToEndPollStateIsLoggedAndAnUnusableSlotDeliversNothing)
     EXPECT_EQ(Text(p.CurPollMt.m_tMtInfo.m_achMtAlias, 128), "6002");
     EXPECT_EQ(ntohs(p.CurPollMt.m_wKeepTime), 45);
     EXPECT_NE(logcapture::TakeText().find(poll_log), std::string::npos);
-    std::string log = testsupport::ReadFile(adapter_log);
+    std::string log = new_lines();
     EXPECT_NE(log.find("[CMcsAdp::OnPollStatusNotify] Get PollStatus from pelmo:\n"), std::string::npos);
     EXPECT_NE(log.find("[CMcsAdp::OnPollStatusNotify] the confe164 = " + std::string(kConfA) + "\n"),
               std::string::npos);
@@ -941,8 +949,9 @@ TEST_F(AdapterNotify, EndToEndPollStateIsLoggedAndAnUnusableSlotDeliversNothing)
     CMcsAdp::McsNotify(static_cast<u32>(unused), 1271, stage.Addr(), 0);
     EXPECT_TRUE(handler_->Take().empty());
     EXPECT_NE(logcapture::TakeText().find(poll_log), std::string::npos);
-    log = testsupport::ReadFile(adapter_log);
+    log = new_lines();
     EXPECT_NE(log.find("[CMcsAdp::OnPollStatusNotify] GetConfInfo Failed! wRet: 0\n"), std::string::npos);
+    EXPECT_EQ(log.find("the confe164"), std::string::npos);
 }
 
 TEST_F(AdapterNotify, EndToEndAbnormalRecorderGivesTheCodeThenStopped) {
