@@ -13,6 +13,7 @@
 #include "control/adapter/adp_notify_util.h"
 #include "control/adapter/pelmodllapi.h"
 #include "control/model/call_addr.h"
+#include "control/model/model_print.h"
 #include "hux/include/hux.h"
 #include "hux/include/hux_bind.h"
 
@@ -30,6 +31,11 @@ u16 NetU16(const Staged& s, u32 off) {
     u16 w = 0;
     memcpy(&w, s.pby + off, 2);
     return w;
+}
+u32 NetU32(const Staged& s, u32 off) {
+    u32 dw = 0;
+    memcpy(&dw, s.pby + off, 4);
+    return dw;
 }
 
 // A poll member's alias: its E164 number, else its IPv4 address as dotted text.
@@ -417,7 +423,18 @@ u32 CMcsAdp::OnPollStatusNotify(unsigned long dwParam, u32 dwIndex) {
         return DC_ERR_NULL_PTR;
     }
     c.Log("[%s] Get PollStatus from pelmo:");
-    auto conf = CopyConf(s, dwIndex);
+    const TMt tCur = s.Mt(kBody + 6);
+    StaticLog("\nPollInfo:\n");
+    StaticLog("m_byMediaMode: %d\n", s.Byte(kBody));
+    StaticLog("m_byPollState: %d\n", s.Byte(kBody + 1));
+    StaticLog("m_dwPollNum: %d\n", static_cast<int>(ntohl(NetU32(s, kBody + 2))));
+    StaticLog("CurPollMt: %d,%d\n", tCur.GetMcuIdx(), tCur.GetMtId());
+    int nLookUp = 0;
+    auto conf = CopyConf(s, dwIndex, &nLookUp);
+    if (nLookUp == 0) {
+        c.Log("[%s] GetConfInfo Failed! wRet: %u", static_cast<unsigned>(nLookUp));
+        return DC_ERR_SESSION_UNUSABLE;
+    }
     DCTPollInfo t{};
     ConfE164(t.m_achConfE164, *conf);
     if (t.m_achConfE164[0] == '\0') {
@@ -427,7 +444,7 @@ u32 CMcsAdp::OnPollStatusNotify(unsigned long dwParam, u32 dwIndex) {
     c.Log("[%s] the confe164 = %s", t.m_achConfE164);
     t.m_byMediaMode = s.Byte(kBody);
     t.m_byPollState = s.Byte(kBody + 1);
-    memcpy(&t.m_dwPollNum, s.pby + kBody + 2, 4);
+    t.m_dwPollNum = NetU32(s, kBody + 2);
     FillPollParam(t.CurPollMt, *conf, s, kBody + 6);
     c.Log("[%s] Send PollStatus to UI:");
     Sdk_Printf("\nDCTPollInfo:\n");

@@ -46,11 +46,13 @@ inline Staged Read(unsigned long dwParam) {
 }
 
 // A copy of the conference the staged id names (the null conference for an unknown id
-// or a body too short for an id), on the heap: conferences are large.
-inline std::unique_ptr<CConf> CopyConf(const Staged& s, u32 dwIndex) {
+// or a body too short for an id), on the heap: conferences are large.  *pnLookUp, when
+// given, is the look-up's result: 0 when the session slot was unusable.
+inline std::unique_ptr<CConf> CopyConf(const Staged& s, u32 dwIndex, int* pnLookUp = nullptr) {
     auto c = std::make_unique<CConf>();
     c->SetNull();
-    if (s.Has(0, kConfIdLen)) CMcsConfHandle::GetConf(s.ConfId(), *c, static_cast<int>(dwIndex));
+    const int nLookUp = s.Has(0, kConfIdLen) ? CMcsConfHandle::GetConf(s.ConfId(), *c, static_cast<int>(dwIndex)) : 0;
+    if (pnLookUp) *pnLookUp = nLookUp;
     return c;
 }
 

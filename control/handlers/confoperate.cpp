@@ -134,18 +134,19 @@ void LogStatus(const TConfStatus& s) {
 }  // namespace
 
 void CConfOperateMsgDeal::DumpConfInfo(const TConfInfo& t) {
+    using conf_print::EmDump;
     Header("TConfInfo");
-    t.Print();
+    conf_print::LogConfInfo(t, EmDump::kTemSch);
     Header("TConfAttrb");
     LogAttrb(t.m_tConfAttrb);
     Header("TCapSupport");
-    conf_print::LogCapSupport(t);
+    conf_print::LogCapTable(t, EmDump::kTemSch);
     Header("TCapSupportEx");
-    conf_print::LogCapSupportEx(t);
+    conf_print::LogCapSupportEx(t, EmDump::kTemSch);
     Header("TConfStatus");
     LogStatus(t.m_tStatus);
     Header("TConfAttrbEx");
-    conf_print::LogAttrbEx(t);
+    conf_print::LogAttrbEx(t, EmDump::kTemSch);
 }
 
 // The update decides whether the record is kept (console kind, take mode, room in the

@@ -2,6 +2,7 @@
 // log or the console: they are shown as "******".
 #include <stdio.h>
 
+#include <algorithm>
 #include <string>
 
 #include "control/model/call_addr.h"
@@ -12,10 +13,12 @@ namespace {
 
 constexpr const char kHiddenPassword[] = "******";
 
+using conf_print::EmDump;
+
 std::string Text(const char* pch, size_t nWidth) { return std::string(pch, strnlen(pch, nWidth)); }
 
 void LogTime(const TZavTime& t) {
-    StaticLog("%d-%d-%d %d:%d:%d\n", t.m_wYear.Get(), t.m_byMonth, t.m_byDay, t.m_byHour, t.m_byMinute, t.m_bySecond);
+    StaticLog("%d-%d-%d %d:%d:%d", t.m_wYear.Get(), t.m_byMonth, t.m_byDay, t.m_byHour, t.m_byMinute, t.m_bySecond);
 }
 
 std::string Num(int n) { return std::to_string(n); }
@@ -25,11 +28,19 @@ int FrameRate(u8 byMediaType, u8 byFrameRate) {
     return byMediaType == 106 && byFrameRate > 128 ? byFrameRate - 128 : byFrameRate;
 }
 
-void LogCapRow(const char* pszName, u8 byType, u8 byRes, u8 byFps, u16 wBitRate, const std::string& sH239,
-               const std::string& sAudio) {
-    StaticLog("%11s | %4s %6s %6s %7s %5s %5s | %5s\n", pszName, Num(byType).c_str(), Num(byRes).c_str(),
-              Num(FrameRate(byType, byFps)).c_str(), Num(wBitRate & 0x7FFF).c_str(), sH239.c_str(),
-              Num((wBitRate >> 15) & 1).c_str(), sAudio.c_str());
+// One row of the capability table; the columns right-aligned as numbers would be.  The
+// template dump closes its second and double rows without a blank before the bar.
+void LogCapRow(bool bTight, const char* pszName, u8 byType, u8 byRes, u8 byFps, const std::string& sBitRate,
+               const std::string& sH239, u16 wRateField, const std::string& sAudio) {
+    const std::string sType = Num(byType), sRes = Num(byRes), sFps = Num(FrameRate(byType, byFps));
+    const std::string sHp = Num((wRateField >> 15) & 1);
+    if (bTight) {
+        StaticLog("%11s | %4s %6s %6s %7s %5s %5s| %5s\n", pszName, sType.c_str(), sRes.c_str(), sFps.c_str(),
+                  sBitRate.c_str(), sH239.c_str(), sHp.c_str(), sAudio.c_str());
+    } else {
+        StaticLog("%11s | %4s %6s %6s %7s %5s %5s | %5s\n", pszName, sType.c_str(), sRes.c_str(), sFps.c_str(),
+                  sBitRate.c_str(), sH239.c_str(), sHp.c_str(), sAudio.c_str());
+    }
 }
 
 const char* FecName(u8 byType, char (&achBuf)[32]) {
@@ -45,27 +56,31 @@ const char* FecName(u8 byType, char (&achBuf)[32]) {
 
 namespace conf_print {
 
-void LogCapSupport(const TConfInfo& t) {
+void LogCapTable(const TConfInfo& t, EmDump eDump) {
+    const bool bTemSch = eDump == EmDump::kTemSch;
     const TCapSupport& c = t.m_tCapSupport;
-    static constexpr char kDashes[] = "------------------------------------------------------\n";
-    StaticLog("m_tCapSupport:\n");
-    StaticLog("%s", kDashes);
+    const char* pszRule = bTemSch ? "-------------------------------------------------------\n"
+                                  : "------------------------------------------------------\n";
+    StaticLog("%s", pszRule);
     StaticLog("%11s |              Video               | \n", "");
-    StaticLog("%11s |----------------------------------| %5s\n", "", "Audio");
-    StaticLog("%11s | %4s %6s %6s %7s %5s %5s |\n", "", "type", "Res", "Fps", "MaxBate", "H.329", "HP");
-    StaticLog("%s", kDashes);
-    LogCapRow("Main Cap", c.m_byMainMediaType, c.m_byMainResolution, c.m_byMainFrameRate, c.m_wMainBitRate.Get(),
-              "NULL", Num(c.m_byMainAudioType));
-    LogCapRow("Second Cap", c.m_bySecMediaType, c.m_bySecResolution, c.m_bySecFrameRate, c.m_wSecBitRate.Get(),
-              "NULL", Num(c.m_bySecAudioType));
-    LogCapRow("Double Cap", c.m_byDStreamMediaType, c.m_byDStreamResolution, c.m_byDStreamFrameRate,
-              c.m_wDStreamBitRate.Get(), Num(c.m_byIsH239 != 0 ? 1 : 0), "NULL");
-    StaticLog("%s", kDashes);
+    StaticLog("%11s |----------------------------------| %5s\n", bTemSch ? "Type" : "", "Audio");
+    StaticLog("%11s | %4s %6s %6s %7s %5s %5s |\n", bTemSch ? " " : "", "type", "Res", "Fps", "MaxBate", "H.329", "HP");
+    StaticLog("%s", pszRule);
+    const u16 wMain = c.m_wMainBitRate.Get(), wSec = c.m_wSecBitRate.Get(), wDouble = c.m_wDStreamBitRate.Get();
+    LogCapRow(false, "Main Cap", c.m_byMainMediaType, c.m_byMainResolution, c.m_byMainFrameRate, Num(wMain & 0x7FFF),
+              "NULL", wMain, Num(c.m_byMainAudioType));
+    LogCapRow(bTemSch, "Second Cap", c.m_bySecMediaType, c.m_bySecResolution, c.m_bySecFrameRate, Num(wSec & 0x7FFF),
+              "NULL", wSec, Num(c.m_bySecAudioType));
+    // The template dump shows no bit rate for the double stream.
+    LogCapRow(bTemSch, "Double Cap", c.m_byDStreamMediaType, c.m_byDStreamResolution, c.m_byDStreamFrameRate,
+              bTemSch ? "NULL" : Num(wDouble & 0x7FFF), Num(c.m_byIsH239 != 0 ? 1 : 0), wDouble, "NULL");
+    StaticLog("%s", bTemSch ? "---------------------------------------------------------\n" : pszRule);
     StaticLog("Other feather support : ");
     StaticLog(" MMcu : %d  T120 : %d  H224 : %d  Encrypt : %d\n\n", c.m_byMMcu, c.m_byT120, c.m_byH224, c.m_byEncrypt);
 }
 
-void LogCapSupportEx(const TConfInfo& t) {
+void LogCapSupportEx(const TConfInfo& t, EmDump eDump) {
+    const bool bTemSch = eDump == EmDump::kTemSch;
     const TCapSupportEx& e = t.m_tCapSupportEx;
     char achFec[32];
     StaticLog("m_tCapSupportEx: \n");
@@ -75,38 +90,52 @@ void LogCapSupportEx(const TConfInfo& t) {
     StaticLog("\tDVideo\t\t:%s\n", FecName(e.m_byDVideoFECType, achFec));
     StaticLog("TSecDSCap:\n");
     StaticLog("\tMediaType\t:%d\n", e.m_bySecDSMediaType);
-    StaticLog("\tBitRate\t\t:%d\n", e.m_wSecDSBitRate.Get());
+    // The template dump reads the rate and the frame rate as the capability tables do.
+    const u16 wRate = e.m_wSecDSBitRate.Get();
+    StaticLog("\tBitRate\t\t:%d\n", bTemSch ? wRate & 0x7FFF : wRate);
     StaticLog("\tResolution\t:%d\n", e.m_bySecDSResolution);
-    StaticLog("\tFrameRate\t:%d\n", e.m_bySecDSFrameRate);
+    StaticLog("\tFrameRate\t:%d\n",
+              bTemSch ? FrameRate(e.m_bySecDSMediaType, e.m_bySecDSFrameRate) : e.m_bySecDSFrameRate);
+    if (bTemSch) StaticLog("\n");
 }
 
-void LogAttrbEx(const TConfInfo& t) {
+void LogAttrbEx(const TConfInfo& t, EmDump eDump) {
+    const bool bTemSch = eDump == EmDump::kTemSch;
     const TConfAttrbEx& x = t.m_tConfAttrbEx;
     const TConfAutoRecAttrb& r = x.m_tAutoRecAttrb;
-    StaticLog("m_tConfAttrbEx: \n");
+    // The template dump shows switches as 0 or 1.
+    auto Switch = [bTemSch](u8 by, bool bOn) { return bTemSch ? (bOn ? 1 : 0) : static_cast<int>(by); };
     StaticLog("m_bySatDCastChnl: %d\n", x.m_bySatDCastChnl);
     StaticLog("Conf Auto Rec Attrib:\n");
-    StaticLog("m_byAutoRec: %d\n", r.m_byAutoRec);
+    StaticLog("m_byAutoRec: %d\n", Switch(r.m_byAutoRec, r.m_byAutoRec == 1));
     if (r.m_byAutoRec == 1) {
         StaticLog("m_byRecEqpId: %d\n", r.m_byRecEqpId);
         StaticLog("m_byWeekdays: 0x%x\n", r.m_byWeekdays);
         StaticLog("m_tTimeStart: ");
         LogTime(r.m_tTimeStart);
+        StaticLog("\n");
         StaticLog("m_tTimeEnd: ");
         LogTime(r.m_tTimeEnd);
+        StaticLog("\n");
         const TRecStartPara& p = r.m_tRecParam;
         StaticLog("m_tRecParam: \n");
         StaticLog("m_byRecMode:        %d\n", p.m_byRecMode);
         StaticLog("m_byPublishMode:    %d\n", p.m_byPublishMode);
         StaticLog("m_byPublishLevel:   %d\n", p.m_byPublishLevel);
-        StaticLog("m_byIsRecLowStream: %d\n", p.m_byIsRecLowStream);
-        StaticLog("m_byIsRecMainVideo: %d\n", p.m_byIsRecMainVideo);
-        StaticLog("m_byIsRecMainAudio: %d\n", p.m_byIsRecMainAudio);
-        StaticLog("m_byIsRecDStream:   %d\n", p.m_byIsRecDStream);
+        struct {
+            const char* pszLabel;
+            u8 byValue;
+        } atFlags[] = {{"m_byIsRecLowStream: ", p.m_byIsRecLowStream},
+                       {"m_byIsRecMainVideo: ", p.m_byIsRecMainVideo},
+                       {"m_byIsRecMainAudio: ", p.m_byIsRecMainAudio},
+                       {"m_byIsRecDStream:   ", p.m_byIsRecDStream}};
+        // The template dump names the main streams before the low stream.
+        if (bTemSch) std::rotate(atFlags, atFlags + 1, atFlags + 3);
+        for (const auto& f : atFlags) StaticLog("%s%d\n", f.pszLabel, Switch(f.byValue, f.byValue != 0));
         StaticLog("m_wRecBitrate:      %d\n", p.m_wRecBitrate.Get());
         StaticLog("m_wSecRecBitrate:   %d\n", p.m_wSecRecBitrate.Get());
     }
-    StaticLog("m_byVmpAutoAdapte:  %d\n", x.m_byVmpAutoAdapte);
+    StaticLog("m_byVmpAutoAdapte:  %d\n", Switch(x.m_byVmpAutoAdapte, x.m_byVmpAutoAdapte == 1));
     StaticLog("m_byOverrunPolicy:  %s\n", x.m_byOverrunPolicy == 1 ? "Auto Stop" : "Switch to Mix");
     StaticLog("GK Charge User Name: %s, Pwd: %s\n", Text(x.m_achGKUsrName, sizeof x.m_achGKUsrName).c_str(),
               kHiddenPassword);
@@ -118,44 +147,52 @@ void LogAttrbEx(const TConfInfo& t) {
     StaticLog("IsSupportAutoVac:    %d\n", (x.m_byFlags >> 4) & 1);
 }
 
-}  // namespace conf_print
-
-void TConfInfo::Print() const {
+void LogConfInfo(const TConfInfo& t, EmDump eDump) {
+    const bool bTemSch = eDump == EmDump::kTemSch;
     StaticLog("\nConfInfo:\n");
     std::string sId;
     char achHex[3];
-    for (u8 by : m_cConfId.m_abyConfId) {
+    for (u8 by : t.m_cConfId.m_abyConfId) {
         snprintf(achHex, sizeof achHex, "%.2x", by);
         sId += achHex;
     }
     StaticLog("m_cConfId: ");
     StaticLog("%s\n", sId.c_str());
-    StaticLog("m_byUsrGrpId: %d\n", m_byUsrGrpId);
+    StaticLog("m_byUsrGrpId: %d\n", t.m_byUsrGrpId);
     StaticLog("\nm_tStartTime: ");
-    LogTime(m_tStartTime);
-    const TCapSupport& c = m_tCapSupport;
+    LogTime(t.m_tStartTime);
+    // The template dump runs the duration line on behind the time.
+    if (!bTemSch) StaticLog("\n");
+    const TCapSupport& c = t.m_tCapSupport;
     StaticLog("Duration: %d  BitRate: %d  SecBitRate: %d  DcsBitRate:%d  VideoFormat: %d  TalkHoldTime: %d  "
               "DStreamScale: %d IsSupportHP: %d\n\n",
-              m_wDuration.Get(), m_wBitRate.Get(), m_wSecBitRate.Get(), m_wDcsBitRate.Get(), c.m_byMainResolution,
-              m_byTalkHoldTime, m_byDStreamScale, (c.m_wMainBitRate.Get() >> 15) & 1);
+              t.m_wDuration.Get(), t.m_wBitRate.Get(), t.m_wSecBitRate.Get(), t.m_wDcsBitRate.Get(),
+              c.m_byMainResolution, t.m_byTalkHoldTime, t.m_byDStreamScale, (c.m_wMainBitRate.Get() >> 15) & 1);
 
-    conf_print::LogCapSupport(*this);
-    conf_print::LogCapSupportEx(*this);
-    StaticLog("m_achConfName: %s\n", Text(m_achConfName, sizeof m_achConfName).c_str());
-    StaticLog("m_achConfE164: %s\n", Text(m_achConfE164, sizeof m_achConfE164).c_str());
+    StaticLog("m_tCapSupport:\n");
+    LogCapTable(t, eDump);
+    LogCapSupportEx(t, eDump);
+    StaticLog("m_achConfName: %s\n", Text(t.m_achConfName, sizeof t.m_achConfName).c_str());
+    StaticLog("m_achConfE164: %s\n", Text(t.m_achConfE164, sizeof t.m_achConfE164).c_str());
     StaticLog("m_achConfPwd: %s\n", kHiddenPassword);
     StaticLog("m_tChairAlias:");
-    StaticLogMtAlias(m_tChairAlias);
+    StaticLogMtAlias(t.m_tChairAlias);
     StaticLog(" \n");
     StaticLog("m_tSpeakerAlias:");
-    StaticLogMtAlias(m_tSpeakerAlias);
+    StaticLogMtAlias(t.m_tSpeakerAlias);
     StaticLog(" \n");
+    if (bTemSch) StaticLog("\n");
 
-    conf_print::LogAttrbEx(*this);
-    const u8 byMixMode = m_tStatus.m_tMixParam.m_byMixMode;
+    StaticLog("m_tConfAttrbEx: \n");
+    LogAttrbEx(t, eDump);
+    const u8 byMixMode = t.m_tStatus.m_tMixParam.m_byMixMode;
     StaticLog("IsInSpecMixing:%d!\n", byMixMode == 2 || byMixMode == 5 ? 1 : 0);
-    StaticLog("LockMode:%d!\n", m_tStatus.GetLockMode());
+    StaticLog("LockMode:%d!\n", t.m_tStatus.GetLockMode());
 }
+
+}  // namespace conf_print
+
+void TConfInfo::Print() const { conf_print::LogConfInfo(*this, EmDump::kRecord); }
 
 void CConf::PrintAllMtInfo() const {
     static constexpr char kEquals[] = "======================================";

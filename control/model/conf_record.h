@@ -45,13 +45,18 @@ struct tagVcsSchema {
     tagVcsSchema() { memset(m_achName, 0, sizeof m_achName); }
 };
 
-// Parts of the conference record's print, shared with the template dump of the
-// handlers: the capability table with its support line, the extended capabilities,
-// the extended attributes (through StaticLog).
+// The conference record's print, shared with the template and schedule dump of the
+// handlers, whose text differs in places (through StaticLog).
 namespace conf_print {
-void LogCapSupport(const TConfInfo& t);
-void LogCapSupportEx(const TConfInfo& t);
-void LogAttrbEx(const TConfInfo& t);
+enum class EmDump { kRecord, kTemSch };
+// From "ConfInfo:" to the lock mode; the record's own print is all of this.
+void LogConfInfo(const TConfInfo& t, EmDump eDump);
+// The capability table and its support line.
+void LogCapTable(const TConfInfo& t, EmDump eDump);
+// "m_tCapSupportEx:" and its lines.
+void LogCapSupportEx(const TConfInfo& t, EmDump eDump);
+// The extended attributes, from "m_bySatDCastChnl:" on.
+void LogAttrbEx(const TConfInfo& t, EmDump eDump);
 }  // namespace conf_print
 
 class CConf {

@@ -9,7 +9,9 @@
  * Every name here has C linkage except LogDstPrint, whose exported symbol carries its
  * argument types (_Z11LogDstPrinththPKcz).  The console commands (logflush ... logver)
  * are registered with the platform console by LogInit and are plain exported functions
- * as well.
+ * as well.  The configuration object's accessors of the section's keys that the library
+ * does not read itself (CLogCfgMgr::Instance, GetFlushSpan, SetWorkDir ...) are exported
+ * under their C++ names; they work on the file LogInit was given.
  */
 #ifndef LOGLIB_INCLUDE_ZAVLOG_H
 #define LOGLIB_INCLUDE_ZAVLOG_H

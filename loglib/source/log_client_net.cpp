@@ -78,8 +78,9 @@ BOOL32 LogBindPort(int hSock, u16 wStartPort, u16 wPortNum, u16* pwPortRet) {
     return FALSE;
 }
 
-u16 CLogSocket::Init(u32 dwServIp, u16 wServPort) {
+u16 CLogSocket::Init(u32 dwServIp, u16 wServPort, BOOL32* pbCreated) {
     std::lock_guard<std::mutex> guard(m_tLock);
+    if (pbCreated) *pbCreated = FALSE;
     if (m_hSocket.load() >= 0) {
         InnerLog("CLogSocket has been init success\n");
         return LOG_SOCKET_OK;
@@ -105,6 +106,7 @@ u16 CLogSocket::Init(u32 dwServIp, u16 wServPort) {
     m_wServPort.store(wServPort);
     m_hSocket.store(hSock);
     SetBufSize(FALSE, 512 * 1024);
+    if (pbCreated) *pbCreated = TRUE;
     return LOG_SOCKET_OK;
 }
 

@@ -63,8 +63,9 @@ public:
     static CLogSocket* Instance();
 
     void SetPort(u16 wStartPort, u16 wPortNum);
-    // dwServIp in network byte order.
-    u16 Init(u32 dwServIp, u16 wServPort);
+    // dwServIp in network byte order.  *pbCreated (when given) tells whether this call
+    // opened the socket rather than finding it open.
+    u16 Init(u32 dwServIp, u16 wServPort, BOOL32* pbCreated = nullptr);
     BOOL32 Send(u16 wEventId, const void* pContent, s32 nLength);
     // Waits at most the receive time-out (100 ms) for one datagram from the server.
     BOOL32 Recv(CLogMsg& cMsg, BOOL32 bBlock);

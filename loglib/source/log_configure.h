@@ -6,6 +6,7 @@
 
 #include <mutex>
 
+#include "loglib/include/zavlog.h"
 #include "loglib/source/log_types.h"
 
 constexpr const char* LOG_CLIENT_CFG_PATH = "/usr/zavlog/conf/zavlog_client.ini";
@@ -28,34 +29,37 @@ public:
     static constexpr int kPathSize = 128;
     static constexpr int kTextSize = 109;
 
-    static CLogCfgMgr* Instance();
+    // The accessors of the keys the library does not read itself are exported (with the
+    // object they work on) for programs that keep the section's other settings.
+    ZAVLOG_API static CLogCfgMgr* Instance();
 
     u16 Init(const char* pszCfgPath, const char* pszSection, BOOL32 bServer);
 
     u32 GetServerIp();  // network byte order
     BOOL32 SetServerIp(u32 dwIp);
-    u16 GetServerPort();
-    BOOL32 SetServerPort(u16 wPort);
-    BOOL32 SetUserName(const char* pszName);
     u32 GetBufferSize();
     BOOL32 SetBufferSize(u32 dwSize);
-    u32 GetFlushSpan();  // milliseconds
-    BOOL32 SetFlushSpan(u32 dwMs);
-    u32 GetSpySpan();  // milliseconds
-    BOOL32 SetSpySpan(u32 dwMs);
-    BOOL32 CanAddTime();
-    BOOL32 SetAddTime(BOOL32 bAdd);
-    BOOL32 CanAddModuleName();
-    BOOL32 SetAddModuleName(BOOL32 bAdd);
-    const char* GetLogFileName();
-    BOOL32 SetLogFileName(const char* pszName);
-    const char* GetWorkDir();
-    BOOL32 SetWorkDir(const char* pszDir);
-    s8 GetMaxFileNum();
-    BOOL32 SetMaxFileNum(s8 chNum);
-    s32 GetPerFileSize();  // bytes
-    BOOL32 SetPerFileSize(u32 dwBytes);
-    const char* GetFullLogFileName();
+
+    ZAVLOG_API u16 GetServerPort();
+    ZAVLOG_API BOOL32 SetServerPort(u16 wPort);
+    ZAVLOG_API BOOL32 SetUserName(const char* pszName);
+    ZAVLOG_API u32 GetFlushSpan();  // milliseconds
+    ZAVLOG_API BOOL32 SetFlushSpan(u32 dwMs);
+    ZAVLOG_API u32 GetSpySpan();  // milliseconds
+    ZAVLOG_API BOOL32 SetSpySpan(u32 dwMs);
+    ZAVLOG_API BOOL32 CanAddTime();
+    ZAVLOG_API BOOL32 SetAddTime(BOOL32 bAdd);
+    ZAVLOG_API BOOL32 CanAddModuleName();
+    ZAVLOG_API BOOL32 SetAddModuleName(BOOL32 bAdd);
+    ZAVLOG_API const char* GetLogFileName();
+    ZAVLOG_API BOOL32 SetLogFileName(const char* pszName);
+    ZAVLOG_API const char* GetWorkDir();
+    ZAVLOG_API BOOL32 SetWorkDir(const char* pszDir);
+    ZAVLOG_API s8 GetMaxFileNum();
+    ZAVLOG_API BOOL32 SetMaxFileNum(s8 chNum);
+    ZAVLOG_API s32 GetPerFileSize();  // bytes
+    ZAVLOG_API BOOL32 SetPerFileSize(u32 dwBytes);
+    ZAVLOG_API const char* GetFullLogFileName();
 
     // The running program's path, without arguments; null when it cannot be read.
     const char* GetUserName();

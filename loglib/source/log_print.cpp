@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <new>
 
+#include "loglib/include/zavlog.h"
 #include "loglib/source/log_client_net.h"
 #include "loglib/source/log_configure.h"
 
@@ -14,6 +15,8 @@ namespace {
 
 std::atomic<u64> s_qwLostRecords{0};
 std::atomic<CLogBufferPrint*> s_pcBufferPrint{nullptr};
+// Set by the sender task once it no longer touches its semaphores.
+std::atomic<bool> s_bSendTaskEnded{false};
 
 // The buffered printer hands what it still holds to the server when the process ends;
 // the socket is never destroyed, so it is still there.
@@ -157,11 +160,73 @@ BOOL32 CLogBufferPrint::Destroy() {
         m_patPackLog = nullptr;
         m_wPackNum = 0;
     }
-    if (m_hSendTask != 0) {
-        HuxTaskTerminate(m_hSendTask);
-        m_hSendTask = 0;
-    }
+    StopSenderThread();
     return TRUE;
+}
+
+BOOL32 CLogBufferPrint::InitSenderThread() {
+    if (m_hSendTask != 0) return LoadShared(g_bSendThreadOk) ? TRUE : FALSE;
+    if (!HuxSemBCreate(&m_hSemSendReady)) {
+        m_hSemSendReady = nullptr;
+        return FALSE;
+    }
+    if (!HuxSemBCreate(&m_hSemSend)) {
+        m_hSemSend = nullptr;
+        DeleteSenderSems();
+        return FALSE;
+    }
+    // Both start taken: the task gives the first once set up and waits on the second.
+    HuxSemTake(m_hSemSendReady);
+    HuxSemTake(m_hSemSend);
+    m_tSendParam.hSemCreateThread = m_hSemSendReady;
+    m_tSendParam.lParam = reinterpret_cast<uintptr_t>(m_hSemSend);
+    s_bSendTaskEnded.store(false);
+    m_hSendTask = HuxTaskCreate(SendThreadProc, "LogSenderThread", 80, 128 * 1024, &m_tSendParam, 0, nullptr);
+    if (m_hSendTask == 0) {
+        DeleteSenderSems();
+        return FALSE;
+    }
+    HuxSemTake(m_hSemSendReady);
+    if (LoadShared(g_bSendThreadOk)) return TRUE;
+    StopSenderThread();  // it ends by itself after a failed set-up
+    return FALSE;
+}
+
+void CLogBufferPrint::StopSenderThread() {
+    if (m_hSendTask == 0) return;
+    HuxSemGive(m_hSemSend);
+    // Joins a task still running; one that has ended already is gone from the platform.
+    HuxTaskTerminate(m_hSendTask);
+    // A task that did not end in time still holds the semaphores: they are left to it
+    // rather than freed under it.
+    if (s_bSendTaskEnded.load()) {
+        DeleteSenderSems();
+    } else {
+        m_hSemSendReady = m_hSemSend = nullptr;
+    }
+    m_hSendTask = 0;
+}
+
+void CLogBufferPrint::DeleteSenderSems() {
+    if (m_hSemSend != nullptr) HuxSemDelete(m_hSemSend);
+    if (m_hSemSendReady != nullptr) HuxSemDelete(m_hSemSendReady);
+    m_hSemSendReady = m_hSemSend = nullptr;
+}
+
+void* SendThreadProc(void* pParam) {
+    TLogThreadParam* ptParam = static_cast<TLogThreadParam*>(pParam);
+    SEMHANDLE hSemSend = reinterpret_cast<SEMHANDLE>(static_cast<uintptr_t>(ptParam->lParam));
+    CLogCfgMgr* pcCfg = CLogCfgMgr::Instance();
+    CLogSocket* pcSocket = CLogSocket::Instance();
+    BOOL32 bCreated = FALSE;
+    BOOL32 bReady = pcSocket->Init(pcCfg->GetServerIp(), pcCfg->GetServerPort(), &bCreated) == LOG_SOCKET_OK;
+    StoreShared(g_bSendThreadOk, bReady);
+    HuxSemGive(ptParam->hSemCreateThread);
+    if (bReady) HuxSemTake(hSemSend);
+    s_bSendTaskEnded.store(true);
+    // The library keeps the socket it set up itself; one opened only for this task closes.
+    if (bCreated && !LoadShared(g_bLogLibInitOk)) pcSocket->Destroy();
+    return nullptr;
 }
 
 // ---- local printers ----

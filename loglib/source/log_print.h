@@ -6,6 +6,7 @@
 
 #include <atomic>
 
+#include "loglib/source/log_client_net.h"
 #include "loglib/source/log_types.h"
 
 // Takes a binary semaphore for the lifetime of the object.
@@ -54,18 +55,33 @@ public:
     void Flush() override;
     // Sends every non-empty pack as 1009, oldest first, and clears it; the bytes sent.
     s32 SendBufLog();
+    // Starts the sender task "LogSenderThread" and waits for its report: whether it set
+    // up the socket (g_bSendThreadOk).  The library itself never starts it.  Start and
+    // stop are called from one thread.
+    BOOL32 InitSenderThread();
+    // Gives the send semaphore, on which the task waits once, and joins the task.
+    void StopSenderThread();
 
     u16 GetPackNum() const { return m_wPackNum; }
 
 private:
     CLogBufferPrint() = default;
+    void DeleteSenderSems();
 
-    TASKHANDLE m_hSendTask = 0;  // the sender task is never started
+    TASKHANDLE m_hSendTask = 0;
+    SEMHANDLE m_hSemSend = nullptr;       // the sender task waits on it once
+    SEMHANDLE m_hSemSendReady = nullptr;  // the sender task gives it once set up
+    TLogThreadParam m_tSendParam{};
     SEMHANDLE m_hSem = nullptr;
     u16 m_wWriteNo = 0;
     u16 m_wPackNum = 0;
     TLogPackLog* m_patPackLog = nullptr;
 };
+
+// Body of the sender task: sets up the socket, reports, waits once on the send semaphore
+// (carried in lParam) and ends.  A socket it opened while the library was not
+// initialised goes with it.
+void* SendThreadProc(void* pParam);
 
 class CLogTelnetPrint {
 public:

@@ -1,6 +1,11 @@
 // Printers: the buffered ring and its flush, the switch to the direct printer, buffer
 // sizes clamped and written back, the local printers, and the flush at process exit.
+#include <arpa/inet.h>
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -215,6 +220,100 @@ TEST_F(LogPrinterTest, LocalPrintersWriteTheTextWithoutPrefix) {
         EXPECT_EQ(console_.text(), c.console) << int(c.dst);
         EXPECT_EQ(out.text(), c.out) << int(c.dst);
     }
+}
+
+// Threads of this process with the given name, and descriptors it holds open.
+int TasksNamed(const std::string& name) {
+    int n = 0;
+    DIR* d = opendir("/proc/self/task");
+    if (d == nullptr) return -1;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::string comm = testsupport::ReadFile(std::string("/proc/self/task/") + e->d_name + "/comm");
+        n += comm == name + "\n" ? 1 : 0;
+    }
+    closedir(d);
+    return n;
+}
+// This process's IPv4 datagram sockets bound to a local port, asked of each descriptor.
+int OwnUdpSocketsOn(uint16_t port) {
+    DIR* d = opendir("/proc/self/fd");
+    if (d == nullptr) return -1;
+    int count = 0;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        const int fd = atoi(e->d_name);
+        int type = 0;
+        socklen_t type_len = sizeof type;
+        if (fd == dirfd(d) || getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &type_len) != 0 || type != SOCK_DGRAM) {
+            continue;
+        }
+        sockaddr_in local{};
+        socklen_t local_len = sizeof local;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_len) != 0 || local.sin_family != AF_INET) {
+            continue;
+        }
+        count += ntohs(local.sin_port) == port ? 1 : 0;
+    }
+    closedir(d);
+    return count;
+}
+
+// The sender task, started by hand three times: on a port that is taken (it reports
+// failure and ends at once), alone (it opens a socket for itself and closes it at its
+// end) and beside an initialised library (it finds the library's socket and leaves it).
+// Each time it reports, waits on its semaphore until stopped, and leaves no thread and
+// no socket behind.
+TEST_F(LogPrinterTest, SenderTaskReportsWaitsOnceAndLeavesNothingBehind) {
+    CLogBufferPrint* printer = CLogBufferPrint::Instance();
+    CLogSocket* socket_of_library = CLogSocket::Instance();
+    const auto sender_gone = [] { return TasksNamed("LogSenderThread") == 0; };
+    ASSERT_EQ(TasksNamed("LogSenderThread"), 0);
+
+    int taken = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(taken, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(getsockname(taken, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    const uint16_t taken_port = ntohs(addr.sin_port);
+    logsetport(taken_port, 1);
+    EXPECT_FALSE(printer->InitSenderThread());
+    EXPECT_EQ(g_bSendThreadOk, 0);
+    EXPECT_TRUE(WaitUntil(sender_gone)) << "it ends by itself";
+    EXPECT_EQ(OwnUdpSocketsOn(taken_port), 1) << "only the test's own";
+    close(taken);
+
+    logsetport(0, 1);
+    ASSERT_TRUE(printer->InitSenderThread());
+    EXPECT_EQ(g_bSendThreadOk, 1);
+    EXPECT_EQ(TasksNamed("LogSenderThread"), 1) << "waiting on its semaphore";
+    const uint16_t own_port = socket_of_library->GetSendPort();
+    ASSERT_NE(own_port, 0);
+    EXPECT_EQ(OwnUdpSocketsOn(own_port), 1) << "its own socket";
+    EXPECT_TRUE(printer->InitSenderThread()) << "a second start finds it running";
+    EXPECT_EQ(TasksNamed("LogSenderThread"), 1);
+    printer->StopSenderThread();
+    EXPECT_TRUE(WaitUntil(sender_gone));
+    EXPECT_EQ(OwnUdpSocketsOn(own_port), 0);
+
+    ASSERT_EQ(Init(), 0);
+    ASSERT_TRUE(server_.WaitFor(1000).has_value());
+    const uint16_t library_port = socket_of_library->GetSendPort();
+    ASSERT_EQ(OwnUdpSocketsOn(library_port), 1);
+    StoreShared(g_bSendThreadOk, 0);
+    ASSERT_TRUE(printer->InitSenderThread());
+    EXPECT_EQ(g_bSendThreadOk, 1);
+    EXPECT_EQ(TasksNamed("LogSenderThread"), 1);
+    EXPECT_EQ(socket_of_library->GetSendPort(), library_port) << "the library's socket serves it";
+    EXPECT_EQ(OwnUdpSocketsOn(library_port), 1);
+    printer->StopSenderThread();
+    EXPECT_TRUE(WaitUntil(sender_gone));
+    EXPECT_EQ(OwnUdpSocketsOn(library_port), 1) << "the library keeps its socket";
+    ASSERT_EQ(HuxRunCommand("logflush"), 0);
+    EXPECT_TRUE(server_.WaitFor(1012).has_value());
 }
 
 // Child of the test below: logs one record and leaves through exit(), so static objects

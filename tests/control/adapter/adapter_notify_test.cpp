@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "control/adapter/notify_records.h"
+#include "tests/control/model/log_capture.h"
 #include "tests/support/adapter_conf_fixture.h"
 #include "tests/support/test_support.h"
 
@@ -899,6 +900,58 @@ TEST_F(AdapterNotify, EndToEndPollParametersGiveStartThenStatusThenMembers) {
     EXPECT_EQ(Text(m.m_atMember[0].m_tMtInfo.m_achMtAlias, 128), "6002");
     EXPECT_EQ(ntohs(m.m_atMember[0].m_wKeepTime), 20);
     EXPECT_EQ(Text(m.m_achConfE164, 17), kConfA);
+}
+
+// The poll state as the test MCU sends it: the staged poll record goes to the log library
+// and the record to the application.  The same report for a session slot without a
+// session: the poll record is logged, the conference cannot be looked up, the adapter log
+// says so and nothing is delivered.
+TEST_F(AdapterNotify, EndToEndPollStateIsLoggedAndAnUnusableSlotDeliversNothing) {
+    Bytes body(18, 0);
+    body[0] = 2;  // media mode
+    body[1] = 1;  // polling
+    PutBe32(body, 2, 7);
+    Put(body, 6, MtBytes(Mt(LOCAL_MCUIDX, 2, TYPE_MT, 0, 1)));
+    PutBe16(body, 12, 45);
+    const std::string poll_log =
+        "\nPollInfo:\nm_byMediaMode: 2\nm_byPollState: 1\nm_dwPollNum: 7\nCurPollMt: 19200,2\n";
+    // The adapter log's lines written from here on.
+    const std::string adapter_log = dir_->file("pelmosdk.txt");
+    size_t mark = testsupport::ReadFile(adapter_log).size();
+    auto new_lines = [&] {
+        const std::string all = testsupport::ReadFile(adapter_log);
+        const std::string lines = all.substr(std::min(mark, all.size()));
+        mark = all.size();
+        return lines;
+    };
+    logcapture::Take();
+    ASSERT_EQ(lib_->mcu().Notify(22219, body, McuId(kIdA)), 1);
+    const std::vector<Event> got = WaitEvents(*handler_, 1);
+    ASSERT_EQ(Numbers(got), (std::vector<u32>{85}));
+    ASSERT_EQ(got[0].len, sizeof(DCTPollInfo));
+    const auto p = As<DCTPollInfo>(got[0]);
+    EXPECT_EQ(Text(p.m_achConfE164, 17), kConfA);
+    EXPECT_EQ(p.m_byMediaMode, 2);
+    EXPECT_EQ(ntohl(p.m_dwPollNum), 7u);
+    EXPECT_EQ(Text(p.CurPollMt.m_tMtInfo.m_achMtAlias, 128), "6002");
+    EXPECT_EQ(ntohs(p.CurPollMt.m_wKeepTime), 45);
+    EXPECT_NE(logcapture::TakeText().find(poll_log), std::string::npos);
+    std::string log = new_lines();
+    EXPECT_NE(log.find("[CMcsAdp::OnPollStatusNotify] Get PollStatus from pelmo:\n"), std::string::npos);
+    EXPECT_NE(log.find("[CMcsAdp::OnPollStatusNotify] the confe164 = " + std::string(kConfA) + "\n"),
+              std::string::npos);
+    EXPECT_EQ(log.find("GetConfInfo Failed!"), std::string::npos);
+
+    int unused = 0;
+    while (unused < MAX_MCU_SESSION && g_ptCtrlData->m_acMcuSession[unused].GetInsId() != 0) ++unused;
+    ASSERT_LT(unused, MAX_MCU_SESSION);
+    Stage stage(kIdA, body);
+    CMcsAdp::McsNotify(static_cast<u32>(unused), 1271, stage.Addr(), 0);
+    EXPECT_TRUE(handler_->Take().empty());
+    EXPECT_NE(logcapture::TakeText().find(poll_log), std::string::npos);
+    log = new_lines();
+    EXPECT_NE(log.find("[CMcsAdp::OnPollStatusNotify] GetConfInfo Failed! wRet: 0\n"), std::string::npos);
+    EXPECT_EQ(log.find("the confe164"), std::string::npos);
 }
 
 TEST_F(AdapterNotify, EndToEndAbnormalRecorderGivesTheCodeThenStopped) {
