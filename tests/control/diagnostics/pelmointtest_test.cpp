@@ -68,8 +68,13 @@ Bytes Raw(const T& t) {
 
 Bytes U32(u32 v) { return Raw(v); }
 
+// The u32 at `at`; a failure, and 0, where the answer ends before it.
 u32 ReadU32(const Bytes& b, size_t at) {
-    u32 v;
+    u32 v = 0;
+    if (b.size() < at + 4) {
+        ADD_FAILURE() << "an answer of " << b.size() << " bytes has no u32 at " << at;
+        return v;
+    }
     memcpy(&v, b.data() + at, 4);
     return v;
 }
@@ -286,8 +291,10 @@ TEST_F(Responder, ConferencesAndTerminals) {
     EXPECT_EQ(ReadU32(*page, 8), std::min(fits, kIntTestMtPage));
     EXPECT_EQ(page->size(), 12 + std::min(fits, kIntTestMtPage) * sizeof(CMt));
     page = Query(PELMO_QUERY_MTTABLE, JoinQuery({Raw(conf_id), Raw(local), U32(25)}));
+    ASSERT_TRUE(page.has_value());
     EXPECT_EQ(ReadU32(*page, 8), 5u);
     page = Query(PELMO_QUERY_MTTABLE, JoinQuery({Raw(conf_id), Raw(local), U32(30)}));
+    ASSERT_TRUE(page.has_value());
     EXPECT_EQ(*page, JoinQuery({U32(30), U32(30), U32(0)}));
 
     TMt mt = local;
@@ -359,6 +366,7 @@ TEST_F(Responder, UsersMonitorsPeripheralsAndTheMcu) {
     EXPECT_EQ(table->size(), 12 + count * (sizeof(TPeriEqpStatus) + 4));
     EXPECT_EQ((*table)[12 + 3], 20);
     table = Query(PELMO_QUERY_PERITABLE, U32(13));
+    ASSERT_TRUE(table.has_value());
     EXPECT_EQ(ReadU32(*table, 8), 1u);
     EXPECT_EQ(Query(PELMO_QUERY_PERITABLE, U32(14)), U32(0));
 

@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include <map>
+#include <span>
 #include <vector>
 
 #include "tests/webrtc/modules/rtp_rtcp/sender/sender_test_support.h"
@@ -173,7 +174,9 @@ inline std::vector<Bytes> Depacketize(const std::vector<Bytes>& packets, bool h2
     std::vector<Bytes> nals;
     Bytes fu;
     for (const Bytes& packet : packets) {
-        const Bytes p = PayloadOf(packet);
+        // The payload read in place, as PayloadOf gives it.
+        const size_t header = HeaderLength(packet);
+        const std::span<const uint8_t> p(packet.data() + header, packet.size() - header);
         if (p.empty()) continue;
         const uint8_t type = h265 ? (p[0] >> 1) & 0x3F : p[0] & 0x1F;
         const uint8_t fu_type = h265 ? 49 : 28;
@@ -194,11 +197,12 @@ inline std::vector<Bytes> Depacketize(const std::vector<Bytes>& packets, bool h2
         } else if (!h265 && type == 24) {
             for (size_t at = 1; at + 2 <= p.size();) {
                 const size_t length = static_cast<size_t>(p[at] << 8 | p[at + 1]);
+                if (at + 2 + length > p.size()) break;  // a unit past the payload: left out, and so missed
                 nals.push_back(Bytes(p.begin() + at + 2, p.begin() + at + 2 + length));
                 at += 2 + length;
             }
         } else {
-            nals.push_back(p);
+            nals.emplace_back(p.begin(), p.end());
         }
     }
     return nals;
