@@ -197,7 +197,9 @@ TEST_F(AlfecReceiver, StopsAfter120sWithoutRepairsAndStartsAgain) {
 
 // The same repair without its extension: placed by its timestamp's hash.
 Bytes WithoutElement(const Bytes& r) {
-    Bytes out(r.begin(), r.begin() + 12);
+    Bytes out;
+    out.reserve(r.size() - 16);
+    out.assign(r.begin(), r.begin() + 12);
     out[0] = 0x80;
     out.insert(out.end(), r.begin() + 28, r.end());
     return out;
@@ -497,7 +499,9 @@ TEST_F(AlfecReceiver, MaskedBlocksRebuildTheirProtectedPositions) {
         std::vector<Bytes> rebuilt;
         for (int pos = 0; pos < c.span; ++pos) {
             if (pos == c.lost_outside) continue;
-            if (std::find(c.lost.begin(), c.lost.end(), pos) == c.lost.end()) EXPECT_EQ(Feed(sources[pos]), VORL_OK);
+            if (std::find(c.lost.begin(), c.lost.end(), pos) == c.lost.end()) {
+                EXPECT_EQ(Feed(sources[pos]), VORL_OK);
+            }
         }
         for (const Bytes& r : repairs) EXPECT_EQ(Feed(r, &rebuilt), VORL_HK_DROP);
         // Only the protected losses come back; an unprotected one stays lost.

@@ -11,6 +11,7 @@
 
 #include "tests/webrtc/support/trace_capture.h"
 #include "tests/webrtc/vorl_engine/voice_test_support.h"
+#include "webrtc/modules/audio_coding/main/source/nack.h"
 
 namespace webrtc {
 namespace {
@@ -239,10 +240,14 @@ TEST(VoiceNtpTest, TimestampsMapToTheSendersNtpTimeOnceTwoReportsArrived) {
         RTPHeader header;
         ASSERT_TRUE(rtplink::ParseHeader(pair.to_receiver.log.back().data, &header));
         sent.emplace_back(header.timestamp, pair.clock.CurrentNtpInMilliseconds());
-        if (n == 10 || n == 70) ASSERT_EQ(0, pair.sender->rtp_rtcp()->SendRTCP(kRtcpReport));
+        if (n == 10 || n == 70) {
+            ASSERT_EQ(0, pair.sender->rtp_rtcp()->SendRTCP(kRtcpReport));
+        }
         pair.Pump();
         pair.receiver->Process();  // a status pass once a second
-        if (n == 60) EXPECT_FALSE(pair.receiver->ComputeNtpMs(sent[0].first, &ntp_ms));  // one report so far
+        if (n == 60) {
+            EXPECT_FALSE(pair.receiver->ComputeNtpMs(sent[0].first, &ntp_ms));  // one report so far
+        }
         pair.clock.AdvanceTimeMilliseconds(20);
     }
     for (size_t i : {size_t(0), size_t(9), size_t(40), size_t(69), size_t(129)}) {

@@ -283,7 +283,9 @@ TEST(ZavRsFec, FarAheadGroupMovesToTheNearestStoredPair) {
             const u16 fecSn = static_cast<u16>(g.p[2] << 8 | g.p[3]);
             EXPECT_FALSE(rcv.RsFilterInsert(127, fecSn, g.p.data(), static_cast<u16>(g.p.size())));
             EXPECT_FALSE(rcv.RsFilterInsert(127, fecSn, g.q.data(), static_cast<u16>(g.q.size())));
-            if (group < 7) EXPECT_EQ(rcv.CurFecPos(), 0) << group;
+            if (group < 7) {
+                EXPECT_EQ(rcv.CurFecPos(), 0) << group;
+            }
         }
         EXPECT_EQ(rcv.ResumeFailed(), 1u);
         EXPECT_EQ(rcv.CurFecPos(), r.cur);
