@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <random>
 
 namespace zlt {
@@ -68,14 +69,14 @@ std::vector<Record> ParsePack(const std::vector<uint8_t>& content) {
 }
 
 std::vector<uint8_t> Message(uint16_t id, const std::vector<uint8_t>& content, uint16_t error) {
-    std::vector<uint8_t> m(16, 0);
+    std::vector<uint8_t> m(16 + content.size(), 0);
     m[0] = static_cast<uint8_t>(id >> 8);
     m[1] = static_cast<uint8_t>(id);
     m[10] = static_cast<uint8_t>(content.size() >> 8);
     m[11] = static_cast<uint8_t>(content.size());
     m[12] = static_cast<uint8_t>(error >> 8);
     m[13] = static_cast<uint8_t>(error);
-    m.insert(m.end(), content.begin(), content.end());
+    std::copy(content.begin(), content.end(), m.begin() + 16);
     return m;
 }
 

@@ -258,6 +258,7 @@ struct PacketSink {
 std::vector<u8> Rtp(u8 ptype, bool marker, const std::string& payload, u8 first = 0x80, std::string between = "") {
     std::vector<u8> p = {first, static_cast<u8>((marker ? 0x80 : 0) | ptype), 0x12, 0x34, 0, 0, 0x0F, 0xA0,
                          0xDE, 0xAD, 0xBE, 0xEF};
+    p.reserve(p.size() + between.size() + payload.size());
     p.insert(p.end(), between.begin(), between.end());
     p.insert(p.end(), payload.begin(), payload.end());
     return p;

@@ -211,7 +211,7 @@ std::string Decrypt(const std::string& packet, const std::string& key) {
     if (packet[0] & 0x20) {
         size_t pad = static_cast<u8>(plain.back());
         if (pad == 0 || pad > plain.size()) return {};
-        plain.resize(plain.size() - pad);
+        plain.erase(plain.size() - pad);
     }
     return plain;
 }

@@ -85,6 +85,7 @@ struct Stage {
     Bytes data;
     tagMcsParam param;
     Stage(const CConfId& id, const Bytes& body, u32 error = 0) {
+        data.reserve(16 + body.size());
         data.assign(id.m_abyConfId, id.m_abyConfId + 16);
         data.insert(data.end(), body.begin(), body.end());
         param.m_pbyMsgBody = data.data();
@@ -955,8 +956,8 @@ TEST_F(AdapterNotify, EndToEndPollStateIsLoggedAndAnUnusableSlotDeliversNothing)
 }
 
 TEST_F(AdapterNotify, EndToEndAbnormalRecorderGivesTheCodeThenStopped) {
-    Bytes body = MtBytes(Mt(0, 1, TYPE_MCUPERI, 3));
-    body.resize(13, 0);
+    Bytes body(13, 0);
+    Put(body, 0, MtBytes(Mt(0, 1, TYPE_MCUPERI, 3)));
     ASSERT_EQ(lib_->mcu().Notify(22564, body, McuId(kIdA), 0, 20456), 1);
     const std::vector<Event> got = WaitEvents(*handler_, 2);
     ASSERT_EQ(Numbers(got), (std::vector<u32>{129, 43}));

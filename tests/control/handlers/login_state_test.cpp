@@ -90,6 +90,7 @@ TEST_F(LoggingIn, AThreePacketGroupTransferIsHandedOverOnceAfterTheLast) {
 // One alias entry of the notification: source index, length, text.
 Bytes AliasEntry(uint8_t source, const std::string& text) {
     Bytes b = {source, static_cast<uint8_t>(text.size())};
+    b.reserve(b.size() + text.size());
     b.insert(b.end(), text.begin(), text.end());
     return b;
 }
@@ -115,7 +116,7 @@ TEST_F(LoggingIn, VideoSourceAliasesStopAtTheBodysEndAndKeepTenOfSixtyThree) {
     const Bytes list = mf::FixedMtList(mf::Tmt(mf::kLocalMcu, 1, 0, 0),
                                        {mf::MtExt(mt1, 0x7F000001, "one"), mf::MtExt(mt2, 0x7F000002, "two")}, true);
     std::vector<Bytes> eleven;
-    for (int i = 0; i < 11; ++i) eleven.push_back(AliasEntry(static_cast<uint8_t>(i), "a" + std::to_string(i)));
+    for (int i = 0; i < 11; ++i) eleven.push_back(AliasEntry(static_cast<uint8_t>(i), 'a' + std::to_string(i)));
     Bytes two_terminals = {2};
     mf::Append(two_terminals, Terminal(mt1, {AliasEntry(1, "cam"), AliasEntry(2, "doc")}));
     mf::Append(two_terminals, Terminal(mt2, {AliasEntry(5, "pc")}));

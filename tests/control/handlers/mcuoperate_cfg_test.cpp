@@ -187,8 +187,8 @@ TEST_F(McuRows, GeneralConfigurationByLength) {
     RunRows(s, {
         Row("68-byte Imp: its first 65 bytes", kGeneralNotif, old_form, {{.event = 1180, .staged = old_form, .own = 1u}},
             [&](CMcuSession& ss) {
-                Bytes want(old_form.begin() + 4768, old_form.begin() + 4768 + 65);
-                want.resize(76, 0xEE);
+                Bytes want(76, 0xEE);
+                std::copy(old_form.begin() + 4768, old_form.begin() + 4768 + 65, want.begin());
                 EXPECT_EQ(imp(ss), want);
                 EXPECT_EQ(ss.GetVmpStyle(0)->m_bySchemeId, 9);
                 WithCfg(ss, [&](CMcuCfg& c) {

@@ -90,8 +90,9 @@ const bool g_bound = [] {
 void Append(Bytes& out, const Bytes& b) { out.insert(out.end(), b.begin(), b.end()); }
 template <typename T>
 void Append(Bytes& out, const T& t) {
-    const u8* p = reinterpret_cast<const u8*>(&t);
-    out.insert(out.end(), p, p + sizeof(T));
+    const size_t at = out.size();
+    out.resize(at + sizeof(T));
+    memcpy(out.data() + at, &t, sizeof(T));
 }
 // Records and byte lists, in order.
 template <typename... A>

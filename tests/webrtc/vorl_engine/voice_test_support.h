@@ -120,6 +120,7 @@ inline rtptest::Element RedElement(uint8_t pt, uint16_t ts_offset, uint16_t seq_
     const uint16_t seq = static_cast<uint16_t>(seq_offset * 4 | (marker ? 0x8000 : 0));
     Bytes data = {pt, static_cast<uint8_t>(word >> 16), static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word),
                   static_cast<uint8_t>(seq >> 8), static_cast<uint8_t>(seq)};
+    data.reserve(data.size() + block.size());
     data.insert(data.end(), block.begin(), block.end());
     return rtptest::Element{webrtc::kRedExtId, data};
 }

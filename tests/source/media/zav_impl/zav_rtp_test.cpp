@@ -395,6 +395,7 @@ std::vector<u8> RtpBytes(u8 byte0, u16 seq, u32 ssrc, size_t tail, u8 fill = 0x3
     std::vector<u8> b = {byte0, 0x60, static_cast<u8>(seq >> 8), static_cast<u8>(seq), 0, 0, 0x12, 0x34,
                          static_cast<u8>(ssrc >> 24), static_cast<u8>(ssrc >> 16), static_cast<u8>(ssrc >> 8),
                          static_cast<u8>(ssrc)};
+    b.reserve(12 + tail);
     b.resize(12 + tail, fill);
     return b;
 }

@@ -99,6 +99,7 @@ s32 capture_send(void*, vorl_pkt_t* packet, u32) {
 std::vector<u8> Rtp(u8 pt, u16 seq = 1, u32 ssrc = 0x11223344, size_t payload = 20) {
     std::vector<u8> b = {0x80, pt, u8(seq >> 8), u8(seq), 0, 0, 0, 1, u8(ssrc >> 24), u8(ssrc >> 16), u8(ssrc >> 8),
                          u8(ssrc)};
+    b.reserve(12 + payload);
     b.resize(12 + payload, 0xAB);
     return b;
 }

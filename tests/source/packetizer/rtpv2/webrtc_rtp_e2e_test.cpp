@@ -7,9 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
-#include <set>
 #include <thread>
 
 #include "source/common/vorl_webrtc.h"
@@ -251,7 +251,7 @@ TEST_F(EndToEnd, FecRebuildsDroppedVideoPacketsOverLossyLoopback) {
     vorl_put_video_channel(44);
 
     // Every dropped packet inside a block whose repairs cover its losses came back whole.
-    std::set<Bytes> delivered(raw.begin(), raw.end());
+    auto delivered = [&](const Bytes& packet) { return std::find(raw.begin(), raw.end(), packet) != raw.end(); };
     size_t expected = 0;
     for (const auto& [ts, b] : blocks) {
         size_t lost = 0;
@@ -262,7 +262,7 @@ TEST_F(EndToEnd, FecRebuildsDroppedVideoPacketsOverLossyLoopback) {
             auto d = dropped.find(static_cast<u16>(b.sn_base + i));
             if (d == dropped.end()) continue;
             ++expected;
-            EXPECT_EQ(delivered.count(d->second), 1u) << "sn " << d->first;
+            EXPECT_TRUE(delivered(d->second)) << "sn " << d->first;
         }
     }
     EXPECT_GT(blocks.size(), 5u);

@@ -56,6 +56,7 @@ inline std::vector<u8> RtpPacket(u16 seq, u32 ts, int csrcs, bool ext, int ext_w
         d.push_back(static_cast<u8>(ext_words));
         for (int i = 0; i < ext_words * 4; ++i) d.push_back(static_cast<u8>(0xE0 + i));
     }
+    d.reserve(d.size() + payload.size());
     d.insert(d.end(), payload.begin(), payload.end());
     return d;
 }

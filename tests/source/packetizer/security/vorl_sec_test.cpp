@@ -271,7 +271,9 @@ TEST_F(SecObject, DecryptionRefusesMalformedPackets) {
         std::vector<u8> plain(32, 0);
         plain[31] = pad;
         std::vector<u8> c = OpensslCbc(true, key_, iv, plain);
-        std::vector<u8> pkt(cipher.begin(), cipher.begin() + 12);
+        std::vector<u8> pkt;
+        pkt.reserve(12 + c.size());
+        pkt.assign(cipher.begin(), cipher.begin() + 12);
         pkt.insert(pkt.end(), c.begin(), c.end());
         return pkt;
     };

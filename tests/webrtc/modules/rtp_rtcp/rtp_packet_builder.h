@@ -51,6 +51,7 @@ inline Bytes Block(uint16_t profile, Bytes area) {
     const size_t words = area.size() / 4;
     Bytes out = {static_cast<uint8_t>(profile >> 8), static_cast<uint8_t>(profile),
                  static_cast<uint8_t>(words >> 8), static_cast<uint8_t>(words)};
+    out.reserve(out.size() + area.size());
     out.insert(out.end(), area.begin(), area.end());
     return out;
 }

@@ -61,6 +61,7 @@ std::vector<Bytes> Generate(Fec& fec, const MediaBatch& batch, uint8_t factor, F
 // An FEC payload behind a 12-byte RTP header, as the receiver hands it over.
 Bytes FecRtp(uint16_t seq, const Bytes& payload) {
     Bytes p = {0x80, 126, static_cast<uint8_t>(seq >> 8), static_cast<uint8_t>(seq), 0, 0, 0, 0, 0x01, 0x02, 0x03, 0x04};
+    p.reserve(p.size() + payload.size());
     p.insert(p.end(), payload.begin(), payload.end());
     return p;
 }

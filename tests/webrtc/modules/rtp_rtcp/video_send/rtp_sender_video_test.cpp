@@ -127,7 +127,9 @@ TEST(RtpSenderVideoTest, IntraRequestGoesOutAsItIs) {
 
 // Media packets as they were before RED: the block's payload type back in the header.
 Bytes Unred(const Bytes& red) {
-    Bytes plain(red.begin(), red.begin() + 12);
+    Bytes plain;
+    plain.reserve(red.size() - 1);
+    plain.assign(red.begin(), red.begin() + 12);
     plain[1] = static_cast<uint8_t>((red[1] & 0x80) | red[12]);
     plain.insert(plain.end(), red.begin() + 13, red.end());
     return plain;
