@@ -343,8 +343,8 @@ TEST(LogDirTest, DirectoryOfAPath) {
         }
     }
     char out[256];
-    EXPECT_FALSE(GetDirPath(("/" + std::string(129, 'p')).c_str(), out, sizeof out)) << "over 129 characters";
-    EXPECT_TRUE(GetDirPath(("/" + std::string(128, 'p')).c_str(), out, sizeof out));
+    EXPECT_FALSE(GetDirPath(('/' + std::string(129, 'p')).c_str(), out, sizeof out)) << "over 129 characters";
+    EXPECT_TRUE(GetDirPath(('/' + std::string(128, 'p')).c_str(), out, sizeof out));
 }
 
 TEST(LogDirTest, ProduceDirNormalisesOrRefuses) {

@@ -266,13 +266,13 @@ TEST(LogAnalyzeTest, GroupsBecomeMembersAndTextIsEscaped) {
         EXPECT_STREQ(text.data(), c.stripped) << c.text;
     }
     // A long text grows the result, never past a fixed buffer.
-    std::string long_text = "[" + std::string(600, 'k') + ":" + std::string(600, '"') + "]";
+    std::string long_text = '[' + std::string(600, 'k') + ":" + std::string(600, '"') + "]";
     std::vector<char> text(long_text.begin(), long_text.end());
     text.push_back(0);
     std::string escaped_quotes;
     for (int i = 0; i < 600; ++i) escaped_quotes += "\\\"";
     EXPECT_EQ(BuildAnalyzeData(text.data()),
-              "\"" + std::string(600, 'k') + "\":\"" + escaped_quotes + "\", \"message\":\"\"");
+              '"' + std::string(600, 'k') + "\":\"" + escaped_quotes + "\", \"message\":\"\"");
 }
 
 TEST_F(LogCoreTest, AnalysisLinesGoToLocal4AsJson) {

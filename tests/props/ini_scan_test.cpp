@@ -31,14 +31,14 @@ std::string Escape(const char* text) {
 }
 
 void OnComment(uint32_t line, const char* text, ZIniScanner* s) {
-    reinterpret_cast<Recorder*>(s)->events->push_back("C" + std::to_string(line) + ":" + Escape(text));
+    reinterpret_cast<Recorder*>(s)->events->push_back('C' + std::to_string(line) + ":" + Escape(text));
 }
 void OnGroup(uint32_t line, const char* name, ZIniScanner* s) {
-    reinterpret_cast<Recorder*>(s)->events->push_back("G" + std::to_string(line) + ":" + name);
+    reinterpret_cast<Recorder*>(s)->events->push_back('G' + std::to_string(line) + ":" + name);
 }
 void OnEntry(uint32_t line, const char* key, const char* value, ZIniScanner* s) {
     Recorder* r = reinterpret_cast<Recorder*>(s);
-    r->events->push_back("E" + std::to_string(line) + ":" + key + "|" + value);
+    r->events->push_back('E' + std::to_string(line) + ":" + key + "|" + value);
     if (++r->entries == r->stop_after_entries) s->byStop = 1;
 }
 
@@ -164,10 +164,10 @@ TEST(ZIniScanTest, StopsAtTheGivenLengthAtAZeroByteOrWhenACallbackSaysSo) {
 
 TEST(ZIniScanTest, CommentsAreCutAt4095Bytes) {
     ZIniOptions options = NoOptions();
-    std::string text = "#" + std::string(5000, 'c') + "\n[s]\n";
+    std::string text = '#' + std::string(5000, 'c') + "\n[s]\n";
     Events events = Scan(text, &options);
     ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[0], "C0:#" + std::string(4094, 'c'));
+    EXPECT_EQ(events[0], std::string("C0:#").append(4094, 'c'));
     EXPECT_EQ(events[1], "G1:s");
     ZIniScan(nullptr, 5, nullptr);
 }

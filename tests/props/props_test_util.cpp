@@ -153,7 +153,7 @@ bool WaitsForLock(pid_t pid) {
     std::string locks = testsupport::ReadFile("/proc/locks");
     std::stringstream lines(locks);
     std::string line;
-    std::string needle = " " + std::to_string(pid) + " ";
+    std::string needle = ' ' + std::to_string(pid) + " ";
     while (std::getline(lines, line)) {
         if (line.find("->") != std::string::npos && line.find(needle) != std::string::npos) return true;
     }

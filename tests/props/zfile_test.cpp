@@ -85,7 +85,7 @@ TEST(ZFileTest, PathsOverTheLimitAreRefusedNotCut) {
         path += "/" + std::string(200 - 1, 'd');
         ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
     }
-    path += "/" + std::string(ZFILE_MAX_PATH - path.size() - 1, 'f');
+    path += '/' + std::string(ZFILE_MAX_PATH - path.size() - 1, 'f');
     ASSERT_EQ(path.size(), static_cast<size_t>(ZFILE_MAX_PATH));
     ZFile* f = nullptr;
     ASSERT_EQ(ZFileInit(&f, path.c_str(), "rb+", 1000), 0);

@@ -413,7 +413,7 @@ inline Bytes UserList(int claimed, int records, size_t size) {
     Bytes b = {0, 0, static_cast<uint8_t>(claimed)};
     for (int i = 0; i < records; ++i) {
         Bytes r(size, 0);
-        PutText(r, 112, "u" + std::to_string(i));
+        PutText(r, 112, 'u' + std::to_string(i));
         r[176] = 2;
         Append(b, r);
     }

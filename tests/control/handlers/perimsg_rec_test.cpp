@@ -118,7 +118,7 @@ TEST_F(PeriRecRows, ServerListAsksForTheNextPageAfterAFullPageEndingWithAGroup) 
     CMcuSession& s = Ready();
     std::vector<Bytes> groups_then_group, ends_with_file;
     // Group 1 declares two files; the others none.
-    for (u32 i = 0; i < 24; ++i) groups_then_group.push_back(Entry(1, i + 1, "g" + std::to_string(i), i == 0 ? 2 : 0));
+    for (u32 i = 0; i < 24; ++i) groups_then_group.push_back(Entry(1, i + 1, 'g' + std::to_string(i), i == 0 ? 2 : 0));
     ends_with_file = groups_then_group;
     groups_then_group.push_back(Entry(1, 25, "g24", 0));
     ends_with_file.push_back(Entry(0, 900, "file", 1));

@@ -70,7 +70,7 @@ TEST(McuAddrBook, GroupMembersCappedDuplicatedAndRemoved) {
 
 TEST(McuAddrBook, EntryDeletedFromEveryGroup) {
     CMcuAddrBook b;
-    for (u32 i = 1; i <= 4; ++i) b.AddEntry(Entry(i, ("e" + std::to_string(i)).c_str()));
+    for (u32 i = 1; i <= 4; ++i) b.AddEntry(Entry(i, ('e' + std::to_string(i)).c_str()));
     b.AddGroup(AddrGroup(10, {1, 2, 3}));
     b.AddGroup(AddrGroup(11, {2, 4}));
     EXPECT_TRUE(b.IsEntryExistInGroup(Entry(2, ""), AddrGroup(11, {})));

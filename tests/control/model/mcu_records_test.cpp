@@ -257,7 +257,7 @@ TEST(RecFileInfo, AddDeletePublic) {
 TEST(RecFileInfo, TheThousandAndFirstFileIsRefused) {
     auto info = std::make_unique<tagRecFileInfo>();
     info->Reset();
-    for (int i = 0; i < 1000; ++i) ASSERT_EQ(1, info->AddFileName(("f" + std::to_string(i)).c_str()));
+    for (int i = 0; i < 1000; ++i) ASSERT_EQ(1, info->AddFileName(('f' + std::to_string(i)).c_str()));
     auto before = std::make_unique<tagRecFileInfo>(*info);
     EXPECT_EQ(0, info->AddFileName("one too many"));
     EXPECT_EQ(0, memcmp(before.get(), info.get(), sizeof(tagRecFileInfo)));

@@ -128,7 +128,7 @@ TEST(NmsPrint, EightThreadsRegisterAtOnce) {
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([t] {
             for (int i = 0; i < 200; ++i) {
-                const std::string name = "t" + std::to_string(t) + "_" + std::to_string(i);
+                const std::string name = 't' + std::to_string(t) + "_" + std::to_string(i);
                 CNmsPrint::Printf(name.c_str(), "%d", i);
                 CNmsPrint::RegUser(name.c_str(), "d");
                 CNmsPrint::IsLogOpen(static_cast<u32>(i));

@@ -370,7 +370,7 @@ TEST(PfmLog, SwitchAndLineBuffer) {
     console.clear();
     std::string strLong(400, 'x');
     pfmlog("%s", strLong.c_str());
-    EXPECT_EQ("[PFMLimit]:" + std::string(255 - 11, 'x'), console.text());
+    EXPECT_EQ(std::string("[PFMLimit]:").append(255 - 11, 'x'), console.text());
     g_bPrintPfmMsg = 0;
 }
 

@@ -588,12 +588,12 @@ TEST(TableCopies, EveryCopyIsInternallyConsistent) {
     for (int v = 1; v <= kUpdates; ++v) {
         std::vector<Bytes> entries;
         for (int k = 0; k < v % 7 + 1; ++k) entries.push_back(fx::MtEntryIp(k, 1, static_cast<uint16_t>(v)));
-        const Bytes tmpl = Concat({fx::ConfInfo(tmpl_id, 2, 0, "v" + std::to_string(v)), fx::MtList(entries)});
+        const Bytes tmpl = Concat({fx::ConfInfo(tmpl_id, 2, 0, 'v' + std::to_string(v)), fx::MtList(entries)});
         msg.SetConfId(TableConfId(tmpl_id));
         msg.SetMsgBody(tmpl.data(), static_cast<u32>(tmpl.size()));
         ASSERT_EQ(s->UpdateTemSchInfo(msg, p), 1);
 
-        Bytes conf = fx::ConfInfo(conf_id, 1, 0, "v" + std::to_string(v));
+        Bytes conf = fx::ConfInfo(conf_id, 1, 0, 'v' + std::to_string(v));
         fx::PutText(conf, offsetof(TConfInfo, m_achConfE164), std::to_string(v));
         msg.SetConfId(TableConfId(conf_id));
         msg.SetMsgBody(conf.data(), static_cast<u32>(conf.size()));

@@ -206,7 +206,7 @@ TEST_F(FrameApi, VideoIsRefusedWithoutBandwidthAndPacedThroughTheShaperAfter) {
     ASSERT_EQ(vorl_set_send_bandwidth(rig.handle(), &cfg), VORL_OK);
     std::vector<std::string> sent;
     for (int i = 0; i < 6; ++i) {
-        sent.push_back(std::to_string(i) + std::string(1000, 'v'));
+        sent.push_back(std::to_string(i).append(1000, 'v'));
         Frame frame(VORL_MEDIA_H264, sent.back(), 2000 + static_cast<u64>(i) * 40);
         EXPECT_EQ(vorl_send_frame(rig.handle(), &frame), VORL_OK) << i;
     }

@@ -147,7 +147,7 @@ TEST_P(RecvChain, BatchesKeepTheirPauseAndAQuietTaskWakesOncePerDatagram) {
 
     // Each datagram goes out as soon as the one before has arrived: within the pause.
     const int kQuick = 5;
-    for (int i = 0; i < kQuick; ++i) ASSERT_TRUE(SendAndWait(s, local, {Rtp("q" + std::to_string(i))}, a, i + 1));
+    for (int i = 0; i < kQuick; ++i) ASSERT_TRUE(SendAndWait(s, local, {Rtp('q' + std::to_string(i))}, a, i + 1));
     {
         std::lock_guard<std::mutex> guard(lock);
         for (int i = 1; i < kQuick; ++i) {
@@ -160,7 +160,7 @@ TEST_P(RecvChain, BatchesKeepTheirPauseAndAQuietTaskWakesOncePerDatagram) {
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     const u64 before = vorl_task_wakeups(task);
     for (int i = 0; i < kQuiet; ++i) {
-        ASSERT_TRUE(SendAndWait(s, local, {Rtp("s" + std::to_string(i))}, a, kQuick + i + 1));
+        ASSERT_TRUE(SendAndWait(s, local, {Rtp('s' + std::to_string(i))}, a, kQuick + i + 1));
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
     }
     EXPECT_LE(vorl_task_wakeups(task) - before, static_cast<u64>(kQuiet + 2));

@@ -283,7 +283,7 @@ TEST_P(TransportIoBatched, ABatchTakesWhatThePoolGivesAndLeavesTheRestQueued) {
     mem_pool_flush_cache(g_pool);  // blocks a thread keeps back count as used
     u32 used_before = g_pool->var_m[0].used_blocks;
     std::vector<std::string> sent;
-    for (int i = 0; i < 10; ++i) sent.push_back("d" + std::to_string(i));
+    for (int i = 0; i < 10; ++i) sent.push_back('d' + std::to_string(i));
     SendAll(sent);
     // Three pool packets, then one into the multiplexer's packet; once the receiver holds
     // that one too, the batch ends and six datagrams stay in the socket.
@@ -323,7 +323,7 @@ TEST_P(TransportIoBatched, AShortQueueTakesFewPoolPacketsAndALongOneIsReadWholeI
     for (const Case& c : {Case{3, 8}, Case{8, 8 + 16}, Case{150, 8 + 16 + 32 + 64 + 64}}) {
         received = Received{};
         std::vector<std::string> sent;
-        for (int i = 0; i < c.queued; ++i) sent.push_back("q" + std::to_string(i));
+        for (int i = 0; i < c.queued; ++i) sent.push_back('q' + std::to_string(i));
         SendAll(sent);
         g_taken = 0;
         EXPECT_EQ(transport_net_recvm(trans, nullptr, 20000, TRANS_NOWAIT), c.queued) << c.queued;
@@ -345,7 +345,7 @@ TEST_P(TransportIoBatched, EachDatagramCarriesItsOwnSourceWithTwoSendersInterlea
     const nettest::Sender* order[] = {&sender, &other, &sender, &other, &other, &sender};
     std::vector<std::pair<std::string, std::string>> expect;
     for (size_t i = 0; i < 6; ++i) {
-        std::string payload = "p" + std::to_string(i);
+        std::string payload = 'p' + std::to_string(i);
         ASSERT_TRUE(order[i]->Send(local, payload));
         expect.emplace_back(payload, std::string(reinterpret_cast<const char*>(&order[i]->addr().addr), order[i]->addr().addr_len));
     }
@@ -365,7 +365,7 @@ TEST_P(TransportIoBatched, SendsQueuedEntriesInOneCallInOrderAndFailsUnsendableO
     std::vector<vorl_pkt_t*> pkts;
     std::vector<const vorl_netaddr_t*> remotes;
     for (int i = 0; i < 100; ++i) {
-        pkts.push_back(nettest::PacketWith(env.global_pool(), "s" + std::to_string(i)));
+        pkts.push_back(nettest::PacketWith(env.global_pool(), 's' + std::to_string(i)));
         pkts.back()->adapter.ts = 1000 + static_cast<u64>(i);
         remotes.push_back(&to);
     }
@@ -382,7 +382,7 @@ TEST_P(TransportIoBatched, SendsQueuedEntriesInOneCallInOrderAndFailsUnsendableO
         char buf[64];
         ssize_t n = recv(listener, buf, sizeof(buf), MSG_DONTWAIT);
         ASSERT_GT(n, 0) << i;
-        EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), "s" + std::to_string(i));
+        EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), 's' + std::to_string(i));
     }
     for (vorl_pkt_t* p : pkts) vorl_free_pkt(p);
     close(listener);
