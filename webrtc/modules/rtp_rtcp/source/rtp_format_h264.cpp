@@ -354,10 +354,19 @@ int32_t RTPSenderH264::SendStapAPacket(const NaluFrame& frame, const std::vector
     for (size_t i = first; i < last; ++i) {
         const NaluUnit& unit = units[i];
         if ((unit.nal[0] & kNriMask) > nri) nri = unit.nal[0] & kNriMask;
-        ModuleRTPUtility::AssignUWord16ToBuffer(buffer + at, static_cast<uint16_t>(unit.size));
-        memcpy(buffer + at + kStapALengthField, unit.nal, unit.size);
-        at += kStapALengthField + unit.size;
+        AppendStapAUnit(buffer, &at, unit);
     }
+    return SendStapABuffer(buffer, header_length, at, nri, frame, csum, with_csum);
+}
+
+void RTPSenderH264::AppendStapAUnit(uint8_t* buffer, uint32_t* at, const NaluUnit& unit) {
+    ModuleRTPUtility::AssignUWord16ToBuffer(buffer + *at, static_cast<uint16_t>(unit.size));
+    memcpy(buffer + *at + kStapALengthField, unit.nal, unit.size);
+    *at += kStapALengthField + unit.size;
+}
+
+int32_t RTPSenderH264::SendStapABuffer(uint8_t* buffer, int32_t header_length, uint32_t at, uint8_t nri,
+                                       const NaluFrame& frame, RTPCsumExtHdr& csum, bool with_csum) {
     buffer[header_length] = static_cast<uint8_t>(nri | kNaluTypeStapA);
     return _packetizer.Send(buffer, static_cast<uint16_t>(at - header_length), static_cast<uint16_t>(header_length),
                             frame, &csum, with_csum, false) == 0
@@ -560,15 +569,9 @@ int32_t RTPSenderH264::SendSVCStapA(const NaluFrame& frame, const H264Info& info
     for (size_t k = first; k < last; ++k) {
         const NaluUnit& unit = units[sent[k]];
         if (at + kStapALengthField + unit.size > end) return -1;
-        ModuleRTPUtility::AssignUWord16ToBuffer(buffer + at, static_cast<uint16_t>(unit.size));
-        memcpy(buffer + at + kStapALengthField, unit.nal, unit.size);
-        at += kStapALengthField + unit.size;
+        AppendStapAUnit(buffer, &at, unit);
     }
-    buffer[header_length] = static_cast<uint8_t>(nri | kNaluTypeStapA);
-    return _packetizer.Send(buffer, static_cast<uint16_t>(at - header_length), static_cast<uint16_t>(header_length),
-                            frame, &csum, with_csum, false) == 0
-               ? 0
-               : -1;
+    return SendStapABuffer(buffer, header_length, at, nri, frame, csum, with_csum);
 }
 
 int32_t RTPSenderH264::SendH264SVCRelayPacket(uint32_t timeStamp, const uint8_t* incomingRTPPacket,

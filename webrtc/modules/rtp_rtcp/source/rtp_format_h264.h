@@ -181,6 +181,11 @@ private:
     int32_t SendStapA(const NaluFrame& frame, const std::vector<NaluUnit>& units);
     // Units first..last - 1 in one aggregation packet.
     int32_t SendStapAPacket(const NaluFrame& frame, const std::vector<NaluUnit>& units, size_t first, size_t last);
+    // One aggregated unit (length field, then the unit) written at *at, which moves past it.
+    static void AppendStapAUnit(uint8_t* buffer, uint32_t* at, const NaluUnit& unit);
+    // Sends the STAP-A whose units end at `at`, its indicator carrying `nri`.
+    int32_t SendStapABuffer(uint8_t* buffer, int32_t header_length, uint32_t at, uint8_t nri, const NaluFrame& frame,
+                            RTPCsumExtHdr& csum, bool with_csum);
     bool Skipped(const NaluUnit& unit) const;
 
     RTPSenderInterface& _rtpSender;
