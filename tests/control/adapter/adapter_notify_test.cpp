@@ -430,13 +430,20 @@ TEST_F(AdapterNotify, BitRatesStopAt192Terminals) {
     EXPECT_EQ(ntohs(e1.wH239RecvBitRate), 7);
 }
 
-TEST_F(AdapterNotify, PollStateAndMembers) {
+// A poll-state body: media mode, poll state, poll number, the polled terminal (2 of the
+// local MCU) and its keep time.
+Bytes PollBody(u8 media_mode, u8 poll_state, u32 poll_num, u16 keep_time) {
     Bytes body(18, 0);
-    body[0] = 3;  // media mode
-    body[1] = 1;  // polling
-    PutBe32(body, 2, 5);
+    body[0] = media_mode;
+    body[1] = poll_state;
+    PutBe32(body, 2, poll_num);
     Put(body, 6, MtBytes(Mt(LOCAL_MCUIDX, 2, TYPE_MT, 0, 1)));
-    PutBe16(body, 12, 30);
+    PutBe16(body, 12, keep_time);
+    return body;
+}
+
+TEST_F(AdapterNotify, PollStateAndMembers) {
+    Bytes body = PollBody(3, 1, 5, 30);  // polling
     Stage only(kIdA, body);
     std::vector<Event> got = Notify(1272, only);  // staged length 34: no members
     ASSERT_EQ(got.size(), 1u);
@@ -908,12 +915,7 @@ TEST_F(AdapterNotify, EndToEndPollParametersGiveStartThenStatusThenMembers) {
 // session: the poll record is logged, the conference cannot be looked up, the adapter log
 // says so and nothing is delivered.
 TEST_F(AdapterNotify, EndToEndPollStateIsLoggedAndAnUnusableSlotDeliversNothing) {
-    Bytes body(18, 0);
-    body[0] = 2;  // media mode
-    body[1] = 1;  // polling
-    PutBe32(body, 2, 7);
-    Put(body, 6, MtBytes(Mt(LOCAL_MCUIDX, 2, TYPE_MT, 0, 1)));
-    PutBe16(body, 12, 45);
+    Bytes body = PollBody(2, 1, 7, 45);  // polling
     const std::string poll_log =
         "\nPollInfo:\nm_byMediaMode: 2\nm_byPollState: 1\nm_dwPollNum: 7\nCurPollMt: 19200,2\n";
     // The adapter log's lines written from here on.
