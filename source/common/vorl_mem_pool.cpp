@@ -279,7 +279,16 @@ bool fences_registered() {
     return registered;
 }
 
-void fence_all_threads() { syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0); }
+void fence_all_threads() {
+    if (syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0) return;
+    // Registered again (a process image that lost it), else the slow barrier every
+    // system with the query has.
+    if (syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0 &&
+        syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0) {
+        return;
+    }
+    syscall(__NR_membarrier, MEMBARRIER_CMD_GLOBAL, 0, 0);
+}
 
 // Thread slots: a thread takes a free slot at its first locked pass through a level that
 // keeps blocks, and gives it up when it ends. What its magazines still keep then is there
