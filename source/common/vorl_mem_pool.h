@@ -12,9 +12,9 @@
  * hand them out again to that thread without taking the pool's mutex, oldest first; the
  * next blocks of the free list come along when the thread has to take the mutex anyway.
  * Kept blocks are free blocks parked beside a thread, never withheld: an allocation that
- * finds its level empty and at its limit takes back what every thread keeps before it
+ * finds its level empty and unable to grow takes back what every thread keeps before it
  * fails, and the dump, the decrease, the release and the destroy take them back first, so
- * the used counts are the blocks handed out to callers. Blocks go out in the order they
+ * the counts they see are the blocks handed out to callers. Blocks go out in the order they
  * came back (the block returned longest ago first) as long as one thread returns them.
  *
  * Every block carries a header naming its pool and level and whether it is handed out,
@@ -46,8 +46,8 @@ typedef struct vorl_mem_level {
     vorl_list_t used_list;       /* blocks handed out */
     vorl_list_t alloc_unit_list; /* the level's units, oldest first */
     u32 block_size;              /* bytes a block offers; 0 while not set up */
-    u32 free_blocks;
-    u32 used_blocks;
+    u32 free_blocks;             /* blocks on the free list */
+    u32 used_blocks;             /* blocks handed out; between two counts also those threads keep */
     u32 alloc_unit_size;  /* bytes of one unit */
     u32 alloc_unit_block; /* blocks in one unit */
     u32 max_blocks;       /* limit on free + used blocks */
