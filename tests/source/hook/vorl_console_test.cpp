@@ -552,7 +552,7 @@ TEST_F(Qvac, ProfilesAsTheirTableGivesThem) {
             EXPECT_EQ(cfg.inited, 1);
             EXPECT_EQ(cfg.crypt_rtcp_fb.pkt_cfg.pkt_type, VORL_CRYPT_PKT_NULL);
             EXPECT_EQ(cfg.crypt_rtcp_fb.key_cfg.key, nullptr);
-            EXPECT_EQ(cfg.crypt_rtcp.pkt_cfg.pkt_type, p.rtcp ? p.pkt_type : VORL_CRYPT_PKT_NULL);
+            EXPECT_EQ(cfg.crypt_rtcp.pkt_cfg.pkt_type, p.rtcp ? p.pkt_type : static_cast<u8>(VORL_CRYPT_PKT_NULL));
             for (const vorl_crypt_netchannel_cfg_t* ch : {&cfg.crypt_rtp, &cfg.crypt_rtcp}) {
                 if (ch == &cfg.crypt_rtcp && !p.rtcp) {
                     EXPECT_EQ(ch->key_cfg.key, nullptr);
@@ -596,7 +596,9 @@ TEST_F(Qvac, ProfilesAsTheirTableGivesThem) {
             }
             h == video ? vorl_get_send_crypt_cfg(h, &on, &back) : vorl_get_recv_crypt_cfg(h, &on, &back);
             EXPECT_EQ(on, p.rtcp ? FALSE : TRUE);
-            if (on) EXPECT_EQ(back.crypt_rtp.pkt_cfg.pkt_type, p.pkt_type);
+            if (on) {
+                EXPECT_EQ(back.crypt_rtp.pkt_cfg.pkt_type, p.pkt_type);
+            }
             Cmd("qvac " + H(h) + ", 0");
         }
     }
