@@ -87,10 +87,13 @@ TEST(RecvTaskPool, IdleTasksWithholdNoPacket) {
     for (const vorl_netaddr_t& local : locals) {
         for (int i = 0; i < kBurst; ++i) ASSERT_TRUE(peer.Send(local, "burst " + std::to_string(i)));
     }
-    for (u32 task = 0; task < kTasks; ++task) {
-        ASSERT_TRUE(testsupport::WaitUntil([&] { return ReceivedBy(handles[task]) == kBurst; }, std::chrono::seconds(20)))
-            << "task " << task << " took " << ReceivedBy(handles[task]);
-    }
+    auto all_received = [&] {
+        for (VORL_HANDLE handle : handles) {
+            if (ReceivedBy(handle) != kBurst) return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(testsupport::WaitUntil(all_received, std::chrono::seconds(30)));
 
     // Handed out: one receive packet per port multiplexer, that is per local port.
     std::string line = PacketPoolLine();
