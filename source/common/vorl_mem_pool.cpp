@@ -1,9 +1,12 @@
 // Slab pools with per-level limits and checked returns.
 #include "source/common/vorl_mem_pool.h"
 
+#include <sched.h>
 #include <stdlib.h>
 #include <string.h>
+#include <linux/membarrier.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <map>
@@ -224,60 +227,138 @@ s32 find_set_level(vorl_mem_pool_t* pool, u32 size, u32 blocks, vorl_mem_level_t
 
 // ---- blocks kept back per thread ----
 //
-// A thread keeps two short queues of blocks per level, oldest first. `front` goes out
-// before the free list: blocks the thread returned, and the next blocks of the free list
-// taken along when it had to lock the pool anyway. `back` collects returns once `front`
-// is full and joins the tail of the free list in one go. Kept blocks count as used.
+// A level that keeps blocks has one magazine per thread slot, made on the slot's first
+// locked pass through the level. A magazine holds two short queues of kept blocks, oldest
+// first. `front` goes out before the free list: blocks its thread returned, and the next
+// blocks of the free list taken along when the thread had to lock the pool anyway. `back`
+// collects returns once `front` is full and joins the tail of the free list in one go.
+// Kept blocks stay off the free list (and on the used list) until they go out again or
+// are taken back; the shared lists and counters change a whole batch at a time under the
+// pool's lock.
 //
-// Taking and returning a kept block touches only the block and the thread's own queues;
-// the shared lists and counters change a whole batch at a time under the pool's lock.
+// Kept blocks are never withheld: an allocation that finds its level empty and unable to
+// grow, and every reader of the counts, takes back what all magazines of the level hold,
+// under the pool's lock. A thread takes or keeps a block without that lock, so the two
+// meet in a handshake of two flags per magazine: the thread raises `busy` around its take
+// or keep and backs off to the locked path when it sees `claimed`; a gatherer raises
+// `claimed`, has every running thread of the process pass a full memory barrier, and then
+// waits for `busy` to drop. Either the thread sees the claim, or the gatherer sees the
+// thread at work and waits for it. The thread's side is two plain stores and a load, with
+// no atomic instruction and no barrier of its own; the barrier on every processor is what
+// a gather pays, and gathers are rare. Without that barrier from the system, levels keep
+// nothing.
 
-constexpr int kCacheSlots = 8;
 constexpr u32 kCacheMax = 64;        // a frame's burst of packets fits without the lock
 constexpr u32 kCachePerBlocks = 64;  // one kept block per this many blocks of the limit
+constexpr u32 kThreadSlots = 256;    // threads beyond take no slot and always lock the pool
 
-struct Magazine {
-    vorl_mem_level_t* level;
-    vorl_mem_pool_t* pool;
-    u32 seen_epoch;
-    u32 head;  // front: a ring of the kept blocks head..tail-1 (counters run freely), oldest first
-    u32 tail;  // separate ends: taking and keeping do not wait on each other's stores
+}  // namespace
+
+struct vorl_mem_magazine {
+    u32 busy;     // raised by its thread around a take or a keep
+    u32 claimed;  // raised by a gatherer while it takes the blocks back
+    u32 head;     // front: a ring of the kept blocks head..tail-1 (counters run freely), oldest first
+    u32 tail;
     u32 back_count;
     mem_block* front[kCacheMax];
     mem_block* back[kCacheMax];
 };
 
-struct ThreadCache {
-    Magazine magazines[kCacheSlots];
+namespace {
+
+using Magazine = vorl_mem_magazine;
+
+// A full memory barrier on every running thread of the process, or false when the
+// system offers none (registered once).
+bool fences_registered() {
+    static const bool registered = [] {
+        long commands = syscall(__NR_membarrier, MEMBARRIER_CMD_QUERY, 0, 0);
+        return commands > 0 && (commands & MEMBARRIER_CMD_PRIVATE_EXPEDITED) &&
+               syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+    }();
+    return registered;
+}
+
+void fence_all_threads() {
+    if (syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0) return;
+    // Registered again (a process image that lost it), else the slow barrier every
+    // system with the query has.
+    if (syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0 &&
+        syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0) {
+        return;
+    }
+    syscall(__NR_membarrier, MEMBARRIER_CMD_GLOBAL, 0, 0);
+}
+
+// Thread slots: a thread takes a free slot at its first locked pass through a level that
+// keeps blocks, and gives it up when it ends. What its magazines still keep then is there
+// for the slot's next thread, or for whoever takes it back.
+struct SlotTable {
+    std::mutex lock;
+    bool taken[kThreadSlots] = {};
 };
 
-// One pointer of thread storage; the cache itself is allocated on the thread's first use
-// of a pool that keeps blocks. No initial-exec model: the library must stay loadable by
-// dlopen, and TLS descriptors (see the build) keep the access cheap.
-thread_local ThreadCache* t_cache = nullptr;
+SlotTable& slot_table() {
+    static SlotTable* table = new SlotTable;  // never destroyed: threads may end after exit
+    return *table;
+}
+
+// The calling thread's slot + 1; 0 while it has none. No initial-exec model: the library
+// must stay loadable by dlopen, and TLS descriptors (see the build) keep the access cheap.
+thread_local u32 t_slot = 0;
+
+struct SlotOwner {
+    void hold(u32 slot) { t_slot = slot + 1; }
+    ~SlotOwner() {
+        if (!t_slot) return;
+        SlotTable& table = slot_table();
+        std::lock_guard<std::mutex> guard(table.lock);
+        table.taken[t_slot - 1] = false;
+        t_slot = 0;
+    }
+};
+thread_local SlotOwner t_slot_owner;
+
+// The calling thread's slot + 1, taken now if it had none; 0 when every slot is taken.
+u32 claim_slot() {
+    if (t_slot) return t_slot;
+    SlotTable& table = slot_table();
+    std::lock_guard<std::mutex> guard(table.lock);
+    for (u32 slot = 0; slot < kThreadSlots; ++slot) {
+        if (table.taken[slot]) continue;
+        table.taken[slot] = true;
+        t_slot_owner.hold(slot);
+        break;
+    }
+    return t_slot;
+}
 
 u32 cache_blocks_for(u32 max_blocks) {
     u32 n = max_blocks / kCachePerBlocks;
     return n < kCacheMax ? n : kCacheMax;
 }
 
-u32 epoch_of(const vorl_mem_level_t* level) { return __atomic_load_n(&level->reclaim_epoch, __ATOMIC_RELAXED); }
+// Read inside the handshake: lowered by a release before it takes blocks back.
+inline u32 keep_limit(const vorl_mem_level_t* level) { return __atomic_load_n(&level->cache_blocks, __ATOMIC_RELAXED); }
 
-// Level records lie an odd multiple of 8 bytes apart, so neighbouring levels take
-// different slots; a shift keeps the lookup off the division.
-static_assert(sizeof(vorl_mem_level_t) % 16 == 8, "level records an odd multiple of 8 bytes apart");
-u32 slot_of(const vorl_mem_level_t* level) { return (reinterpret_cast<uintptr_t>(level) >> 3) % kCacheSlots; }
+// The thread's side of the handshake: false when a gatherer has claimed the magazine.
+inline __attribute__((always_inline)) bool enter(Magazine* m) {
+    __atomic_store_n(&m->busy, 1u, __ATOMIC_RELAXED);
+    __atomic_signal_fence(__ATOMIC_SEQ_CST);  // the compiler keeps the order; fence_all_threads the processor's
+    if (__builtin_expect(__atomic_load_n(&m->claimed, __ATOMIC_ACQUIRE) == 0, 1)) return true;
+    __atomic_store_n(&m->busy, 0u, __ATOMIC_RELEASE);
+    return false;
+}
 
-// The calling thread's magazine when it is already bound to `level` and the level has not
-// asked for kept blocks since (a bound magazine implies the level keeps blocks: turning
-// that off raises the epoch); null sends the caller to the locked path.
-inline __attribute__((always_inline)) Magazine* current_magazine(const vorl_mem_pool_t* pool,
-                                                                 const vorl_mem_level_t* level) {
-    ThreadCache* cache = t_cache;
-    if (__builtin_expect(!cache, 0)) return nullptr;
-    Magazine& m = cache->magazines[slot_of(level)];
-    if (__builtin_expect(m.level != level || m.pool != pool || m.seen_epoch != epoch_of(level), 0)) return nullptr;
-    return &m;
+inline __attribute__((always_inline)) void leave(Magazine* m) { __atomic_store_n(&m->busy, 0u, __ATOMIC_RELEASE); }
+
+// The calling thread's magazine of `level`, or null (the level keeps nothing, or the
+// thread has not been through its locked path yet).
+inline __attribute__((always_inline)) Magazine* thread_magazine(const vorl_mem_level_t* level) {
+    Magazine** all = __atomic_load_n(&level->magazines, __ATOMIC_ACQUIRE);
+    u32 slot = t_slot;
+    if (__builtin_expect(!all || !slot, 0)) return nullptr;
+    return __atomic_load_n(&all[slot - 1], __ATOMIC_ACQUIRE);
 }
 
 u32 front_count(const Magazine& m) { return m.tail - m.head; }
@@ -342,71 +423,82 @@ void end_released(vorl_mem_pool_t* pool) {
     free(pool);
 }
 
-void flush_back_locked(Magazine& m) {
-    for (u32 i = 0; i < m.back_count; ++i) release_locked(m.level, m.back[i], false);
+// Under the pool's lock, by the magazine's thread or a gatherer that claimed it.
+void flush_back_locked(vorl_mem_level_t* level, Magazine& m) {
+    for (u32 i = 0; i < m.back_count; ++i) release_locked(level, m.back[i], false);
     m.back_count = 0;
 }
 
-void flush_magazine(Magazine& m) {
-    if (front_count(m) == 0 && m.back_count == 0) return;
-    vorl_mem_pool_t* pool = m.pool;
-    SDL_mutexP(pool->lock);
-    // The front goes ahead of the free list, newest first, so that its oldest leads.
-    while (m.tail != m.head) release_locked(m.level, m.front[--m.tail % kCacheMax], true);
-    flush_back_locked(m);
-    bool release = due_for_release_locked(pool);
-    SDL_mutexV(pool->lock);
-    if (release) {
-        m = Magazine{};
-        end_released(pool);
+// Under the pool's lock, by the magazine's thread or a gatherer that claimed it: every
+// block it keeps back on the free list. The front goes ahead of the list, newest first,
+// so that its oldest leads.
+void empty_magazine_locked(vorl_mem_level_t* level, Magazine& m) {
+    while (m.tail != m.head) release_locked(level, m.front[--m.tail % kCacheMax], true);
+    flush_back_locked(level, m);
+}
+
+// Waits out a thread's take or keep. Sleeping rather than spinning lets that thread
+// finish even when it runs below the caller's priority on the same processor.
+void wait_idle(Magazine* m) {
+    for (u32 tries = 0; __atomic_load_n(&m->busy, __ATOMIC_ACQUIRE); ++tries) {
+        if (tries < 64) {
+            sched_yield();
+        } else {
+            usleep(50);
+        }
     }
 }
 
-// Gives back the calling thread's kept blocks of `pool`, and forgets the pool when asked.
-void flush_pool(const vorl_mem_pool_t* pool, bool forget) {
-    if (!t_cache) return;
-    for (Magazine& m : t_cache->magazines) {
-        if (m.pool != pool) continue;
-        flush_magazine(m);
-        if (forget) m = Magazine{};
+// Under the pool's lock: takes back what every magazine of `level` keeps (the caller's
+// own too: under the pool's lock its thread is not in a take or a keep).
+void gather_locked(vorl_mem_level_t* level) {
+    Magazine** all = level->magazines;
+    if (!all) return;
+    bool any = false;
+    for (u32 i = 0; i < kThreadSlots; ++i) {
+        Magazine* m = __atomic_load_n(&all[i], __ATOMIC_RELAXED);
+        if (!m) continue;
+        __atomic_store_n(&m->claimed, 1u, __ATOMIC_RELAXED);
+        any = true;
+    }
+    if (!any) return;
+    fence_all_threads();
+    for (u32 i = 0; i < kThreadSlots; ++i) {
+        Magazine* m = __atomic_load_n(&all[i], __ATOMIC_RELAXED);
+        if (!m || !__atomic_load_n(&m->claimed, __ATOMIC_RELAXED)) continue;
+        wait_idle(m);
+        empty_magazine_locked(level, *m);
+        __atomic_store_n(&m->claimed, 0u, __ATOMIC_RELEASE);
     }
 }
 
-// Gives the thread's kept blocks back when it ends.
-struct CacheOwner {
-    void adopt(ThreadCache* cache) { t_cache = cache; }
-    ~CacheOwner() {
-        ThreadCache* cache = t_cache;
-        if (!cache) return;
-        for (Magazine& m : cache->magazines) flush_magazine(m);
-        t_cache = nullptr;
-        free(cache);
-    }
-};
-thread_local CacheOwner t_cache_owner;
+void gather_pool_locked(vorl_mem_pool_t* pool) {
+    for (s32 i = 0; i < pool->levels; ++i) gather_locked(&pool->var_m[i]);
+}
 
-// The calling thread's magazine for `level`, bound to it now if the slot held another
-// level (whose blocks go back first), emptied first when the level asked for kept blocks
-// since; null when the level keeps nothing or no cache could be made.
-Magazine* magazine_for(vorl_mem_pool_t* pool, vorl_mem_level_t* level) {
-    if (!level->cache_blocks) return nullptr;
-    ThreadCache* cache = t_cache;
-    if (!cache) {
-        cache = static_cast<ThreadCache*>(calloc(1, sizeof(ThreadCache)));
-        if (!cache) return nullptr;
-        t_cache_owner.adopt(cache);
-    }
-    Magazine& m = cache->magazines[slot_of(level)];
-    if (m.level != level || m.pool != pool) {  // a record at a reused address is another pool
-        flush_magazine(m);
-        m.level = level;
-        m.pool = pool;
-        m.seen_epoch = epoch_of(level);
-    } else if (m.seen_epoch != epoch_of(level)) {
-        flush_magazine(m);
-        m.seen_epoch = epoch_of(level);
-    }
-    return &m;
+// Under the pool's lock: the calling thread's magazine of `level`, made now if its slot
+// had none; null when the level keeps nothing, the thread has no slot or no magazine
+// could be made. Under that lock its thread may use it without the handshake.
+Magazine* magazine_locked(vorl_mem_level_t* level) {
+    if (!level->magazines || !keep_limit(level)) return nullptr;
+    u32 slot = claim_slot();
+    if (!slot) return nullptr;
+    Magazine** at = &level->magazines[slot - 1];
+    Magazine* m = __atomic_load_n(at, __ATOMIC_RELAXED);
+    if (m) return m;
+    void* memory = aligned_alloc(64, (sizeof(Magazine) + 63) & ~size_t{63});  // a cache line of its own
+    if (!memory) return nullptr;
+    m = new (memory) Magazine{};
+    __atomic_store_n(at, m, __ATOMIC_RELEASE);
+    return m;
+}
+
+// Under the pool's lock, with every magazine emptied: frees the level's magazines.
+void free_magazines_locked(vorl_mem_level_t* level) {
+    if (!level->magazines) return;
+    for (u32 i = 0; i < kThreadSlots; ++i) free(level->magazines[i]);
+    free(level->magazines);
+    level->magazines = nullptr;
 }
 
 // Takes a fresh unit from the heap and puts its blocks, in id order, on the free list.
@@ -429,6 +521,13 @@ bool grow_level(vorl_mem_pool_t* pool, vorl_mem_level_t* level, u8 index) {
     }
     level->free_blocks += level->alloc_unit_block;
     return true;
+}
+
+// Under the pool's lock: a fresh unit for a level whose free list is empty, when its limit
+// leaves room for one and the heap gives it.
+bool grow_within_limit(vorl_mem_pool_t* pool, vorl_mem_level_t* level, s32 index) {
+    if (level->used_blocks + level->alloc_unit_block > level->max_blocks) return false;
+    return grow_level(pool, level, static_cast<u8>(index));
 }
 
 s32 refuse(const void* block, const char* why) {
@@ -462,8 +561,8 @@ s32 vorl_init_mem_pool(vorl_mem_pool_t* pool, s32 levels, vorl_size_to_index_t s
 s32 vorl_destroy_mem_pool(vorl_mem_pool_t* pool) {
     if (!pool) return VORL_EPARAM;
     if (!pool->var_m || !pool->lock) return VORL_OK;
-    flush_pool(pool, false);
     SDL_mutexP(pool->lock);
+    gather_pool_locked(pool);
     for (s32 i = 0; i < pool->levels; ++i) {
         if (pool->var_m[i].used_blocks != 0) {
             SDL_mutexV(pool->lock);
@@ -475,11 +574,11 @@ s32 vorl_destroy_mem_pool(vorl_mem_pool_t* pool) {
         vorl_list_for_each_safe(pos, tmp, &pool->var_m[i].alloc_unit_list) {
             delete_unit(VORL_LIST_ENTRY(pos, mem_au, node), pool->var_m[i].alloc_unit_size);
         }
+        free_magazines_locked(&pool->var_m[i]);
     }
     SDL_mutexV(pool->lock);
     SDL_DestroyMutex(pool->lock);
     free(pool->var_m);
-    flush_pool(pool, true);
     *pool = vorl_mem_pool_t{};
     return VORL_OK;
 }
@@ -490,13 +589,10 @@ void vorl_release_mem_pool(vorl_mem_pool_t* pool) {
         free(pool);
         return;
     }
-    flush_pool(pool, false);
     SDL_mutexP(pool->lock);
-    // Returns go straight to the lists from now on, and threads give back what they keep.
-    for (s32 i = 0; i < pool->levels; ++i) {
-        pool->var_m[i].cache_blocks = 0;
-        __atomic_add_fetch(&pool->var_m[i].reclaim_epoch, 1, __ATOMIC_RELAXED);
-    }
+    // Returns go straight to the lists from now on; what threads keep comes back now.
+    for (s32 i = 0; i < pool->levels; ++i) __atomic_store_n(&pool->var_m[i].cache_blocks, 0u, __ATOMIC_RELAXED);
+    gather_pool_locked(pool);
     pool->release_when_idle = TRUE;
     bool release = due_for_release_locked(pool);
     SDL_mutexV(pool->lock);
@@ -525,7 +621,10 @@ s32 vorl_init_memory(vorl_mem_pool_t* pool, u32 size, u32 max_blocks) {
         level->alloc_unit_size = unit_size;
         level->alloc_unit_block = unit_blocks;
         level->max_blocks = limit;
-        level->cache_blocks = cache_blocks_for(limit);
+        u32 keep = fences_registered() ? cache_blocks_for(limit) : 0;
+        // Without its magazines the level keeps nothing, which only costs speed.
+        level->magazines = keep ? static_cast<Magazine**>(calloc(kThreadSlots, sizeof(Magazine*))) : nullptr;
+        level->cache_blocks = level->magazines ? keep : 0;
     }
     SDL_mutexV(pool->lock);
     return ret;
@@ -546,9 +645,8 @@ s32 vorl_decrease_memory(vorl_mem_pool_t* pool, u32 size, u32 blocks) {
     vorl_mem_level_t* level = nullptr;
     s32 ret = find_set_level(pool, size, blocks, &level);
     if (ret != VORL_OK) return ret;
-    flush_pool(pool, false);
     SDL_mutexP(pool->lock);
-    __atomic_add_fetch(&level->reclaim_epoch, 1, __ATOMIC_RELAXED);  // others give theirs back too
+    gather_locked(level);  // a unit whose blocks are only kept back is idle
     level->max_blocks = blocks < level->max_blocks ? level->max_blocks - blocks : 0;
     u32 freed = 0;
     vorl_list_t *pos, *tmp;
@@ -574,31 +672,33 @@ struct LimitHit {
 };
 
 // The allocation that needs the pool's lock: the thread keeps nothing of the level (or
-// its magazine is not bound yet); the next oldest blocks come along for its next requests.
+// has no magazine yet). An empty level grows while its limit allows, else takes back what
+// threads keep; the next oldest blocks come along for the thread's next requests, unless
+// the level is that short of blocks.
 __attribute__((noinline)) void* alloc_locked(vorl_mem_pool_t* pool, vorl_mem_level_t* level, s32 index, LimitHit* hit) {
-    Magazine* m = magazine_for(pool, level);
-    if (m && front_count(*m)) return memory_of(pop_front(*m));
-
     SDL_mutexP(pool->lock);
-    if (m) flush_back_locked(*m);  // the thread's later returns join the free list first
-    if (vorl_list_empty(&level->free_list)) {
-        if (level->used_blocks + level->alloc_unit_block > level->max_blocks) {
-            __atomic_add_fetch(&level->reclaim_epoch, 1, __ATOMIC_RELAXED);  // ask for kept blocks
-            *hit = {level->max_blocks, level->used_blocks + level->alloc_unit_block, level->alloc_unit_size};
+    Magazine* m = magazine_locked(level);  // no gather runs meanwhile: it needs the lock
+    mem_block* block = nullptr;
+    if (m && front_count(*m)) {
+        block = pop_front(*m);
+    } else {
+        if (m) flush_back_locked(level, *m);  // the thread's later returns join the free list first
+        bool short_of_blocks = vorl_list_empty(&level->free_list) && !grow_within_limit(pool, level, index);
+        if (short_of_blocks) gather_locked(level);
+        if (vorl_list_empty(&level->free_list)) {
+            if (level->used_blocks + level->alloc_unit_block > level->max_blocks) {
+                *hit = {level->max_blocks, level->used_blocks + level->alloc_unit_block, level->alloc_unit_size};
+            }
             SDL_mutexV(pool->lock);
             return nullptr;
         }
-        if (!grow_level(pool, level, static_cast<u8>(index))) {
-            SDL_mutexV(pool->lock);
-            return nullptr;
+        block = VORL_LIST_ENTRY(level->free_list.next, mem_block, node);
+        take_locked(level, block, kInUse);
+        while (m && !short_of_blocks && front_count(*m) < keep_limit(level) && !vorl_list_empty(&level->free_list)) {
+            mem_block* kept = VORL_LIST_ENTRY(level->free_list.next, mem_block, node);
+            take_locked(level, kept, kKept);
+            push_front(*m, kept);
         }
-    }
-    mem_block* block = VORL_LIST_ENTRY(level->free_list.next, mem_block, node);
-    take_locked(level, block, kInUse);
-    while (m && front_count(*m) < level->cache_blocks && !vorl_list_empty(&level->free_list)) {
-        mem_block* kept = VORL_LIST_ENTRY(level->free_list.next, mem_block, node);
-        take_locked(level, kept, kKept);
-        push_front(*m, kept);
     }
     SDL_mutexV(pool->lock);
     return memory_of(block);
@@ -611,8 +711,12 @@ void* mem_pool_alloc(vorl_mem_pool_t* pool, u32 size) {
     s32 index = level_index(pool, size);
     if (index < 0) return nullptr;
     vorl_mem_level_t* level = &pool->var_m[index];
-    Magazine* m = current_magazine(pool, level);
-    if (__builtin_expect(m && front_count(*m), 1)) return memory_of(pop_front(*m));
+    Magazine* m = thread_magazine(level);
+    if (__builtin_expect(m && enter(m), 1)) {
+        mem_block* block = front_count(*m) ? pop_front(*m) : nullptr;
+        leave(m);
+        if (__builtin_expect(block != nullptr, 1)) return memory_of(block);
+    }
     LimitHit hit{};
     void* block = alloc_locked(pool, level, index, &hit);
     if (hit.wanted) {
@@ -639,8 +743,6 @@ void* mem_heap_alloc(size_t size) {
 
 namespace {
 
-// The return that needs the checks under the pool's lock, or a thread's first return to a
-// level, or one whose queues are full.
 // A pointer outside every unit: a live heap block goes back to the heap, anything else
 // (a foreign pointer, a heap block returned before) is refused untouched.
 s32 free_heap(void* memory) {
@@ -655,6 +757,8 @@ s32 free_heap(void* memory) {
     return VORL_OK;
 }
 
+// The return that needs the checks under the pool's lock: anything but a handed-out block
+// going into its thread's magazine.
 __attribute__((noinline)) s32 free_locked(void* memory, u32 size) {
     if (!memory) return VORL_EPARAM;
     mem_block* block = pool_block(memory);
@@ -666,11 +770,6 @@ __attribute__((noinline)) s32 free_locked(void* memory, u32 size) {
     // The level is the one the header names, and the block one its units can hold.
     vorl_mem_level_t* level = block->level < pool->levels ? &pool->var_m[block->level] : nullptr;
     bool placed = level && block->home == level && block->block_id < level->alloc_unit_block;
-    Magazine* m = nullptr;
-    if (placed && (state & kInUse) && size <= level->block_size) {
-        m = magazine_for(pool, level);
-        if (m && try_keep(*m, block, level->cache_blocks)) return VORL_OK;
-    }
 
     SDL_mutexP(pool->lock);
     const char* fault = nullptr;
@@ -689,12 +788,18 @@ __attribute__((noinline)) s32 free_locked(void* memory, u32 size) {
         SDL_mutexV(pool->lock);
         return refuse(memory, fault);
     }
+    Magazine* m = magazine_locked(level);
     if (m) {
-        // Both queues are full: the older returns join the free list, this one is kept.
-        flush_back_locked(*m);
-        SDL_mutexV(pool->lock);
-        try_keep(*m, block, level->cache_blocks);
-        return VORL_OK;
+        // With both queues full, the older returns join the free list and this one is kept.
+        bool kept = try_keep(*m, block, keep_limit(level));
+        if (!kept) {
+            flush_back_locked(level, *m);
+            kept = try_keep(*m, block, keep_limit(level));
+        }
+        if (kept) {
+            SDL_mutexV(pool->lock);
+            return VORL_OK;
+        }
     }
     release_locked(level, block, false);
     bool release = due_for_release_locked(pool);
@@ -708,28 +813,33 @@ __attribute__((noinline)) s32 free_locked(void* memory, u32 size) {
 s32 mem_pool_free(void* memory, u32 size) {
     // A header in the units' range (null is not) is read; one compare proves a pool's
     // header and a block handed out (not kept, not on a free list); such a block of a level
-    // this thread keeps blocks of stays with the thread. Everything else takes the checked
-    // path.
+    // that keeps blocks stays with the thread while its magazine has room. Everything else
+    // takes the checked path.
     mem_block* block = block_of(memory);
     if (__builtin_expect(in_unit_range(memory) && block->tag == tag_of(block, kValid | kInUse), 1)) {
         vorl_mem_level_t* level = block->home;
-        if (__builtin_expect(size <= level->block_size, 1)) {
-            Magazine* m = current_magazine(block->pool, level);
-            if (__builtin_expect(m && try_keep(*m, block, level->cache_blocks), 1)) return VORL_OK;
+        Magazine* m = size <= level->block_size ? thread_magazine(level) : nullptr;
+        if (__builtin_expect(m && enter(m), 1)) {
+            bool kept = try_keep(*m, block, keep_limit(level));
+            leave(m);
+            if (__builtin_expect(kept, 1)) return VORL_OK;
         }
     }
     return free_locked(memory, size);
 }
 
 void mem_pool_flush_cache(vorl_mem_pool_t* pool) {
-    if (pool) flush_pool(pool, false);
+    if (!pool || !pool->lock || !pool->var_m) return;
+    SDL_mutexP(pool->lock);
+    gather_pool_locked(pool);
+    SDL_mutexV(pool->lock);
 }
 
 s32 vorl_dump_mem_pool(vorl_mem_pool_t* pool, s32 summary, s32 print) {
     if (!pool || !pool->lock || !pool->var_m) return 0;
-    flush_pool(pool, false);
     s32 total = 0;
     SDL_mutexP(pool->lock);
+    gather_pool_locked(pool);  // kept blocks are free: the counts are the blocks handed out
     for (s32 i = 0; i < pool->levels; ++i) {
         const vorl_mem_level_t* level = &pool->var_m[i];
         u32 all = level->free_blocks + level->used_blocks;

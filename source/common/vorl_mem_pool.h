@@ -7,14 +7,15 @@
  * Blocks start on 8-byte boundaries (a block's size is rounded up to a multiple of 8
  * when laid out), so the records kept in them are aligned.
  *
- * Levels of 64 blocks or more let each thread keep a few blocks (one per 64 of the limit,
- * at most 64, plus as many returns waiting to join the free list in one go) and hand
- * them out again to that thread without taking the pool's mutex, oldest first; the next
- * blocks of the free list come along when the thread has to take the mutex anyway. Kept
- * blocks count as used, so no unit goes while a thread keeps one of its blocks; when a
- * level runs dry, or its limit is lowered, every thread gives its kept blocks back at
- * its next use of the level, and at its exit. Blocks go out in the order they came back
- * (the block returned longest ago first) as long as one thread returns them.
+ * Levels of 64 blocks or more let each thread keep a few returned blocks (one per 64 of
+ * the limit, at most 64, plus as many returns waiting to join the free list in one go) and
+ * hand them out again to that thread without taking the pool's mutex, oldest first; the
+ * next blocks of the free list come along when the thread has to take the mutex anyway.
+ * Kept blocks are free blocks parked beside a thread, never withheld: an allocation that
+ * finds its level empty and unable to grow takes back what every thread keeps before it
+ * fails, and the dump, the decrease, the release and the destroy take them back first, so
+ * the counts they see are the blocks handed out to callers. Blocks go out in the order they
+ * came back (the block returned longest ago first) as long as one thread returns them.
  *
  * Every block carries a header naming its pool and level and whether it is handed out,
  * so a return needs nothing from the caller but the pointer: a pointer that is not a
@@ -45,14 +46,15 @@ typedef struct vorl_mem_level {
     vorl_list_t used_list;       /* blocks handed out */
     vorl_list_t alloc_unit_list; /* the level's units, oldest first */
     u32 block_size;              /* bytes a block offers; 0 while not set up */
-    u32 free_blocks;
-    u32 used_blocks;
+    u32 free_blocks;             /* blocks on the free list */
+    u32 used_blocks;             /* blocks handed out; between two counts also those threads keep */
     u32 alloc_unit_size;  /* bytes of one unit */
     u32 alloc_unit_block; /* blocks in one unit */
     u32 max_blocks;       /* limit on free + used blocks */
     u32 peak_blocks;      /* highest max_blocks reached through an increase */
     u32 cache_blocks;     /* returned blocks one thread keeps back for reuse (0: none) */
-    u32 reclaim_epoch;    /* raised when the level runs dry: threads give back what they keep */
+    /* One per thread slot while the level keeps blocks (null otherwise); see the .cpp. */
+    struct vorl_mem_magazine** magazines;
 } vorl_mem_level_t;
 
 typedef struct vorl_mem_pool {
@@ -86,8 +88,8 @@ void* mem_pool_alloc(vorl_mem_pool_t* pool, u32 size);
  * pointer that is not a handed-out block, a second return, or a size too large; such a
  * pointer is not read unless it lies in a unit of a live pool. */
 s32 mem_pool_free(void* block, u32 size);
-/* Gives the calling thread's kept blocks of `pool` back to its free lists (the dump,
- * the decrease and the destroy do this first). */
+/* Takes back every thread's kept blocks of `pool` onto its free lists (the dump, the
+ * decrease, the release and the destroy do this first). */
 void mem_pool_flush_cache(vorl_mem_pool_t* pool);
 /* Clears the first `bytes` bytes of a block. Out of line on purpose: the C library's
  * fill beats what a compiler inlines for a record of a few hundred bytes. */
@@ -111,12 +113,12 @@ inline __attribute__((always_inline)) void mem_pool_clear(void* block) {
  * still be returned through mem_pool_free (which frees it once). */
 void* mem_heap_alloc(size_t size);
 /* Frees the units, the levels and the mutex of a pool none of whose blocks is handed
- * out (or kept by another thread), and leaves the record zeroed; VORL_EBUSY (nothing
- * changed) while a block is out, VORL_EPARAM for null. */
+ * out (kept blocks are taken back first), and leaves the record zeroed; VORL_EBUSY while
+ * a block is out, VORL_EPARAM for null. */
 s32 vorl_destroy_mem_pool(vorl_mem_pool_t* pool);
 /* For a pool whose record came from malloc/calloc and that its owner gives up: destroys
  * it and frees the record now when no block is out, else when the last block comes back
- * (its blocks are no longer kept back by threads). Null is ignored. */
+ * (threads keep none of its blocks from now on). Null is ignored. */
 void vorl_release_mem_pool(vorl_mem_pool_t* pool);
 /* Under the pool's lock: prints one line per level when `print` is set, and with
  * `summary` 0 a hex dump of every block in use (20 ms apart). Returns the blocks of all

@@ -593,9 +593,9 @@ void qvdc_one(VORL_HANDLE h, vorl_entry_t* entry, const entry_kind& k) {
     vorl_rwlock_guard guard(entry->rwlock, vorl_rwlock_guard::read);
     vorl_entry_half_t* half = send ? &entry->send : &entry->recv;
     vorl_print("pkt pool----------\n");
-    if (half->pkt_pool) vorl_dump_mem_pool(half->pkt_pool, 0, 1);
+    if (half->pkt_pool) vorl_dump_mem_pool(half->pkt_pool, 1, 1);
     vorl_print("frame pool----------\n");
-    if (half->frame_pool) vorl_dump_mem_pool(half->frame_pool, 0, 1);
+    if (half->frame_pool) vorl_dump_mem_pool(half->frame_pool, 1, 1);
 }
 
 }  // namespace
@@ -623,10 +623,10 @@ s32 qvdc(VORL_HANDLE handle) {
             vorl_rwlock_guard guard(entry->rwlock, vorl_rwlock_guard::read);
             vorl_entry_half_t* half = send ? &entry->send : &entry->recv;
             vorl_print("pkt pool----------\n");
-            unsigned long pkts = half->pkt_pool ? static_cast<unsigned long>(vorl_dump_mem_pool(half->pkt_pool, 0, 1)) : 0;
+            unsigned long pkts = half->pkt_pool ? static_cast<unsigned long>(vorl_dump_mem_pool(half->pkt_pool, 1, 1)) : 0;
             vorl_print(send ? "frame pool----------\n" : "frarme pool----------\n");
             unsigned long frames =
-                half->frame_pool ? static_cast<unsigned long>(vorl_dump_mem_pool(half->frame_pool, 0, 1)) : 0;
+                half->frame_pool ? static_cast<unsigned long>(vorl_dump_mem_pool(half->frame_pool, 1, 1)) : 0;
             unsigned long& p = send ? (k.audio ? sp_a : sp_v) : (k.audio ? rp_a : rp_v);
             unsigned long& f = send ? (k.audio ? sf_a : sf_v) : (k.audio ? rf_a : rf_v);
             p += pkts;

@@ -397,7 +397,7 @@ TEST_F(Pool, BurstOfAFramesPacketsStaysWithItsThread) {
         for (auto& p : held) ASSERT_NE(p = mem_pool_alloc(&pool, 1836), nullptr);
         if (round > 0) {
             EXPECT_EQ(level.free_blocks, free_before);
-            EXPECT_EQ(level.used_blocks, used_before);  // kept blocks count as used
+            EXPECT_EQ(level.used_blocks, used_before);  // kept blocks stay off the shared lists
         }
         for (auto* p : held) ASSERT_EQ(mem_pool_free(p, 1836), VORL_OK);
         if (round > 0) {
@@ -419,47 +419,131 @@ TEST_F(Pool, ThreadsKeepAFewReturnedBlocksOfLargeLevelsOnly) {
     }
 }
 
-TEST_F(Pool, KeptBlockComesBackToItsThreadAndStaysCountedAsUsed) {
+TEST_F(Pool, KeptBlockComesBackToItsThreadAndCountsAsFree) {
     OwnedPool pool(1836, 4200);  // keeps up to 64 per thread
     void* a = mem_pool_alloc(&pool, 1836);
     void* b = mem_pool_alloc(&pool, 1836);
     mem_pool_free(a, 1836);
     mem_pool_free(b, 1836);
-    EXPECT_EQ(pool.var_m[0].used_blocks, 2u);  // kept, not yet on the free list
     EXPECT_EQ(mem_pool_free(a, 1836), VORL_EPARAM);  // a kept block returned again is refused
-    EXPECT_EQ(mem_pool_alloc(&pool, 1836), a);  // oldest kept first
+    console.clear();
+    vorl_dump_mem_pool(&pool, 1, 1);
+    EXPECT_NE(console.text().find("all=2 free=2 used=0 "), std::string::npos) << console.text();
+    EXPECT_EQ(mem_pool_alloc(&pool, 1836), a);  // oldest returned first
     EXPECT_EQ(mem_pool_alloc(&pool, 1836), b);
     mem_pool_free(a, 1836);
     mem_pool_free(b, 1836);
-    EXPECT_EQ(counts(pool).used_blocks, 0u);  // given back
+    EXPECT_EQ(counts(pool).used_blocks, 0u);
     EXPECT_EQ(counts(pool).free_blocks, 2u);
 }
 
-TEST_F(Pool, LevelRunningDryGetsKeptBlocksBack) {
-    OwnedPool pool(2048, 64);  // 65 blocks, one kept per thread
-    std::vector<void*> blocks = drain(&pool, 2048);
-    ASSERT_EQ(blocks.size(), 65u);
-    void* kept = blocks.back();
-    blocks.pop_back();
-    std::atomic<int> step{0};
-    std::thread keeper([&] {
-        mem_pool_free(kept, 2048);  // kept by this thread
-        step = 1;
-        testsupport::WaitUntil([&] { return step.load() == 2; });
-        void* again = mem_pool_alloc(&pool, 2048);  // the level ran dry meanwhile: gives its block back first
-        step = again ? 3 : 4;
-        if (again) mem_pool_free(again, 2048);
-    });
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return step.load() == 1; }));
-    EXPECT_EQ(mem_pool_alloc(&pool, 2048), nullptr);  // the only free block is kept by the other thread
-    step = 2;
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return step.load() >= 3; }));
-    keeper.join();  // its exit gives back what it still keeps
-    EXPECT_EQ(step.load(), 3);
-    void* got = mem_pool_alloc(&pool, 2048);
-    EXPECT_NE(got, nullptr);
-    blocks.push_back(got);
-    for (void* b : blocks) mem_pool_free(b, 2048);
+// Blocks one thread returned and still keeps back go to another thread that needs them:
+// the level takes them back when it runs dry at its limit. The returning thread stays
+// alive meanwhile, so nothing is given back by its end.
+TEST_F(Pool, BlocksOneThreadReturnedAllGoToAnother) {
+    struct Case {
+        u32 block_size, limit, blocks;
+    };
+    const Case cases[] = {{2048, 64, 65}, {200, 64, 80}, {1836, 4200, 4202}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.block_size);
+        OwnedPool pool(c.block_size, c.limit);
+        std::vector<void*> blocks = drain(&pool, c.block_size);
+        ASSERT_EQ(blocks.size(), c.blocks);
+        std::atomic<int> step{0};
+        std::thread returner([&] {
+            for (void* b : blocks) EXPECT_EQ(mem_pool_free(b, c.block_size), VORL_OK);
+            step = 1;
+            testsupport::WaitUntil([&] { return step.load() == 2; });
+        });
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return step.load() == 1; }));
+        std::vector<void*> again = drain(&pool, c.block_size);
+        EXPECT_EQ(again.size(), c.blocks);
+        step = 2;
+        returner.join();
+        for (void* b : again) mem_pool_free(b, c.block_size);
+    }
+}
+
+// Threads whose blocks held at once never exceed the limit never see an allocation fail,
+// however many returned blocks the others keep back at that moment: every round, all of
+// them hold their share at once before they return it.
+TEST_F(Pool, ThreadsWithinTheLimitNeverFail) {
+    OwnedPool pool(1836, 200);  // 202 blocks; each thread keeps up to 3 (and 3 waiting)
+    constexpr int kThreads = 4, kHeld = 50, kRounds = 100;
+    std::atomic<int> arrived{0}, failures{0}, corrupt{0}, stuck{0};
+    // Every thread waits until all have reached step `n` of the rounds.
+    auto meet = [&](int n) {
+        arrived++;
+        if (!testsupport::WaitUntil([&] { return arrived.load() >= n * kThreads; })) stuck++;
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            void* held[kHeld];
+            for (int r = 0; r < kRounds; ++r) {
+                int got = 0;
+                for (; got < kHeld; ++got) {
+                    if (!(held[got] = mem_pool_alloc(&pool, 1836))) break;
+                    memset(held[got], t + 1, 1836);
+                }
+                if (got < kHeld) failures++;
+                meet(2 * r + 1);
+                for (int i = 0; i < got; ++i) {
+                    if (static_cast<u8*>(held[i])[1835] != t + 1) corrupt++;
+                    mem_pool_free(held[i], 1836);
+                }
+                meet(2 * r + 2);
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(stuck.load(), 0);
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(corrupt.load(), 0);
+    EXPECT_EQ(counts(pool).used_blocks, 0u);
+}
+
+// The dump counts the blocks handed out, not those threads keep back: a frame taken by a
+// thread that is still running, from a level nobody used before, is one used block.
+TEST_F(Pool, FrameFromAnIdleLevelCountsOneUsedBlock) {
+    struct Case {
+        s32 frame_size;
+        const char* taken;     // the level's line while the frame is out
+        const char* returned;  // and once it is back
+    };
+    const Case cases[] = {
+        {40, "level=0 block=200 alloc=4096 max=80 all=16 free=15 used=1 peak=0\n",
+         "level=0 block=200 alloc=4096 max=80 all=16 free=16 used=0 peak=0\n"},
+        {5000, "level=2 block=10240 alloc=12288 max=65 all=1 free=0 used=1 peak=0\n",
+         "level=2 block=10240 alloc=12288 max=65 all=1 free=1 used=0 peak=0\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frame_size);
+        OwnedPool pool;
+        ASSERT_EQ(frame_init_pool(&pool), VORL_OK);
+        std::atomic<int> step{0};
+        std::thread taker([&] {
+            vorl_frame_t* frame = vorl_get_frame(&pool, c.frame_size);
+            step = frame ? 1 : -1;
+            testsupport::WaitUntil([&] { return step.load() == 2; });
+            vorl_put_frame(frame);
+            step = 3;
+            testsupport::WaitUntil([&] { return step.load() == 4; });
+        });
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return step.load() != 0; }));
+        EXPECT_EQ(step.load(), 1);
+        console.clear();
+        vorl_dump_mem_pool(&pool, 1, 1);
+        EXPECT_NE(console.text().find(c.taken), std::string::npos) << console.text();
+        step = 2;
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return step.load() == 3; }));
+        console.clear();
+        vorl_dump_mem_pool(&pool, 1, 1);
+        EXPECT_NE(console.text().find(c.returned), std::string::npos) << console.text();
+        step = 4;
+        taker.join();
+    }
 }
 
 TEST_F(Pool, SmallPoolsKeepNothing) {
@@ -770,16 +854,16 @@ TEST_F(Pool, DumpPrintsEveryLevel) {
 
 namespace {
 
-// A pool given up by its owner stays while blocks are out, also blocks another thread
-// keeps back, and goes with the last of them (a leak or a use after free would show
-// under the sanitizers).
+// A pool given up by its owner stays while blocks are out and goes with the last of
+// them; blocks another thread keeps back come back at once and hold nothing up (a leak or
+// a use after free would show under the sanitizers).
 TEST_F(Pool, ReleasedPoolGoesWithItsLastBlock) {
     struct Case {
         u32 limit;       // 200 lets threads keep blocks back
         int out;         // blocks still out when the owner gives the pool up
-        bool other_keeps; // another thread holds returned blocks back until it ends
+        bool other_keeps; // another running thread keeps returned blocks back
     };
-    const Case cases[] = {{4, 0, false}, {4, 3, false}, {200, 2, false}, {200, 0, true}};
+    const Case cases[] = {{4, 0, false}, {4, 3, false}, {200, 2, false}, {200, 0, true}, {200, 2, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.limit);
         auto* pool = static_cast<vorl_mem_pool_t*>(calloc(1, sizeof(vorl_mem_pool_t)));
@@ -804,25 +888,28 @@ TEST_F(Pool, ReleasedPoolGoesWithItsLastBlock) {
             std::unique_lock<std::mutex> guard(lock);
             cv.wait(guard, [&] { return kept; });
         }
-        bool waits = c.out > 0 || c.other_keeps;
+        bool waits = c.out > 0;
         vorl_release_mem_pool(pool);
-        if (!waits) continue;
-        EXPECT_TRUE(pool->release_when_idle);
-        for (size_t i = 0; i + 1 < out.size(); ++i) {
-            EXPECT_EQ(mem_pool_free(out[i], 100), VORL_OK);
-            EXPECT_TRUE(pool->release_when_idle);
-        }
-        if (!out.empty()) {
-            EXPECT_EQ(mem_pool_free(out.back(), 100), VORL_OK);
-        }
-        if (c.other_keeps) {
+        auto finish_keeper = [&] {
+            if (!c.other_keeps) return;
             {
                 std::lock_guard<std::mutex> guard(lock);
                 finish = true;
                 cv.notify_all();
             }
-            keeper.join();  // its kept block goes back as it ends, and the pool with it
+            keeper.join();
+        };
+        if (!waits) {
+            finish_keeper();
+            continue;
         }
+        EXPECT_TRUE(pool->release_when_idle);
+        for (size_t i = 0; i + 1 < out.size(); ++i) {
+            EXPECT_EQ(mem_pool_free(out[i], 100), VORL_OK);
+            EXPECT_TRUE(pool->release_when_idle);
+        }
+        EXPECT_EQ(mem_pool_free(out.back(), 100), VORL_OK);  // the pool goes with it
+        finish_keeper();
     }
 }
 

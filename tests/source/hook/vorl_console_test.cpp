@@ -18,6 +18,7 @@
 #include "source/alfec/rtp_alfec.h"
 #include "source/common/vorl_log.h"
 #include "source/common/vorl_media_types.h"
+#include "source/common/vorl_pkt.h"
 #include "source/core/vorl_api.h"
 #include "source/core/vorl_entry.h"
 #include "source/hook/vorl_console_cmds.h"
@@ -819,6 +820,20 @@ TEST_F(Console, ReportEdges) {
     EXPECT_NE(dump.find("entry[" + H(receiver) + "] netchannels:\n"), std::string::npos) << dump;
     EXPECT_NE(dump.find("total send pkt pool num="), std::string::npos);
     EXPECT_NE(Cmd("qvdc " + H(video)).find("\nentry[" + H(video) + "] info ================"), std::string::npos);
+    {
+        // The pool dumps give the counts, not the bytes of every block in use.
+        coretest::EntryRef entry(video);
+        vorl_pkt_t* held = vorl_alloc_entry_pkt(entry.get(), 100);
+        ASSERT_NE(held, nullptr);
+        for (const std::string& line : {"qvdc " + H(video), std::string("qvdc 0")}) {
+            std::string out = Cmd(line);
+            EXPECT_NE(out.find("pkt pool----------\nlevel=0 block=1836 alloc=4096 max=4 all=2 free=1 used=1 peak=0\n"),
+                      std::string::npos)
+                << line << "\n" << out;
+            EXPECT_EQ(out.find("mem info"), std::string::npos) << line;
+        }
+        vorl_free_pkt(held);
+    }
     EXPECT_NE(Cmd("qvcl 1, 0, 0, 1").find("Total video jb_in_byte="), std::string::npos);
     LeaveAdmin();
 

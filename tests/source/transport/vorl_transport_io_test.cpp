@@ -280,7 +280,7 @@ TEST_P(TransportIoBatched, ABatchTakesWhatThePoolGivesAndLeavesTheRestQueued) {
     g_pool = env.global_pool();
     g_budget = 3;
     env.Install(services);
-    mem_pool_flush_cache(g_pool);  // blocks a thread keeps back count as used
+    mem_pool_flush_cache(g_pool);  // the count without the blocks threads keep back
     u32 used_before = g_pool->var_m[0].used_blocks;
     std::vector<std::string> sent;
     for (int i = 0; i < 10; ++i) sent.push_back('d' + std::to_string(i));
